@@ -35,10 +35,10 @@ class AppContext {
     virtual PathResult resource_dir() const = 0;
 
     // Sends an event to the page of the main window. `payload` is the event's JSON payload
-    // (null for an event without one). Answers an error text when the event could not be
-    // delivered; callers that do not care ignore it.
+    // (null for an event without one), written with its members in their order. Answers an error
+    // text when the event could not be delivered; callers that do not care ignore it.
     virtual std::expected<void, std::string> emit(std::string_view event,
-                                                  const nlohmann::json& payload) = 0;
+                                                  const nlohmann::ordered_json& payload) = 0;
 
     // Opens an address in the system's default browser. Answers the shell's error text on
     // failure.
