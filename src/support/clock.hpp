@@ -1,0 +1,34 @@
+#pragma once
+
+// Wall-clock and monotonic time, and waiting, behind interfaces so that tests can replace them.
+
+#include <chrono>
+#include <cstdint>
+
+namespace brindlecove::support {
+
+class Clock {
+  public:
+    virtual ~Clock() = default;
+
+    // The wall-clock time.
+    virtual std::chrono::system_clock::time_point system_now() const = 0;
+    // A clock that never goes back, for deadlines and elapsed time.
+    virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
+
+    // Whole seconds / milliseconds since 1970-01-01T00:00:00Z (rounded down; negative before).
+    std::int64_t unix_seconds() const;
+    std::int64_t unix_millis() const;
+};
+
+class Sleeper {
+  public:
+    virtual ~Sleeper() = default;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// The real clock and sleeper; both live for the whole process and are safe to share.
+const Clock& system_clock();
+Sleeper& real_sleeper();
+
+}  // namespace brindlecove::support
