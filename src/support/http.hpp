@@ -1,0 +1,163 @@
+// Blocking HTTP client over libcurl.
+//
+// One request is one libcurl easy handle with its own connection: nothing (connections, DNS
+// answers, cookies) is shared between requests. Redirects are never followed, proxy variables
+// in the environment have no effect, and a header value holding CR, LF or NUL is refused before
+// anything is sent. Failures are values that tell "no answer arrived" apart from "a status
+// arrived but the body could not be read"; their messages never carry the request address, a
+// header value or the bearer token.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace brindlecove::support::http {
+
+// The limit of the default settings: 30 seconds from sending the request, its body included,
+// until the answer's status and headers arrive, and again 30 seconds for reading its body.
+inline constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+// Name and value pairs, kept in the order given.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Bytes sent as they are, with the given Content-Type (none when empty).
+struct RawBody {
+    std::string bytes;
+    std::string content_type;
+};
+
+// application/x-www-form-urlencoded, fields in the order given.
+struct FormBody {
+    Pairs fields;
+};
+
+// Already serialised JSON text, sent as application/json.
+struct JsonBody {
+    std::string text;
+};
+
+// One part of a multipart/form-data body: in-memory bytes, or a file streamed from disk while
+// the request is sent (never read whole into memory).
+struct MultipartPart {
+    std::string name;
+    std::variant<std::string, std::filesystem::path> content;
+    std::optional<std::string> filename;  // for a file part, defaults to the file's base name
+    std::optional<std::string> content_type;
+};
+
+struct MultipartBody {
+    std::vector<MultipartPart> parts;
+};
+
+using Body = std::variant<std::monostate, RawBody, FormBody, JsonBody, MultipartBody>;
+
+struct BasicAuth {
+    std::string user;
+    std::string password;
+};
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    Pairs query;    // form-encoded and appended to the address's own query, in order
+    Pairs headers;  // sent as given; a Content-Type here replaces the body's own
+    std::optional<std::string> bearer;  // Authorization: Bearer <token>
+    std::optional<BasicAuth> basic;     // Authorization: Basic …
+    Body body;
+    std::optional<std::chrono::milliseconds> timeout;  // else the client's default
+};
+
+struct Response {
+    int status = 0;
+    Pairs headers;  // in arrival order; names as sent, values without surrounding blanks
+    std::optional<std::string> retry_after;  // the first Retry-After value, bytes as received
+    std::string body;
+
+    // First value of the header, name compared without regard to ASCII case.
+    std::optional<std::string_view> header(std::string_view name) const;
+
+    // The Retry-After value when every byte of it is visible ASCII (0x20 to 0x7E) or a tab.
+    std::optional<std::string_view> retry_after_text() const;
+};
+
+enum class ErrorKind {
+    Build,           // the client could not be set up
+    InvalidRequest,  // refused before sending (bad address, header value, unreadable file)
+    Connect,         // name resolution or connection failed
+    Tls,             // TLS handshake or certificate check failed
+    Timeout,         // no status and headers within the time limit
+    Transport,       // the exchange broke before the status and headers arrived
+    BodyUnreadable,  // status and headers arrived, the body could not be read
+};
+
+struct HttpError {
+    ErrorKind kind = ErrorKind::Transport;
+    std::string message;
+    // For BodyUnreadable: the status and headers that did arrive (the body left empty).
+    std::optional<Response> head;
+
+    // True for every kind but BodyUnreadable: the peer's answer never arrived.
+    bool no_answer() const { return kind != ErrorKind::BodyUnreadable; }
+};
+
+// The standard reason phrase of a status code ("Not Found" for 404), empty when it has none.
+std::string_view reason_phrase(int status);
+
+// The status as written into messages: "404 Not Found", or "599 <unknown status code>".
+std::string status_text(int status);
+
+class ClientFactory;
+
+// Sends requests with the settings of the factory that made it. Cheap to copy; each send uses
+// a fresh libcurl handle, so one client may be used from several threads at once.
+class Client {
+  public:
+    std::expected<Response, HttpError> send(const Request& request) const;
+
+  private:
+    friend class ClientFactory;
+    struct Settings {
+        std::chrono::milliseconds timeout = kDefaultTimeout;
+        std::optional<std::filesystem::path> ca_file;
+        std::vector<std::string> connect_to;  // CURLOPT_CONNECT_TO entries
+    };
+    explicit Client(Settings settings) : settings_(std::move(settings)) {}
+    Settings settings_;
+};
+
+// The value production code passes around to make clients. production() trusts the system's
+// certificate authorities and reaches the real hosts. Test code may route every host to one
+// loopback address and trust a test authority; nothing in the environment can do either.
+class ClientFactory {
+  public:
+    static ClientFactory production();
+
+    // Every host and port is connected to `host`:`port` instead; names and certificate checks
+    // stay those of the request's address.
+    ClientFactory& route_all_to(std::string host, std::uint16_t port);
+
+    // Trust only the certificate authorities in this PEM file.
+    ClientFactory& trust_ca_file(std::filesystem::path pem_file);
+
+    // The time limit of requests that set none themselves.
+    ClientFactory& default_timeout(std::chrono::milliseconds timeout);
+
+    // A client with these settings, or a Build error.
+    std::expected<Client, HttpError> client() const;
+
+  private:
+    ClientFactory() = default;
+    Client::Settings settings_;
+};
+
+}  // namespace brindlecove::support::http
