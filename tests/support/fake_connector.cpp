@@ -1,0 +1,106 @@
+#include "support/fake_connector.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace brindlecove::testing {
+
+namespace adapter = connector_core::adapter;
+namespace health = connector_core::health;
+namespace sync = connector_core::sync;
+
+connector_core::manifest::ConnectorManifest fake_manifest(std::string id, bool enabled) {
+    connector_core::manifest::ConnectorManifest m;
+    m.display_name = "Fake " + id;
+    m.description = "A connector for tests.";
+    m.icon_id = id;
+    m.id = std::move(id);
+    m.connector_version = 1;
+    m.enabled = enabled;
+    m.callback = {connector_core::manifest::CallbackScheme::Http, 0, "/callback"};
+    m.capabilities.read_only = true;
+    m.production_readiness = connector_core::manifest::ProductionReadiness::Production;
+    return m;
+}
+
+FakeConnector::FakeConnector(
+    connector_core::manifest::ConnectorManifest manifest,
+    std::shared_ptr<connector_core::oauth_coordinator::OAuthCoordinator> coordinator)
+    : restore_answer(adapter::ConnectorState{true, "fake account"}),
+      connect_answer(adapter::ConnectorState{true, "fake account"}),
+      manifest_(std::move(manifest)),
+      coordinator_(std::move(coordinator)) {
+    health_answer.connector_id = manifest_.id;
+    health_answer.connection_state = sync::SyncState::Disconnected;
+    health_answer.config_present = true;
+    sync_answer = sync::completed(manifest_.id, 100, 101, {});
+}
+
+const connector_core::manifest::ConnectorManifest& FakeConnector::manifest() const {
+    record("manifest");
+    return manifest_;
+}
+
+health::ConnectorHealth FakeConnector::health() const {
+    record("health");
+    return health_answer;
+}
+
+FakeConnector::Result<adapter::ConnectorState> FakeConnector::try_restore() const {
+    record("try_restore");
+    return restore_answer;
+}
+
+FakeConnector::Result<adapter::ConnectorState> FakeConnector::connect() const {
+    record("connect");
+    std::optional<connector_core::oauth_coordinator::OAuthGuard> guard;
+    if (coordinator_) {
+        auto claim = coordinator_->try_begin(manifest_.id);
+        if (!claim) {
+            return std::unexpected(claim.error());
+        }
+        guard.emplace(std::move(*claim));
+    }
+    if (during_connect) {
+        during_connect();
+    }
+    return connect_answer;
+}
+
+FakeConnector::Result<void> FakeConnector::refresh_token() const {
+    record("refresh_token");
+    return refresh_answer;
+}
+
+FakeConnector::Result<sync::SyncResult> FakeConnector::sync() const {
+    record("sync");
+    return sync_answer;
+}
+
+FakeConnector::Result<void> FakeConnector::disconnect() const {
+    record("disconnect");
+    return disconnect_answer;
+}
+
+std::vector<std::string> FakeConnector::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::size_t FakeConnector::call_count(std::string_view operation) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count(calls_, operation));
+}
+
+void FakeConnector::record(std::string_view operation) const {
+    {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(operation);
+    }
+    if (operation != "manifest" && on_call) {
+        on_call(operation);
+    }
+}
+
+}  // namespace brindlecove::testing
