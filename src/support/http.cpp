@@ -171,24 +171,25 @@ std::expected<std::string, HttpError> build_url(const Request& request) {
         return std::unexpected(
             make_error(ErrorKind::InvalidRequest, "bad address: the scheme must be http or https"));
     }
-    if (!request.query.empty()) {
-        char* existing_raw = nullptr;
-        curl_url_get(url.get(), CURLUPART_QUERY, &existing_raw, 0);
-        CurlString existing(existing_raw);
-        std::string query = existing && *existing.get() ? std::string(existing.get()) + "&" : "";
-        query += url::form_encode(request.query);
-        if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0); rc != CURLUE_OK) {
-            return std::unexpected(make_error(ErrorKind::InvalidRequest,
-                                              fmt::format("bad query: {}", curl_url_strerror(rc))));
-        }
-    }
+    // The fragment is never sent; the query pairs are appended to the text as libcurl gives
+    // it back, so their escapes stay as encoded here.
+    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
     char* full_raw = nullptr;
     if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &full_raw, 0); rc != CURLUE_OK) {
         return std::unexpected(make_error(ErrorKind::InvalidRequest,
                                           fmt::format("bad address: {}", curl_url_strerror(rc))));
     }
-    CurlString full(full_raw);
-    return std::string(full.get());
+    std::string full = CurlString(full_raw).get();
+    if (!request.query.empty()) {
+        char* existing_raw = nullptr;
+        bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &existing_raw, 0) == CURLUE_OK;
+        CurlString existing(existing_raw);
+        if (!full.ends_with('?')) {
+            full += has_query && existing && *existing.get() ? '&' : '?';
+        }
+        full += url::form_encode(request.query);
+    }
+    return full;
 }
 
 // ---- multipart file parts, streamed ----------------------------------------------------
@@ -238,18 +239,27 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
             const auto& path = std::get<std::filesystem::path>(spec.content);
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat info {};
-            if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-                int error = fd < 0 ? errno : (S_ISREG(info.st_mode) ? errno : EINVAL);
+            std::string problem;
+            if (fd < 0 || ::fstat(fd, &info) != 0) {
+                problem = std::strerror(errno);
+            } else if (!S_ISREG(info.st_mode)) {
+                problem = "not a regular file";
+            }
+            if (!problem.empty()) {
                 if (fd >= 0) {
                     ::close(fd);
                 }
                 return std::unexpected(make_error(
-                    ErrorKind::InvalidRequest, fmt::format("could not open file `{}`: {}",
-                                                           path.string(), std::strerror(error))));
+                    ErrorKind::InvalidRequest,
+                    fmt::format("could not open file `{}`: {}", path.string(), problem)));
             }
             auto* source = new FileSource{fd, 0};
-            curl_mime_data_cb(part, info.st_size, read_file_part, seek_file_part, free_file_part,
-                              source);
+            if (curl_mime_data_cb(part, info.st_size, read_file_part, seek_file_part,
+                                  free_file_part, source) != CURLE_OK) {
+                free_file_part(source);
+                return std::unexpected(
+                    make_error(ErrorKind::Build, "libcurl could not take a file part"));
+            }
             if (!spec.filename) {
                 curl_mime_filename(part, path.filename().c_str());
             }
@@ -430,7 +440,7 @@ ClientFactory ClientFactory::production() {
 ClientFactory& ClientFactory::route_all_to(std::string host, std::uint16_t port) {
     // An empty host and port in the pattern matches every host and port.
     std::string target = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    settings_.connect_to.push_back(fmt::format("::{}:{}", target, port));
+    settings_.connect_to = {fmt::format("::{}:{}", target, port)};
     return *this;
 }
 

@@ -143,7 +143,7 @@ class ClientFactory {
     static ClientFactory production();
 
     // Every host and port is connected to `host`:`port` instead; names and certificate checks
-    // stay those of the request's address.
+    // stay those of the request's address. A later call replaces an earlier one.
     ClientFactory& route_all_to(std::string host, std::uint16_t port);
 
     // Trust only the certificate authorities in this PEM file.

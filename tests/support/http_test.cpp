@@ -1,0 +1,486 @@
+#include "support/http.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_server.hpp"
+#include "support/test_ca.hpp"
+
+namespace brindlecove::support::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CannedResponse;
+using testing::FakeServer;
+
+constexpr const char* kMe = "https://graph.facebook.com/v21.0/me";
+
+Client client_for(const FakeServer& server, std::chrono::milliseconds timeout = 5s) {
+    auto factory = server.client_factory();
+    factory.default_timeout(timeout);
+    auto client = factory.client();
+    EXPECT_TRUE(client.has_value());
+    return *client;
+}
+
+std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "http-test-XXXXXX");
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(HttpClient, ReachesTheFakeUnderTheProviderHostWithFullCertificateChecks) {
+    FakeServer server;
+    server.on(
+        "GET", "/v21.0/me",
+        CannedResponse{.status = 200, .headers = {{"X-Answer", "yes"}}, .body = R"({"id":"42"})"});
+    auto response = client_for(server).send({.url = kMe, .bearer = "token-1"});
+
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, R"({"id":"42"})");
+    EXPECT_EQ(response->header("x-ANSWER"), "yes");
+    EXPECT_EQ(response->header("content-type"), "application/json");
+    EXPECT_EQ(response->header("X-Missing"), std::nullopt);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/v21.0/me");
+    EXPECT_EQ(requests[0].header("Host"), "graph.facebook.com");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-1");
+}
+
+TEST(HttpClient, SystemCertificateAuthoritiesRejectTheTestCertificateQuickly) {
+    FakeServer server;
+    server.enqueue({.body = "{}"});
+    auto factory = ClientFactory::production();
+    factory.route_all_to("127.0.0.1", server.port());
+    auto start = std::chrono::steady_clock::now();
+    auto response = factory.client()->send({.url = kMe});
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, ErrorKind::Tls);
+    EXPECT_TRUE(response.error().no_answer());
+    EXPECT_NE(response.error().message.find("certificate"), std::string::npos)
+        << response.error().message;
+    EXPECT_LT(elapsed_since(start), 5s);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, ProxyVariablesInTheEnvironmentHaveNoEffect) {
+    const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+    for (const char* name : names) {
+        ::setenv(name, "http://127.0.0.1:9", 1);
+    }
+    FakeServer server;
+    server.enqueue({.body = "{}"});
+    auto response = client_for(server).send({.url = kMe});
+    for (const char* name : names) {
+        ::unsetenv(name);
+    }
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, RequestsThatCannotBeFormedAreRefusedBeforeSending) {
+    auto part = [](std::string type) {
+        return MultipartBody{{{.name = "file", .content = std::string("x"), .content_type = type}}};
+    };
+    struct Case {
+        const char* name;
+        Request request;
+    };
+    const Case cases[] = {
+        {"line feed in a header value", {.url = kMe, .headers = {{"X-Id", "a\nInjected: 1"}}}},
+        {"carriage return in a header value", {.url = kMe, .headers = {{"X-Id", "a\rb"}}}},
+        {"NUL in a header value", {.url = kMe, .headers = {{"X-Id", std::string("a\0b", 3)}}}},
+        {"line break in the bearer token", {.url = kMe, .bearer = "SECRET\r\nX-Evil: 1"}},
+        {"line break in basic credentials", {.url = kMe, .basic = BasicAuth{"id", "SECRET\n"}}},
+        {"header name with a blank", {.url = kMe, .headers = {{"X Id", "1"}}}},
+        {"header name with a colon", {.url = kMe, .headers = {{"X-Id:", "1"}}}},
+        {"line break in a part's type",
+         {.method = Method::Post, .url = kMe, .body = part("image/png\r\nX: 1")}},
+        {"unreadable file part",
+         {.method = Method::Post,
+          .url = kMe,
+          .body = MultipartBody{{{.name = "file",
+                                  .content = std::filesystem::path("/nonexistent/file.mp4")}}}}},
+        {"not http or https", {.url = "ftp://graph.facebook.com/x"}},
+        {"not a URL", {.url = "graph facebook"}},
+        {"line break in the address", {.url = "https://graph.facebook.com/v21.0/me\r\nX: 1"}},
+    };
+    FakeServer server;
+    auto client = client_for(server);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = client.send(c.request);
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().kind, ErrorKind::InvalidRequest) << response.error().message;
+        EXPECT_TRUE(response.error().no_answer());
+        EXPECT_EQ(response.error().message.find("Injected"), std::string::npos);
+        EXPECT_EQ(response.error().message.find("SECRET"), std::string::npos);
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, QueryAndBodiesArriveAsSent) {
+    TempDir dir;
+    const auto photo = dir.path() / "photo.png";
+    std::ofstream(photo, std::ios::binary) << std::string("\x89PNG\0\r\n", 7);
+
+    struct Case {
+        const char* name;
+        Request request;
+        const char* method;
+        std::string target;
+        std::string content_type;             // prefix
+        std::vector<std::string> body_parts;  // each must occur in the body
+    };
+    const Case cases[] = {
+        {"query pairs appended in order, form-encoded",
+         {.url = "https://graph.facebook.com/v21.0/me?fields=id",
+          .query = {{"access token", "a&b=c"}, {"q", "é/?"}}},
+         "GET",
+         "/v21.0/me?fields=id&access+token=a%26b%3Dc&q=%C3%A9%2F%3F",
+         "",
+         {}},
+        {"form body",
+         {.method = Method::Post,
+          .url = "https://oauth2.googleapis.com/token",
+          .body = FormBody{{{"grant_type", "refresh_token"}, {"refresh_token", "1/x y"}}}},
+         "POST",
+         "/token",
+         "application/x-www-form-urlencoded",
+         {"grant_type=refresh_token&refresh_token=1%2Fx+y"}},
+        {"JSON body",
+         {.method = Method::Post,
+          .url = "https://api.brindlecove.com/api/v1/x",
+          .body = JsonBody{R"({"a":[1,2]})"}},
+         "POST",
+         "/api/v1/x",
+         "application/json",
+         {R"({"a":[1,2]})"}},
+        {"caller's content type wins",
+         {.method = Method::Post,
+          .url = "https://open.tiktokapis.com/v2/post/",
+          .headers = {{"Content-Type", "application/json; charset=UTF-8"}},
+          .body = JsonBody{"{}"}},
+         "POST",
+         "/v2/post/",
+         "application/json; charset=UTF-8",
+         {"{}"}},
+        {"raw PUT body",
+         {.method = Method::Put,
+          .url = "https://open-upload.tiktokapis.com/upload?id=1",
+          .headers = {{"Content-Range", "bytes 0-3/4"}},
+          .body = RawBody{std::string("\0\1\2\3", 4), "video/mp4"}},
+         "PUT",
+         "/upload?id=1",
+         "video/mp4",
+         {std::string("\0\1\2\3", 4)}},
+        {"PATCH with JSON",
+         {.method = Method::Patch, .url = "https://api.x.com/2/x", .body = JsonBody{"[]"}},
+         "PATCH",
+         "/2/x",
+         "application/json",
+         {"[]"}},
+        {"DELETE without a body",
+         {.method = Method::Delete, .url = "https://api.x.com/2/x/1"},
+         "DELETE",
+         "/2/x/1",
+         "",
+         {}},
+        {"multipart with a text part and a streamed file part",
+         {.method = Method::Post,
+          .url = "https://api.brindlecove.com/media?position=-1",
+          .body = MultipartBody{{{.name = "note", .content = std::string("hello")},
+                                 {.name = "file", .content = photo, .content_type = "image/png"}}}},
+         "POST",
+         "/media?position=-1",
+         "multipart/form-data; boundary=",
+         {"Content-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n",
+          "Content-Disposition: form-data; name=\"file\"; filename=\"photo.png\"\r\n"
+          "Content-Type: image/png\r\n\r\n" +
+              std::string("\x89PNG\0\r\n", 7) + "\r\n--"}},
+        {"multipart file part with its own file name",
+         {.method = Method::Post,
+          .url = "https://api.brindlecove.com/media",
+          .body = MultipartBody{{{.name = "file", .content = photo, .filename = "upload"}}}},
+         "POST",
+         "/media",
+         "multipart/form-data; boundary=",
+         {"name=\"file\"; filename=\"upload\"\r\n"}},
+    };
+    FakeServer server;
+    auto client = client_for(server);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = server.request_count();
+        auto response = client.send(c.request);
+        ASSERT_TRUE(response.has_value()) << response.error().message;
+        EXPECT_EQ(response->status, 404);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const auto& got = requests.back();
+        EXPECT_EQ(got.method, c.method);
+        EXPECT_EQ(got.target, c.target);
+        auto type = got.header("Content-Type");
+        if (c.content_type.empty()) {
+            EXPECT_EQ(type, std::nullopt);
+        } else {
+            ASSERT_TRUE(type.has_value());
+            EXPECT_TRUE(type->starts_with(c.content_type)) << *type;
+        }
+        EXPECT_EQ(got.body.size(), got.body_size);
+        for (const auto& piece : c.body_parts) {
+            EXPECT_NE(got.body.find(piece), std::string::npos) << got.body;
+        }
+        if (c.body_parts.empty()) {
+            EXPECT_EQ(got.body, "");
+        }
+        EXPECT_EQ(got.header("Expect"), std::nullopt);
+    }
+}
+
+TEST(HttpClient, BasicCredentialsAreSent) {
+    FakeServer server;
+    auto response = client_for(server).send({.method = Method::Post,
+                                             .url = "https://accounts.spotify.com/api/token",
+                                             .basic = BasicAuth{"client", "se:cret"}});
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    auto got = server.requests().at(0);
+    EXPECT_EQ(got.header("Authorization"), "Basic Y2xpZW50OnNlOmNyZXQ=");
+    EXPECT_EQ(got.header("Content-Length"), "0");
+}
+
+TEST(HttpClient, RetryAfterKeepsTheFirstValueAsReceived) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> raw;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"seconds", {{"Retry-After", "120"}}, "120", "120"},
+        {"first of two", {{"Retry-After", "30"}, {"retry-after", "5"}}, "30", "30"},
+        {"a date",
+         {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         "Wed, 21 Oct 2015 07:28:00 GMT",
+         "Wed, 21 Oct 2015 07:28:00 GMT"},
+        {"inner tab", {{"Retry-After", "+3\t0"}}, "+3\t0", "+3\t0"},
+        {"non-ASCII byte", {{"Retry-After", "12\xc3\xa9"}}, "12\xc3\xa9", std::nullopt},
+        {"absent", {}, std::nullopt, std::nullopt},
+    };
+    FakeServer server;
+    auto client = client_for(server);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue({.status = 429, .headers = c.headers});
+        auto response = client.send({.url = kMe});
+        ASSERT_TRUE(response.has_value()) << response.error().message;
+        EXPECT_EQ(response->status, 429);
+        EXPECT_EQ(response->retry_after, c.raw);
+        auto text = response->retry_after_text();
+        EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.text);
+    }
+}
+
+TEST(HttpClient, RedirectsAreNotFollowed) {
+    FakeServer server;
+    server.on("GET", "/v21.0/me",
+              CannedResponse{.status = 302, .headers = {{"Location", "/elsewhere"}}});
+    server.on("GET", "/elsewhere", CannedResponse{.body = "{}"});
+    auto response = client_for(server).send({.url = kMe});
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->header("location"), "/elsewhere");
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, FailuresBeforeTheAnswerAreNoAnswer) {
+    const std::uint16_t nothing_there = closed_port();
+    FakeServer server;
+    server.on("GET", "/slow", CannedResponse{.body = "{}", .delay = 5s});
+
+    auto connect_factory = server.client_factory();
+    connect_factory.route_all_to("127.0.0.1", nothing_there);
+    auto start = std::chrono::steady_clock::now();
+    auto refused = connect_factory.client()->send(
+        {.url = std::string(kMe) + "?access_token=SECRET-1", .bearer = "SECRET-2"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ErrorKind::Connect) << refused.error().message;
+    EXPECT_TRUE(refused.error().no_answer());
+    EXPECT_EQ(refused.error().message.find("SECRET"), std::string::npos);
+    EXPECT_EQ(refused.error().message.find("/v21.0/me"), std::string::npos);
+
+    start = std::chrono::steady_clock::now();
+    auto slow = client_for(server, 300ms).send({.url = "https://graph.facebook.com/slow"});
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error().kind, ErrorKind::Timeout) << slow.error().message;
+    EXPECT_TRUE(slow.error().no_answer());
+    EXPECT_LT(elapsed_since(start), 2s);
+
+    // A limit on the request itself wins over the client's.
+    start = std::chrono::steady_clock::now();
+    slow =
+        client_for(server, 30s).send({.url = "https://graph.facebook.com/slow", .timeout = 200ms});
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error().kind, ErrorKind::Timeout);
+    EXPECT_LT(elapsed_since(start), 2s);
+}
+
+TEST(HttpClient, TheBodyHasItsOwnTimeLimit) {
+    FakeServer server;
+    // Head and body each take most of the limit: the request still succeeds.
+    server.on("GET", "/paced",
+              CannedResponse{.body = "{\"ok\":true}", .delay = 400ms, .body_delay = 400ms});
+    server.on("GET", "/stalled",
+              CannedResponse{.headers = {{"Retry-After", "7"}}, .body = "{}", .body_delay = 10s});
+    auto client = client_for(server, 700ms);
+
+    auto paced = client.send({.url = "https://graph.facebook.com/paced"});
+    ASSERT_TRUE(paced.has_value()) << paced.error().message;
+    EXPECT_EQ(paced->body, "{\"ok\":true}");
+
+    auto start = std::chrono::steady_clock::now();
+    auto stalled = client.send({.url = "https://graph.facebook.com/stalled"});
+    ASSERT_FALSE(stalled.has_value());
+    EXPECT_EQ(stalled.error().kind, ErrorKind::BodyUnreadable) << stalled.error().message;
+    EXPECT_FALSE(stalled.error().no_answer());
+    ASSERT_TRUE(stalled.error().head.has_value());
+    EXPECT_EQ(stalled.error().head->status, 200);
+    EXPECT_EQ(stalled.error().head->retry_after, "7");
+    EXPECT_LT(elapsed_since(start), 3s);
+}
+
+TEST(HttpClient, ABodyCutShortIsUnreadableWithTheStatusKept) {
+    FakeServer server;
+    server.enqueue({.status = 503, .body = std::string(64 * 1024, 'x'), .cut_body = true});
+    auto response = client_for(server).send({.url = kMe});
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, ErrorKind::BodyUnreadable) << response.error().message;
+    EXPECT_FALSE(response.error().no_answer());
+    ASSERT_TRUE(response.error().head.has_value());
+    EXPECT_EQ(response.error().head->status, 503);
+    EXPECT_EQ(response.error().head->body, "");
+}
+
+TEST(HttpClient, AnUnreadableTrustFileFailsToBuildAClient) {
+    auto factory = ClientFactory::production();
+    factory.trust_ca_file("/nonexistent/ca.pem");
+    auto client = factory.client();
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().kind, ErrorKind::Build);
+}
+
+TEST(HttpStatus, ReasonPhrasesAndStatusTexts) {
+    struct Case {
+        int status;
+        const char* phrase;
+        const char* text;
+    };
+    const Case cases[] = {
+        {200, "OK", "200 OK"},
+        {400, "Bad Request", "400 Bad Request"},
+        {401, "Unauthorized", "401 Unauthorized"},
+        {404, "Not Found", "404 Not Found"},
+        {409, "Conflict", "409 Conflict"},
+        {429, "Too Many Requests", "429 Too Many Requests"},
+        {500, "Internal Server Error", "500 Internal Server Error"},
+        {503, "Service Unavailable", "503 Service Unavailable"},
+        {599, "", "599 <unknown status code>"},
+        {0, "", "0 <unknown status code>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reason_phrase(c.status), c.phrase) << c.status;
+        EXPECT_EQ(status_text(c.status), c.text) << c.status;
+    }
+}
+
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+TEST(HttpClient, AOneGigabyteMultipartFileIsSentWithFlatMemory) {
+    constexpr off_t kSize = 1'000'000'000;
+    TempDir dir;
+    const auto big = dir.path() / "big.mp4";
+    const auto small = dir.path() / "small.mp4";
+    {
+        int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);  // sparse: no disk space used
+        ::close(fd);
+        std::ofstream(small, std::ios::binary) << "0123456789";
+    }
+    FakeServer server;
+    auto client = client_for(server, 60s);
+    auto upload = [&](const std::filesystem::path& file) {
+        return client.send({.method = Method::Post,
+                            .url = "https://api.brindlecove.com/media",
+                            .body = MultipartBody{{{.name = "file",
+                                                    .content = file,
+                                                    .filename = "video.mp4",
+                                                    .content_type = "video/mp4"}}}});
+    };
+    ASSERT_TRUE(upload(small).has_value());
+    const std::size_t framing = server.requests().back().body_size - 10;
+
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
+    }
+    const long before = peak_rss_kib();
+    auto start = std::chrono::steady_clock::now();
+    auto response = upload(big);
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    const long growth_kib = peak_rss_kib() - before;
+
+    EXPECT_EQ(server.requests().back().body_size, framing + kSize);
+    EXPECT_LT(growth_kib, 200 * 1024) << "peak memory grew by " << growth_kib << " KiB";
+    RecordProperty("upload_ms", static_cast<int>(elapsed_since(start).count()));
+}
+
+}  // namespace
+}  // namespace brindlecove::support::http
