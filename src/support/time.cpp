@@ -1,22 +1,368 @@
 #include "support/time.hpp"
 
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+
+#include "support/text.hpp"
+
 namespace brindlecove::support::time {
 
-std::expected<DateTime, TimeError> parse_rfc3339(std::string_view) {
-    return std::unexpected(TimeError{"not implemented"});
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+
+std::unexpected<TimeError> fail(std::string message) {
+    return std::unexpected(TimeError{std::move(message)});
 }
-std::expected<DateTime, TimeError> parse_rfc2822(std::string_view) {
-    return std::unexpected(TimeError{"not implemented"});
+
+// A cursor over the text being parsed.
+struct Reader {
+    std::string_view text;
+    std::size_t pos = 0;
+
+    bool at_end() const { return pos >= text.size(); }
+    char peek() const { return at_end() ? '\0' : text[pos]; }
+
+    bool take(char c) {
+        if (peek() == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    }
+
+    // Exactly `count` decimal digits.
+    std::optional<int> digits(std::size_t count) {
+        if (pos + count > text.size()) {
+            return std::nullopt;
+        }
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const char c = text[pos + i];
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (c - '0');
+        }
+        pos += count;
+        return value;
+    }
+
+    // One or more decimal digits, at most `max_count`; also reports how many were read.
+    std::optional<std::pair<int, std::size_t>> digits_up_to(std::size_t max_count) {
+        std::size_t n = 0;
+        int value = 0;
+        while (n < max_count && pos + n < text.size() && text[pos + n] >= '0' &&
+               text[pos + n] <= '9') {
+            value = value * 10 + (text[pos + n] - '0');
+            ++n;
+        }
+        if (n == 0) {
+            return std::nullopt;
+        }
+        pos += n;
+        return std::pair{value, n};
+    }
+
+    void skip_blanks() {
+        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\r' || peek() == '\n')) {
+            ++pos;
+        }
+    }
+
+    std::string_view word() {
+        const std::size_t start = pos;
+        while (!at_end() &&
+               ((peek() >= 'A' && peek() <= 'Z') || (peek() >= 'a' && peek() <= 'z'))) {
+            ++pos;
+        }
+        return text.substr(start, pos - start);
+    }
+};
+
+struct Fields {
+    int year;
+    unsigned month;
+    unsigned day;
+    int hour;
+    int minute;
+    int second;
+};
+
+// Unix seconds of a civil date and time at UTC offset `offset_seconds`; nothing when the date
+// does not exist or the time is out of range. A leap second counts as the second before it.
+std::optional<std::int64_t> to_unix(const Fields& f, std::int32_t offset_seconds) {
+    const date::year_month_day ymd{date::year{f.year}, date::month{f.month}, date::day{f.day}};
+    if (!ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 60) {
+        return std::nullopt;
+    }
+    const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
+    const int second = f.second == 60 ? 59 : f.second;
+    return days * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + second - offset_seconds;
 }
-std::string format_rfc3339(std::chrono::system_clock::time_point, int) {
-    return {};
+
+struct Civil {
+    date::year_month_day ymd;
+    date::weekday weekday;
+    std::int64_t seconds_of_day;
+};
+
+Civil civil(std::int64_t unix_seconds) {
+    std::int64_t days = unix_seconds / kSecondsPerDay;
+    std::int64_t rest = unix_seconds % kSecondsPerDay;
+    if (rest < 0) {
+        rest += kSecondsPerDay;
+        --days;
+    }
+    const date::sys_days d{date::days{days}};
+    return Civil{date::year_month_day{d}, date::weekday{d}, rest};
 }
-std::string format_rfc3339(std::int64_t, std::uint32_t, int) {
-    return {};
+
+}  // namespace
+
+std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text) {
+    const auto bad = [&] { return fail("input is not an RFC 3339 date-time"); };
+    Reader r{text};
+    Fields f{};
+    const auto year = r.digits(4);
+    if (!year || !r.take('-')) {
+        return bad();
+    }
+    const auto month = r.digits(2);
+    if (!month || !r.take('-')) {
+        return bad();
+    }
+    const auto day = r.digits(2);
+    if (!day || !(r.take('T') || r.take('t') || r.take(' '))) {
+        return bad();
+    }
+    const auto hour = r.digits(2);
+    if (!hour || !r.take(':')) {
+        return bad();
+    }
+    const auto minute = r.digits(2);
+    if (!minute || !r.take(':')) {
+        return bad();
+    }
+    const auto second = r.digits(2);
+    if (!second) {
+        return bad();
+    }
+    f = Fields{*year,  static_cast<unsigned>(*month), static_cast<unsigned>(*day), *hour, *minute,
+               *second};
+
+    std::uint32_t nanos = 0;
+    if (r.take('.')) {
+        std::size_t count = 0;
+        while (!r.at_end() && r.peek() >= '0' && r.peek() <= '9') {
+            if (count < 9) {
+                nanos = nanos * 10 + static_cast<std::uint32_t>(r.peek() - '0');
+            }
+            ++count;
+            ++r.pos;
+        }
+        if (count == 0) {
+            return bad();
+        }
+        for (; count < 9; ++count) {
+            nanos *= 10;
+        }
+    }
+
+    std::int32_t offset = 0;
+    if (!(r.take('Z') || r.take('z'))) {
+        const char sign = r.peek();
+        if (sign != '+' && sign != '-') {
+            return bad();
+        }
+        ++r.pos;
+        const auto oh = r.digits(2);
+        if (!oh || !r.take(':')) {
+            return bad();
+        }
+        const auto om = r.digits(2);
+        if (!om || *oh > 23 || *om > 59) {
+            return bad();
+        }
+        offset = (*oh * 3600 + *om * 60) * (sign == '-' ? -1 : 1);
+    }
+    if (!r.at_end()) {
+        return fail("trailing input after an RFC 3339 date-time");
+    }
+    const auto secs = to_unix(f, offset);
+    if (!secs) {
+        return fail("input is out of range for an RFC 3339 date-time");
+    }
+    return DateTime{*secs, nanos, offset};
 }
-std::string format_rfc2822(std::int64_t) {
-    return {};
+
+std::expected<DateTime, TimeError> parse_rfc2822(std::string_view text) {
+    const auto bad = [&] { return fail("input is not an RFC 2822 date-time"); };
+    Reader r{text};
+    r.skip_blanks();
+
+    // Optional day name followed by a comma.
+    std::optional<unsigned> weekday;
+    if (const std::size_t start = r.pos; !r.word().empty()) {
+        const std::string_view name = text.substr(start, r.pos - start);
+        for (unsigned i = 0; i < kWeekdays.size(); ++i) {
+            if (text::equals_ignore_ascii_case(name, kWeekdays[i])) {
+                weekday = i;
+            }
+        }
+        r.skip_blanks();
+        if (!weekday || !r.take(',')) {
+            return bad();
+        }
+        r.skip_blanks();
+    }
+
+    const auto day = r.digits_up_to(2);
+    r.skip_blanks();
+    const std::string_view month_name = r.word();
+    r.skip_blanks();
+    const auto year = r.digits_up_to(9);
+    r.skip_blanks();
+    if (!day || !year) {
+        return bad();
+    }
+    std::optional<unsigned> month;
+    for (unsigned i = 0; i < kMonths.size(); ++i) {
+        if (text::equals_ignore_ascii_case(month_name, kMonths[i])) {
+            month = i + 1;
+        }
+    }
+    if (!month) {
+        return bad();
+    }
+    int full_year = year->first;
+    if (year->second == 2) {
+        full_year += full_year < 50 ? 2000 : 1900;
+    } else if (year->second == 3) {
+        full_year += 1900;
+    }
+
+    const auto hour = r.digits(2);
+    if (!hour || !r.take(':')) {
+        return bad();
+    }
+    const auto minute = r.digits(2);
+    if (!minute) {
+        return bad();
+    }
+    int second = 0;
+    if (r.take(':')) {
+        const auto s = r.digits(2);
+        if (!s) {
+            return bad();
+        }
+        second = *s;
+    }
+    r.skip_blanks();
+
+    std::int32_t offset = 0;
+    if (r.peek() == '+' || r.peek() == '-') {
+        const bool negative = r.peek() == '-';
+        ++r.pos;
+        const auto oh = r.digits(2);
+        const auto om = r.digits(2);
+        if (!oh || !om || *om > 59) {
+            return bad();
+        }
+        offset = (*oh * 3600 + *om * 60) * (negative ? -1 : 1);
+    } else {
+        const std::string_view zone = r.word();
+        struct Named {
+            std::string_view name;
+            int hours;
+        };
+        static constexpr std::array<Named, 10> kZones = {{{"UT", 0},
+                                                          {"GMT", 0},
+                                                          {"EST", -5},
+                                                          {"EDT", -4},
+                                                          {"CST", -6},
+                                                          {"CDT", -5},
+                                                          {"MST", -7},
+                                                          {"MDT", -6},
+                                                          {"PST", -8},
+                                                          {"PDT", -7}}};
+        bool known = zone.size() == 1 && zone[0] != 'j' && zone[0] != 'J';  // military: -0000
+        for (const auto& z : kZones) {
+            if (text::equals_ignore_ascii_case(zone, z.name)) {
+                offset = z.hours * 3600;
+                known = true;
+            }
+        }
+        if (!known) {
+            return bad();
+        }
+    }
+    r.skip_blanks();
+    if (!r.at_end()) {
+        return fail("trailing input after an RFC 2822 date-time");
+    }
+
+    const Fields f{full_year, *month, static_cast<unsigned>(day->first), *hour, *minute, second};
+    const auto secs = to_unix(f, offset);
+    if (!secs) {
+        return fail("input is out of range for an RFC 2822 date-time");
+    }
+    if (weekday) {
+        const date::year_month_day ymd{date::year{f.year}, date::month{f.month}, date::day{f.day}};
+        if (date::weekday{date::sys_days{ymd}}.c_encoding() != *weekday) {
+            return fail("the day of the week does not match the date");
+        }
+    }
+    return DateTime{*secs, 0, offset};
 }
+
+std::string format_rfc3339(std::int64_t unix_seconds, std::uint32_t nanoseconds,
+                           int fraction_digits) {
+    const Civil c = civil(unix_seconds);
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(c.ymd.year()),
+                    unsigned(c.ymd.month()), unsigned(c.ymd.day()), c.seconds_of_day / 3600,
+                    c.seconds_of_day / 60 % 60, c.seconds_of_day % 60);
+    nanoseconds %= 1'000'000'000;
+    int digits = fraction_digits;
+    if (digits == kAutoFraction) {
+        digits = nanoseconds == 0               ? 0
+                 : nanoseconds % 1'000'000 == 0 ? 3
+                 : nanoseconds % 1'000 == 0     ? 6
+                                                : 9;
+    }
+    digits = std::clamp(digits, 0, 9);
+    if (digits > 0) {
+        std::string frac = fmt::format("{:09}", nanoseconds);
+        out += '.';
+        out += frac.substr(0, static_cast<std::size_t>(digits));
+    }
+    out += 'Z';
+    return out;
+}
+
+std::string format_rfc3339(std::chrono::system_clock::time_point t, int fraction_digits) {
+    const auto since = t.time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+    return format_rfc3339(secs.count(), static_cast<std::uint32_t>(nanos.count()), fraction_digits);
+}
+
+std::string format_rfc2822(std::int64_t unix_seconds) {
+    const Civil c = civil(unix_seconds);
+    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} +0000",
+                       kWeekdays[c.weekday.c_encoding()], unsigned(c.ymd.day()),
+                       kMonths[unsigned(c.ymd.month()) - 1], int(c.ymd.year()),
+                       c.seconds_of_day / 3600, c.seconds_of_day / 60 % 60, c.seconds_of_day % 60);
+}
+
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
     return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }

@@ -53,6 +53,11 @@ std::size_t WorkerPool::thread_count() const {
     return live_;
 }
 
+std::size_t WorkerPool::idle_count() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 void WorkerPool::worker_loop(std::list<std::thread>::iterator self) {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -36,6 +36,8 @@ class WorkerPool {
 
     // Threads currently alive (busy or idle), for tests and diagnostics.
     std::size_t thread_count() const;
+    // Threads currently waiting for work.
+    std::size_t idle_count() const;
 
   private:
     struct Task {
