@@ -1,11 +1,19 @@
 #include "logging/log.hpp"
 
+#include "logging/pipeline.hpp"
+
 namespace brindlecove::logging {
 
-bool enabled(Level, std::string_view) noexcept {
-    return false;
+bool enabled(Level level, std::string_view target) noexcept {
+    Pipeline* pipeline = installed_pipeline();
+    return pipeline != nullptr && pipeline->enabled(level, target);
 }
 
-void log(Level, std::string_view, std::string_view, std::span<const Field>) noexcept {}
+void log(Level level, std::string_view target, std::string_view message,
+         std::span<const Field> fields) noexcept {
+    if (Pipeline* pipeline = installed_pipeline()) {
+        pipeline->log(level, target, message, fields);
+    }
+}
 
 }  // namespace brindlecove::logging

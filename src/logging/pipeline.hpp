@@ -15,6 +15,7 @@
 
 #include "logging/log.hpp"
 #include "logging/recent_errors.hpp"
+#include "support/clock.hpp"
 
 namespace brindlecove::logging {
 
@@ -32,8 +33,8 @@ struct PipelineOptions {
     std::optional<std::string> filter;
     // Where warnings and errors are kept; none: a buffer of this pipeline's own.
     std::shared_ptr<RecentErrorsBuffer> recent;
-    // The time of writing; none: the system clock.
-    std::function<std::chrono::system_clock::time_point()> now;
+    // The time of writing; none: the system clock. Must outlive the pipeline.
+    const support::Clock* clock = nullptr;
 };
 
 class Pipeline {
@@ -75,6 +76,9 @@ std::expected<void, std::string> init(const std::optional<std::filesystem::path>
 // Installs a pipeline as the process's own; fails with the reason when one was installed
 // before (the given one is then discarded).
 std::expected<void, std::string> install(std::unique_ptr<Pipeline> pipeline);
+
+// The installed pipeline, or null before `init`/`install`.
+Pipeline* installed_pipeline() noexcept;
 
 // The log directory of the installed pipeline (LOG_DIR); none without a file sink.
 std::optional<std::filesystem::path> log_dir();
