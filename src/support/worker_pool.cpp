@@ -38,13 +38,20 @@ void WorkerPool::spawn(Body body, FailureHandler on_failure) {
     try {
         *self = std::thread([this, self] { worker_loop(self); });
     } catch (...) {
-        // No thread could be started: run the task here rather than lose it.
         threads_.erase(self);
         --live_;
+        if (live_ > 0) {
+            return;  // no new thread now: a running one takes the task when it is free
+        }
         Task task = std::move(queue_.back());
         queue_.pop_back();
         lock.unlock();
-        run_task(task);
+        if (task.on_failure) {
+            try {
+                task.on_failure("could not start a worker thread");
+            } catch (...) {
+            }
+        }
     }
 }
 

@@ -31,7 +31,10 @@ class WorkerPool {
 
     // Runs `body` on a worker thread. A body that throws is caught: `on_failure` (if given)
     // receives the exception's text ("unknown failure" for a non-standard exception). A
-    // handler that throws itself is ignored.
+    // handler that throws itself is ignored. When the system refuses a new thread, the body
+    // waits for a busy thread to become free, or, with no thread left at all, is dropped and
+    // `on_failure` receives "could not start a worker thread". Never call from a body the
+    // destructor of the pool that runs it.
     void spawn(Body body, FailureHandler on_failure = {});
 
     // Threads currently alive (busy or idle), for tests and diagnostics.
