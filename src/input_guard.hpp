@@ -4,11 +4,14 @@
 // Each guard answers the cleaned value or one lower-case message for the user; the guards write
 // and log nothing.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/url.hpp"
 
 namespace brindlecove::input_guard {
 
@@ -29,6 +32,9 @@ std::expected<std::filesystem::path, std::string> checked_media_file(
 
 // The path the diagnostics report is to be written to. The caller writes to the path it passed.
 std::expected<void, std::string> checked_report_path(const std::filesystem::path& path);
+
+// The (scheme, host, port) of an address, the port being explicit or the scheme's default.
+support::url::Origin origin_of(const support::url::Url& url);
 
 // True when an ordinary name component of the path begins with a dot.
 bool has_hidden_component(const std::filesystem::path& path);
