@@ -1,0 +1,232 @@
+#include "connector_commands/local_account_clear.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connector_commands/harness.hpp"
+#include "connectors_v2/linkedin.hpp"
+#include "secure_store.hpp"
+#include "support/fake_connector.hpp"
+#include "support/memory_secret_backend.hpp"
+
+namespace brindlecove::connector_commands {
+namespace {
+
+namespace fs = std::filesystem;
+using connector_core::error::ConnectorError;
+using connector_core::error::ConnectorErrorKind;
+using connector_core::registry::ConnectorRegistry;
+using nlohmann::json;
+using testing::CommandHarness;
+using testing::fake_manifest;
+using testing::FakeConnector;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "clear-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+void touch(const fs::path& p) {
+    std::ofstream(p) << "{}";
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+json page_json(const std::vector<LocalAccountClearFailure>& failures) {
+    return json::parse(nlohmann::ordered_json(failures).dump());
+}
+
+// Services that succeed and record what they were asked.
+struct RecordingServices {
+    std::vector<std::string> sessions;
+    int token_clears = 0;
+    int cache_clears = 0;
+    int map_locks = 0;
+    std::mutex map_lock;
+
+    AccountDataServices services() {
+        AccountDataServices s = process_account_data_services();
+        s.clear_facebook_personal_tokens = [this]() -> std::expected<void, std::string> {
+            ++token_clears;
+            return {};
+        };
+        s.disconnect_artist_session =
+            [this](const platform::AppHandle&,
+                   const std::string& id) -> std::expected<void, std::string> {
+            sessions.push_back(id);
+            return {};
+        };
+        const auto real_cache_clear = s.clear_facebook_personal_cache;
+        s.clear_facebook_personal_cache = [this, real_cache_clear](const fs::path& dir) {
+            ++cache_clears;
+            return real_cache_clear(dir);
+        };
+        s.lock_identity_map = [this] {
+            ++map_locks;
+            return std::unique_lock<std::mutex>(map_lock);
+        };
+        return s;
+    }
+};
+
+TEST(ClearAccountFilesTest, RemovesExactlyTheAccountFiles) {
+    TempDir dir;
+    for (const char* name :
+         {"spotify_artist_harvests.json", "spotify_listener_reads.json", "s4a-capture-.json",
+          "s4a-capture-x-20250101T000000Z.json", "facebook_personal_cache.json",
+          "cloud_identity_map.json", "publishing_jobs.json", "S4A-capture-1.json",
+          "s4a-capture-1.JSON", "s4a-capture-1.json.bak", "youtube_cache.json", "notes.txt"}) {
+        touch(dir.path() / name);
+    }
+    fs::create_directory(dir.path() / "s4a-capture-folder.json");
+    fs::create_directory(dir.path() / "logs");
+
+    RecordingServices rec;
+    const auto failures = clear_account_files(dir.path(), rec.services());
+    EXPECT_EQ(page_json(failures).dump(),
+              R"([{"connectorId":"s4a_capture","error":"Is a directory"}])");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"S4A-capture-1.json", "s4a-capture-1.JSON",
+                                     "s4a-capture-1.json.bak", "youtube_cache.json", "notes.txt",
+                                     "s4a-capture-folder.json", "logs"}));
+    EXPECT_EQ(rec.cache_clears, 1);
+    EXPECT_EQ(rec.map_locks, 1);
+
+    // A second run finds nothing more to remove.
+    fs::remove(dir.path() / "s4a-capture-folder.json");
+    EXPECT_TRUE(clear_account_files(dir.path(), rec.services()).empty());
+}
+
+TEST(ClearAccountFilesTest, FailuresCarryTheirLabelsAndPrefixes) {
+    TempDir dir;
+    // Directories in place of the files make every removal fail.
+    for (const char* name :
+         {"spotify_artist_harvests.json", "spotify_listener_reads.json",
+          "facebook_personal_cache.json", "cloud_identity_map.json", "publishing_jobs.json"}) {
+        fs::create_directory(dir.path() / name);
+    }
+    RecordingServices rec;
+    EXPECT_EQ(
+        page_json(clear_account_files(dir.path(), rec.services())).dump(),
+        R"([{"connectorId":"spotify_artist_harvests","error":"Is a directory"},)"
+        R"({"connectorId":"spotify_listener_reads","error":"Is a directory"},)"
+        R"({"connectorId":"facebook_personal_cache","error":"failed to remove cache file: Is a directory"},)"
+        R"({"connectorId":"cloud_identity_map","error":"failed to remove the identity map: Is a directory"},)"
+        R"({"connectorId":"publishing_jobs","error":"failed to remove publish jobs file: Is a directory"}])");
+}
+
+TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
+    TempDir dir;
+    touch(dir.path() / "publishing_jobs.json");
+    auto registry = std::make_shared<ConnectorRegistry>();
+    auto facebook = std::make_unique<FakeConnector>(fake_manifest("facebook"));
+    auto youtube = std::make_unique<FakeConnector>(fake_manifest("youtube"));
+    youtube->disconnect_answer =
+        std::unexpected(ConnectorError{ConnectorErrorKind::Internal, "keychain delete failed"});
+    auto disabled = std::make_unique<FakeConnector>(fake_manifest("later", false));
+    const FakeConnector* disabled_ptr = disabled.get();
+    const FakeConnector* facebook_ptr = facebook.get();
+    ASSERT_TRUE(registry->add(std::move(facebook)));
+    ASSERT_TRUE(registry->add(std::move(youtube)));
+    ASSERT_TRUE(registry->add(std::move(disabled)));
+    ASSERT_TRUE(registry->add(connectors_v2::linkedin::build()));
+
+    RecordingServices rec;
+    AccountDataServices services = rec.services();
+    services.clear_facebook_personal_tokens = []() -> std::expected<void, std::string> {
+        return std::unexpected(debug_form("Other", "secure storage delete failed: locked \"x\""));
+    };
+    services.disconnect_artist_session =
+        [&rec](const platform::AppHandle&,
+               const std::string& id) -> std::expected<void, std::string> {
+        rec.sessions.push_back(id);
+        if (id == "bad") {
+            return std::unexpected(debug_form("Other", "cookie removal failed"));
+        }
+        return {};
+    };
+
+    const auto failures =
+        clear_local_account_data(nullptr, {"a", "bad", "a"}, *registry, dir.path(), services);
+    EXPECT_EQ(
+        page_json(failures).dump(),
+        R"j([{"connectorId":"youtube","error":"keychain delete failed"},)j"
+        R"j({"connectorId":"facebook_personal_token","error":"Other(\"secure storage delete failed: locked \\\"x\\\"\")"},)j"
+        R"j({"connectorId":"spotify_artist_session","error":"Other(\"cookie removal failed\")"}])j");
+    EXPECT_EQ(rec.sessions, (std::vector<std::string>{"a", "bad", "a"}));
+    EXPECT_EQ(facebook_ptr->call_count("disconnect"), 1u);
+    EXPECT_EQ(disabled_ptr->call_count("disconnect"), 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "publishing_jobs.json"));
+
+    // Without a directory the file steps give one record.
+    const auto no_dir =
+        clear_local_account_data(nullptr, {}, ConnectorRegistry{}, std::nullopt, rec.services());
+    EXPECT_EQ(
+        page_json(no_dir).dump(),
+        R"([{"connectorId":"app_data_dir","error":"could not resolve the app data directory"}])");
+}
+
+TEST(LocalAccountClearTest, CommandClearsTheDataFolderAndTheProfileToken) {
+    auto backend = std::make_shared<testing::MemorySecretBackend>();
+    secure_store::set_backend(backend);
+    backend->put("com.brindlecove.desktop.facebook_personal", "oauth_tokens", "{}");
+
+    TempDir dir;
+    touch(dir.path() / "cloud_identity_map.json");
+    touch(dir.path() / "s4a-capture-id-20250101T000000Z.json");
+    auto registry = std::make_shared<ConnectorRegistry>();
+    ASSERT_TRUE(registry->add(std::make_unique<FakeConnector>(fake_manifest("youtube"))));
+    CommandHarness h(registry, {.data_dir = dir.path()});
+
+    EXPECT_EQ(h.page("local_account_data_clear", {{"identityIds", {"id-1"}}}), "ok []");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_EQ(backend->get("com.brindlecove.desktop.facebook_personal", "oauth_tokens"),
+              std::nullopt);
+
+    backend->fail_clear(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    const lib::Answer failed = h.call("local_account_data_clear", {{"identityIds", json::array()}});
+    ASSERT_TRUE(failed.ok);
+    ASSERT_EQ(failed.value.size(), 1u);
+    EXPECT_EQ(failed.value[0]["connectorId"], "facebook_personal_token");
+    EXPECT_TRUE(failed.value[0]["error"].get<std::string>().starts_with(
+        "Other(\"secure storage delete failed: "))
+        << failed.value[0]["error"];
+    secure_store::set_backend(nullptr);
+}
+
+TEST(LocalAccountClearTest, CommandWithAnUnresolvableFolderRecordsIt) {
+    auto backend = std::make_shared<testing::MemorySecretBackend>();
+    secure_store::set_backend(backend);
+    CommandHarness h(std::make_shared<ConnectorRegistry>());
+    EXPECT_EQ(
+        h.page("local_account_data_clear", {{"identityIds", json::array()}}),
+        R"(ok [{"connectorId":"app_data_dir","error":"could not resolve the app data directory"}])");
+    secure_store::set_backend(nullptr);
+}
+
+}  // namespace
+}  // namespace brindlecove::connector_commands
