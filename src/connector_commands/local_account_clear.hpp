@@ -60,18 +60,18 @@ struct AccountDataServices {
 // The services of the running program.
 AccountDataServices process_account_data_services();
 
-// Step 5: disconnect of every enabled connector, in registration order; a failure records the
-// manifest id with the error's message alone.
+// The sign-out: disconnect of every enabled connector, in registration order; a failure
+// records the manifest id with the error's message alone.
 std::vector<LocalAccountClearFailure> disconnect_all_enabled(
     const connector_core::registry::ConnectorRegistry& registry);
 
-// Step 8: the file removals in the application data directory, in order: harvests, listener
+// The file removals in the application data directory, in order: harvests, listener
 // reads, capture files, Facebook profile cache, identity map, publishing jobs.
 std::vector<LocalAccountClearFailure> clear_account_files(const std::filesystem::path& dir,
                                                           const AccountDataServices& services);
 
-// Steps 5 to 9 on the calling thread; `dir` is nothing when the application data directory
-// could not be resolved.
+// Every clearing step, in order, on the calling thread, then the log of the outcome; `dir` is
+// nothing when the application data directory could not be resolved.
 std::vector<LocalAccountClearFailure> clear_local_account_data(
     const platform::AppHandle& app, const std::vector<std::string>& identity_ids,
     const connector_core::registry::ConnectorRegistry& registry,

@@ -34,7 +34,7 @@ std::shared_ptr<connector_core::registry::ConnectorRegistry> register_adapters(
     std::span<const AdapterFactory> factories, const std::filesystem::path& data_dir,
     const std::shared_ptr<connector_core::oauth_coordinator::OAuthCoordinator>& coordinator);
 
-// Step 18 of start-up: when the application data directory resolves, registers the startup
+// At start-up: when the application data directory resolves, registers the startup
 // adapters and manages ConnectorRegistryState around the registry; otherwise manages nothing.
 void manage_connector_registry(
     lib::StateManager& state, const platform::AppContext& app,
