@@ -57,7 +57,7 @@ async function run(title, command, args) {
 }
 
 function healthText(health) {
-  const parts = [health.connectionState, `token ${health.tokenExpiryState ?? "unknown"}`];
+  const parts = [`token ${health.tokenExpiryState ?? "unknown"}`];
   if (health.cacheState) {
     parts.push(`cache ${health.cacheState}`);
   }

@@ -1,0 +1,342 @@
+#include "platform/linux/shell_gtk.hpp"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "assets/serve.hpp"
+#include "logging/log.hpp"
+#include "platform/linux/shell_bridge.hpp"
+#include "platform/linux/shell_context.hpp"
+#include "platform/linux/shell_main_loop.hpp"
+
+namespace brindlecove::platform::linux_layer {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::platform::linux::shell";
+
+std::string page_address(std::string_view file) {
+    return fmt::format("{}/{}", lib::app_config::kPageOrigin, file);
+}
+
+std::string take_string(gchar* text) {
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+}
+
+// Answers one page message exactly once, on the main thread, whatever thread answers it.
+lib::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::atomic<bool> answered{false};
+        ~Pending() {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
+    };
+    auto pending = std::make_shared<Pending>(reply, context);
+    return [pending](lib::Answer answer) {
+        if (pending->answered.exchange(true)) {
+            return;
+        }
+        main_loop::post([pending, text = page_channel::encode_answer(answer)] {
+            JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+        });
+    };
+}
+
+}  // namespace
+
+struct GtkShell::Window {
+    GtkShell* shell;
+    std::string label;
+};
+
+GtkShell::GtkShell(int argc, char** argv)
+    : argc_(argc),
+      argv_(argv),
+      state_(std::make_shared<ShellState>()),
+      context_(std::make_shared<GtkAppContext>(state_)) {}
+
+GtkShell::~GtkShell() {
+    if (application_ != nullptr) {
+        g_object_unref(application_);
+    }
+}
+
+AppHandle GtkShell::context() {
+    return context_;
+}
+
+void GtkShell::set_command_handler(lib::CommandHandler handler) {
+    commands_ = std::move(handler);
+}
+
+void GtkShell::on_window_created(
+    std::function<void(const std::string& label, WebKitWebView*)> hook) {
+    window_created_ = std::move(hook);
+}
+
+void GtkShell::quit() {
+    if (application_ != nullptr) {
+        g_application_quit(G_APPLICATION(application_));
+    }
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) const {
+    const ShellWindow* window = state_->window(label);
+    return window != nullptr ? window->view : nullptr;
+}
+
+bool GtkShell::is_page_address(std::string_view uri) {
+    std::string_view origin = lib::app_config::kPageOrigin;
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedContext context) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(fmt::format("cannot open the display {}",
+                                           display != nullptr ? display : "(DISPLAY is not set)"));
+    }
+    if (!commands_) {
+        return std::unexpected(std::string("no command handler is installed"));
+    }
+    generated_ = std::move(context);
+    const lib::app_config::Config& config = generated_->config;
+
+    application_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_set_application_name(config.package.product_name.c_str());
+    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+
+    web_context_ = webkit_web_context_get_default();
+    std::string scheme(lib::app_config::kPageScheme);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    page_channel::Channel::Setup setup;
+    setup.lists = generated_->permissions;
+    setup.config = &generated_->config;
+    setup.commands = commands_;
+    setup.desktop = &state_->desktop;
+    setup.listeners = &state_->listeners;
+    setup.events = [context = context_](std::string event, nlohmann::ordered_json payload) {
+        (void)context->emit(event, payload);
+    };
+    channel_ = std::make_unique<page_channel::Channel>(std::move(setup));
+    return {};
+}
+
+int GtkShell::run() {
+    if (application_ == nullptr) {
+        return 1;
+    }
+    return g_application_run(G_APPLICATION(application_), argc_, argv_);
+}
+
+void GtkShell::on_activate(GApplication*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    for (const lib::app_config::WindowConfig& window : shell->generated_->config.windows) {
+        if (window.create && shell->state_->window(window.label) == nullptr) {
+            shell->create_window(window);
+        }
+    }
+}
+
+void GtkShell::create_window(const lib::app_config::WindowConfig& config) {
+    auto& window = *windows_.emplace_back(std::make_unique<Window>(Window{this, config.label}));
+    const bool is_main = config.label == lib::app_config::kMainWindowLabel;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (is_main) {
+        // The bridge and the command channel exist in `main` only, for the page's own origin.
+        std::string allowed = page_address("*");
+        const gchar* allow_list[] = {allowed.c_str(), nullptr};
+        WebKitUserScript* script = webkit_user_script_new(
+            std::string(bridge::script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        std::string handler(bridge::kHandlerName);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, handler.c_str(), nullptr);
+        g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                         G_CALLBACK(on_message), &window);
+    }
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+
+    GtkWidget* widget = gtk_application_window_new(application_);
+    GtkWindow* gtk_window = GTK_WINDOW(widget);
+    gtk_window_set_title(gtk_window, config.title.c_str());
+    gtk_window_set_default_size(gtk_window, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
+    gtk_window_set_resizable(gtk_window, config.resizable);
+    gtk_window_set_decorated(gtk_window, config.decorations);
+    gtk_window_set_deletable(gtk_window, config.closable);
+    gtk_window_set_keep_above(gtk_window, config.always_on_top);
+    gtk_window_set_keep_below(gtk_window, config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+    gtk_window_set_accept_focus(gtk_window, TRUE);
+    gtk_window_set_focus_on_map(gtk_window, config.focus);
+    if (config.center) {
+        gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    }
+    if (config.visible_on_all_workspaces) {
+        gtk_window_stick(gtk_window);
+    }
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), &window);
+    state_->windows[config.label] = ShellWindow{gtk_window, view};
+
+    webkit_web_view_load_uri(view, page_address(config.url).c_str());
+    if (config.maximized) {
+        gtk_window_maximize(gtk_window);
+    }
+    if (config.fullscreen) {
+        gtk_window_fullscreen(gtk_window);
+    }
+    if (config.visible) {
+        gtk_widget_show_all(widget);
+        if (config.focus) {
+            gtk_window_present(gtk_window);
+        }
+    }
+    if (window_created_) {
+        window_created_(config.label, view);
+    }
+}
+
+void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->shell->state_->windows.erase(window->label);
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShell*>(self)->serve(request);
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::expected<assets::Response, assets::ServeError> response =
+        std::unexpected(assets::ServeError{assets::ServeErrorKind::AssetNotFound,
+                                           fmt::format("not a page address: {}", uri)});
+    if (is_page_address(uri)) {
+        response = assets::serve(*generated_->assets, raw_path != nullptr ? raw_path : "/",
+                                 generated_->config.security.csp);
+    }
+
+    WebKitURISchemeResponse* answer = nullptr;
+    if (response) {
+        GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        answer =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        webkit_uri_scheme_response_set_status(answer, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
+        if (response->content_security_policy) {
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Security-Policy",
+                                        response->content_security_policy->c_str());
+            webkit_uri_scheme_response_set_http_headers(answer, headers);
+        }
+    } else {
+        GInputStream* stream = g_memory_input_stream_new();
+        answer = webkit_uri_scheme_response_new(stream, 0);
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(answer, 404, "Not Found");
+        webkit_uri_scheme_response_set_content_type(answer, "text/plain");
+    }
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+}
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->shell->receive(window->label, value, reply);
+    return TRUE;
+}
+
+void GtkShell::receive(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
+    lib::Responder respond = reply_to(reply, jsc_value_get_context(value));
+    const ShellWindow* window = state_->window(label);
+    const char* uri = window != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
+    const bool local_page = uri != nullptr && is_page_address(uri);
+    if (!jsc_value_is_string(value)) {
+        respond(lib::Answer::failure("unreadable command message: not a string"));
+        return;
+    }
+    auto message = page_channel::parse_message(take_string(jsc_value_to_string(value)));
+    if (!message) {
+        respond(lib::Answer::failure(message.error()));
+        return;
+    }
+    channel_->receive(label, local_page, std::move(*message), std::move(respond));
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) {
+    return static_cast<Window*>(data)->shell->decide(view, decision, type);
+}
+
+bool GtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision,
+                      WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return false;  // responses: the default handling
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_address(uri)) {
+        webkit_policy_decision_use(decision);
+        return true;
+    }
+    webkit_policy_decision_ignore(decision);
+    // A link the user followed out of the page opens in its default application when the
+    // opener's scope admits it; every other navigation (a dropped file included) goes nowhere.
+    const bool followed_link = webkit_navigation_action_get_navigation_type(action) ==
+                                   WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                               webkit_navigation_action_is_user_gesture(action);
+    if (followed_link &&
+        lib::permissions::url_in_scope(generated_->permissions->scope_of("opener"), uri)) {
+        if (auto opened = state_->desktop.launch_default(uri); !opened) {
+            BCV_LOG_WARN(kTarget, "a link could not be opened", {"error", opened.error()});
+        }
+    } else {
+        BCV_LOG_DEBUG(kTarget, "navigation outside the page refused", {"url", uri});
+    }
+    return true;
+}
+
+gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) {
+    // alert, confirm and prompt show nothing: the dialog service refuses them.
+    return TRUE;
+}
+
+std::unique_ptr<Shell> make_gtk_shell(int argc, char** argv) {
+    return std::make_unique<GtkShell>(argc, argv);
+}
+
+}  // namespace brindlecove::platform::linux_layer

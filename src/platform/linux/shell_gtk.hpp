@@ -1,0 +1,78 @@
+#pragma once
+
+// The web-view application shell on GTK 3 and WebKitGTK 4.1: a GtkApplication whose windows
+// show the embedded page from the custom scheme, with the page's command channel (a script
+// message handler with reply, only in `main`, only from the page's own origin), the events
+// to the page, and navigation kept inside the page's origin.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/linux/shell_state.hpp"
+#include "platform/page_channel.hpp"
+#include "platform/shell.hpp"
+
+namespace brindlecove::platform::linux_layer {
+
+class GtkShell final : public Shell {
+  public:
+    GtkShell(int argc, char** argv);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    AppHandle context() override;
+    void set_command_handler(lib::CommandHandler handler) override;
+    std::expected<void, std::string> build(lib::app_config::GeneratedContext context) override;
+    int run() override;
+
+    // Main thread. Called after the shell created a window and started loading its page.
+    void on_window_created(std::function<void(const std::string& label, WebKitWebView*)> hook);
+    // Ends the event loop; run() then returns.
+    void quit();
+    // The web view of a window, or null (main thread).
+    WebKitWebView* web_view(std::string_view label) const;
+
+    // The page's origin and the address of a page file, in the custom scheme.
+    static bool is_page_address(std::string_view uri);
+
+  private:
+    struct Window;
+
+    void create_window(const lib::app_config::WindowConfig& config);
+    void serve(WebKitURISchemeRequest* request);
+    void receive(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+    bool decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+    static void on_activate(GApplication* application, gpointer self);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer window);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer window);
+    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                     gpointer self);
+    static void on_window_destroy(GtkWidget* widget, gpointer window);
+
+    int argc_;
+    char** argv_;
+    std::shared_ptr<ShellState> state_;
+    AppHandle context_;
+    lib::CommandHandler commands_;
+    std::optional<lib::app_config::GeneratedContext> generated_;
+    std::unique_ptr<page_channel::Channel> channel_;
+    GtkApplication* application_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::function<void(const std::string&, WebKitWebView*)> window_created_;
+};
+
+// The factory start-up uses on Linux.
+std::unique_ptr<Shell> make_gtk_shell(int argc, char** argv);
+
+}  // namespace brindlecove::platform::linux_layer

@@ -1,0 +1,281 @@
+// The real window under Xvfb: the GTK shell opens `main`, loads the embedded page from the
+// custom scheme, answers the page's commands through the dispatcher, enforces the page's
+// content security policy, delivers events to the page and keeps navigation in the page.
+//
+// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of the page as this test saw it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "lib/app_config.hpp"
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/linux/shell_gtk.hpp"
+#include "support/http.hpp"
+#include "support/worker_pool.hpp"
+
+namespace brindlecove::platform::linux_layer {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Pumps the main loop until `done` holds or `limit` passes; answers `done()`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+// Runs an async function body in the page with `args` (a JSON object passed as the text
+// argument `input`) and answers its result as JSON text, or "error: …".
+std::string page_call(WebKitWebView* view, const std::string& body, const json& args = {}) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(
+        &arguments, "input",
+        g_variant_new_string((args.is_null() ? json::object() : args).dump().c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* async, gpointer data) {
+            auto* result = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(object), async, &error);
+            if (value != nullptr) {
+                gchar* text = jsc_value_to_json(value, 0);
+                result->text = text != nullptr ? text : "undefined";
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                result->text = std::string("error: ") + error->message;
+                g_error_free(error);
+            }
+            result->done = true;
+        },
+        &result);
+    pump_until([&] { return result.done; });
+    return result.done ? result.text : "error: timed out";
+}
+
+// One command from the page through the bridge: {"ok":…, "value":…}.
+json invoke(WebKitWebView* view, const std::string& command, const json& args = json::object()) {
+    std::string text = page_call(view,
+                                 "const call = JSON.parse(input);"
+                                 "try {"
+                                 "  return {ok: true, value: await window.__BRINDLECOVE__.invoke("
+                                 "      call.command, call.args)};"
+                                 "} catch (error) { return {ok: false, value: error}; }",
+                                 json{{"command", command}, {"args", args}});
+    auto parsed = json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? json{{"ok", false}, {"value", text}} : parsed;
+}
+
+void save_screenshot(WebKitWebView* view, const char* path) {
+    bool done = false;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* object, GAsyncResult* async, gpointer data) {
+            auto* done = static_cast<std::pair<bool*, const char*>*>(data);
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), async, nullptr);
+            if (surface != nullptr) {
+                cairo_surface_write_to_png(surface, done->second);
+                cairo_surface_destroy(surface);
+            }
+            *done->first = true;
+        },
+        new std::pair<bool*, const char*>(&done, path));
+    pump_until([&] { return done; });
+}
+
+class ShellWindow : public ::testing::Test {
+  protected:
+    // The commands of the real table, with a canned connector list so the page has rows.
+    lib::CommandHandler handler(const lib::Dispatcher& dispatcher) {
+        return [this, &dispatcher](lib::Invocation call) {
+            commands_seen.push_back(call.name);
+            if (call.name == "connector_list") {
+                call.respond(lib::Answer::success(nlohmann::ordered_json::array(
+                    {{{"id", "youtube"},
+                      {"displayName", "YouTube"},
+                      {"description", "Channel, uploads and analytics."},
+                      {"enabled", true}}})));
+                return true;
+            }
+            if (call.name == "connector_status" || call.name == "connector_health") {
+                call.respond(lib::Answer::success(
+                    call.name == "connector_status"
+                        ? nlohmann::ordered_json("disconnected")
+                        : nlohmann::ordered_json{{"connectionState", "disconnected"},
+                                                 {"tokenExpiryState", "no_token"},
+                                                 {"cacheState", "empty"}}));
+                return true;
+            }
+            return dispatcher.dispatch(std::move(call));
+        };
+    }
+
+    std::vector<std::string> commands_seen;
+};
+
+TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
+    auto started = std::chrono::steady_clock::now();
+    GtkShell shell(0, nullptr);
+    support::WorkerPool pool;
+    lib::Dispatcher dispatcher(
+        std::make_shared<const lib::CommandTable>(lib::build_command_table()),
+        std::make_shared<const lib::StateManager>(), shell.context(),
+        std::make_shared<const support::http::ClientFactory>(
+            support::http::ClientFactory::production()),
+        pool);
+    shell.set_command_handler(handler(dispatcher));
+    auto context = lib::app_config::build_context();
+    ASSERT_TRUE(context.has_value());
+    const std::string policy = context->config.security.csp;
+    ASSERT_TRUE(shell.build(std::move(*context)).has_value());
+
+    WebKitWebView* view = nullptr;
+
+    // Everything below runs inside the shell's event loop, once `main` exists.
+    std::function<void()> checks = [&] {
+        ASSERT_NE(view, nullptr);
+        // The page asks for the connectors as soon as its script runs.
+        ASSERT_TRUE(pump_until([&] {
+            return std::find(commands_seen.begin(), commands_seen.end(), "connector_list") !=
+                   commands_seen.end();
+        })) << "the page never called connector_list";
+        auto first_answer = std::chrono::steady_clock::now() - started;
+        std::printf(
+            "first command answered %lld ms after the shell was created\n",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(first_answer).count()));
+
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "brindlecove://localhost/index.html");
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Brindlecove");
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+        EXPECT_EQ(width, 1080);
+        EXPECT_EQ(height, 760);
+        EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(window)));
+        EXPECT_EQ(page_call(view, "return document.title;"), "\"Brindlecove\"");
+
+        struct Case {
+            std::string command;
+            json args;
+            bool ok;
+            json value;
+        };
+        const Case cases[] = {
+            {"device_platform_command", json::object(), true, "desktop"},
+            {"nope", json::object(), false, "Command nope not found"},
+            {"plugin:dialog|message",
+             {{"message", "hi"}},
+             false,
+             "Command plugin:dialog|message not allowed by ACL"},
+            {"plugin:opener|open_path",
+             {{"path", "/"}},
+             false,
+             "Command plugin:opener|open_path not allowed by ACL"},
+            {"plugin:window|set_title",
+             {{"title", "x"}},
+             false,
+             "Command plugin:window|set_title not allowed by ACL"},
+            {"plugin:opener|open_url",
+             {{"url", "file:///etc/passwd"}},
+             false,
+             "Not allowed to open url file:///etc/passwd"},
+            {"plugin:app|version", json::object(), true, "1.0.6"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            json answer = invoke(view, c.command, c.args);
+            EXPECT_EQ(answer["ok"], c.ok) << answer.dump();
+            EXPECT_EQ(answer["value"], c.value) << answer.dump();
+        }
+        // The cloud address command answers the configured address (or null), never an error.
+        EXPECT_EQ(invoke(view, "cloud_api_url")["ok"], true);
+
+        // alert and confirm are the dialog service's and show nothing; confirm rejects.
+        EXPECT_EQ(page_call(view,
+                            "window.alert('x');"
+                            "try { await window.confirm('sure?'); return 'resolved'; }"
+                            "catch (error) { return error; }"),
+                  "\"Command plugin:dialog|confirm not allowed by ACL\"");
+
+        // The policy header is enforced: a fetch to another https host is a violation.
+        std::string violation = page_call(view,
+                                          "const seen = new Promise((resolve) =>"
+                                          "  document.addEventListener('securitypolicyviolation',"
+                                          "    (e) => resolve(e.violatedDirective + ' ' +"
+                                          "      e.blockedURI), {once: true}));"
+                                          "fetch('https://example.com/data').catch(() => {});"
+                                          "return await seen;");
+        EXPECT_THAT(violation, ::testing::HasSubstr("connect-src https://example.com/data"));
+        EXPECT_THAT(policy, ::testing::HasSubstr("connect-src 'self'"));
+
+        // An event from the native side reaches a page listener with its payload intact.
+        page_call(view,
+                  "window.received = [];"
+                  "await window.__BRINDLECOVE__.listen('connector-local-token-refresh',"
+                  "  (payload) => window.received.push(payload));");
+        nlohmann::ordered_json payload{
+            {"connector", "youtube"},
+            {"text", "quote \" backslash \\ line\nbreak </script> ünïcödé ✓"}};
+        std::thread([&] {
+            EXPECT_TRUE(
+                shell.context()->emit("connector-local-token-refresh", payload).has_value());
+            EXPECT_TRUE(shell.context()->emit("not-listened", payload).has_value());
+        }).join();
+        ASSERT_TRUE(
+            pump_until([&] { return page_call(view, "return window.received.length;") == "1"; }));
+        EXPECT_EQ(json::parse(page_call(view, "return window.received[0];")), json(payload));
+
+        // Navigation stays in the page: a file address is refused.
+        page_call(view, "window.location.href = 'file:///etc/hostname'; return true;");
+        pump_until([] { return false; }, 300ms);
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "brindlecove://localhost/index.html");
+
+        if (const char* path = std::getenv("BRINDLECOVE_SCREENSHOT")) {
+            save_screenshot(view, path);
+        }
+    };
+
+    bool ran = false;
+    shell.on_window_created([&](const std::string& label, WebKitWebView* created) {
+        if (label != "main") {
+            return;
+        }
+        view = created;
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* pair = static_cast<std::pair<std::function<void()>*, GtkShell*>*>(data);
+                (*pair->first)();
+                pair->second->quit();
+                delete pair;
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<std::function<void()>*, GtkShell*>(&checks, &shell));
+        ran = true;
+    });
+    EXPECT_EQ(shell.run(), 0);
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace brindlecove::platform::linux_layer
