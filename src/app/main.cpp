@@ -1,3 +1,17 @@
-#include "lib/run.hpp"
+#include <memory>
 
-int main(int argc, char** argv) { return brindlecove::run(argc, argv); }
+#include "lib/run.hpp"
+#include "platform/linux/secret_service.hpp"
+#include "platform/linux/shell_gtk.hpp"
+
+int main(int argc, char** argv) {
+    using namespace brindlecove;
+    return run(argc, argv,
+               PlatformLayers{
+                   .make_shell = [](int count, char** args) -> std::unique_ptr<platform::Shell> {
+                       return std::make_unique<platform::linux_layer::GtkShell>(count, args);
+                   },
+                   .secrets = platform::linux_layer::make_secret_service_backend(),
+                   .log_bridge = {},
+               });
+}

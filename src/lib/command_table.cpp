@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "connector_commands/command_rows.hpp"
 #include "lib/shell_commands.hpp"
 
 namespace brindlecove::lib {
@@ -58,6 +59,7 @@ CommandTable build_command_table() {
     CommandTable table;
     // One line per subsystem, in the order of kCommandNames.
     add_shell_commands(table);
+    connector_commands::add_command_rows(table);
     return table;
 }
 

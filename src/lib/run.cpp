@@ -1,14 +1,50 @@
 #include "lib/run.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "lib/command_table.hpp"
+#include "lib/context_thread.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/startup.hpp"
+#include "lib/state_manager.hpp"
+#include "support/http.hpp"
+#include "support/worker_pool.hpp"
 
 namespace brindlecove {
 
-int run(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::printf("Brindlecove %s\n", BRINDLECOVE_VERSION);
-    return 0;
+int run(int argc, char** argv, const PlatformLayers& layers) {
+    // 1-4. The shell with its plug-ins.
+    std::unique_ptr<platform::Shell> shell = layers.make_shell(argc, argv);
+    platform::AppHandle app = shell->context();
+
+    // 5. The dispatcher, for every command of the page. The worker pool is never destroyed:
+    //    bodies still running when the application quits are abandoned, not waited for.
+    auto table = std::make_shared<const lib::CommandTable>(lib::build_command_table());
+    auto state = std::make_shared<lib::StateManager>();
+    auto http = std::make_shared<const support::http::ClientFactory>(
+        support::http::ClientFactory::production());
+    auto* pool = new support::WorkerPool();
+    auto dispatcher = std::make_shared<const lib::Dispatcher>(table, state, app, http, *pool);
+    shell->set_command_handler(
+        [dispatcher](lib::Invocation call) { return dispatcher->dispatch(std::move(call)); });
+
+    // 6. The generated context, on its own thread (a failure there exits with status 101).
+    lib::app_config::GeneratedContext context = lib::context_thread::build();
+
+    // 7. The application.
+    if (auto built = shell->build(std::move(context)); !built) {
+        std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
+        return 101;
+    }
+
+    // 8-18. The services.
+    lib::startup::wire_services(app, *state,
+                                {.secrets = layers.secrets, .log_bridge = layers.log_bridge});
+
+    // 19-20. The event loop, until the application quits.
+    return shell->run();
 }
 
 }  // namespace brindlecove

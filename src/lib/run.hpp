@@ -1,9 +1,23 @@
 #pragma once
 
+#include <memory>
+
+#include "logging/pipeline.hpp"
+#include "platform/secret_backend.hpp"
+#include "platform/shell.hpp"
+
 namespace brindlecove {
 
-// The application's entry: builds the services, runs the event loop and answers the
-// process exit status.
-int run(int argc, char** argv);
+// What the platform's layers give the core: the window shell, the secret store's backend and
+// the bridge of the platform libraries' logging.
+struct PlatformLayers {
+    platform::ShellFactory make_shell;
+    std::shared_ptr<platform::SecretBackend> secrets;
+    logging::LibraryBridge log_bridge;
+};
+
+// The application's entry: assembles the shell, the dispatcher and the services, runs the
+// event loop until the application quits and answers the process exit status.
+int run(int argc, char** argv, const PlatformLayers& layers);
 
 }  // namespace brindlecove

@@ -1,0 +1,225 @@
+// The headless command driver: the application core (its services, dispatcher and command
+// table) without a window, driven as the page would drive it.
+//
+//   brindlecove-driver [--data-dir DIR] [--config-dir DIR] [--resource-dir DIR] [--no-data-dir]
+//                      [--route-all-to HOST:PORT] [--ca-file FILE]
+//
+// Standard input: one JSON object per line, {"id": any, "cmd": "name", "args": {…}}.
+// Standard output: one compact JSON object per line: {"id":…,"ok":true,"value":…} or
+// {"id":…,"ok":false,"error":…} for each answer, {"event":"name","payload":…} for each event,
+// {"openUrl":"address"} for each address the application would open in the browser. Nothing
+// else reaches standard output: whatever else the process prints goes to standard error.
+// The driver exits with status 0 once standard input is closed and every call is answered.
+
+#include <unistd.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/startup.hpp"
+#include "lib/state_manager.hpp"
+#include "platform/headless_context.hpp"
+#include "platform/linux/secret_service.hpp"
+#include "platform/xdg_paths.hpp"
+#include "support/http.hpp"
+#include "support/worker_pool.hpp"
+
+namespace {
+
+using namespace brindlecove;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUsage =
+    "usage: brindlecove-driver [--data-dir DIR] [--config-dir DIR] [--resource-dir DIR] "
+    "[--no-data-dir] [--route-all-to HOST:PORT] [--ca-file FILE]\n";
+
+struct Flags {
+    std::optional<fs::path> data_dir;
+    std::optional<fs::path> config_dir;
+    std::optional<fs::path> resource_dir;
+    bool no_data_dir = false;
+    std::optional<std::pair<std::string, std::uint16_t>> route_all_to;
+    std::optional<fs::path> ca_file;
+};
+
+std::optional<std::pair<std::string, std::uint16_t>> host_port(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    std::uint16_t port = 0;
+    const auto digits = text.substr(colon + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc() || end != digits.data() + digits.size() || port == 0) {
+        return std::nullopt;
+    }
+    return std::pair{std::string(text.substr(0, colon)), port};
+}
+
+std::optional<Flags> parse_flags(int argc, char** argv) {
+    Flags flags;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--no-data-dir") {
+            flags.no_data_dir = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return std::nullopt;
+        const char* value = argv[++i];
+        if (flag == "--data-dir") {
+            flags.data_dir = value;
+        } else if (flag == "--config-dir") {
+            flags.config_dir = value;
+        } else if (flag == "--resource-dir") {
+            flags.resource_dir = value;
+        } else if (flag == "--ca-file") {
+            flags.ca_file = value;
+        } else if (flag == "--route-all-to") {
+            flags.route_all_to = host_port(value);
+            if (!flags.route_all_to)
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return flags;
+}
+
+platform::PathResult given_or(const std::optional<fs::path>& given, platform::PathResult found) {
+    if (given)
+        return fs::absolute(*given);
+    return found;
+}
+
+// The only writer of standard output: one whole line per object, never interleaved.
+class Output {
+  public:
+    explicit Output(std::FILE* out) : out_(out) {}
+
+    void write(const nlohmann::ordered_json& object) {
+        // As the page's bridge does: text that is not UTF-8 is replaced, never refused.
+        const std::string line =
+            object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::lock_guard lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), out_);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::FILE* out_;
+};
+
+// Counts the calls still waiting for their answer.
+class Outstanding {
+  public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void done() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0)
+            zero_.notify_all();
+    }
+    void wait_for_all() {
+        std::unique_lock lock(mutex_);
+        zero_.wait(lock, [this] { return count_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable zero_;
+    long count_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto flags = parse_flags(argc, argv);
+    if (!flags) {
+        std::cerr << kUsage;
+        return 2;
+    }
+
+    // Standard output carries the protocol alone: the driver keeps its own descriptor for it
+    // and sends descriptor 1 to standard error, so nothing else can reach it.
+    const int protocol_fd = ::dup(STDOUT_FILENO);
+    std::FILE* protocol = protocol_fd >= 0 ? ::fdopen(protocol_fd, "w") : nullptr;
+    if (protocol == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::perror("brindlecove-driver: standard output");
+        return 1;
+    }
+    Output output(protocol);
+
+    platform::HeadlessContext::Options paths;
+    paths.data_dir = flags->no_data_dir
+                         ? platform::PathResult(std::unexpected(
+                               std::string("could not resolve the application data directory")))
+                         : given_or(flags->data_dir, platform::xdg_paths::app_data_dir());
+    paths.config_dir = given_or(flags->config_dir, platform::xdg_paths::app_config_dir());
+    paths.resource_dir = given_or(flags->resource_dir, platform::xdg_paths::resource_dir());
+    paths.on_event = [&output](const platform::HeadlessContext::Event& event) {
+        output.write({{"event", event.name}, {"payload", event.payload}});
+    };
+    paths.on_open_url = [&output](const std::string& url) { output.write({{"openUrl", url}}); };
+    auto app = std::make_shared<platform::HeadlessContext>(std::move(paths));
+
+    auto http = support::http::ClientFactory::production();
+    if (flags->route_all_to)
+        http.route_all_to(flags->route_all_to->first, flags->route_all_to->second);
+    if (flags->ca_file)
+        http.trust_ca_file(fs::absolute(*flags->ca_file));
+
+    auto table = std::make_shared<const lib::CommandTable>(lib::build_command_table());
+    auto state = std::make_shared<lib::StateManager>();
+    support::WorkerPool pool;
+    const lib::Dispatcher dispatcher(
+        table, state, app, std::make_shared<const support::http::ClientFactory>(std::move(http)),
+        pool);
+
+    lib::startup::wire_services(app, *state,
+                                {.secrets = platform::linux_layer::make_secret_service_backend()});
+
+    Outstanding outstanding;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        auto request = nlohmann::json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object()) {
+            std::cerr << "brindlecove-driver: not a JSON object: " << line << '\n';
+            continue;
+        }
+        nlohmann::ordered_json id = request.contains("id") ? request["id"] : nlohmann::json();
+        auto answer = [&output, &outstanding, id](const lib::Answer& a) {
+            output.write({{"id", id}, {"ok", a.ok}, {a.ok ? "value" : "error", a.value}});
+            outstanding.done();
+        };
+        outstanding.add();
+        const auto cmd = request.find("cmd");
+        if (cmd == request.end() || !cmd->is_string()) {
+            answer(lib::Answer::failure("driver: the line has no \"cmd\" text"));
+            continue;
+        }
+        nlohmann::json args = request.value("args", nlohmann::json::object());
+        dispatcher.dispatch_or_refuse({cmd->get<std::string>(), std::move(args), answer});
+    }
+
+    outstanding.wait_for_all();
+    return 0;
+}
