@@ -443,8 +443,17 @@ long peak_rss_kib() {
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed blocks resident for a while, so peak memory says nothing about
+// the client there; a smaller file still runs the streaming path under its checks.
+constexpr off_t kSize = 100'000'000;
+constexpr bool kMeasureMemory = false;
+#else
+constexpr off_t kSize = 1'000'000'000;
+constexpr bool kMeasureMemory = true;
+#endif
+
 TEST(HttpClient, AOneGigabyteMultipartFileIsSentWithFlatMemory) {
-    constexpr off_t kSize = 1'000'000'000;
     TempDir dir;
     const auto big = dir.path() / "big.mp4";
     const auto small = dir.path() / "small.mp4";
@@ -478,8 +487,11 @@ TEST(HttpClient, AOneGigabyteMultipartFileIsSentWithFlatMemory) {
     const long growth_kib = peak_rss_kib() - before;
 
     EXPECT_EQ(server.requests().back().body_size, framing + kSize);
-    EXPECT_LT(growth_kib, 200 * 1024) << "peak memory grew by " << growth_kib << " KiB";
+    if (kMeasureMemory) {
+        EXPECT_LT(growth_kib, 200 * 1024) << "peak memory grew by " << growth_kib << " KiB";
+    }
     RecordProperty("upload_ms", static_cast<int>(elapsed_since(start).count()));
+    RecordProperty("peak_growth_kib", static_cast<int>(growth_kib));
 }
 
 }  // namespace
