@@ -22,6 +22,7 @@ constexpr std::string_view kUrlInvalid = "the cloud API address is not a valid U
 constexpr std::string_view kUrlScheme = "the cloud API address must start with http:// or https://";
 constexpr std::string_view kUrlNoHost = "the cloud API address has no host";
 constexpr std::string_view kUrlCredentials = "the cloud API address must not contain credentials";
+constexpr std::string_view kUrlPlainHttp = "the cloud API address must use https";
 constexpr std::string_view kConfiguredInvalid = "the configured cloud API address is invalid";
 constexpr std::string_view kUrlOtherServer =
     "the cloud API address does not match this app's configured server";
@@ -41,6 +42,25 @@ constexpr std::string_view kReportNotFile = "the report path exists and is not a
 constexpr std::array<std::string_view, 6> kMediaExtensions = {"jpg",  "jpeg", "png",
                                                               "webp", "mp4",  "mov"};
 constexpr std::array<std::string_view, 2> kReportExtensions = {"txt", "log"};
+
+// Hosts that name this computer: plain http to them never leaves it.
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") {
+        return true;
+    }
+    if (!host.starts_with("127.")) {
+        return false;
+    }
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') {
+            ++dots;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return dots == 3;
+}
 
 std::unexpected<std::string> refuse(std::string_view message) {
     return std::unexpected(std::string(message));
@@ -96,6 +116,9 @@ std::expected<std::string, std::string> check_api_url(
         if (origin_of(*parsed) != origin_of(*reference)) {
             return refuse(kUrlOtherServer);
         }
+    } else if (parsed->scheme == "http" && !is_loopback_host(*parsed->host)) {
+        // Without a configured server the session must still not travel in the clear.
+        return refuse(kUrlPlainHttp);
     }
     while (trimmed.ends_with('/')) {
         trimmed.remove_suffix(1);

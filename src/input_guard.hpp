@@ -22,7 +22,8 @@ inline constexpr std::uintmax_t kMaxMediaBytes = 1'000'000'000;
 // cloud_config::cloud_api_url. Answers the trimmed text without trailing "/", as written.
 std::expected<std::string, std::string> checked_api_url(std::string_view address);
 
-// The same check against an explicitly given configured address (none: no origin check).
+// The same check against an explicitly given configured address. None: no origin check, but
+// plain http is accepted only for a loopback host.
 std::expected<std::string, std::string> check_api_url(std::string_view address,
                                                       const std::optional<std::string>& configured);
 

@@ -60,6 +60,13 @@ TEST(CheckApiUrl, AgainstAConfiguredAddress) {
 
 TEST(CheckApiUrl, WithoutAConfiguredAddress) {
     EXPECT_EQ(check_api_url("http://127.0.0.1:8080/", std::nullopt), ok("http://127.0.0.1:8080"));
+    EXPECT_EQ(check_api_url("http://localhost/api", std::nullopt), ok("http://localhost/api"));
+    EXPECT_EQ(check_api_url("http://[::1]:9000", std::nullopt), ok("http://[::1]:9000"));
+    for (const char* plain : {"http://cloud.example.test", "http://127.0.0.1.evil.test",
+                              "http://10.0.0.1", "http://localhost.evil.test"}) {
+        EXPECT_EQ(check_api_url(plain, std::nullopt), no("the cloud API address must use https"))
+            << plain;
+    }
     EXPECT_EQ(check_api_url("https://anything.example.test", std::nullopt),
               ok("https://anything.example.test"));
     EXPECT_EQ(check_api_url("ftp://x.test", std::nullopt), no(kScheme));
@@ -77,7 +84,7 @@ TEST(CheckedApiUrl, UsesTheConfiguredCloudAddress) {
               ok("https://cloud.example.test/v1"));
     EXPECT_EQ(checked_api_url("https://elsewhere.test"), no(kNoMatch));
     ::setenv("CLOUD_API_URL", "", 1);  // present but invalid: no configured address
-    EXPECT_EQ(checked_api_url("http://elsewhere.test"), ok("http://elsewhere.test"));
+    EXPECT_EQ(checked_api_url("https://elsewhere.test"), ok("https://elsewhere.test"));
     ::unsetenv("CLOUD_API_URL");
 }
 
