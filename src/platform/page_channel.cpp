@@ -31,6 +31,9 @@ std::string url_not_allowed(std::string_view url) {
 std::string open_with_unsupported() {
     return "opening an address with a chosen program is not supported";
 }
+std::string no_update_checked() {
+    return "no update is pending: check for one first";
+}
 std::string wrong_type(std::string_view key, std::string_view expected) {
     return fmt::format("`{}` must be {}", key, expected);
 }
@@ -273,6 +276,8 @@ void Channel::service_call(const Message& message, lib::Responder respond) const
         }
         setup_.desktop->file_dialog(name.ends_with("open") ? DialogKind::Open : DialogKind::Save,
                                     *options, std::move(respond));
+    } else if (name.starts_with("plugin:updater|")) {
+        update_call(name.substr(std::string_view("plugin:updater|").size()), std::move(respond));
     } else if (name == "plugin:app|name") {
         respond(Answer::success(config.package.product_name));
     } else if (name == "plugin:app|version") {
@@ -284,6 +289,49 @@ void Channel::service_call(const Message& message, lib::Responder respond) const
     } else {
         fail(messages::unavailable(name));
     }
+}
+
+void Channel::update_call(const std::string& operation, lib::Responder respond) const {
+    const lib::updater::Updater* updater = setup_.updater;
+    if (updater == nullptr || !setup_.run_blocking) {
+        respond(Answer::failure(messages::unavailable("plugin:updater|" + operation)));
+        return;
+    }
+    std::optional<lib::updater::Release> pending;
+    {
+        std::lock_guard lock(update_->mutex);
+        pending = update_->release;
+    }
+    if (operation != "check" && !pending) {
+        respond(Answer::failure(messages::no_update_checked()));
+        return;
+    }
+    std::string current = setup_.config->package.version;
+    setup_.run_blocking(
+        [updater, operation, pending, current, state = update_, respond = std::move(respond)] {
+            if (operation == "check") {
+                auto found = updater->check();
+                if (!found) {
+                    return respond(Answer::failure(found.error()));
+                }
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->release = *found;
+                }
+                return respond(Answer::success(*found ? lib::updater::to_json(**found, current)
+                                                      : nlohmann::ordered_json()));
+            }
+            if (operation == "download" || operation == "download_and_install") {
+                if (auto downloaded = updater->download(*pending); !downloaded) {
+                    return respond(Answer::failure(downloaded.error()));
+                }
+                if (operation == "download") {
+                    return respond(Answer::success(nullptr));
+                }
+            }
+            auto installed = updater->install(*pending);
+            respond(installed ? Answer::success(nullptr) : Answer::failure(installed.error()));
+        });
 }
 
 }  // namespace brindlecove::platform::page_channel

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 #include "lib/app_config.hpp"
 #include "lib/invocation.hpp"
 #include "lib/permissions.hpp"
+#include "lib/updater.hpp"
 
 namespace brindlecove::platform::page_channel {
 
@@ -95,6 +98,10 @@ class Channel {
         Desktop* desktop = nullptr;
         Listeners* listeners = nullptr;
         EventSink events;  // for events the page itself emits
+        // The self-update service (null: the update operations are unavailable) and where its
+        // network work runs, off the thread that delivers page messages.
+        const lib::updater::Updater* updater = nullptr;
+        std::function<void(std::function<void()>)> run_blocking;
     };
 
     explicit Channel(Setup setup);
@@ -106,8 +113,15 @@ class Channel {
 
   private:
     void service_call(const Message& message, lib::Responder respond) const;
+    void update_call(const std::string& operation, lib::Responder respond) const;
 
     Setup setup_;
+    // The release the last check found, for the download and install operations.
+    struct UpdateState {
+        std::mutex mutex;
+        std::optional<lib::updater::Release> release;
+    };
+    std::shared_ptr<UpdateState> update_ = std::make_shared<UpdateState>();
 };
 
 // The opener's check and launch: the address must match the opener's scope.

@@ -93,6 +93,9 @@ TEST(PageChannel, RoutesCallsAndRefusals) {
         {"plugin:app|version", "main", true, true, "1.0.6"},
         {"plugin:app|name", "main", true, true, "Brindlecove"},
         {"plugin:app|identifier", "main", true, true, "com.brindlecove.desktop"},
+        // The update service is not set up in this fixture.
+        {"plugin:updater|check", "main", true, false,
+         "Command plugin:updater|check is not available on this platform"},
         // Granted but not provided by this shell.
         {"plugin:tray|new", "main", true, false,
          "Command plugin:tray|new is not available on this platform"},
@@ -189,6 +192,29 @@ TEST(PageChannel, DialogsGetTheirOptions) {
     Answer wrong = fixture.call("plugin:dialog|open", {{"options", {{"multiple", "yes"}}}});
     EXPECT_FALSE(wrong.ok);
     EXPECT_EQ(fixture.desktop.dialogs.size(), 2u);
+}
+
+TEST(PageChannel, UpdateOperationsNeedACheckFirst) {
+    Fixture fixture;
+    lib::updater::Updater updater({{"https://brindlecove.com/updates/latest.json"}, "key"}, "1.0.6",
+                                  *support::http::ClientFactory::production().client());
+    std::vector<std::function<void()>> queued;
+    Channel channel{Channel::Setup{
+        &lib::permissions::compiled(), &fixture.config, [](lib::Invocation) { return false; },
+        &fixture.desktop, &fixture.listeners, [](std::string, nlohmann::ordered_json) {}, &updater,
+        [&](std::function<void()> work) { queued.push_back(work); }}};
+    for (std::string operation : {"download", "install", "download_and_install"}) {
+        SCOPED_TRACE(operation);
+        std::optional<Answer> answer;
+        channel.receive("main", true, Message{"plugin:updater|" + operation, json::object()},
+                        [&](Answer a) { answer = std::move(a); });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->value, "no update is pending: check for one first");
+    }
+    // A check goes to the blocking runner, never onto the delivering thread.
+    channel.receive("main", true, Message{"plugin:updater|check", json::object()}, [](Answer) {});
+    EXPECT_EQ(queued.size(), 1u);
 }
 
 TEST(PageChannel, ReadsMessages) {

@@ -112,6 +112,19 @@ std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedConte
     generated_ = std::move(context);
     const lib::app_config::Config& config = generated_->config;
 
+    auto update_settings = lib::updater::settings_from(config.plugin("updater"));
+    if (!update_settings) {
+        return std::unexpected(update_settings.error());
+    }
+    auto client = support::http::ClientFactory::production().client();
+    if (!client) {
+        return std::unexpected(
+            fmt::format("the update client could not be set up: {}", client.error().message));
+    }
+    updater_ = std::make_unique<lib::updater::Updater>(std::move(*update_settings),
+                                                       config.package.version, std::move(*client));
+    pool_ = std::make_unique<support::WorkerPool>();
+
     application_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_set_application_name(config.package.product_name.c_str());
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
@@ -132,6 +145,10 @@ std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedConte
     setup.listeners = &state_->listeners;
     setup.events = [context = context_](std::string event, nlohmann::ordered_json payload) {
         (void)context->emit(event, payload);
+    };
+    setup.updater = updater_.get();
+    setup.run_blocking = [pool = pool_.get()](std::function<void()> work) {
+        pool->spawn(std::move(work));
     };
     channel_ = std::make_unique<page_channel::Channel>(std::move(setup));
     return {};

@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "lib/updater.hpp"
 #include "platform/linux/shell_state.hpp"
 #include "platform/page_channel.hpp"
 #include "platform/shell.hpp"
+#include "support/worker_pool.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
@@ -65,6 +67,9 @@ class GtkShell final : public Shell {
     AppHandle context_;
     lib::CommandHandler commands_;
     std::optional<lib::app_config::GeneratedContext> generated_;
+    std::unique_ptr<lib::updater::Updater> updater_;
+    // Declared after what its bodies use, so it finishes them first.
+    std::unique_ptr<support::WorkerPool> pool_;
     std::unique_ptr<page_channel::Channel> channel_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
