@@ -25,9 +25,9 @@
 // - http: the HTTP client factory of the process (production, or routed to a loopback server
 //   in tests and the driver); the handler takes const support::http::ClientFactory&.
 //
-// The handler answers std::expected<T, E> (T may be void; E is the command's error type) or a
-// plain value when the command has no error of its own. The success value is written as JSON
-// through the value's to_json(nlohmann::ordered_json&, …) (void and an empty std::optional as
+// The handler answers std::expected<T, E> (T may be void; E is the command's error type), or a
+// plain value or nothing when the command has no error of its own. The success value is written as
+// JSON through the value's to_json(nlohmann::ordered_json&, …) (void and an empty std::optional as
 // null); the error likewise (a std::string error is the JSON string).
 //
 // A handler that ends on an unhandled failure (an exception) answers the catch-all of its error
@@ -307,7 +307,12 @@ std::function<Answer(const std::string&, const nlohmann::json&, const CallScope&
         if (!bound)
             return Answer::failure(std::move(error));
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return to_answer(std::invoke(handler, std::move(*std::get<I>(slots))...));
+            if constexpr (std::is_void_v<result_t<Handler, Params...>>) {
+                std::invoke(handler, std::move(*std::get<I>(slots))...);
+                return Answer::success(nullptr);
+            } else {
+                return to_answer(std::invoke(handler, std::move(*std::get<I>(slots))...));
+            }
         }
         (std::index_sequence_for<Params...>{});
     };

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "connector_commands/command_rows.hpp"
+#include "connector_core/broker/commands.hpp"
 #include "lib/shell_commands.hpp"
 
 namespace brindlecove::lib {
@@ -60,6 +61,7 @@ CommandTable build_command_table() {
     // One line per subsystem, in the order of kCommandNames.
     add_shell_commands(table);
     connector_commands::add_command_rows(table);
+    connector_core::broker::commands::add_command_rows(table);
     return table;
 }
 

@@ -7,12 +7,14 @@
 
 #include "connector_commands/startup.hpp"
 #include "connector_commands/state.hpp"
+#include "connector_core/broker/app_handle.hpp"
 #include "connector_core/oauth_coordinator.hpp"
 #include "device_identity.hpp"
 #include "env.hpp"
 #include "lib/localhost_tls.hpp"
 #include "logging/log.hpp"
 #include "secure_store.hpp"
+#include "web_login/web_login.hpp"
 
 namespace brindlecove::lib::startup {
 
@@ -72,8 +74,8 @@ void wire_services(const platform::AppHandle& app, StateManager& state, const Op
     // 10. The wake observer (security://system-resumed) joins here with the device-trust
     //     services.
 
-    // 11. The broker's process-wide application handle joins here with the cloud sign-in
-    //     broker.
+    // 11. The broker's copy of the application handle; a handle stored before stays.
+    connector_core::broker::app_handle::process_slot().set(app);
 
     // 12. Cloud token refresh, given the handle and the data directory when that resolves,
     //     joins here with the device-trust services.
@@ -96,7 +98,8 @@ void wire_services(const platform::AppHandle& app, StateManager& state, const Op
 
     // 16. TikTokPublishCancelState joins here with publishing.
 
-    // 17. WebLoginState joins here with the device-trust services.
+    // 17. The web-login pairing state, with no challenge yet.
+    state.manage(std::make_shared<web_login::WebLoginState>());
 
     // 18. The connector registry, when the data directory resolves.
     connector_commands::manage_connector_registry(state, *app, coordinator);

@@ -84,6 +84,10 @@ std::string device_platform_command() {
     return "desktop";
 }
 
+void oauth_broker_cancel() {
+    seen().add("cancel");
+}
+
 class DispatcherTest : public ::testing::Test {
   protected:
     DispatcherTest() {
@@ -103,6 +107,7 @@ class DispatcherTest : public ::testing::Test {
         table_->add(sync_command("secure_local_store_load", &secure_local_store_load,
                                  arg<std::string>("namespace")));
         table_->add(sync_command("device_platform_command", &device_platform_command));
+        table_->add(sync_command("oauth_broker_cancel", &oauth_broker_cancel));
         EXPECT_TRUE(table_->problems().empty());
     }
 
@@ -205,6 +210,7 @@ TEST_F(DispatcherTest, BindingAnswersTheTextsOfTheTable) {
         {"connector_list", json::object(), true, {"the registry"}},
         {"secure_local_store_load", {{"namespace", "bad"}}, false, "invalid storage namespace"},
         {"device_platform_command", json::object(), true, "desktop"},
+        {"oauth_broker_cancel", json::object(), true, nullptr},
         {"X_SYNC", json::object(), false, "Command X_SYNC not found"},
         {"x_sync ", json::object(), false, "Command x_sync  not found"},
         {"nope", json::object(), false, "Command nope not found"},

@@ -1,0 +1,242 @@
+// End-to-end checks of the headless command driver: the built binary, fed JSON lines.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct DriverRun {
+    int status = -1;
+    std::vector<std::string> lines;       // standard output, line by line
+    std::map<std::string, json> answers;  // by the id's text
+};
+
+// The test's environment without the variables named in `drop`, plus `set`.
+std::vector<std::string> environment(const std::vector<std::string>& drop,
+                                     const std::map<std::string, std::string>& set) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool dropped = set.contains(name);
+        for (const auto& d : drop)
+            dropped = dropped || name == d || name.starts_with(d + "_");
+        if (!dropped)
+            out.push_back(entry);
+    }
+    for (const auto& [name, value] : set)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+// Runs the driver with `args`, writes `input` to its standard input, closes it and waits.
+DriverRun run_driver(const std::vector<std::string>& args, const std::string& input,
+                     const std::vector<std::string>& env, const fs::path& cwd) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    std::vector<std::string> argv_text = {BRINDLECOVE_DRIVER_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = env;
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    EXPECT_EQ(
+        ::posix_spawn(&pid, BRINDLECOVE_DRIVER_PATH, &actions, nullptr, argv.data(), envp.data()),
+        0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(in[1]);
+    const std::string output = read_all(out[0]);
+    ::close(out[0]);
+
+    DriverRun run;
+    ::waitpid(pid, &run.status, 0);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        run.lines.push_back(line);
+        auto object = json::parse(line, nullptr, false);
+        EXPECT_TRUE(object.is_object()) << "not a protocol line: " << line;
+        if (object.is_object() && object.contains("id"))
+            run.answers[object["id"].dump()] = object;
+    }
+    return run;
+}
+
+std::string lines(std::initializer_list<json> calls) {
+    std::string out;
+    for (const auto& c : calls)
+        out += c.dump() + "\n";
+    return out;
+}
+
+class DriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brindlecove-driver-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The environment of a desktop session without any of the TLS variables.
+    std::vector<std::string> env_without_tls(std::map<std::string, std::string> set = {}) {
+        std::vector<std::string> drop = {"BRINDLECOVE_ENV_PATH"};
+        for (auto provider : {"FACEBOOK_PAGE", "FACEBOOK_PERSONAL", "THREADS", "TIKTOK", "X"}) {
+            drop.push_back(std::string(provider) + "_OAUTH_TLS_CERT_PATH");
+            drop.push_back(std::string(provider) + "_OAUTH_TLS_KEY_PATH");
+        }
+        return environment(drop, set);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(DriverTest, StartsWithoutADataDirectoryAndAnswersEveryCall) {
+    // No HOME and no XDG folders: the data directory cannot be resolved.
+    const auto env = environment({"HOME", "XDG", "BRINDLECOVE_ENV_PATH"}, {});
+    const std::string not_managed =
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+        "using this command";
+    DriverRun run = run_driver(
+        {},
+        lines({
+            {{"id", 1}, {"cmd", "device_platform_command"}, {"args", json::object()}},
+            {{"id", 2}, {"cmd", "connector_list"}, {"args", json::object()}},
+            {{"id", 3}, {"cmd", "connector_sync"}, {"args", {{"connectorId", "youtube"}}}},
+            {{"id", 4}, {"cmd", "connector_sync"}, {"args", json::object()}},
+            {{"id", 5}, {"cmd", "X_SYNC"}, {"args", json::object()}},
+            {{"id", 6}, {"cmd", "x_sync "}, {"args", json::object()}},
+            {{"id", 7}, {"cmd", "nope"}, {"args", json::object()}},
+            {{"id", "text id"},
+             {"cmd", "secure_local_store_load"},
+             {"args", {{"namespace", "cloud_auth_session"}}}},
+            {{"id", {{"nested", true}}},
+             {"cmd", "secure_local_store_save"},
+             {"args", {{"namespace", "x"}}}},
+        }),
+        env, dir_);
+
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.lines.size(), 9u);
+    EXPECT_EQ(run.answers["1"], json::parse(R"({"id":1,"ok":true,"value":"desktop"})"));
+    EXPECT_EQ(run.answers["2"]["error"],
+              fmt::format(fmt::runtime(not_managed), "state", "connector_list"));
+    EXPECT_EQ(run.answers["3"]["error"],
+              fmt::format(fmt::runtime(not_managed), "registry", "connector_sync"));
+    EXPECT_EQ(run.answers["4"]["error"],
+              "invalid args `connectorId` for command `connector_sync`: command connector_sync "
+              "missing required key connectorId");
+    EXPECT_EQ(run.answers["5"]["error"], "Command X_SYNC not found");
+    EXPECT_EQ(run.answers["6"]["error"], "Command x_sync  not found");
+    EXPECT_EQ(run.answers["7"]["error"], "Command nope not found");
+    // The store command answers the resolver's own text, and stops there.
+    const json& load = run.answers[json("text id").dump()];
+    EXPECT_EQ(load["ok"], false);
+    EXPECT_TRUE(load["error"].is_string());
+    EXPECT_FALSE(load["error"].get<std::string>().empty());
+    EXPECT_EQ(run.answers[json({{"nested", true}}).dump()]["error"],
+              "invalid args `value` for command `secure_local_store_save`: command "
+              "secure_local_store_save missing required key value");
+    // Nothing was written anywhere near the working folder.
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(DriverTest, MakesTheLocalhostKeyOnceWithOwnerOnlyAccess) {
+    const fs::path data = dir_ / "data";
+    const auto env = env_without_tls();
+    const std::string input =
+        lines({{{"id", 1}, {"cmd", "connector_list"}, {"args", json::object()}},
+               {{"id", 2}, {"cmd", "connector_sync"}, {"args", {{"connectorId", "linkedin"}}}}});
+    DriverRun first =
+        run_driver({"--data-dir", data.string(), "--config-dir", (dir_ / "config").string()}, input,
+                   env, dir_);
+    ASSERT_TRUE(WIFEXITED(first.status));
+    EXPECT_EQ(WEXITSTATUS(first.status), 0);
+    // The registry exists with a data directory; the asynchronous call was answered before
+    // the driver ended.
+    EXPECT_EQ(first.answers["1"]["ok"], true);
+    EXPECT_EQ(first.answers["2"]["error"]["kind"], "NotConfigured");
+
+    const fs::path key = data / "tls" / "localhost-key.pem";
+    const fs::path cert = data / "tls" / "localhost.pem";
+    ASSERT_TRUE(fs::is_regular_file(key));
+    ASSERT_TRUE(fs::is_regular_file(cert));
+    struct stat info {};
+    ASSERT_EQ(::stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto contents = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string key_pem = contents(key);
+    const std::string cert_pem = contents(cert);
+    EXPECT_TRUE(key_pem.starts_with("-----BEGIN PRIVATE KEY-----"));
+    EXPECT_TRUE(cert_pem.starts_with("-----BEGIN CERTIFICATE-----"));
+
+    DriverRun second = run_driver({"--data-dir", data.string()}, input, env, dir_);
+    EXPECT_EQ(WEXITSTATUS(second.status), 0);
+    EXPECT_EQ(contents(key), key_pem);
+    EXPECT_EQ(contents(cert), cert_pem);
+}
+
+TEST_F(DriverTest, VariablesSetEvenToEmptyTextNeedNoLocalhostFiles) {
+    std::map<std::string, std::string> set;
+    for (auto provider : {"FACEBOOK_PAGE", "FACEBOOK_PERSONAL", "THREADS", "TIKTOK", "X"}) {
+        set[std::string(provider) + "_OAUTH_TLS_CERT_PATH"] = "";
+        set[std::string(provider) + "_OAUTH_TLS_KEY_PATH"] = "";
+    }
+    const fs::path data = dir_ / "data";
+    DriverRun run = run_driver({"--data-dir", data.string()}, "", env_without_tls(set), dir_);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_FALSE(fs::exists(data / "tls"));
+}
+
+}  // namespace
