@@ -1,0 +1,236 @@
+// End-to-end checks of the connector framework's commands through the headless command driver,
+// with the real Secret Service of the private session.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "connector_core/manifests.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The driver of the same build: <build>/tools/brindlecove-driver beside <build>/tests/.
+fs::path driver_path() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
+           "brindlecove-driver";
+}
+
+// Feeds one line per call to a driver run, closes its input and answers the answers by id.
+std::map<int, nlohmann::ordered_json> run_driver(const std::vector<std::string>& flags,
+                                                 const std::vector<json>& calls) {
+    const fs::path driver = driver_path();
+    EXPECT_TRUE(fs::exists(driver)) << "build the brindlecove-driver target first: " << driver;
+    std::string input;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        json line = calls[i];
+        line["id"] = static_cast<int>(i);
+        input += line.dump() + "\n";
+    }
+
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> args = {driver.string()};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    for (std::size_t done = 0; done < input.size();) {
+        const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    std::string output;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Parsed keeping the members in the order the driver wrote them.
+    std::map<int, nlohmann::ordered_json> answers;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto object = nlohmann::ordered_json::parse(line, nullptr, false);
+        if (object.is_object() && object.contains("id")) {
+            answers[object["id"].get<int>()] = object;
+        }
+    }
+    EXPECT_EQ(answers.size(), calls.size());
+    return answers;
+}
+
+json call(std::string command, json args = json::object()) {
+    return {{"cmd", std::move(command)}, {"args", std::move(args)}};
+}
+
+class ConnectorsDriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brindlecove-connectors-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        fs::create_directory(data());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path data() const { return dir_ / "data"; }
+    std::vector<std::string> flags() const {
+        return {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
+    const auto answers = run_driver(
+        flags(),
+        {call("connector_list"), call("connector_health", {{"connectorId", "linkedin"}}),
+         call("connector_status", {{"connectorId", "a\"b"}}),
+         call("connector_connect", {{"connectorId", "LinkedIn"}}), call("connector_diagnostics")});
+
+    EXPECT_EQ(answers.at(0).dump(), R"({"id":0,"ok":true,"value":[]})");
+    EXPECT_EQ(
+        answers.at(1).dump(),
+        R"({"id":1,"ok":false,"error":{"kind":"NotConfigured","message":"the \"linkedin\" connector is disabled"}})");
+    EXPECT_EQ(
+        answers.at(2)["error"].dump(),
+        R"({"kind":"NotConfigured","message":"no connector is registered with id \"a\\\"b\""})");
+    EXPECT_EQ(answers.at(3)["error"]["message"], "no connector is registered with id \"LinkedIn\"");
+
+    const auto& snapshot = answers.at(4)["value"];
+    ASSERT_TRUE(snapshot.is_object()) << answers.at(4);
+    EXPECT_EQ(snapshot.begin().key(), "connectors");
+    ASSERT_EQ(snapshot["connectors"].size(), 1u);
+    EXPECT_EQ(
+        snapshot["connectors"][0].dump(),
+        R"({"manifest":)" +
+            nlohmann::ordered_json(brindlecove::connector_core::manifests::linkedin()).dump() +
+            R"(,"health":{"connectorId":"linkedin","connectionState":"not_configured",)"
+            R"("lastSuccessfulSyncUnix":null,"lastAttemptedSyncUnix":null,)"
+            R"("lastSafeErrorCode":null,"tokenExpiryState":"no_token","configPresent":false,)"
+            R"("cacheState":"empty","implementationVersion":"v2_native"}})");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : snapshot.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"connectors", "recentErrors", "appVersion",
+                                              "platform", "deviceLabel", "logDir"}));
+    EXPECT_TRUE(snapshot["recentErrors"].is_array());
+    EXPECT_EQ(snapshot["appVersion"], "1.0.6");
+    EXPECT_EQ(snapshot["platform"], "desktop");
+    EXPECT_TRUE(snapshot["deviceLabel"].is_string());
+    EXPECT_EQ(snapshot["logDir"], (data() / "logs").string());
+}
+
+TEST_F(ConnectorsDriverTest, SavesReportsOnlyWhereThePathAllows) {
+    const std::string two_mib(2'097'152, 'r');
+    fs::create_directory(dir_ / "elsewhere");
+    { std::ofstream(dir_ / "elsewhere" / "keep.txt") << "keep"; }
+    fs::create_symlink(dir_ / "elsewhere" / "keep.txt", dir_ / "link.txt");
+
+    const auto answers = run_driver(
+        flags(),
+        {call("diagnostics_save_report",
+              {{"path", (dir_ / "exact.txt").string()}, {"contents", two_mib}}),
+         call("diagnostics_save_report",
+              {{"path", (dir_ / "over.txt").string()}, {"contents", two_mib + "!"}}),
+         call("diagnostics_save_report",
+              {{"path", (dir_ / "link.txt").string()}, {"contents", "overwritten"}}),
+         call("diagnostics_save_report", {{"path", (dir_ / "no-contents.txt").string()}})});
+
+    EXPECT_EQ(answers.at(0).dump(), R"({"id":0,"ok":true,"value":null})");
+    EXPECT_EQ(fs::file_size(dir_ / "exact.txt"), two_mib.size());
+    EXPECT_EQ(answers.at(1)["error"], "the report is too large to save");
+    EXPECT_FALSE(fs::exists(dir_ / "over.txt"));
+    EXPECT_EQ(answers.at(2)["error"], "the report path exists and is not a regular file");
+    std::ifstream kept(dir_ / "elsewhere" / "keep.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_EQ(answers.at(3)["error"],
+              "invalid args `contents` for command `diagnostics_save_report`: command "
+              "diagnostics_save_report missing required key contents");
+}
+
+TEST_F(ConnectorsDriverTest, ClearingRemovesExactlyTheAccountFiles) {
+    for (const char* name :
+         {"spotify_artist_harvests.json", "spotify_listener_reads.json", "s4a-capture-.json",
+          "s4a-capture-x-20250101T000000Z.json", "facebook_personal_cache.json",
+          "cloud_identity_map.json", "publishing_jobs.json", "S4A-capture-1.json",
+          "s4a-capture-1.JSON", "s4a-capture-1.json.bak", "unrelated.json"}) {
+        std::ofstream(data() / name) << "{}";
+    }
+    fs::create_directory(data() / "s4a-capture-dir.json");
+
+    const auto answers = run_driver(
+        flags(), {call("local_account_data_clear", {{"identityIds", {"artist-1", "artist-1"}}}),
+                  call("local_account_data_clear", {{"identityIds", "artist-1"}})});
+
+    EXPECT_EQ(
+        answers.at(0).dump(),
+        R"({"id":0,"ok":true,"value":[{"connectorId":"s4a_capture","error":"Is a directory"}]})");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(data())) {
+        left.insert(entry.path().filename().string());
+    }
+    for (const char* gone :
+         {"spotify_artist_harvests.json", "spotify_listener_reads.json", "s4a-capture-.json",
+          "s4a-capture-x-20250101T000000Z.json", "facebook_personal_cache.json",
+          "cloud_identity_map.json", "publishing_jobs.json"}) {
+        EXPECT_FALSE(left.contains(gone)) << gone;
+    }
+    for (const char* kept : {"S4A-capture-1.json", "s4a-capture-1.JSON", "s4a-capture-1.json.bak",
+                             "unrelated.json", "s4a-capture-dir.json"}) {
+        EXPECT_TRUE(left.contains(kept)) << kept;
+    }
+    EXPECT_TRUE(answers.at(1)["error"].get<std::string>().starts_with(
+        "invalid args `identityIds` for command `local_account_data_clear`: "));
+}
+
+TEST_F(ConnectorsDriverTest, WithoutADataDirectoryTheFrameworkCommandsAnswerTheShellError) {
+    const auto answers = run_driver(
+        {"--no-data-dir"}, {call("connector_diagnostics"),
+                            call("local_account_data_clear", {{"identityIds", json::array()}})});
+    EXPECT_EQ(answers.at(0)["error"],
+              "state not managed for field `state` on command `connector_diagnostics`. You must "
+              "call `.manage()` before using this command");
+    EXPECT_EQ(answers.at(1)["error"],
+              "state not managed for field `registry` on command `local_account_data_clear`. You "
+              "must call `.manage()` before using this command");
+}
+
+}  // namespace
