@@ -66,6 +66,10 @@ struct FailureCase {
     bool missing;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailureClassification : public ::testing::TestWithParam<FailureCase> {};
 
 // Only a general platform failure that says "item not found" or "no such file or directory"

@@ -185,6 +185,10 @@ struct CorruptCase {
     std::optional<std::string> error;  // nothing: the value still loads
 };
 
+void PrintTo(const CorruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string envelope_text(const std::string& nonce, const std::string& ciphertext) {
     return R"({"nonce":")" + nonce + R"(","ciphertext":")" + ciphertext + R"("})";
 }
