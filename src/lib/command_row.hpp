@@ -271,10 +271,16 @@ Answer to_answer(R&& result) {
     }
 }
 
+// Whether `Made` is the error type of the result type R.
+template <class Made, class R>
+struct makes_error : std::false_type {};
+template <class Made, class T, class E>
+struct makes_error<Made, std::expected<T, E>> : std::is_convertible<Made, E> {};
+
 template <class R, class F>
 Answer failure_answer(const F& make, std::string_view description) {
     using Made = std::invoke_result_t<const F&, std::string_view>;
-    if constexpr (is_expected<R>::value && std::is_convertible_v<Made, typename R::error_type>) {
+    if constexpr (makes_error<Made, R>::value) {
         return Answer::failure(
             to_json_value(static_cast<typename R::error_type>(std::invoke(make, description))));
     } else {

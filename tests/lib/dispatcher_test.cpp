@@ -272,6 +272,19 @@ std::expected<std::string, std::string> security_recovery_sign(std::string) {
     throw 42;  // not even a standard exception
 }
 
+struct PullReport {
+    std::vector<std::string> failures;
+};
+void to_json(ordered_json& out, const PullReport& report) {
+    out = ordered_json{{"failures", report.failures}};
+}
+PullReport cloud_pull_identities() {
+    throw std::runtime_error("pull stopped");
+}
+PullReport pull_failed(std::string_view description) {
+    return {{"worker: " + std::string(description)}};
+}
+
 std::string connector_diagnostics() {
     throw std::runtime_error("main thread failure");
 }
@@ -284,6 +297,8 @@ TEST_F(DispatcherTest, AFailingBodyAnswersTheCatchAllKindOfItsErrorType) {
     table_->add(async_command("security_recovery_sign", &security_recovery_sign,
                               arg<std::string>("message_base64")));
     table_->add(sync_command("connector_diagnostics", &connector_diagnostics));
+    table_->add(
+        async_command("cloud_pull_identities", &cloud_pull_identities, on_failure(&pull_failed)));
     ASSERT_TRUE(table_->problems().empty());
 
     Answer connector = call("connector_health", {{"connectorId", "youtube"}});
@@ -295,6 +310,11 @@ TEST_F(DispatcherTest, AFailingBodyAnswersTheCatchAllKindOfItsErrorType) {
     Answer message = call("security_recovery_sign", {{"messageBase64", "AA=="}});
     EXPECT_FALSE(message.ok);
     EXPECT_EQ(message.value, "internal task error: unknown failure");
+
+    // A command that reports a failed worker in its own words, inside its result.
+    Answer pull = call("cloud_pull_identities", json::object());
+    EXPECT_TRUE(pull.ok);
+    EXPECT_EQ(pull.value, (ordered_json{{"failures", {"worker: pull stopped"}}}));
 
     Answer sync = call("connector_diagnostics", json::object());
     EXPECT_FALSE(sync.ok);
