@@ -45,24 +45,24 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
     while (start <= directives.size()) {
         std::size_t comma = directives.find(',', start);
         std::size_t end = comma == std::string_view::npos ? directives.size() : comma;
-        std::string_view piece = support::text::trim(directives.substr(start, end - start));
+        std::string_view item = support::text::trim(directives.substr(start, end - start));
         start = end + 1;
-        if (piece.empty()) {
+        if (item.empty()) {
             continue;
         }
-        std::size_t eq = piece.find('=');
+        std::size_t eq = item.find('=');
         if (eq == std::string_view::npos) {
-            if (auto level = parse_level(piece)) {
+            if (auto level = parse_level(item)) {
                 filter.directives_.push_back({std::string(), *level});
-            } else if (is_valid_target(piece)) {
-                filter.directives_.push_back({std::string(piece), static_cast<int>(Level::Trace)});
+            } else if (is_valid_target(item)) {
+                filter.directives_.push_back({std::string(item), static_cast<int>(Level::Trace)});
             } else {
                 return std::nullopt;
             }
             continue;
         }
-        std::string_view target = piece.substr(0, eq);
-        auto level = parse_level(piece.substr(eq + 1));
+        std::string_view target = item.substr(0, eq);
+        auto level = parse_level(item.substr(eq + 1));
         if (!level || !is_valid_target(target)) {
             return std::nullopt;
         }

@@ -89,10 +89,10 @@ TEST(Redact, IsIdempotentOnEveryCase) {
     }
 }
 
-// Random texts built from the pieces the passes react to: masking its own output changes
+// Random texts built from the fragments the passes react to: masking its own output changes
 // nothing.
 TEST(Redact, IsIdempotentOnRandomTexts) {
-    const std::vector<std::string> pieces = {
+    const std::vector<std::string> fragments = {
         "Bearer ",
         "bearer ",
         "Authorization:",
@@ -122,12 +122,12 @@ TEST(Redact, IsIdempotentOnRandomTexts) {
         "x",
     };
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
     std::uniform_int_distribution<int> length(0, 24);
     for (int i = 0; i < 20000; ++i) {
         std::string text;
         for (int n = length(rng); n > 0; --n) {
-            text += pieces[pick(rng)];
+            text += fragments[pick(rng)];
         }
         std::string once = redact(text);
         ASSERT_EQ(redact(once), once) << "input: " << text;
