@@ -1,6 +1,8 @@
 #include <memory>
 
 #include "lib/run.hpp"
+#include "platform/linux/device_trust_layer.hpp"
+#include "platform/linux/glib_log_bridge.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "platform/linux/shell_gtk.hpp"
 
@@ -12,6 +14,7 @@ int main(int argc, char** argv) {
                        return std::make_unique<platform::linux_layer::GtkShell>(count, args);
                    },
                    .secrets = platform::linux_layer::make_secret_service_backend(),
-                   .log_bridge = {},
+                   .log_bridge = platform::linux_layer::install_glib_log_bridge,
+                   .device_trust = platform::linux_layer::make_device_trust_layer(),
                });
 }

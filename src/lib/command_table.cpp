@@ -7,6 +7,8 @@
 #include "connector_commands/command_rows.hpp"
 #include "connector_core/broker/commands.hpp"
 #include "lib/shell_commands.hpp"
+#include "youtube/command_rows.hpp"
+#include "security/command_rows.hpp"
 
 namespace brindlecove::lib {
 
@@ -62,6 +64,8 @@ CommandTable build_command_table() {
     add_shell_commands(table);
     connector_commands::add_command_rows(table);
     connector_core::broker::commands::add_command_rows(table);
+    youtube::add_command_rows(table);
+    security::add_command_rows(table);
     return table;
 }
 

@@ -41,7 +41,10 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
 
     // 8-18. The services.
     lib::startup::wire_services(app, *state,
-                                {.secrets = layers.secrets, .log_bridge = layers.log_bridge});
+                                {.secrets = layers.secrets,
+                                 .log_bridge = layers.log_bridge,
+                                 .device_trust = layers.device_trust,
+                                 .http = http});
 
     // 19-20. The event loop, until the application quits.
     return shell->run();

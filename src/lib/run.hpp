@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "logging/pipeline.hpp"
+#include "platform/device_trust.hpp"
 #include "platform/secret_backend.hpp"
 #include "platform/shell.hpp"
 
@@ -14,6 +15,7 @@ struct PlatformLayers {
     platform::ShellFactory make_shell;
     std::shared_ptr<platform::SecretBackend> secrets;
     logging::LibraryBridge log_bridge;
+    platform::DeviceTrustLayer device_trust;
 };
 
 // The application's entry: assembles the shell, the dispatcher and the services, runs the

@@ -13,7 +13,9 @@
 #include "env.hpp"
 #include "lib/localhost_tls.hpp"
 #include "logging/log.hpp"
+#include "migration/cloud_token_refresh.hpp"
 #include "secure_store.hpp"
+#include "security/lifecycle.hpp"
 #include "web_login/web_login.hpp"
 
 namespace brindlecove::lib::startup {
@@ -71,14 +73,16 @@ void wire_services(const platform::AppHandle& app, StateManager& state, const Op
                   fmt::format("starting Brindlecove {} on {}", BRINDLECOVE_VERSION,
                               device_identity::kPlatformLabel));
 
-    // 10. The wake observer (security://system-resumed) joins here with the device-trust
-    //     services.
+    // 10. Local authentication, and the wake observer that sends security://system-resumed.
+    security::lifecycle::install(app, options.device_trust);
 
     // 11. The broker's copy of the application handle; a handle stored before stays.
     connector_core::broker::app_handle::process_slot().set(app);
 
-    // 12. Cloud token refresh, given the handle and the data directory when that resolves,
-    //     joins here with the device-trust services.
+    // 12. Cloud token refresh, when the data directory resolves.
+    if (auto data_dir = resolved(app->app_data_dir())) {
+        migration::cloud_token_refresh::init(app, *data_dir);
+    }
 
     // 13. The .env configuration.
     const auto config_dir = resolved(app->app_config_dir());
@@ -102,7 +106,10 @@ void wire_services(const platform::AppHandle& app, StateManager& state, const Op
     state.manage(std::make_shared<web_login::WebLoginState>());
 
     // 18. The connector registry, when the data directory resolves.
-    connector_commands::manage_connector_registry(state, *app, coordinator);
+    if (options.http)
+        connector_commands::manage_connector_registry(state, *app, coordinator, options.http);
+    else
+        connector_commands::manage_connector_registry(state, *app, coordinator);
 }
 
 }  // namespace brindlecove::lib::startup

@@ -15,7 +15,9 @@
 #include "lib/state_manager.hpp"
 #include "logging/pipeline.hpp"
 #include "platform/app_context.hpp"
+#include "platform/device_trust.hpp"
 #include "platform/secret_backend.hpp"
+#include "support/http.hpp"
 
 namespace brindlecove::lib::startup {
 
@@ -25,6 +27,12 @@ struct Options {
     std::shared_ptr<platform::SecretBackend> secrets;
     // Forwards the platform libraries' own log records into the pipeline; none without them.
     logging::LibraryBridge log_bridge;
+    // Local authentication and resume notifications (polkit and logind on Linux); either may
+    // be missing.
+    platform::DeviceTrustLayer device_trust;
+    // The HTTP client factory every service makes its clients with, the dispatcher's own;
+    // null means the production factory.
+    std::shared_ptr<const support::http::ClientFactory> http;
 };
 
 // The services in their fixed order. `state` receives the managed state objects.

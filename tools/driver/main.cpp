@@ -32,6 +32,8 @@
 #include "lib/startup.hpp"
 #include "lib/state_manager.hpp"
 #include "platform/headless_context.hpp"
+#include "platform/linux/device_trust_layer.hpp"
+#include "platform/linux/glib_log_bridge.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "platform/xdg_paths.hpp"
 #include "support/http.hpp"
@@ -185,15 +187,17 @@ int main(int argc, char** argv) {
     if (flags->ca_file)
         http.trust_ca_file(fs::absolute(*flags->ca_file));
 
+    auto http_clients = std::make_shared<const support::http::ClientFactory>(std::move(http));
     auto table = std::make_shared<const lib::CommandTable>(lib::build_command_table());
     auto state = std::make_shared<lib::StateManager>();
     support::WorkerPool pool;
-    const lib::Dispatcher dispatcher(
-        table, state, app, std::make_shared<const support::http::ClientFactory>(std::move(http)),
-        pool);
+    const lib::Dispatcher dispatcher(table, state, app, http_clients, pool);
 
     lib::startup::wire_services(app, *state,
-                                {.secrets = platform::linux_layer::make_secret_service_backend()});
+                                {.secrets = platform::linux_layer::make_secret_service_backend(),
+                                 .log_bridge = platform::linux_layer::install_glib_log_bridge,
+                                 .device_trust = platform::linux_layer::make_device_trust_layer(),
+                                 .http = http_clients});
 
     Outstanding outstanding;
     std::string line;
