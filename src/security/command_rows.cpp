@@ -1,29 +1,12 @@
 #include "security/command_rows.hpp"
 
 #include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "security/commands.hpp"
 #include "security/device_key.hpp"
 #include "web_login/web_login.hpp"
 
 namespace brindlecove::security {
-
-namespace {
-
-// A command whose failed worker is answered with a stand-in success value of its own answer
-// type, rather than with an error.
-template <class T>
-lib::CommandRow answering_failure_with(lib::CommandRow row, T (*stand_in)(std::string_view)) {
-    row.failed = [stand_in](std::string_view description) {
-        return lib::Answer::success(nlohmann::ordered_json(stand_in(description)));
-    };
-    return row;
-}
-
-}  // namespace
 
 void add_command_rows(lib::CommandTable& table) {
     using namespace lib::rows;
@@ -43,15 +26,13 @@ void add_command_rows(lib::CommandTable& table) {
     table.add(
         sync_command("device_key_public_command", &device_key::device_key_public_command, app));
 
-    table.add(
-        answering_failure_with(async_command("platform_self_check", &commands::platform_self_check),
-                               &commands::platform_self_check_failed));
+    table.add(async_command("platform_self_check", &commands::platform_self_check,
+                            on_failure(&commands::platform_self_check_failed)));
     table.add(async_command("security_hardened_recovery_delete_key",
                             &commands::security_hardened_recovery_delete_key));
-    table.add(
-        answering_failure_with(async_command("security_hardened_recovery_key_exists",
-                                             &commands::security_hardened_recovery_key_exists),
-                               &commands::key_exists_failed));
+    table.add(async_command("security_hardened_recovery_key_exists",
+                            &commands::security_hardened_recovery_key_exists,
+                            on_failure(&commands::key_exists_failed)));
     table.add(async_command("security_hardened_recovery_sign",
                             &commands::security_hardened_recovery_sign,
                             arg<std::string>("message_base64")));

@@ -1,0 +1,150 @@
+#include "platform/linux/logind_wake.hpp"
+
+#include <memory>
+#include <string_view>
+
+#include <gio/gio.h>
+
+#include "logging/log.hpp"
+
+namespace brindlecove::platform::linux_layer {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::platform::linux::logind_wake";
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
+constexpr int kOwnerQueryTimeoutMs = 2000;
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+
+struct Subscription {
+    GDBusConnection* connection;
+    const std::function<void()>* on_wake;
+};
+
+void on_prepare_for_sleep(GDBusConnection* connection, const gchar* sender, const gchar*,
+                          const gchar*, const gchar*, GVariant* parameters, gpointer user_data) {
+    auto* subscription = static_cast<Subscription*>(user_data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))
+        return;
+    gboolean going_to_sleep = TRUE;
+    g_variant_get(parameters, "(b)", &going_to_sleep);
+    if (going_to_sleep)
+        return;
+    if (!sent_by_name_owner(connection, sender, kLogind)) {
+        logging::warn(kTarget, "ignored a resume signal from a sender that is not logind",
+                      {{"sender", sender != nullptr ? sender : ""}});
+        return;
+    }
+    (*subscription->on_wake)();
+}
+
+}  // namespace
+
+bool sent_by_name_owner(GDBusConnection* connection, const char* sender, const char* name) {
+    if (sender == nullptr)
+        return false;
+    GError* error = nullptr;
+    std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kOwnerQueryTimeoutMs, nullptr, &error));
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return std::string_view(owner) == sender;
+}
+
+LogindWakeWatcher::LogindWakeWatcher() : LogindWakeWatcher(Options{}) {}
+
+LogindWakeWatcher::LogindWakeWatcher(Options options)
+    : options_(std::move(options)),
+      context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)) {}
+
+LogindWakeWatcher::~LogindWakeWatcher() {
+    if (thread_.joinable()) {
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+void LogindWakeWatcher::start(std::function<void()> on_wake) {
+    if (thread_.joinable())
+        return;
+    on_wake_ = std::move(on_wake);
+    thread_ = std::thread([this] { run(); });
+}
+
+bool LogindWakeWatcher::wait_until_ready(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ready_changed_.wait_for(lock, limit, [this] { return ready_.has_value(); });
+    return ready_.value_or(false);
+}
+
+void LogindWakeWatcher::run() {
+    g_main_context_push_thread_default(context_);
+    auto report = [this](bool ready) {
+        std::lock_guard lock(mutex_);
+        ready_ = ready;
+        ready_changed_.notify_all();
+    };
+
+    GError* error = nullptr;
+    GDBusConnection* raw = nullptr;
+    if (options_.bus_address) {
+        raw = g_dbus_connection_new_for_address_sync(
+            options_.bus_address->c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+    } else {
+        raw = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    }
+    Connection connection(raw);
+    if (!connection) {
+        logging::info(kTarget, "no system bus: resume-from-sleep events are not available",
+                      {{"error", error != nullptr ? error->message : ""}});
+        g_clear_error(&error);
+        report(false);
+        g_main_context_pop_thread_default(context_);
+        return;
+    }
+
+    Subscription subscription{connection.get(), &on_wake_};
+    // The match rule names logind; the callback still checks the sender against the name's
+    // current owner, since a signal sent straight to this connection bypasses the rule.
+    const guint id = g_dbus_connection_signal_subscribe(
+        connection.get(), kLogind, kManagerInterface, "PrepareForSleep", kManagerPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &on_prepare_for_sleep, &subscription, nullptr);
+    // The match rule reaches the bus before anything else this connection sends.
+    g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
+    report(true);
+
+    g_main_loop_run(loop_);
+
+    g_dbus_connection_signal_unsubscribe(connection.get(), id);
+    g_main_context_pop_thread_default(context_);
+}
+
+}  // namespace brindlecove::platform::linux_layer
