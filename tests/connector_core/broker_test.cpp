@@ -89,6 +89,10 @@ class LogCapture {
                         .has_value());
         file_ = dir / "brindlecove.2023-11-14.log";
     }
+    ~LogCapture() {
+        std::error_code ignored;
+        fs::remove_all(file_.parent_path(), ignored);
+    }
     testing::FakeClock clock_{1'700'000'000};
     fs::path file_;
 };
@@ -105,9 +109,8 @@ class BrokerTest : public ::testing::Test {
     void SetUp() override {
         ::unsetenv("CLOUD_API_URL");
         LogCapture::get().take();
-        dir_ = fs::temp_directory_path() /
-               fmt::format("bcv-broker-{}-{}", ::getpid(),
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        static int tests = 0;
+        dir_ = fs::temp_directory_path() / fmt::format("bcv-broker-{}-{}", ::getpid(), ++tests);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         store_session(R"({"token":"session-1"})");
