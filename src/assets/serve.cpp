@@ -15,7 +15,13 @@ namespace {
 constexpr std::string_view kTarget = "brindlecove_desktop_lib::assets::serve";
 
 std::string key_for(std::string_view path) {
-    return path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    std::string key;
+    if (!path.starts_with('/')) {
+        key.reserve(path.size() + 1);
+        key += '/';
+    }
+    key.append(path);
+    return key;
 }
 
 }  // namespace

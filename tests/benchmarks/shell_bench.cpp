@@ -1,0 +1,290 @@
+// The shell as the user meets it: the whole start-up of run() with the real window, the
+// round trip of a no-op command from the page, and the memory of the process tree (the web
+// processes included) once the page is idle. Everything is measured once, in one run of the
+// application inside this process, and reported as counters:
+//
+//   cmake --build --preset release --target shell_bench
+//   scripts/headless-session build/release/tests/benchmarks/shell_bench
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/run.hpp"
+#include "platform/linux/secret_service.hpp"
+#include "platform/linux/shell_gtk.hpp"
+
+namespace {
+
+using namespace brindlecove;
+using namespace std::chrono_literals;
+
+struct Figures {
+    double startup_ms = NAN;
+    double round_trip_median_us = NAN;
+    double round_trip_p99_us = NAN;
+    double tree_rss_mib = NAN;
+    double tree_pss_mib = NAN;
+    int processes = 0;
+    std::string problem;
+};
+
+// Milliseconds since this process was started by exec.
+double since_exec_ms() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) {
+        fields >> field;  // field 22 is the start time in clock ticks after boot
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - started) * 1000.0;
+}
+
+// Every process below `root`, `root` included.
+std::vector<int> process_tree(int root) {
+    std::vector<std::pair<int, int>> parents;  // pid, ppid
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        if (text.empty()) {
+            continue;
+        }
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string state;
+        int ppid = 0;
+        fields >> state >> ppid;
+        parents.emplace_back(std::stoi(name), ppid);
+    }
+    std::vector<int> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (auto [pid, ppid] : parents) {
+            if (ppid == tree[i]) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    return tree;
+}
+
+// The Rss and Pss totals of one process, in KiB.
+std::pair<long, long> memory_kib(int pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    std::string unit;
+    long rss = 0;
+    long pss = 0;
+    while (rollup >> key >> value >> unit) {
+        if (key == "Rss:") {
+            rss = value;
+        } else if (key == "Pss:") {
+            pss = value;
+        }
+    }
+    return {rss, pss};
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(200us);
+    }
+    return done();
+}
+
+std::optional<std::string> page_call(WebKitWebView* view, const char* body) {
+    std::optional<std::string> result;
+    bool done = false;
+    struct Call {
+        std::optional<std::string>* result;
+        bool* done;
+    } call{&result, &done};
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* async, gpointer data) {
+            auto* call = static_cast<Call*>(data);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(object), async, nullptr);
+            if (value != nullptr) {
+                gchar* text = jsc_value_to_json(value, 0);
+                *call->result = text != nullptr ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            *call->done = true;
+        },
+        &call);
+    pump_until([&] { return done; }, 120s);
+    return result;
+}
+
+// The GTK shell with the first answered command noted.
+class TimedShell final : public platform::Shell {
+  public:
+    TimedShell(int argc, char** argv, Figures& figures)
+        : inner_(std::make_unique<platform::linux_layer::GtkShell>(argc, argv)),
+          figures_(figures) {}
+
+    platform::AppHandle context() override { return inner_->context(); }
+    void set_command_handler(lib::CommandHandler handler) override {
+        inner_->set_command_handler([this, handler](lib::Invocation call) {
+            call.respond = [this, respond = std::move(call.respond)](lib::Answer answer) {
+                std::call_once(first_, [this] { first_answer_ms_ = since_exec_ms(); });
+                respond(std::move(answer));
+            };
+            return handler(std::move(call));
+        });
+    }
+    std::expected<void, std::string> build(lib::app_config::GeneratedContext context) override {
+        return inner_->build(std::move(context));
+    }
+    int run() override {
+        inner_->on_window_created([this](const std::string& label, WebKitWebView* view) {
+            if (label == "main") {
+                view_ = view;
+                g_idle_add(
+                    [](gpointer self) -> gboolean {
+                        static_cast<TimedShell*>(self)->measure();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this);
+            }
+        });
+        return inner_->run();
+    }
+
+  private:
+    void measure() {
+        if (!pump_until([this] { return first_answer_ms_.load() > 0; }, 60s)) {
+            figures_.problem = "the page never sent a command";
+            inner_->quit();
+            return;
+        }
+        figures_.startup_ms = first_answer_ms_.load();
+
+        auto samples = page_call(view_,
+                                 "const times = [];"
+                                 "for (let i = 0; i < 1000; ++i) {"
+                                 "  const start = performance.now();"
+                                 "  await window.__BRINDLECOVE__.invoke('device_platform_command');"
+                                 "  times.push(performance.now() - start);"
+                                 "}"
+                                 "return times;");
+        std::vector<double> times;
+        if (samples) {
+            std::string text = *samples;
+            std::replace(text.begin(), text.end(), ',', ' ');
+            std::istringstream in(text.substr(1, text.size() - 2));
+            for (double t = 0; in >> t;) {
+                times.push_back(t * 1000.0);
+            }
+        }
+        if (times.size() == 1000) {
+            std::sort(times.begin(), times.end());
+            figures_.round_trip_median_us = (times[499] + times[500]) / 2;
+            figures_.round_trip_p99_us = times[989];
+        } else {
+            figures_.problem = "the round trips did not complete";
+        }
+
+        pump_until([] { return false; }, 3s);  // let the page and the web processes settle
+        long rss = 0;
+        long pss = 0;
+        std::vector<int> tree = process_tree(getpid());
+        for (int pid : tree) {
+            auto [r, p] = memory_kib(pid);
+            rss += r;
+            pss += p;
+        }
+        figures_.processes = static_cast<int>(tree.size());
+        figures_.tree_rss_mib = rss / 1024.0;
+        figures_.tree_pss_mib = pss / 1024.0;
+        inner_->quit();
+    }
+
+    std::unique_ptr<platform::linux_layer::GtkShell> inner_;
+    Figures& figures_;
+    WebKitWebView* view_ = nullptr;
+    std::once_flag first_;
+    std::atomic<double> first_answer_ms_{0};
+};
+
+const Figures& figures() {
+    static const Figures measured = [] {
+        Figures figures;
+        char name[] = "shell_bench";
+        char* argv[] = {name, nullptr};
+        brindlecove::run(
+            1, argv,
+            PlatformLayers{
+                .make_shell = [&](int argc, char** args) -> std::unique_ptr<platform::Shell> {
+                    return std::make_unique<TimedShell>(argc, args, figures);
+                },
+                .secrets = platform::linux_layer::make_secret_service_backend(),
+                .log_bridge = {},
+            });
+        return figures;
+    }();
+    return measured;
+}
+
+void report_problem(benchmark::State& state) {
+    if (!figures().problem.empty()) {
+        state.SkipWithError(figures().problem.c_str());
+    }
+}
+
+void StartupToFirstAnsweredCommand(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(figures());
+    }
+    report_problem(state);
+    state.counters["ms_from_exec"] = figures().startup_ms;
+}
+
+void NoOpRoundTripFromThePage(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(figures());
+    }
+    report_problem(state);
+    state.counters["median_us"] = figures().round_trip_median_us;
+    state.counters["p99_us"] = figures().round_trip_p99_us;
+}
+
+void IdleProcessTreeMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(figures());
+    }
+    report_problem(state);
+    state.counters["rss_MiB"] = figures().tree_rss_mib;
+    state.counters["pss_MiB"] = figures().tree_pss_mib;
+    state.counters["processes"] = figures().processes;
+}
+
+BENCHMARK(StartupToFirstAnsweredCommand)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(NoOpRoundTripFromThePage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleProcessTreeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
