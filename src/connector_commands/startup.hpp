@@ -14,6 +14,7 @@
 #include "connector_core/registry.hpp"
 #include "lib/state_manager.hpp"
 #include "platform/app_context.hpp"
+#include "support/http.hpp"
 
 namespace brindlecove::connector_commands {
 
@@ -23,8 +24,12 @@ using AdapterFactory = std::function<std::unique_ptr<connector_core::adapter::Co
     const std::shared_ptr<connector_core::oauth_coordinator::OAuthCoordinator>& coordinator)>;
 
 // The adapters of the program in registration order: facebook, instagram, threads, youtube,
-// tiktok, x, spotify (each added with its connector), then the LinkedIn scaffold, last.
-std::vector<AdapterFactory> startup_adapters();
+// tiktok, x, spotify (each added with its connector), then the LinkedIn scaffold, last. The
+// adapters that reach a provider make their HTTP clients with `http`.
+std::vector<AdapterFactory> startup_adapters(
+    std::shared_ptr<const support::http::ClientFactory> http =
+        std::make_shared<const support::http::ClientFactory>(
+            support::http::ClientFactory::production()));
 
 // Constructs and registers the adapters in order. At the first refused registration it stops —
 // the adapters after it are never constructed — and logs one ERROR event "connector registry:
@@ -38,6 +43,9 @@ std::shared_ptr<connector_core::registry::ConnectorRegistry> register_adapters(
 // adapters and manages ConnectorRegistryState around the registry; otherwise manages nothing.
 void manage_connector_registry(
     lib::StateManager& state, const platform::AppContext& app,
-    const std::shared_ptr<connector_core::oauth_coordinator::OAuthCoordinator>& coordinator);
+    const std::shared_ptr<connector_core::oauth_coordinator::OAuthCoordinator>& coordinator,
+    std::shared_ptr<const support::http::ClientFactory> http =
+        std::make_shared<const support::http::ClientFactory>(
+            support::http::ClientFactory::production()));
 
 }  // namespace brindlecove::connector_commands

@@ -124,7 +124,12 @@ TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
          call("connector_status", {{"connectorId", "a\"b"}}),
          call("connector_connect", {{"connectorId", "LinkedIn"}}), call("connector_diagnostics")});
 
-    EXPECT_EQ(answers.at(0).dump(), R"({"id":0,"ok":true,"value":[]})");
+    // The list holds the enabled connectors only: the LinkedIn scaffold is not among them.
+    std::vector<std::string> listed;
+    for (const auto& manifest : answers.at(0)["value"]) {
+        listed.push_back(manifest["id"]);
+    }
+    EXPECT_EQ(listed, std::vector<std::string>{"youtube"});
     EXPECT_EQ(
         answers.at(1).dump(),
         R"({"id":1,"ok":false,"error":{"kind":"NotConfigured","message":"the \"linkedin\" connector is disabled"}})");
@@ -136,9 +141,10 @@ TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
     const auto& snapshot = answers.at(4)["value"];
     ASSERT_TRUE(snapshot.is_object()) << answers.at(4);
     EXPECT_EQ(snapshot.begin().key(), "connectors");
-    ASSERT_EQ(snapshot["connectors"].size(), 1u);
+    ASSERT_EQ(snapshot["connectors"].size(), 2u);
+    EXPECT_EQ(snapshot["connectors"][0]["manifest"]["id"], "youtube");
     EXPECT_EQ(
-        snapshot["connectors"][0].dump(),
+        snapshot["connectors"][1].dump(),
         R"({"manifest":)" +
             nlohmann::ordered_json(brindlecove::connector_core::manifests::linkedin()).dump() +
             R"(,"health":{"connectorId":"linkedin","connectionState":"not_configured",)"

@@ -1,0 +1,45 @@
+#include "youtube/cache.hpp"
+
+#include <fmt/format.h>
+
+#include "connector_core/json_file.hpp"
+#include "migration/identity_map.hpp"
+#include "youtube/store.hpp"
+
+namespace brindlecove::youtube::cache {
+
+namespace json_file = connector_core::json_file;
+
+types::YoutubeCache load(const std::filesystem::path& data_dir) {
+    return json_file::load<types::YoutubeCache>(data_dir / kCacheFile)
+        .value_or(types::YoutubeCache{});
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& data_dir,
+                                      const types::YoutubeCache& cache) {
+    if (auto saved = json_file::save(data_dir / kCacheFile, cache); !saved) {
+        const char* context = saved.error().step == json_file::WriteStep::CreateDirectory
+                                  ? "failed to create cache directory"
+                                  : "failed to write cache file";
+        return std::unexpected(fmt::format("{}: {}", context, saved.error().error.message()));
+    }
+    if (cache.details)
+        migration::identity_map::record(data_dir, store::kProvider, cache.details->channel_id);
+    return {};
+}
+
+std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
+    if (auto removed = json_file::clear(data_dir / kCacheFile); !removed)
+        return std::unexpected(
+            fmt::format("failed to remove cache file: {}", removed.error().message()));
+    return {};
+}
+
+std::expected<void, std::string> clear_extras(const std::filesystem::path& data_dir) {
+    if (auto removed = json_file::clear(data_dir / kExtrasCacheFile); !removed)
+        return std::unexpected(
+            fmt::format("failed to remove extras cache file: {}", removed.error().message()));
+    return {};
+}
+
+}  // namespace brindlecove::youtube::cache
