@@ -3,8 +3,9 @@
 // is available, the user sees the address the application opens, completes the consent at the
 // fake cloud (or cancels through the page), and the sign-in ends accordingly.
 //
-// No command of the page starts a brokered sign-in by itself yet (the provider login commands
-// call it), so the test starts it on a worker thread as those commands will.
+// The sign-in is started on a worker thread as the provider login commands start it, so that
+// the fake clock and sleeper can stand in for the real waits; broker_driver_keyring_test runs
+// the same story through youtube_login in the headless driver.
 
 #include <unistd.h>
 
