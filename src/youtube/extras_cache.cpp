@@ -1,0 +1,55 @@
+#include "youtube/extras_cache.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "connector_core/json_file.hpp"
+#include "youtube/cache.hpp"
+
+namespace brindlecove::youtube::cache {
+
+namespace json_file = connector_core::json_file;
+
+namespace {
+
+// Serialises every read-modify-write of the file in this process.
+std::mutex& extras_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::expected<void, std::string> write(const std::filesystem::path& data_dir,
+                                       const types::YoutubeExtrasCache& extras) {
+    if (auto saved = json_file::save(data_dir / kExtrasCacheFile, extras); !saved) {
+        const char* context = saved.error().step == json_file::WriteStep::CreateDirectory
+                                  ? "failed to create cache directory"
+                                  : "failed to write extras cache file";
+        return std::unexpected(fmt::format("{}: {}", context, saved.error().error.message()));
+    }
+    return {};
+}
+
+}  // namespace
+
+types::YoutubeExtrasCache load_extras(const std::filesystem::path& data_dir) {
+    return json_file::load<types::YoutubeExtrasCache>(data_dir / kExtrasCacheFile)
+        .value_or(types::YoutubeExtrasCache{});
+}
+
+std::expected<void, std::string> save_extras(const std::filesystem::path& data_dir,
+                                             const types::YoutubeExtrasCache& extras) {
+    std::lock_guard guard(extras_lock());
+    return write(data_dir, extras);
+}
+
+std::expected<void, std::string> update_extras(
+    const std::filesystem::path& data_dir,
+    const std::function<void(types::YoutubeExtrasCache&)>& change) {
+    std::lock_guard guard(extras_lock());
+    types::YoutubeExtrasCache extras = load_extras(data_dir);
+    change(extras);
+    return write(data_dir, extras);
+}
+
+}  // namespace brindlecove::youtube::cache
