@@ -45,9 +45,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-GtkDesktop::GtkDesktop(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
-
-std::expected<void, std::string> GtkDesktop::launch_default(std::string_view uri) {
+std::expected<void, std::string> launch_with_default_handler(std::string_view uri) {
     GError* error = nullptr;
     std::string text(uri);
     if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
@@ -56,6 +54,16 @@ std::expected<void, std::string> GtkDesktop::launch_default(std::string_view uri
         return std::unexpected(fmt::format("could not open {}: {}", text, message));
     }
     return {};
+}
+
+GtkDesktop::GtkDesktop(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
+
+void GtkDesktop::set_launcher(Launcher launcher) {
+    launcher_ = std::move(launcher);
+}
+
+std::expected<void, std::string> GtkDesktop::launch_default(std::string_view uri) {
+    return launcher_(uri);
 }
 
 void GtkDesktop::file_dialog(page_channel::DialogKind kind,

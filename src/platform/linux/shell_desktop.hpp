@@ -5,16 +5,29 @@
 
 #include <gtk/gtk.h>
 
+#include <expected>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "platform/page_channel.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
+// Opens an address with the system's default handler for it.
+using Launcher = std::function<std::expected<void, std::string>(std::string_view uri)>;
+
+// The system's launcher: g_app_info_launch_default_for_uri.
+std::expected<void, std::string> launch_with_default_handler(std::string_view uri);
+
 class GtkDesktop final : public page_channel::Desktop {
   public:
     // `parent` answers the window dialogs belong to (null when there is none).
     explicit GtkDesktop(std::function<GtkWindow*()> parent);
+
+    // Replaces the system's launcher (tests record the addresses instead). Main thread, before
+    // the first window exists.
+    void set_launcher(Launcher launcher);
 
     std::expected<void, std::string> launch_default(std::string_view uri) override;
     void file_dialog(page_channel::DialogKind kind, const page_channel::DialogOptions& options,
@@ -23,6 +36,7 @@ class GtkDesktop final : public page_channel::Desktop {
 
   private:
     std::function<GtkWindow*()> parent_;
+    Launcher launcher_ = launch_with_default_handler;
 };
 
 }  // namespace brindlecove::platform::linux_layer

@@ -15,6 +15,8 @@ namespace brindlecove::platform::linux_layer {
 namespace {
 
 constexpr std::string_view kTarget = "brindlecove_desktop_lib::platform::linux::shell";
+constexpr std::string_view kIconAsset = "/favicon.svg";
+constexpr int kIconSize = 32;
 
 std::string page_address(std::string_view file) {
     return fmt::format("{}/{}", lib::app_config::kPageOrigin, file);
@@ -52,6 +54,42 @@ lib::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
     };
 }
 
+// The default icon of every window: the application icon (the page's favicon) rendered at
+// 32 × 32 RGBA. Without an SVG image loader the windows keep the system's default icon.
+void set_default_icon(const assets::Table& table) {
+    auto svg = table.get(kIconAsset);
+    if (!svg) {
+        BCV_LOG_DEBUG(kTarget, "no application icon in the page", {"error", svg.error()});
+        return;
+    }
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
+    if (loader == nullptr) {
+        BCV_LOG_DEBUG(kTarget, "the application icon cannot be rendered",
+                      {"error", std::string_view(error != nullptr ? error->message : "")});
+        g_clear_error(&error);
+        return;
+    }
+    gdk_pixbuf_loader_set_size(loader, kIconSize, kIconSize);
+    const bool written = gdk_pixbuf_loader_write(loader, svg->data(), svg->size(), &error);
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    if (written && closed) {
+        GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon != nullptr && !gdk_pixbuf_get_has_alpha(icon)) {
+            icon = gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
+            gtk_window_set_default_icon(icon);
+            g_object_unref(icon);
+        } else if (icon != nullptr) {
+            gtk_window_set_default_icon(icon);
+        }
+    } else {
+        BCV_LOG_DEBUG(kTarget, "the application icon cannot be rendered",
+                      {"error", std::string_view(error != nullptr ? error->message : "")});
+    }
+    g_clear_error(&error);
+    g_object_unref(loader);
+}
+
 }  // namespace
 
 struct GtkShell::Window {
@@ -84,6 +122,10 @@ void GtkShell::on_window_created(
     window_created_ = std::move(hook);
 }
 
+void GtkShell::set_launcher(Launcher launcher) {
+    state_->desktop.set_launcher(std::move(launcher));
+}
+
 void GtkShell::quit() {
     if (application_ != nullptr) {
         g_application_quit(G_APPLICATION(application_));
@@ -111,6 +153,7 @@ std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedConte
     }
     generated_ = std::move(context);
     const lib::app_config::Config& config = generated_->config;
+    set_default_icon(*generated_->assets);
 
     auto update_settings = lib::updater::settings_from(config.plugin("updater"));
     if (!update_settings) {

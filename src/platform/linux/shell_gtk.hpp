@@ -35,6 +35,9 @@ class GtkShell final : public Shell {
 
     // Main thread. Called after the shell created a window and started loading its page.
     void on_window_created(std::function<void(const std::string& label, WebKitWebView*)> hook);
+    // Replaces the system's launcher of addresses (the opener, links leaving the page and the
+    // context's open_url); tests record the addresses instead. Before run().
+    void set_launcher(Launcher launcher);
     // Ends the event loop; run() then returns.
     void quit();
     // The web view of a window, or null (main thread).

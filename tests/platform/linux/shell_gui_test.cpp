@@ -1,6 +1,7 @@
 // The real window under Xvfb: the GTK shell opens `main`, loads the embedded page from the
 // custom scheme, answers the page's commands through the dispatcher, enforces the page's
-// content security policy, delivers events to the page and keeps navigation in the page.
+// content security policy, delivers events to the page and keeps navigation in the page. The
+// system's launcher is replaced by a recorder, so nothing opens a real browser.
 //
 // Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of the page as this test saw it.
 
@@ -130,11 +131,16 @@ class ShellWindow : public ::testing::Test {
     }
 
     std::vector<std::string> commands_seen;
+    std::vector<std::string> launched;
 };
 
 TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
     auto started = std::chrono::steady_clock::now();
     GtkShell shell(0, nullptr);
+    shell.set_launcher([this](std::string_view uri) -> std::expected<void, std::string> {
+        launched.emplace_back(uri);
+        return {};
+    });
     support::WorkerPool pool;
     lib::Dispatcher dispatcher(
         std::make_shared<const lib::CommandTable>(lib::build_command_table()),
@@ -173,6 +179,15 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
         EXPECT_EQ(width, 1080);
         EXPECT_EQ(height, 760);
         EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(window)));
+        // Every window's default icon: the application icon as 32 × 32 RGBA pixels.
+        GList* icons = gtk_window_get_default_icon_list();
+        ASSERT_NE(icons, nullptr);
+        GdkPixbuf* icon = GDK_PIXBUF(icons->data);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+        EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+        EXPECT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+        EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 4096u);
+        g_list_free(icons);
         EXPECT_EQ(page_call(view, "return document.title;"), "\"Brindlecove\"");
 
         struct Case {
@@ -200,6 +215,7 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
              {{"url", "file:///etc/passwd"}},
              false,
              "Not allowed to open url file:///etc/passwd"},
+            {"plugin:opener|open_url", {{"url", "https://example.com/post/1"}}, true, nullptr},
             {"plugin:app|version", json::object(), true, "1.0.6"},
         };
         for (const Case& c : cases) {
@@ -246,10 +262,21 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
             pump_until([&] { return page_call(view, "return window.received.length;") == "1"; }));
         EXPECT_EQ(json::parse(page_call(view, "return window.received[0];")), json(payload));
 
-        // Navigation stays in the page: a file address is refused.
+        // Links that leave the page: one the opener's scope admits goes to the launcher, a
+        // file link goes nowhere. Navigation stays in the page: a file address is refused.
+        page_call(view,
+                  "for (const href of ['https://www.youtube.com/watch?v=1',"
+                  "                    'file:///etc/hostname']) {"
+                  "  const link = document.createElement('a');"
+                  "  link.href = href; link.target = '_blank'; link.textContent = href;"
+                  "  document.body.append(link); link.click(); link.remove();"
+                  "}"
+                  "return true;");
         page_call(view, "window.location.href = 'file:///etc/hostname'; return true;");
         pump_until([] { return false; }, 300ms);
         EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "brindlecove://localhost/index.html");
+        EXPECT_THAT(launched, ::testing::ElementsAre("https://example.com/post/1",
+                                                     "https://www.youtube.com/watch?v=1"));
 
         if (const char* path = std::getenv("BRINDLECOVE_SCREENSHOT")) {
             save_screenshot(view, path);
