@@ -12,6 +12,7 @@
 #include "logging/log.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
+#include "youtube/cache.hpp"
 
 namespace brindlecove::migration::identity_map {
 
@@ -123,7 +124,14 @@ std::optional<std::string> lookup(const fs::path& data_dir, std::string_view pro
 
 const CacheReaders& process_cache_readers() {
     // Each connector's cache reader joins here with that connector.
-    static const CacheReaders readers;
+    static const CacheReaders readers{
+        .youtube = [](const fs::path& data_dir) -> std::optional<std::string> {
+            auto details = youtube::cache::load(data_dir).details;
+            if (!details)
+                return std::nullopt;
+            return std::move(details->channel_id);
+        },
+    };
     return readers;
 }
 

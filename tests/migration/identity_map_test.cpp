@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "migration/log_capture.hpp"
+#include "youtube/cache.hpp"
 
 namespace brindlecove::migration::identity_map {
 namespace {
@@ -246,6 +247,22 @@ TEST(CacheAccountIdsTest, TakesTheAccountOfTheProvidersOwnCache) {
 
     // A connector without a cache reader names nothing.
     EXPECT_THAT(cache_account_ids(dir, "youtube", CacheReaders{}), IsEmpty());
+}
+
+TEST_F(IdentityMapTest, TheYoutubeCacheNamesItsChannel) {
+    EXPECT_THAT(cache_account_ids(dir_, "youtube"), IsEmpty());
+
+    youtube::types::YoutubeCache cache;
+    cache.channel_etag = "etag";
+    ASSERT_TRUE(youtube::cache::save(dir_, cache));
+    EXPECT_THAT(cache_account_ids(dir_, "youtube"), IsEmpty()) << "no channel details";
+
+    cache.details = youtube::types::YoutubeChannelDetails{};
+    cache.details->channel_id = " UC-cached ";
+    ASSERT_TRUE(youtube::cache::save(dir_, cache));
+    EXPECT_THAT(cache_account_ids(dir_, "youtube"), ElementsAre(" UC-cached "));
+    // The cache of one connector never answers for another.
+    EXPECT_THAT(cache_account_ids(dir_, "facebook"), IsEmpty());
 }
 
 }  // namespace
