@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "logging/log.hpp"
+#include "migration/identity_map.hpp"
 #include "secure_store.hpp"
 #include "support/text.hpp"
 
@@ -100,9 +101,11 @@ AccountDataServices process_account_data_services() {
         }
         return {};
     };
-    // The identity map's own lock is taken here once that module exists; until then nothing
-    // else in the process writes the file.
-    services.lock_identity_map = [] { return std::unique_lock<std::mutex>(); };
+    // The identity map's own lock, so the removal never interleaves with a read-modify-write
+    // of the map.
+    services.lock_identity_map = [] {
+        return std::unique_lock<std::mutex>(migration::identity_map::map_lock());
+    };
     return services;
 }
 

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connector_commands/harness.hpp"
 #include "connectors_v2/linkedin.hpp"
+#include "migration/identity_map.hpp"
 #include "secure_store.hpp"
 #include "support/fake_connector.hpp"
 #include "support/memory_secret_backend.hpp"
@@ -137,6 +141,28 @@ TEST(ClearAccountFilesTest, FailuresCarryTheirLabelsAndPrefixes) {
         R"({"connectorId":"facebook_personal_cache","error":"failed to remove cache file: Is a directory"},)"
         R"({"connectorId":"cloud_identity_map","error":"failed to remove the identity map: Is a directory"},)"
         R"({"connectorId":"publishing_jobs","error":"failed to remove publish jobs file: Is a directory"}])");
+}
+
+TEST(ClearAccountFilesTest, IdentityMapIsRemovedUnderTheMapsOwnLock) {
+    TempDir dir;
+    for (const char* name :
+         {"facebook_personal_cache.json", "cloud_identity_map.json", "publishing_jobs.json"}) {
+        touch(dir.path() / name);
+    }
+    std::unique_lock held(migration::identity_map::map_lock());
+    std::thread clearing([&] {
+        EXPECT_TRUE(clear_account_files(dir.path(), process_account_data_services()).empty());
+    });
+    // The step before the map's runs; the map's waits for the lock, and the steps after it too.
+    while (fs::exists(dir.path() / "facebook_personal_cache.json")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::exists(dir.path() / "cloud_identity_map.json"));
+    EXPECT_TRUE(fs::exists(dir.path() / "publishing_jobs.json"));
+    held.unlock();
+    clearing.join();
+    EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
