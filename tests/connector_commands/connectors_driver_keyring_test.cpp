@@ -2,14 +2,20 @@
 // with the real Secret Service of the private session.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -19,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "connector_core/manifests.hpp"
+#include "support/fake_server.hpp"
+#include "support/test_ca.hpp"
 
 extern char** environ;
 
@@ -99,6 +107,114 @@ json call(std::string command, json args = json::object()) {
     return {{"cmd", std::move(command)}, {"args", std::move(args)}};
 }
 
+// A driver run that the test talks to line by line, for calls that must wait for what an
+// earlier call did (a sign-in that has opened the browser, say).
+class DriverSession {
+  public:
+    explicit DriverSession(const std::vector<std::string>& flags) {
+        const fs::path driver = driver_path();
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> args = {driver.string()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, driver.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_driver_ = in[1];
+        from_driver_ = out[0];
+    }
+    DriverSession(const DriverSession&) = delete;
+    DriverSession& operator=(const DriverSession&) = delete;
+    ~DriverSession() {
+        if (to_driver_ >= 0) {
+            ::close(to_driver_);
+        }
+        for (std::string line; read_line(line, std::chrono::seconds(20));) {
+        }
+        ::close(from_driver_);
+        int status = -1;
+        ::waitpid(pid_, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    void send(int id, std::string command, json args = json::object()) {
+        json line = call(std::move(command), std::move(args));
+        line["id"] = id;
+        const std::string text = line.dump() + "\n";
+        EXPECT_EQ(::write(to_driver_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // The first line not taken yet that `wanted` accepts, waiting for it up to 20 seconds;
+    // null when none came. Lines that do not match stay for later calls.
+    nlohmann::ordered_json wait_for(
+        const std::function<bool(const nlohmann::ordered_json&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (std::size_t next = 0;;) {
+            for (; next < lines_.size(); ++next) {
+                if (wanted(lines_[next])) {
+                    nlohmann::ordered_json found = std::move(lines_[next]);
+                    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(next));
+                    return found;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            std::string line;
+            if (left.count() <= 0 || !read_line(line, left)) {
+                return nullptr;
+            }
+            lines_.push_back(nlohmann::ordered_json::parse(line, nullptr, false));
+        }
+    }
+    nlohmann::ordered_json answer(int id) {
+        return wait_for([id](const auto& o) { return o.is_object() && o.value("id", -1) == id; });
+    }
+    nlohmann::ordered_json opened_url() {
+        return wait_for([](const auto& o) { return o.is_object() && o.contains("openUrl"); });
+    }
+
+  private:
+    bool read_line(std::string& line, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{.fd = from_driver_, .events = POLLIN, .revents = 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(from_driver_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return false;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_driver_ = -1;
+    int from_driver_ = -1;
+    std::string buffer_;
+    std::vector<nlohmann::ordered_json> lines_;
+};
+
 class ConnectorsDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -124,12 +240,16 @@ TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
          call("connector_status", {{"connectorId", "a\"b"}}),
          call("connector_connect", {{"connectorId", "LinkedIn"}}), call("connector_diagnostics")});
 
-    // The list holds the enabled connectors only: the LinkedIn scaffold is not among them.
-    std::vector<std::string> listed;
-    for (const auto& manifest : answers.at(0)["value"]) {
-        listed.push_back(manifest["id"]);
+    // The list holds the enabled connectors only, in registration order, each manifest
+    // byte-exact: the LinkedIn scaffold is not among them.
+    std::string expected_list = "[";
+    for (const auto& manifest : brindlecove::connector_core::manifests::all()) {
+        if (manifest.id == "youtube") {
+            expected_list += nlohmann::ordered_json(manifest).dump();
+        }
     }
-    EXPECT_EQ(listed, std::vector<std::string>{"youtube"});
+    expected_list += "]";
+    EXPECT_EQ(answers.at(0)["value"].dump(), expected_list);
     EXPECT_EQ(
         answers.at(1).dump(),
         R"({"id":1,"ok":false,"error":{"kind":"NotConfigured","message":"the \"linkedin\" connector is disabled"}})");
@@ -237,6 +357,60 @@ TEST_F(ConnectorsDriverTest, WithoutADataDirectoryTheFrameworkCommandsAnswerTheS
     EXPECT_EQ(answers.at(1)["error"],
               "state not managed for field `registry` on command `local_account_data_clear`. You "
               "must call `.manage()` before using this command");
+}
+
+// One interactive sign-in at a time across both roads: while a brokered YouTube sign-in waits
+// for the user, connector_connect and the login command are both refused naming it; once it
+// ends the next sign-in starts.
+TEST_F(ConnectorsDriverTest, OneSignInAtATimeForLoginCommandsAndConnectorConnect) {
+    brindlecove::testing::FakeServer cloud;
+    cloud.on("POST", "/api/v1/oauth-broker/requests",
+             brindlecove::testing::CannedResponse{
+                 .status = 201,
+                 .body = R"({"requestId":"r-1","authorizeUrl":"https://api.brindlecove.com/)"
+                         R"(consent/r-1","expiresAtIso":"2030-01-01T00:00:00Z"})"});
+    cloud.on("POST", "/api/v1/oauth-broker/requests/r-1/claim",
+             brindlecove::testing::CannedResponse{.status = 202});
+    ::unsetenv("CLOUD_API_URL");
+    std::vector<std::string> with_cloud = flags();
+    with_cloud.insert(with_cloud.end(),
+                      {"--route-all-to", "127.0.0.1:" + std::to_string(cloud.port()), "--ca-file",
+                       brindlecove::testing::TestCa::shared().ca_file().string()});
+
+    DriverSession driver(with_cloud);
+    driver.send(0, "secure_local_store_save",
+                {{"namespace", "cloud_auth_session"}, {"value", R"({"token":"session-1"})"}});
+    ASSERT_EQ(driver.answer(0).dump(), R"({"id":0,"ok":true,"value":null})");
+
+    driver.send(1, "youtube_login");
+    ASSERT_EQ(driver.opened_url()["openUrl"], "https://api.brindlecove.com/consent/r-1");
+
+    const std::string refusal =
+        "a youtube authorization flow is already in progress; finish or cancel it before "
+        "starting another";
+    driver.send(2, "connector_connect", {{"connectorId", "youtube"}});
+    EXPECT_EQ(driver.answer(2)["error"].dump(),
+              nlohmann::ordered_json({{"kind", "Internal"}, {"message", refusal}}).dump());
+    driver.send(3, "youtube_login");
+    EXPECT_EQ(driver.answer(3)["error"]["message"], refusal);
+
+    // The first sign-in goes on until the page cancels it.
+    driver.send(4, "oauth_broker_cancel");
+    EXPECT_EQ(driver.answer(4)["ok"], true);
+    EXPECT_EQ(driver.answer(1)["error"]["message"], "Sign-in was cancelled.");
+
+    // The slot is free again: connector_connect starts its own sign-in.
+    driver.send(5, "connector_connect", {{"connectorId", "youtube"}});
+    ASSERT_EQ(driver.opened_url()["openUrl"], "https://api.brindlecove.com/consent/r-1");
+    driver.send(6, "oauth_broker_cancel");
+    EXPECT_EQ(driver.answer(5)["error"].dump(),
+              R"({"kind":"AuthenticationCancelled","message":"Sign-in was cancelled."})");
+
+    std::size_t opened = 0;
+    for (const auto& request : cloud.requests()) {
+        opened += request.path == "/api/v1/oauth-broker/requests" ? 1 : 0;
+    }
+    EXPECT_EQ(opened, 2u);
 }
 
 }  // namespace
