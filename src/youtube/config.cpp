@@ -25,18 +25,15 @@ std::expected<std::uint16_t, std::string_view> parse_port(std::string_view text)
         text.remove_prefix(1);
     if (text.empty())
         return std::unexpected("invalid digit found in string");
+    // Digits are read from the left; the first fault found decides the message.
     std::uint32_t value = 0;
-    bool too_large = false;
     for (char c : text) {
         if (c < '0' || c > '9')
             return std::unexpected("invalid digit found in string");
-        if (!too_large) {
-            value = value * 10 + static_cast<std::uint32_t>(c - '0');
-            too_large = value > 65535;
-        }
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535)
+            return std::unexpected("number too large to fit in target type");
     }
-    if (too_large)
-        return std::unexpected("number too large to fit in target type");
     return static_cast<std::uint16_t>(value);
 }
 
