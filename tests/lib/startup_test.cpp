@@ -19,6 +19,7 @@
 #include "connector_core/broker/app_handle.hpp"
 #include "lib/localhost_tls.hpp"
 #include "logging/recent_errors.hpp"
+#include "migration/cloud_token_refresh.hpp"
 #include "platform/headless_context.hpp"
 #include "web_login/web_login.hpp"
 
@@ -63,6 +64,9 @@ TEST(StartupTest, WithoutADataDirectoryTheLoggingWarningComesFirstAndNoRegistryI
     EXPECT_NE(state.try_get<connector_commands::OAuthCoordinatorState>(), nullptr);
     EXPECT_NE(state.try_get<web_login::WebLoginState>(), nullptr);
     EXPECT_EQ(connector_core::broker::app_handle::process_slot().get(), app);
+    // Cloud token refresh is not initialised: both of its slots stay empty.
+    EXPECT_EQ(migration::cloud_token_refresh::app_data_dir(), std::nullopt);
+    EXPECT_EQ(migration::cloud_token_refresh::process_slots().app_handle(), nullptr);
     EXPECT_EQ(state.try_get<connector_commands::ConnectorRegistryState>(), nullptr);
 }
 
