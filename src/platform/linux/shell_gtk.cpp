@@ -9,6 +9,7 @@
 #include "platform/linux/shell_bridge.hpp"
 #include "platform/linux/shell_context.hpp"
 #include "platform/linux/shell_main_loop.hpp"
+#include "platform/linux/shell_menu.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
@@ -170,6 +171,7 @@ std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedConte
 
     application_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_set_application_name(config.package.product_name.c_str());
+    g_signal_connect(application_, "startup", G_CALLBACK(on_startup), nullptr);
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
 
     web_context_ = webkit_web_context_get_default();
@@ -202,6 +204,11 @@ int GtkShell::run() {
         return 1;
     }
     return g_application_run(G_APPLICATION(application_), argc_, argv_);
+}
+
+void GtkShell::on_startup(GApplication* application, gpointer) {
+    // The shell's default menu; the application sets none of its own.
+    menu::install_default(GTK_APPLICATION(application));
 }
 
 void GtkShell::on_activate(GApplication*, gpointer self) {
@@ -263,6 +270,7 @@ void GtkShell::create_window(const lib::app_config::WindowConfig& config) {
         gtk_window_stick(gtk_window);
     }
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    menu::add_window_actions(GTK_APPLICATION_WINDOW(widget), view);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), &window);
     state_->windows[config.label] = ShellWindow{gtk_window, view};
 

@@ -54,6 +54,7 @@ class GtkShell final : public Shell {
     void receive(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
     bool decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
+    static void on_startup(GApplication* application, gpointer);
     static void on_activate(GApplication* application, gpointer self);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,

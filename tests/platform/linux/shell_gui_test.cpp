@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/app_config.hpp"
 #include "lib/command_table.hpp"
@@ -188,6 +189,41 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
         EXPECT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
         EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 4096u);
         g_list_free(icons);
+
+        // The shell's default menu: every item names an action that the window or the
+        // application really has.
+        GMenuModel* bar =
+            gtk_application_get_menubar(gtk_window_get_application(GTK_WINDOW(window)));
+        ASSERT_NE(bar, nullptr);
+        std::vector<std::string> menus;
+        std::vector<std::string> missing;
+        for (int i = 0; i < g_menu_model_get_n_items(bar); ++i) {
+            gchar* label = nullptr;
+            g_menu_model_get_item_attribute(bar, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+            menus.emplace_back(label != nullptr ? label : "");
+            g_free(label);
+            GMenuModel* submenu = g_menu_model_get_item_link(bar, i, G_MENU_LINK_SUBMENU);
+            for (int s = 0; submenu != nullptr && s < g_menu_model_get_n_items(submenu); ++s) {
+                GMenuModel* part = g_menu_model_get_item_link(submenu, s, G_MENU_LINK_SECTION);
+                for (int k = 0; part != nullptr && k < g_menu_model_get_n_items(part); ++k) {
+                    gchar* action = nullptr;
+                    g_menu_model_get_item_attribute(part, k, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+                    std::string name = action != nullptr ? action : "";
+                    g_free(action);
+                    GActionGroup* group =
+                        name.starts_with("app.")
+                            ? G_ACTION_GROUP(gtk_window_get_application(GTK_WINDOW(window)))
+                            : G_ACTION_GROUP(window);
+                    if (name.size() < 5 || !g_action_group_has_action(group, name.c_str() + 4)) {
+                        missing.push_back(name);
+                    }
+                }
+                g_clear_object(&part);
+            }
+            g_clear_object(&submenu);
+        }
+        EXPECT_THAT(menus, ::testing::ElementsAre("_File", "_Edit", "_View", "_Window"));
+        EXPECT_THAT(missing, ::testing::IsEmpty());
         EXPECT_EQ(page_call(view, "return document.title;"), "\"Brindlecove\"");
 
         struct Case {
