@@ -207,7 +207,8 @@ std::expected<Url, UrlError> parse(std::string_view text) {
 std::string Origin::to_string() const {
     std::string out = scheme + "://" + host.value_or("");
     if (port && port != default_port(scheme)) {
-        out += ":" + std::to_string(*port);
+        out += ':';
+        out += std::to_string(*port);
     }
     return out;
 }
