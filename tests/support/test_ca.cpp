@@ -147,8 +147,11 @@ TestCa::TestCa(const std::vector<std::string>& hosts) {
     X509_set_issuer_name(leaf_cert_.get(), X509_get_subject_name(ca_cert_.get()));
     std::string names;
     for (const auto& host : hosts) {
-        names +=
-            (names.empty() ? "" : ",") + std::string(is_ip_address(host) ? "IP:" : "DNS:") + host;
+        if (!names.empty()) {
+            names += ',';
+        }
+        names += is_ip_address(host) ? "IP:" : "DNS:";
+        names += host;
     }
     add_extension(leaf_cert_.get(), ca_cert_.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(leaf_cert_.get(), ca_cert_.get(), NID_key_usage, "critical,digitalSignature");
