@@ -103,11 +103,13 @@ std::expected<PublicPoint, std::string> derive_public(const Scalar& scalar) {
     gcry_mpi_set_flag(d.get(), GCRYMPI_FLAG_SECURE);
 
     Point g(gcry_mpi_ec_get_point("g", ctx.get(), 1));
+    if (!g)
+        return std::unexpected(std::string("deriving the public key failed"));
     Point q(gcry_mpi_point_new(0));
     gcry_mpi_ec_mul(q.get(), d.get(), g.get(), ctx.get());
     Mpi x(gcry_mpi_new(0));
     Mpi y(gcry_mpi_new(0));
-    if (!g || gcry_mpi_ec_get_affine(x.get(), y.get(), q.get(), ctx.get()) != 0)
+    if (gcry_mpi_ec_get_affine(x.get(), y.get(), q.get(), ctx.get()) != 0)
         return std::unexpected(std::string("deriving the public key failed"));
 
     PublicPoint point{};

@@ -65,6 +65,7 @@ TEST_F(WebLoginTest, AddressRules) {
         {"  https://app.example.com/ \n", "https://app.example.com/pair?t="},
         {"https://app.example.com/base/", "https://app.example.com/base/pair?t="},
         {std::nullopt, std::nullopt, kNotConnected},
+        {"https://app.example.com/\xff", std::nullopt, kNotConnected},  // not valid text
         {"", std::nullopt, kInvalidAddress},
         {"   ", std::nullopt, kInvalidAddress},
         {"http://app.example.com", std::nullopt, kInvalidAddress},

@@ -96,8 +96,11 @@ TEST_F(LogindWakeTest, EachResumeFromLogindIsOneEventWithoutPayload) {
     emit_prepare_for_sleep(logind, true);  // going to sleep: nothing
     emit_prepare_for_sleep(logind, false);
     ASSERT_TRUE(log.wait_for_count(1, 5s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.events().size(), 1u) << "one resume, one event";
     emit_prepare_for_sleep(logind, false);
     ASSERT_TRUE(log.wait_for_count(2, 5s));
+    std::this_thread::sleep_for(200ms);
     const auto events = log.events();
     ASSERT_EQ(events.size(), 2u);
     for (const auto& e : events) {
