@@ -345,6 +345,25 @@ TEST_F(ConnectorsDriverTest, ClearingRemovesExactlyTheAccountFiles) {
     }
     EXPECT_TRUE(answers.at(1)["error"].get<std::string>().starts_with(
         "invalid args `identityIds` for command `local_account_data_clear`: "));
+
+    // The run is logged: its start, its outcome, then each failed step.
+    std::vector<std::string> logged;
+    for (const auto& file : fs::directory_iterator(data() / "logs")) {
+        std::ifstream in(file.path());
+        for (std::string line; std::getline(in, line);) {
+            if (const auto at = line.find("local account data"); at != std::string::npos) {
+                logged.push_back(line.substr(line.rfind(' ', at - 2) + 1));
+            }
+        }
+    }
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{
+                  "brindlecove_desktop_lib::connector_commands: local account data clear started "
+                  "identities=2",
+                  "brindlecove_desktop_lib::connector_commands: local account data cleared "
+                  "failed=1",
+                  "brindlecove_desktop_lib::connector_commands: local account data: a step failed "
+                  "step=s4a_capture error=Is a directory"}));
 }
 
 TEST_F(ConnectorsDriverTest, WithoutADataDirectoryTheFrameworkCommandsAnswerTheShellError) {
