@@ -418,10 +418,13 @@ TEST_F(ConnectorsDriverTest, OneSignInAtATimeForLoginCommandsAndConnectorConnect
     EXPECT_EQ(driver.answer(4)["ok"], true);
     EXPECT_EQ(driver.answer(1)["error"]["message"], "Sign-in was cancelled.");
 
-    // The slot is free again: connector_connect starts its own sign-in.
+    // The slot is free again: connector_connect starts its own sign-in, which the login
+    // command cannot interrupt either.
     driver.send(5, "connector_connect", {{"connectorId", "youtube"}});
     ASSERT_EQ(driver.opened_url()["openUrl"], "https://api.brindlecove.com/consent/r-1");
-    driver.send(6, "oauth_broker_cancel");
+    driver.send(6, "youtube_login");
+    EXPECT_EQ(driver.answer(6)["error"]["message"], refusal);
+    driver.send(7, "oauth_broker_cancel");
     EXPECT_EQ(driver.answer(5)["error"].dump(),
               R"({"kind":"AuthenticationCancelled","message":"Sign-in was cancelled."})");
 
