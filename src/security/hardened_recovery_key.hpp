@@ -60,10 +60,10 @@ inline constexpr std::string_view kAccount = "p256_private_key";
 // The protection of a key held this way, as the page shows it.
 inline constexpr std::string_view kProtectionType = "keychain_user_presence_wrapped_p256";
 inline constexpr std::string_view kProtectionDescription =
-    "Software key held in your login keyring through the Secret Service. Signing requires your "
-    "account password through polkit, asked for by this app before every use; the keyring "
-    "itself does not enforce it. No hardware-backed key store is used on this computer, so "
-    "hardware protection was not possible here.";
+    "Software key held in your default keyring through the Secret Service. Signing requires "
+    "you to authenticate through polkit, usually with your account password, asked for by this "
+    "app before every use; the keyring itself does not enforce it. No hardware-backed key store "
+    "is used on this computer, so hardware protection was not possible here.";
 
 // The reason given with the authentication that precedes each signature.
 inline constexpr std::string_view kAuthenticationReason =

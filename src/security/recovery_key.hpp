@@ -31,10 +31,10 @@ void to_json(nlohmann::ordered_json& out, const RecoveryKeyDto& dto);
 
 // How this key is protected, as the page shows it.
 inline constexpr std::string_view kRecoveryKeyProtection =
-    "Encrypted on this computer (AES-256-GCM, with the key held in your login keyring through "
-    "the Secret Service), and this app asks for your account password through polkit before "
-    "every use. Not hardware-backed, and the keyring itself does not restrict which programs "
-    "can read it.";
+    "Encrypted on this computer (AES-256-GCM, with the key held in your default keyring through "
+    "the Secret Service), and this app asks you to authenticate through polkit, usually with "
+    "your account password, before every signature. Not hardware-backed, and the keyring "
+    "itself does not restrict which programs can read it.";
 
 // True only when a valid recovery-computer key is stored; every failure answers false.
 bool security_recovery_key_exists(local_store::LocalStore& store, const platform::AppContext& app);
