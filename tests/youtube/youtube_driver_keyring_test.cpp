@@ -575,4 +575,36 @@ TEST_F(YoutubeDriverTest, WithoutACloudSessionTheExpiredSetIsKeptAndTheUserAsked
     expect_no_secret_leaked(std::move(driver));
 }
 
+TEST_F(YoutubeDriverTest, LoginWhoseFirstSyncIsRefusedKeepsTheNewSignIn) {
+    serve_broker(now_unix() + 3600);
+    google_answers(CannedResponse{.status = 401});
+    auto driver = start_driver();
+    driver->on_open_url = [this](const std::string&) {
+        std::lock_guard lock(mutex_);
+        consented_ = true;
+        consent_.notify_all();
+    };
+
+    const auto login = driver->call("youtube_login");
+    EXPECT_EQ(
+        login["error"].dump(),
+        R"({"kind":"AuthorizationRequired","message":"YouTube access was denied. Please reconnect."})");
+    EXPECT_TRUE(stored_tokens().has_value());
+
+    // No snapshot was written; an unreadable cache file reads as none too.
+    EXPECT_EQ(driver->call("youtube_cached_snapshot")["value"], nullptr);
+    std::ofstream(data() / "youtube_cache.json") << R"({"details":{"channelId":"UC1"}})";
+    const auto unreadable = driver->call("youtube_cached_snapshot");
+    EXPECT_EQ(unreadable["ok"], true);
+    EXPECT_EQ(unreadable["value"], nullptr);
+
+    // The slot was released: a second sign-in is not refused by the coordinator.
+    google_answers(std::nullopt);
+    const auto again = driver->call("youtube_login");
+    ASSERT_EQ(again["ok"], true) << again;
+    EXPECT_EQ(again["value"]["channelId"], "UCchan1");
+
+    expect_no_secret_leaked(std::move(driver));
+}
+
 }  // namespace
