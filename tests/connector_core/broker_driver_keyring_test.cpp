@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -314,6 +315,13 @@ TEST_F(BrokerDriverTest, UserConsentsAtTheCloudThenCancelsTheNextSignIn) {
     const auto opened_again = driver.next_with("openUrl");
     ASSERT_TRUE(opened_again);
     EXPECT_EQ((*opened_again)["openUrl"], kAuthorizeUrl);
+    // The user cancels once the first claim was answered as pending.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (requests_to(kClaimPath).size() == claims_before &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(requests_to(kClaimPath).size(), claims_before + 1);
     driver.send(5, "oauth_broker_cancel");
     ASSERT_EQ(driver.answer(5), json::parse(R"({"id":5,"ok":true,"value":null})"));
     const auto cancelled = driver.answer(4);
