@@ -35,14 +35,16 @@ std::int64_t Clock::unix_millis() const {
     return std::chrono::floor<std::chrono::milliseconds>(system_now().time_since_epoch()).count();
 }
 
+// Never destroyed: threads that outlive main (a platform watcher logging at exit) may still
+// read the time while the process's static objects are torn down.
 const Clock& system_clock() {
-    static const SystemClock clock;
-    return clock;
+    static const SystemClock* const clock = new SystemClock();
+    return *clock;
 }
 
 Sleeper& real_sleeper() {
-    static RealSleeper sleeper;
-    return sleeper;
+    static RealSleeper* const sleeper = new RealSleeper();
+    return *sleeper;
 }
 
 }  // namespace brindlecove::support
