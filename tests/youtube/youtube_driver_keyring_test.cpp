@@ -50,6 +50,8 @@ constexpr const char* kBrokeredRefresh = "1//brokered-refresh-9d2";
 constexpr const char* kRenewedAccess = "ya29.cloud-renewed-3b8";
 constexpr const char* kStaleAccess = "ya29.stale-access-c40";
 constexpr const char* kStoredRefresh = "1//stored-refresh-e77";
+constexpr const char* kClientSecret = "GOCSPX-local-secret-a19";
+constexpr const char* kLocalAccess = "ya29.locally-renewed-0f5";
 
 std::int64_t now_unix() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -225,10 +227,11 @@ class YoutubeDriverTest : public ::testing::Test {
 
     fs::path data() const { return dir_ / "data"; }
 
-    std::unique_ptr<Driver> start_driver() {
+    std::unique_ptr<Driver> start_driver(std::vector<std::string> extra_env = {}) {
         // Everything is logged, so that a secret at any level would be found.
         std::vector<std::string> env = {"GOOGLE_YOUTUBE_CLIENT_ID=test-client.apps.example",
                                         "BRINDLECOVE_LOG=trace"};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             if (!entry.starts_with("GOOGLE_YOUTUBE_") && !entry.starts_with("YOUTUBE_") &&
@@ -603,6 +606,41 @@ TEST_F(YoutubeDriverTest, LoginWhoseFirstSyncIsRefusedKeepsTheNewSignIn) {
     const auto again = driver->call("youtube_login");
     ASSERT_EQ(again["ok"], true) << again;
     EXPECT_EQ(again["value"]["channelId"], "UCchan1");
+
+    expect_no_secret_leaked(std::move(driver));
+}
+
+TEST_F(YoutubeDriverTest, WithTheClientSecretAnUnavailableCloudFallsBackToGoogle) {
+    server_.on("GET", "/api/v1/workspaces", CannedResponse{.status = 503});
+    server_.on(
+        "POST", "/token",
+        CannedResponse{.body = json{{"access_token", kLocalAccess}, {"expires_in", 3600}}.dump()});
+    accept_token(kLocalAccess);
+    store_tokens(R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
+                 R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})");
+    auto driver = start_driver({std::string("GOOGLE_YOUTUBE_CLIENT_SECRET=") + kClientSecret});
+
+    const std::int64_t before = now_unix();
+    const auto refreshed = driver->call("youtube_refresh_token");
+    EXPECT_EQ(refreshed.dump(), R"({"id":1,"ok":true,"value":null})");
+    const auto token = requests_to("/token");
+    ASSERT_EQ(token.size(), 1u);
+    EXPECT_EQ(token[0].body,
+              "client_id=test-client.apps.example&refresh_token=1%2F%2Fstored-"
+              "refresh-e77&grant_type=refresh_token&client_secret=" +
+                  std::string(kClientSecret));
+    const auto stored = json::parse(stored_tokens().value_or("{}"));
+    EXPECT_EQ(stored["access_token"], kLocalAccess);
+    EXPECT_EQ(stored["refresh_token"], kStoredRefresh);
+    EXPECT_GE(stored["expires_at"].get<std::int64_t>(), before + 3540);
+    EXPECT_LE(stored["expires_at"].get<std::int64_t>(), now_unix() + 3540);
+
+    // The page is told once, so that it uploads the renewed credential to the cloud again.
+    const auto synced = driver->call("youtube_sync");
+    EXPECT_EQ(synced["ok"], true) << synced;
+    ASSERT_EQ(driver->events.size(), 1u);
+    EXPECT_EQ(driver->events[0].dump(),
+              R"({"event":"connector-local-token-refresh","payload":"youtube"})");
 
     expect_no_secret_leaked(std::move(driver));
 }
