@@ -188,6 +188,56 @@ TEST_F(DriverTest, StartsWithoutADataDirectoryAndAnswersEveryCall) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+TEST_F(DriverTest, BindsArgumentsAsThePageSendsThem) {
+    const fs::path data = dir_ / "data";
+    const std::string invalid = "invalid args `{}` for command `{}`: {}";
+    DriverRun run = run_driver(
+        {"--data-dir", data.string(), "--config-dir", (dir_ / "config").string()},
+        lines({
+            // A key of the wrong type, and null for a required text.
+            {{"id", 1}, {"cmd", "connector_sync"}, {"args", {{"connectorId", 5}}}},
+            {{"id", 2}, {"cmd", "connector_sync"}, {"args", {{"connectorId", nullptr}}}},
+            {{"id", 3}, {"cmd", "secure_local_store_load"}, {"args", {{"namespace", {1, 2}}}}},
+            // The first parameter that fails ends the call.
+            {{"id", 4},
+             {"cmd", "secure_local_store_save"},
+             {"args", {{"namespace", true}, {"value", 1}}}},
+            // Keys the handler does not ask for are ignored.
+            {{"id", 5}, {"cmd", "connector_sync"}, {"args", {{"connectorId", "linkedin"}}}},
+            {{"id", 6},
+             {"cmd", "connector_sync"},
+             {"args", {{"connectorId", "linkedin"}, {"jobId", 5}, {"extra", {{"a", nullptr}}}}}},
+            {{"id", 7}, {"cmd", "device_platform_command"}, {"args", {{"anything", 1}}}},
+            // Arguments that are missing or not an object read as having no keys.
+            {{"id", 8}, {"cmd", "device_platform_command"}},
+            {{"id", 9}, {"cmd", "connector_sync"}, {"args", json::array({"linkedin"})}},
+            // The name is compared byte for byte.
+            {{"id", 10}, {"cmd", "Connector_sync"}, {"args", {{"connectorId", "linkedin"}}}},
+        }),
+        env_without_tls(), dir_);
+
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.lines.size(), 10u);
+    auto error = [&](int id) { return run.answers[std::to_string(id)]["error"]; };
+    EXPECT_EQ(error(1), fmt::format(fmt::runtime(invalid), "connectorId", "connector_sync",
+                                    "invalid type: integer `5`, expected a string"));
+    EXPECT_EQ(error(2), fmt::format(fmt::runtime(invalid), "connectorId", "connector_sync",
+                                    "invalid type: null, expected a string"));
+    EXPECT_EQ(error(3), fmt::format(fmt::runtime(invalid), "namespace", "secure_local_store_load",
+                                    "invalid type: sequence, expected a string"));
+    EXPECT_EQ(error(4), fmt::format(fmt::runtime(invalid), "namespace", "secure_local_store_save",
+                                    "invalid type: boolean `true`, expected a string"));
+    EXPECT_EQ(error(5)["kind"], "NotConfigured");
+    EXPECT_EQ(run.answers["6"]["error"], run.answers["5"]["error"]);
+    EXPECT_EQ(run.answers["7"]["value"], "desktop");
+    EXPECT_EQ(run.answers["8"]["value"], "desktop");
+    EXPECT_EQ(error(9),
+              "invalid args `connectorId` for command `connector_sync`: command connector_sync "
+              "missing required key connectorId");
+    EXPECT_EQ(error(10), "Command Connector_sync not found");
+}
+
 TEST_F(DriverTest, MakesTheLocalhostKeyOnceWithOwnerOnlyAccess) {
     const fs::path data = dir_ / "data";
     const auto env = env_without_tls();
