@@ -1,10 +1,17 @@
 // The shell as the user meets it: the whole start-up of run() with the real window, the
 // round trip of a no-op command from the page, and the memory of the process tree (the web
 // processes included) once the page is idle. Everything is measured once, in one run of the
-// application inside this process, and reported as counters:
+// application inside this process, and reported as counters of one table:
 //
-//   cmake --build --preset release --target shell_bench
-//   scripts/headless-session build/release/tests/benchmarks/shell_bench
+//   ./scripts/bench
+//
+// (or build the target shell_bench and run it inside scripts/headless-session).
+//
+// Start-up is counted from the exec of this process; its phases are the moments run() asks
+// for the shell, the shell is built, the services are wired and the event loop starts, and
+// `main` exists. The round trip is timed on the native side, between the arrivals of
+// consecutive calls that the page makes one after another: the page's own clock is coarsened
+// to a millisecond by the web view, too coarse for calls that take microseconds.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -33,6 +40,10 @@ using namespace brindlecove;
 using namespace std::chrono_literals;
 
 struct Figures {
+    double shell_ms = NAN;   // run() asks for the shell
+    double built_ms = NAN;   // the shell is built from the generated context
+    double loop_ms = NAN;    // the services are wired; the event loop starts
+    double window_ms = NAN;  // `main` exists and starts loading its page
     double startup_ms = NAN;
     double round_trip_median_us = NAN;
     double round_trip_p99_us = NAN;
@@ -90,12 +101,15 @@ std::vector<int> process_tree(int root) {
 // The Rss and Pss totals of one process, in KiB.
 std::pair<long, long> memory_kib(int pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    std::string unit;
     long rss = 0;
     long pss = 0;
-    while (rollup >> key >> value >> unit) {
+    for (std::string line; std::getline(rollup, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        long value = 0;
+        if (!(fields >> key >> value)) {
+            continue;  // the heading line names the address range
+        }
         if (key == "Rss:") {
             rss = value;
         } else if (key == "Pss:") {
@@ -105,12 +119,17 @@ std::pair<long, long> memory_kib(int pid) {
     return {rss, pss};
 }
 
+// Runs the main loop as the application's own loop does, waking as soon as there is work (a
+// message from the web process, an answer to deliver); a 10 ms tick rechecks `done` and the
+// time limit when nothing else happens.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(200us);
+        g_main_context_iteration(nullptr, TRUE);
     }
+    g_source_remove(tick);
     return done();
 }
 
@@ -144,12 +163,16 @@ std::optional<std::string> page_call(WebKitWebView* view, const char* body) {
 class TimedShell final : public platform::Shell {
   public:
     TimedShell(int argc, char** argv, Figures& figures)
-        : inner_(std::make_unique<platform::linux_layer::GtkShell>(argc, argv)),
-          figures_(figures) {}
+        : inner_(std::make_unique<platform::linux_layer::GtkShell>(argc, argv)), figures_(figures) {
+        figures_.shell_ms = since_exec_ms();
+    }
 
     platform::AppHandle context() override { return inner_->context(); }
     void set_command_handler(lib::CommandHandler handler) override {
         inner_->set_command_handler([this, handler](lib::Invocation call) {
+            if (timing_round_trips_ && call.name == kNoOp) {
+                arrivals_.push_back(std::chrono::steady_clock::now());
+            }
             call.respond = [this, respond = std::move(call.respond)](lib::Answer answer) {
                 std::call_once(first_, [this] { first_answer_ms_ = since_exec_ms(); });
                 respond(std::move(answer));
@@ -158,11 +181,15 @@ class TimedShell final : public platform::Shell {
         });
     }
     std::expected<void, std::string> build(lib::app_config::GeneratedContext context) override {
-        return inner_->build(std::move(context));
+        auto built = inner_->build(std::move(context));
+        figures_.built_ms = since_exec_ms();
+        return built;
     }
     int run() override {
+        figures_.loop_ms = since_exec_ms();
         inner_->on_window_created([this](const std::string& label, WebKitWebView* view) {
             if (label == "main") {
+                figures_.window_ms = since_exec_ms();
                 view_ = view;
                 g_idle_add(
                     [](gpointer self) -> gboolean {
@@ -184,24 +211,20 @@ class TimedShell final : public platform::Shell {
         }
         figures_.startup_ms = first_answer_ms_.load();
 
-        auto samples = page_call(view_,
-                                 "const times = [];"
-                                 "for (let i = 0; i < 1000; ++i) {"
-                                 "  const start = performance.now();"
-                                 "  await window.__BRINDLECOVE__.invoke('device_platform_command');"
-                                 "  times.push(performance.now() - start);"
-                                 "}"
-                                 "return times;");
+        // One call more than there are round trips: each one is the time between two arrivals.
+        timing_round_trips_ = true;
+        auto done = page_call(view_,
+                              "for (let i = 0; i <= 1000; ++i) {"
+                              "  await window.__BRINDLECOVE__.invoke('device_platform_command');"
+                              "}"
+                              "return true;");
+        timing_round_trips_ = false;
         std::vector<double> times;
-        if (samples) {
-            std::string text = *samples;
-            std::replace(text.begin(), text.end(), ',', ' ');
-            std::istringstream in(text.substr(1, text.size() - 2));
-            for (double t = 0; in >> t;) {
-                times.push_back(t * 1000.0);
-            }
+        for (std::size_t i = 1; i < arrivals_.size(); ++i) {
+            times.push_back(
+                std::chrono::duration<double, std::micro>(arrivals_[i] - arrivals_[i - 1]).count());
         }
-        if (times.size() == 1000) {
+        if (done && times.size() == 1000) {
             std::sort(times.begin(), times.end());
             figures_.round_trip_median_us = (times[499] + times[500]) / 2;
             figures_.round_trip_p99_us = times[989];
@@ -226,7 +249,11 @@ class TimedShell final : public platform::Shell {
 
     std::unique_ptr<platform::linux_layer::GtkShell> inner_;
     Figures& figures_;
+    static constexpr std::string_view kNoOp = "device_platform_command";
+
     WebKitWebView* view_ = nullptr;
+    bool timing_round_trips_ = false;                              // main thread
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;  // main thread
     std::once_flag first_;
     std::atomic<double> first_answer_ms_{0};
 };
@@ -261,7 +288,11 @@ void StartupToFirstAnsweredCommand(benchmark::State& state) {
         benchmark::DoNotOptimize(figures());
     }
     report_problem(state);
-    state.counters["ms_from_exec"] = figures().startup_ms;
+    state.counters["shell_ms"] = figures().shell_ms;
+    state.counters["built_ms"] = figures().built_ms;
+    state.counters["loop_ms"] = figures().loop_ms;
+    state.counters["window_ms"] = figures().window_ms;
+    state.counters["answered_ms"] = figures().startup_ms;
 }
 
 void NoOpRoundTripFromThePage(benchmark::State& state) {
