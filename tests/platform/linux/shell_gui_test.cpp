@@ -309,6 +309,9 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
                   "}"
                   "return true;");
         page_call(view, "window.location.href = 'file:///etc/hostname'; return true;");
+        // A load that does not come from the page's script (a file dropped onto the view
+        // loads its address this way) is refused as well.
+        webkit_web_view_load_uri(view, "file:///etc/hostname");
         pump_until([] { return false; }, 300ms);
         EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "brindlecove://localhost/index.html");
         EXPECT_THAT(launched, ::testing::ElementsAre("https://example.com/post/1",
