@@ -62,8 +62,10 @@ Result<std::optional<std::string>> get(std::string_view access_token, const Data
             YoutubeErrorKind::Network,
             fmt::format("failed to reach the YouTube Data API: {}", response.error().message)});
     }
-    // The status decides before the body is looked at.
-    const int status = response ? response->status : response.error().head->status;
+    // The status decides before the body is looked at (an unreadable body still has one).
+    const int status = response                ? response->status
+                       : response.error().head ? response.error().head->status
+                                               : 0;
     if (status == 304 && request.not_modified_allowed)
         return std::optional<std::string>{};
     if (connector_core::provider_http::is_access_denied(status)) {
