@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
         std::perror("brindlecove-driver: standard output");
         return 1;
     }
-    Output output(protocol);
+    // Never destroyed: a platform thread may still emit an event while the process exits.
+    Output& output = *new Output(protocol);
 
     platform::HeadlessContext::Options paths;
     paths.data_dir = flags->no_data_dir
