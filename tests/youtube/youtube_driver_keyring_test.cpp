@@ -59,6 +59,13 @@ std::int64_t now_unix() {
         .count();
 }
 
+std::vector<std::string> inherited_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    return env;
+}
+
 fs::path driver_path() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
            "brindlecove-driver";
@@ -643,6 +650,22 @@ TEST_F(YoutubeDriverTest, WithTheClientSecretAnUnavailableCloudFallsBackToGoogle
               R"({"event":"connector-local-token-refresh","payload":"youtube"})");
 
     expect_no_secret_leaked(std::move(driver));
+}
+
+TEST_F(YoutubeDriverTest, WithoutADataDirectoryTheCommandsThatNeedItAnswerTheResolverError) {
+    Driver driver({"--no-data-dir", "--route-all-to", "127.0.0.1:" + std::to_string(server_.port()),
+                   "--ca-file", brindlecove::testing::TestCa::shared().ca_file().string()},
+                  inherited_environment());
+    const std::string unresolved =
+        R"({"kind":"Other","message":"failed to resolve the app data directory: could not )"
+        R"(resolve the application data directory"})";
+    for (const char* command : {"youtube_cached_snapshot", "youtube_sync", "youtube_try_restore",
+                                "youtube_login", "youtube_disconnect"})
+        EXPECT_EQ(driver.call(command)["error"].dump(), unresolved) << command;
+    // The renewal needs no directory: it finds nothing stored.
+    EXPECT_EQ(driver.call("youtube_refresh_token")["error"].dump(),
+              R"({"kind":"NotConnected","message":"No YouTube session is stored."})");
+    EXPECT_EQ(server_.request_count(), 0u);
 }
 
 }  // namespace
