@@ -221,10 +221,6 @@ Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
     return details;
 }
 
-}  // namespace brindlecove::youtube::flow
-
-namespace brindlecove::youtube::flow {
-
 Result<void> disconnect(const std::filesystem::path& data_dir) {
     if (auto deleted = store::delete_tokens(); !deleted)
         return std::unexpected(std::move(deleted.error()));

@@ -49,10 +49,6 @@ Result<types::YoutubeChannelDetails> refresh_and_cache_details(
 Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
 
-}  // namespace brindlecove::youtube::flow
-
-namespace brindlecove::youtube::flow {
-
 // Forgets the sign-in locally, in this order: the stored set, the identity-map pairing, the
 // channel cache, the extras cache. The first failure ends it (Other with that step's message).
 // Nothing is revoked at Google or the cloud.
