@@ -25,7 +25,7 @@ class YoutubeConfigTest : public ::testing::Test {
 };
 
 TEST_F(YoutubeConfigTest, ClientIdIsRequiredAndNothingElseIsReadWithoutIt) {
-    for (const char* id : {static_cast<const char*>(nullptr), "", " \t\n"}) {
+    for (const char* id : {static_cast<const char*>(nullptr), "", " \t\n", "\xff\xfe"}) {
         clear();
         if (id != nullptr)
             set("GOOGLE_YOUTUBE_CLIENT_ID", id);
@@ -48,6 +48,9 @@ TEST_F(YoutubeConfigTest, SetValuesAreUsedUntrimmedAndABlankSecretIsNone) {
     EXPECT_EQ(loaded->client_secret, std::nullopt);
     EXPECT_EQ(loaded->redirect_port, 53689);
     EXPECT_FALSE(local_secret_present());
+
+    set("GOOGLE_YOUTUBE_CLIENT_SECRET", "\xc3\x28");  // not UTF-8
+    EXPECT_EQ(load_config()->client_secret, std::nullopt);
 
     set("GOOGLE_YOUTUBE_CLIENT_SECRET", "s ");
     EXPECT_EQ(load_config()->client_secret, "s ");
