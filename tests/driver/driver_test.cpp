@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,6 +237,46 @@ TEST_F(DriverTest, BindsArgumentsAsThePageSendsThem) {
               "invalid args `connectorId` for command `connector_sync`: command connector_sync "
               "missing required key connectorId");
     EXPECT_EQ(error(10), "Command Connector_sync not found");
+}
+
+TEST_F(DriverTest, ShellCommandsAnswerFromTheSettings) {
+    // The cloud address as the environment or the configuration folder's .env gives it.
+    struct Case {
+        std::optional<std::string> environment;
+        std::optional<std::string> dot_env;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, "https://api.brindlecove.com"},
+        {"https://cloud.example.com//", std::nullopt, "https://cloud.example.com"},
+        {"http://cloud.example.com", std::nullopt, nullptr},
+        {"", std::nullopt, nullptr},
+        {std::nullopt, "https://from-dot-env.example.com", "https://from-dot-env.example.com"},
+    };
+    const fs::path resources = dir_ / "resources";
+    fs::create_directories(resources);
+    for (const auto& c : cases) {
+        const fs::path config = dir_ / "config";
+        fs::remove_all(config);
+        fs::create_directories(config);
+        if (c.dot_env)
+            std::ofstream(config / ".env") << "CLOUD_API_URL=" << *c.dot_env << "\n";
+        std::map<std::string, std::string> set;
+        if (c.environment)
+            set["CLOUD_API_URL"] = *c.environment;
+        auto env = environment({"CLOUD_API_URL", "BRINDLECOVE_ENV_PATH"}, set);
+        DriverRun run = run_driver(
+            {"--no-data-dir", "--config-dir", config.string(), "--resource-dir",
+             resources.string()},
+            lines({{{"id", 1}, {"cmd", "cloud_api_url"}, {"args", json::object()}},
+                   {{"id", 2}, {"cmd", "device_display_name_command"}, {"args", json::object()}}}),
+            env, dir_);
+        EXPECT_EQ(WEXITSTATUS(run.status), 0);
+        EXPECT_EQ(run.answers["1"]["value"], c.expected)
+            << c.environment.value_or("(unset)") << " " << c.dot_env.value_or("(no .env)");
+        EXPECT_TRUE(run.answers["2"]["value"].is_string());
+        EXPECT_FALSE(run.answers["2"]["value"].get<std::string>().empty());
+    }
 }
 
 TEST_F(DriverTest, MakesTheLocalhostKeyOnceWithOwnerOnlyAccess) {
