@@ -7,9 +7,9 @@
 //
 // (or build the target shell_bench and run it inside scripts/headless-session).
 //
-// Start-up is counted from the exec of this process; its phases are the moments run() asks
-// for the shell, the shell is built, the services are wired and the event loop starts, and
-// `main` exists. The round trip is timed on the native side, between the arrivals of
+// Start-up is counted from the exec of this process (to the system's clock tick, 10 ms); its
+// phases are the moments run() asks for the shell, the shell is built, the services are wired
+// and the event loop starts, and `main` exists. The round trip is timed on the native side, between the arrivals of
 // consecutive calls that the page makes one after another: the page's own clock is coarsened
 // to a millisecond by the web view, too coarse for calls that take microseconds.
 
@@ -319,3 +319,17 @@ BENCHMARK(NoOpRoundTripFromThePage)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(IdleProcessTreeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The application runs before the benchmark library starts (it measures the processor and
+// reads the system's details first), so the start-up counts only what the program does after
+// its exec.
+int main(int argc, char** argv) {
+    figures();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
