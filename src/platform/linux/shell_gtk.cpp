@@ -37,9 +37,13 @@ lib::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
         WebKitScriptMessageReply* reply;
         JSCContext* context;
         std::atomic<bool> answered{false};
+        // The last holder may be a worker thread; the web view's objects are let go on the
+        // main thread only.
         ~Pending() {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+            main_loop::post([reply = reply, context = context] {
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
         }
     };
     auto pending = std::make_shared<Pending>(reply, context);
