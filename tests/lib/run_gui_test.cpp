@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ struct Observed {
     // The log as it stood when the page's first command reached the dispatcher.
     std::optional<std::string> log_at_first_command;
     std::optional<lib::Answer> connector_list;
+    // connector_status runs on a worker thread; its answers come back from there.
+    std::vector<lib::Answer> statuses;
     std::string title;
     int width = 0;
     int height = 0;
@@ -82,6 +85,12 @@ class WatchedShell final : public platform::Shell {
                     observed_.connector_list = answer;
                     respond(std::move(answer));
                 };
+            } else if (call.name == "connector_status") {
+                call.respond = [this, respond = std::move(call.respond)](lib::Answer answer) {
+                    std::lock_guard lock(mutex_);
+                    observed_.statuses.push_back(answer);
+                    respond(std::move(answer));
+                };
             }
             return handler(std::move(call));
         });
@@ -103,7 +112,7 @@ class WatchedShell final : public platform::Shell {
             g_idle_add(
                 [](gpointer self) -> gboolean {
                     auto* shell = static_cast<WatchedShell*>(self);
-                    pump_until([shell] { return shell->observed_.connector_list.has_value(); });
+                    pump_until([shell] { return shell->settled(); });
                     shell->inner_->quit();
                     return G_SOURCE_REMOVE;
                 },
@@ -113,8 +122,17 @@ class WatchedShell final : public platform::Shell {
     }
 
   private:
+    // The page has its connector list and the status of every connector in it.
+    bool settled() {
+        std::lock_guard lock(mutex_);
+        const auto& list = observed_.connector_list;
+        return list.has_value() && (!list->ok || !list->value.is_array() ||
+                                    observed_.statuses.size() >= list->value.size());
+    }
+
     std::unique_ptr<platform::linux_layer::GtkShell> inner_;
     Observed& observed_;
+    std::mutex mutex_;
 };
 
 class TempHome {
@@ -173,6 +191,13 @@ TEST(Run, LogsItsStartupLineBeforeThePageAsksAndTheRegistryAnswers) {
     }
     EXPECT_FALSE(ids.empty());
     EXPECT_THAT(ids, ::testing::Each(::testing::Not(::testing::IsEmpty())));
+
+    // Each connector's status, answered from a worker thread, reached the page's call.
+    ASSERT_EQ(observed.statuses.size(), ids.size());
+    for (const lib::Answer& status : observed.statuses) {
+        EXPECT_TRUE(status.ok) << status.value.dump();
+        EXPECT_TRUE(status.value.is_string()) << status.value.dump();
+    }
 }
 
 }  // namespace
