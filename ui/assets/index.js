@@ -5,6 +5,14 @@
 const bridge = window.__BRINDLECOVE__;
 const ICON = "/assets/brindlecove-icon.svg";
 
+// The connectors that keep a cached snapshot, each read by its own command.
+const SNAPSHOTS = new Map(
+  ["facebook", "instagram", "threads", "youtube", "tiktok", "x", "spotify"].map((id) => [
+    id,
+    `${id}_cached_snapshot`,
+  ]),
+);
+
 const EVENTS = [
   "tiktok_publish_progress",
   "tiktok_direct_post_progress",
@@ -96,10 +104,14 @@ function connectorRow(manifest) {
       action("Sync", "connector_sync", "sync"),
       action("Restore", "connector_restore", "restore"),
       action("Disconnect", "connector_disconnect", "disconnect"),
-      element("button", {
-        type: "button",
-        onclick: () => run(`${manifest.displayName}: cached snapshot`, `${manifest.id}_cached_snapshot`),
-      }, "Snapshot"),
+      ...(SNAPSHOTS.has(manifest.id)
+        ? [
+            element("button", {
+              type: "button",
+              onclick: () => run(`${manifest.displayName}: cached snapshot`, SNAPSHOTS.get(manifest.id)),
+            }, "Snapshot"),
+          ]
+        : []),
     ),
   );
   refresh();
