@@ -94,6 +94,9 @@ void LogindWakeWatcher::start(std::function<void()> on_wake) {
         return;
     on_wake_ = std::move(on_wake);
     thread_ = std::thread([this] { run(); });
+    // The connection is made (or given up, and that logged) while start-up still runs, never
+    // while the process is already ending.
+    (void)wait_until_ready(options_.start_limit);
 }
 
 bool LogindWakeWatcher::wait_until_ready(std::chrono::milliseconds limit) {

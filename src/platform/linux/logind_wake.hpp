@@ -32,6 +32,8 @@ class LogindWakeWatcher final : public WakeWatcher {
     struct Options {
         // The bus logind is on; none: the system bus.
         std::optional<std::string> bus_address;
+        // How long start() waits for the watcher to subscribe or give up.
+        std::chrono::milliseconds start_limit = std::chrono::seconds(2);
     };
 
     LogindWakeWatcher();
@@ -39,6 +41,8 @@ class LogindWakeWatcher final : public WakeWatcher {
     // Stops watching and joins the thread.
     ~LogindWakeWatcher() override;
 
+    // Starts the watcher's thread and returns once it is subscribed or has given up for want of
+    // a bus, or after the start limit.
     void start(std::function<void()> on_wake) override;
 
     // Waits until the watcher is subscribed (true) or has given up for want of a bus (false).
