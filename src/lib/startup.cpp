@@ -73,8 +73,7 @@ void wire_services(const platform::AppHandle& app, StateManager& state, const Op
                   fmt::format("starting Brindlecove {} on {}", BRINDLECOVE_VERSION,
                               device_identity::kPlatformLabel));
 
-    // 10. Local authentication, and the wake observer that sends security://system-resumed.
-    security::lifecycle::install(app, options.device_trust);
+    // 10. Local authentication and the wake observer come after step 14: see there.
 
     // 11. The broker's copy of the application handle; a handle stored before stays.
     connector_core::broker::app_handle::process_slot().set(app);
@@ -94,6 +93,12 @@ void wire_services(const platform::AppHandle& app, StateManager& state, const Op
 
     // 14. The localhost certificate and key for the local sign-in callbacks.
     apply_tls_defaults(resolved(app->app_data_dir()));
+
+    //     Local authentication, and the wake observer that sends security://system-resumed.
+    //     The observer runs on a thread of its own that reads the environment (GLib does), and
+    //     setenv under a running reader can crash it: so it starts only once the .env file and
+    //     the TLS defaults have made the environment final.
+    security::lifecycle::install(app, options.device_trust);
 
     // 15. The one sign-in coordinator, shared by the login commands and every adapter.
     auto coordinator = std::make_shared<connector_core::oauth_coordinator::OAuthCoordinator>();

@@ -1,10 +1,11 @@
 #pragma once
 
 // The wiring of the services between building the application and running its event loop:
-// logging and the start-up line, the wake observer, the broker's application handle, cloud
-// token refresh, the .env configuration, the localhost TLS defaults, the managed state
-// objects and the connector registry. Everything runs on the main thread before any window
-// exists, so the page's first command finds every service in place.
+// logging and the start-up line, the broker's application handle, cloud token refresh, the .env
+// configuration, the localhost TLS defaults, then (once the environment no longer changes) local
+// authentication and the wake observer, the managed state objects and the connector registry.
+// Everything runs on the main thread before any window exists, so the page's first command finds
+// every service in place.
 
 #include <array>
 #include <filesystem>
