@@ -14,19 +14,29 @@
 
 namespace brindlecove {
 
+namespace {
+
+// The blocking worker pool of the process. Never destroyed: bodies still running when the
+// application quits are abandoned, not waited for.
+support::WorkerPool& process_pool() {
+    static support::WorkerPool* const pool = new support::WorkerPool();
+    return *pool;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const PlatformLayers& layers) {
     // 1-4. The shell with its plug-ins.
     std::unique_ptr<platform::Shell> shell = layers.make_shell(argc, argv);
     platform::AppHandle app = shell->context();
 
-    // 5. The dispatcher, for every command of the page. The worker pool is never destroyed:
-    //    bodies still running when the application quits are abandoned, not waited for.
+    // 5. The dispatcher, for every command of the page.
     auto table = std::make_shared<const lib::CommandTable>(lib::build_command_table());
     auto state = std::make_shared<lib::StateManager>();
     auto http = std::make_shared<const support::http::ClientFactory>(
         support::http::ClientFactory::production());
-    auto* pool = new support::WorkerPool();
-    auto dispatcher = std::make_shared<const lib::Dispatcher>(table, state, app, http, *pool);
+    auto dispatcher =
+        std::make_shared<const lib::Dispatcher>(table, state, app, http, process_pool());
     shell->set_command_handler(
         [dispatcher](lib::Invocation call) { return dispatcher->dispatch(std::move(call)); });
 
