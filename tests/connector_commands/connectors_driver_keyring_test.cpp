@@ -1,22 +1,14 @@
 // End-to-end checks of the connector framework's commands through the headless command driver,
 // with the real Secret Service of the private session.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,134 +17,26 @@
 #include <nlohmann/json.hpp>
 
 #include "connector_core/manifests.hpp"
+#include "support/driver_harness.hpp"
 #include "support/fake_server.hpp"
-#include "support/test_ca.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::driver::call;
+using brindlecove::testing::driver::run_driver;
+using brindlecove::testing::driver::TempDir;
 using nlohmann::json;
-
-// The driver of the same build: <build>/tools/brindlecove-driver beside <build>/tests/.
-fs::path driver_path() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-           "brindlecove-driver";
-}
-
-// Feeds one line per call to a driver run, closes its input and answers the answers by id.
-std::map<int, nlohmann::ordered_json> run_driver(const std::vector<std::string>& flags,
-                                                 const std::vector<json>& calls) {
-    const fs::path driver = driver_path();
-    EXPECT_TRUE(fs::exists(driver)) << "build the brindlecove-driver target first: " << driver;
-    std::string input;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        json line = calls[i];
-        line["id"] = static_cast<int>(i);
-        input += line.dump() + "\n";
-    }
-
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {driver.string()};
-    args.insert(args.end(), flags.begin(), flags.end());
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    for (std::size_t done = 0; done < input.size();) {
-        const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    std::string output;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    // Parsed keeping the members in the order the driver wrote them.
-    std::map<int, nlohmann::ordered_json> answers;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto object = nlohmann::ordered_json::parse(line, nullptr, false);
-        if (object.is_object() && object.contains("id")) {
-            answers[object["id"].get<int>()] = object;
-        }
-    }
-    EXPECT_EQ(answers.size(), calls.size());
-    return answers;
-}
-
-json call(std::string command, json args = json::object()) {
-    return {{"cmd", std::move(command)}, {"args", std::move(args)}};
-}
 
 // A driver run that the test talks to line by line, for calls that must wait for what an
 // earlier call did (a sign-in that has opened the browser, say).
 class DriverSession {
   public:
-    explicit DriverSession(const std::vector<std::string>& flags) {
-        const fs::path driver = driver_path();
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> args = {driver.string()};
-        args.insert(args.end(), flags.begin(), flags.end());
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, driver.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_driver_ = in[1];
-        from_driver_ = out[0];
-    }
-    DriverSession(const DriverSession&) = delete;
-    DriverSession& operator=(const DriverSession&) = delete;
-    ~DriverSession() {
-        if (to_driver_ >= 0) {
-            ::close(to_driver_);
-        }
-        for (std::string line; read_line(line, std::chrono::seconds(20));) {
-        }
-        ::close(from_driver_);
-        int status = -1;
-        ::waitpid(pid_, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    explicit DriverSession(const std::vector<std::string>& flags) : driver_(flags) {}
+    ~DriverSession() { EXPECT_TRUE(driver_.finish(std::chrono::seconds(20))); }
 
     void send(int id, std::string command, json args = json::object()) {
-        json line = call(std::move(command), std::move(args));
-        line["id"] = id;
-        const std::string text = line.dump() + "\n";
-        EXPECT_EQ(::write(to_driver_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        driver_.send(id, std::move(command), std::move(args));
     }
 
     // The first line not taken yet that `wanted` accepts, waiting for it up to 20 seconds;
@@ -170,11 +54,12 @@ class DriverSession {
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            std::string line;
-            if (left.count() <= 0 || !read_line(line, left)) {
+            if (left.count() <= 0)
                 return nullptr;
-            }
-            lines_.push_back(nlohmann::ordered_json::parse(line, nullptr, false));
+            const auto line = driver_.read_line(left);
+            if (!line)
+                return nullptr;
+            lines_.push_back(nlohmann::ordered_json::parse(*line, nullptr, false));
         }
     }
     nlohmann::ordered_json answer(int id) {
@@ -185,52 +70,20 @@ class DriverSession {
     }
 
   private:
-    bool read_line(std::string& line, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-                line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{.fd = from_driver_, .events = POLLIN, .revents = 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-                return false;
-            }
-            char chunk[65536];
-            const ssize_t n = ::read(from_driver_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return false;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int to_driver_ = -1;
-    int from_driver_ = -1;
-    std::string buffer_;
+    brindlecove::testing::driver::Session driver_;
     std::vector<nlohmann::ordered_json> lines_;
 };
 
 class ConnectorsDriverTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-connectors-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        fs::create_directory(data());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { fs::create_directory(data()); }
 
     fs::path data() const { return dir_ / "data"; }
     std::vector<std::string> flags() const {
         return {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()};
     }
 
-    fs::path dir_;
+    TempDir dir_{"brindlecove-connectors-e2e"};
 };
 
 TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
@@ -305,8 +158,7 @@ TEST_F(ConnectorsDriverTest, SavesReportsOnlyWhereThePathAllows) {
     EXPECT_EQ(answers.at(1)["error"], "the report is too large to save");
     EXPECT_FALSE(fs::exists(dir_ / "over.txt"));
     EXPECT_EQ(answers.at(2)["error"], "the report path exists and is not a regular file");
-    std::ifstream kept(dir_ / "elsewhere" / "keep.txt");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_EQ(brindlecove::testing::driver::read_file(dir_ / "elsewhere" / "keep.txt"), "keep");
     EXPECT_EQ(answers.at(3)["error"],
               "invalid args `contents` for command `diagnostics_save_report`: command "
               "diagnostics_save_report missing required key contents");
@@ -348,12 +200,10 @@ TEST_F(ConnectorsDriverTest, ClearingRemovesExactlyTheAccountFiles) {
 
     // The run is logged: its start, its outcome, then each failed step.
     std::vector<std::string> logged;
-    for (const auto& file : fs::directory_iterator(data() / "logs")) {
-        std::ifstream in(file.path());
-        for (std::string line; std::getline(in, line);) {
-            if (const auto at = line.find("local account data"); at != std::string::npos) {
-                logged.push_back(line.substr(line.rfind(' ', at - 2) + 1));
-            }
+    std::istringstream log(brindlecove::testing::driver::log_text(data()));
+    for (std::string line; std::getline(log, line);) {
+        if (const auto at = line.find("local account data"); at != std::string::npos) {
+            logged.push_back(line.substr(line.rfind(' ', at - 2) + 1));
         }
     }
     EXPECT_EQ(logged,
@@ -391,12 +241,8 @@ TEST_F(ConnectorsDriverTest, OneSignInAtATimeForLoginCommandsAndConnectorConnect
     cloud.on("POST", "/api/v1/oauth-broker/requests/r-1/claim",
              brindlecove::testing::CannedResponse{.status = 202});
     ::unsetenv("CLOUD_API_URL");
-    std::vector<std::string> with_cloud = flags();
-    with_cloud.insert(with_cloud.end(),
-                      {"--route-all-to", "127.0.0.1:" + std::to_string(cloud.port()), "--ca-file",
-                       brindlecove::testing::TestCa::shared().ca_file().string()});
 
-    DriverSession driver(with_cloud);
+    DriverSession driver(brindlecove::testing::driver::route_to(cloud, flags()));
     driver.send(0, "secure_local_store_save",
                 {{"namespace", "cloud_auth_session"}, {"value", R"({"token":"session-1"})"}});
     ASSERT_EQ(driver.answer(0).dump(), R"({"id":0,"ok":true,"value":null})");

@@ -4,16 +4,8 @@
 // would open in the browser, and only then lets the fake cloud hand over the tokens (or cancels
 // through the page). The waits are the real ones, so each sign-in takes a few seconds.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,17 +16,15 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/secret_service.hpp"
+#include "support/driver_harness.hpp"
 #include "support/fake_server.hpp"
-#include "support/test_ca.hpp"
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::RecordedRequest;
+using brindlecove::testing::driver::TempDir;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -43,68 +33,15 @@ constexpr const char* kAuthorizeUrl = "https://api.brindlecove.com/oauth/consent
 constexpr const char* kClaimPath = "/api/v1/oauth-broker/requests/e2e-1/claim";
 constexpr const char* kYoutubeService = "com.brindlecove.desktop.youtube";
 
-// The driver of the same build: <build>/tools/brindlecove-driver beside <build>/tests/.
-fs::path driver_path() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-           "brindlecove-driver";
-}
-
-// One running driver, fed and read a line at a time.
+// One running driver, fed and read a line at a time. The cloud is reached at its built-in
+// address, whatever the calling shell set.
 class Driver {
   public:
-    explicit Driver(const std::vector<std::string>& flags) {
-        const fs::path driver = driver_path();
-        EXPECT_TRUE(fs::exists(driver)) << "build the brindlecove-driver target first: " << driver;
-        // The cloud is reached at its built-in address, whatever the calling shell set.
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (!entry.starts_with("CLOUD_API_URL="))
-                env.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = {driver.string()};
-        args.insert(args.end(), flags.begin(), flags.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        EXPECT_EQ(::posix_spawn(&pid_, driver.c_str(), &actions, nullptr, argv.data(), envp.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-
-    ~Driver() {
-        close_input();
-        if (pid_ > 0)
-            (void)finish();
-        if (from_ >= 0)
-            ::close(from_);
-    }
+    explicit Driver(const std::vector<std::string>& flags)
+        : driver_(flags, brindlecove::testing::driver::environment({"CLOUD_API_URL"})) {}
 
     void send(int id, std::string command, json args = json::object()) {
-        const std::string line =
-            json{{"id", id}, {"cmd", std::move(command)}, {"args", std::move(args)}}.dump() + "\n";
-        for (std::size_t done = 0; done < line.size();) {
-            const ssize_t n = ::write(to_, line.data() + done, line.size() - done);
-            ASSERT_GT(n, 0);
-            done += static_cast<std::size_t>(n);
-        }
+        driver_.send(id, std::move(command), std::move(args));
     }
 
     // The next output line that has `key`; every line read on the way is kept in `lines()`.
@@ -119,7 +56,7 @@ class Driver {
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
-            if (left <= 0ms || !read_some(left))
+            if (left <= 0ms || !read_line(left))
                 return std::nullopt;
         }
     }
@@ -139,48 +76,27 @@ class Driver {
 
     const std::vector<json>& lines() const { return lines_; }
 
-    void close_input() {
-        if (to_ >= 0)
-            ::close(to_);
-        to_ = -1;
-    }
-
     // Closes the input, reads what is left and answers whether the driver exited with 0.
     bool finish() {
-        close_input();
-        while (read_some(30s)) {
+        driver_.close_input();
+        while (read_line(30s)) {
         }
-        int status = -1;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return driver_.wait();
     }
 
   private:
-    // Reads what arrives within `limit` and splits it into lines; false at the end of output
-    // or when nothing came.
-    bool read_some(std::chrono::milliseconds limit) {
-        pollfd ready{from_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0)
+    // Reads one line within `limit` and keeps it; false at the end of output or when none came.
+    bool read_line(std::chrono::milliseconds limit) {
+        const auto line = driver_.read_line(limit);
+        if (!line)
             return false;
-        char buffer[65536];
-        const ssize_t n = ::read(from_, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        pending_.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            auto parsed = json::parse(pending_.substr(0, end), nullptr, false);
-            EXPECT_TRUE(parsed.is_object()) << pending_.substr(0, end);
-            lines_.push_back(std::move(parsed));
-            pending_.erase(0, end + 1);
-        }
+        auto parsed = json::parse(*line, nullptr, false);
+        EXPECT_TRUE(parsed.is_object()) << *line;
+        lines_.push_back(std::move(parsed));
         return true;
     }
 
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string pending_;
+    brindlecove::testing::driver::Session driver_;
     std::vector<json> lines_;
     std::size_t consumed_ = 0;
 };
@@ -188,9 +104,6 @@ class Driver {
 class BrokerDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-broker-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         (void)keyring_.clear({kYoutubeService, "oauth_tokens"});
 
         cloud_.on("POST", "/api/v1/oauth-broker/requests",
@@ -217,39 +130,15 @@ class BrokerDriverTest : public ::testing::Test {
                 .body = R"({"etag":"e","items":[{"id":"UC-e2e","snippet":{"title":"E2E"}}]})"};
         });
     }
-    void TearDown() override {
-        (void)keyring_.clear({kYoutubeService, "oauth_tokens"});
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { (void)keyring_.clear({kYoutubeService, "oauth_tokens"}); }
 
     std::vector<std::string> flags() const {
-        return {"--data-dir",     (dir_ / "data").string(),
-                "--config-dir",   (dir_ / "config").string(),
-                "--route-all-to", "127.0.0.1:" + std::to_string(cloud_.port()),
-                "--ca-file",      brindlecove::testing::TestCa::shared().ca_file().string()};
+        return brindlecove::testing::driver::route_to(
+            cloud_,
+            {"--data-dir", (dir_ / "data").string(), "--config-dir", (dir_ / "config").string()});
     }
 
-    std::vector<RecordedRequest> requests_to(std::string_view path) const {
-        std::vector<RecordedRequest> found;
-        for (auto& r : cloud_.requests()) {
-            if (r.path == path)
-                found.push_back(r);
-        }
-        return found;
-    }
-
-    std::string log_text() const {
-        std::string text;
-        if (!fs::exists(dir_ / "data" / "logs"))
-            return text;
-        for (const auto& file : fs::directory_iterator(dir_ / "data" / "logs")) {
-            std::ifstream in(file.path(), std::ios::binary);
-            text.append(std::istreambuf_iterator<char>(in), {});
-        }
-        return text;
-    }
-
-    fs::path dir_;
+    TempDir dir_{"brindlecove-broker-e2e"};
     brindlecove::testing::FakeServer cloud_;
     std::atomic<bool> consented_{false};
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
@@ -274,7 +163,7 @@ TEST_F(BrokerDriverTest, UserConsentsAtTheCloudThenCancelsTheNextSignIn) {
     EXPECT_EQ((*opened)["openUrl"], kAuthorizeUrl);
     // The first claim goes out at once and stays pending while the user is at the browser.
     EXPECT_EQ(driver.next_with("id", 500ms), std::nullopt);
-    const auto opening = requests_to("/api/v1/oauth-broker/requests");
+    const auto opening = cloud_.requests_to("/api/v1/oauth-broker/requests");
     ASSERT_EQ(opening.size(), 1u);
     EXPECT_EQ(opening[0].body, R"({"provider":"youtube"})");
 
@@ -285,9 +174,9 @@ TEST_F(BrokerDriverTest, UserConsentsAtTheCloudThenCancelsTheNextSignIn) {
     EXPECT_EQ((*signed_in)["value"]["channelId"], "UC-e2e");
     EXPECT_EQ((*signed_in)["value"]["subscriberCount"], 12);
 
-    const auto claims = requests_to(kClaimPath);
+    const auto claims = cloud_.requests_to(kClaimPath);
     ASSERT_GE(claims.size(), 2u);
-    for (const auto& r : requests_to("/api/v1/oauth-broker/requests")) {
+    for (const auto& r : cloud_.requests_to("/api/v1/oauth-broker/requests")) {
         EXPECT_EQ(r.header("Authorization"), "Bearer cloud-s");
         EXPECT_EQ(r.header("X-BCV-App-Version"), "1.0.6");
     }
@@ -305,23 +194,23 @@ TEST_F(BrokerDriverTest, UserConsentsAtTheCloudThenCancelsTheNextSignIn) {
     EXPECT_EQ(tokens["access_token"], "yt-access");
     EXPECT_EQ(tokens["refresh_token"], "yt-refresh");
     EXPECT_EQ(tokens["expires_at"], 1900000000);
-    for (const auto& r : requests_to("/youtube/v3/channels"))
+    for (const auto& r : cloud_.requests_to("/youtube/v3/channels"))
         EXPECT_EQ(r.header("Authorization"), "Bearer yt-access");
 
     // The next time the user gives up at the browser and cancels in the page.
     consented_.store(false);
-    const std::size_t claims_before = requests_to(kClaimPath).size();
+    const std::size_t claims_before = cloud_.requests_to(kClaimPath).size();
     driver.send(4, "youtube_login");
     const auto opened_again = driver.next_with("openUrl");
     ASSERT_TRUE(opened_again);
     EXPECT_EQ((*opened_again)["openUrl"], kAuthorizeUrl);
     // The user cancels once the first claim was answered as pending.
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (requests_to(kClaimPath).size() == claims_before &&
+    while (cloud_.requests_to(kClaimPath).size() == claims_before &&
            std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(requests_to(kClaimPath).size(), claims_before + 1);
+    ASSERT_EQ(cloud_.requests_to(kClaimPath).size(), claims_before + 1);
     driver.send(5, "oauth_broker_cancel");
     ASSERT_EQ(driver.answer(5), json::parse(R"({"id":5,"ok":true,"value":null})"));
     const auto cancelled = driver.answer(4);
@@ -329,10 +218,10 @@ TEST_F(BrokerDriverTest, UserConsentsAtTheCloudThenCancelsTheNextSignIn) {
     EXPECT_EQ((*cancelled)["ok"], false);
     EXPECT_EQ((*cancelled)["error"]["message"], "Sign-in was cancelled.") << *cancelled;
     // The cancel came during the wait after the first pending claim: no further claim.
-    EXPECT_EQ(requests_to(kClaimPath).size(), claims_before + 1);
+    EXPECT_EQ(cloud_.requests_to(kClaimPath).size(), claims_before + 1);
 
     ASSERT_TRUE(driver.finish());
-    const std::string log = log_text();
+    const std::string log = brindlecove::testing::driver::log_text(dir_ / "data");
     EXPECT_THAT(log, HasSubstr("ERROR brindlecove_desktop_lib::connector_core::broker: oauth "
                                "broker: sign-in via Brindlecove Cloud failed: Sign-in was "
                                "cancelled. connector=youtube kind=Cancelled"));

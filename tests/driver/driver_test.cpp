@@ -1,30 +1,28 @@
 // End-to-end checks of the headless command driver: the built binary, fed JSON lines.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "support/driver_harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::driver::environment;
+using brindlecove::testing::driver::read_file;
+using brindlecove::testing::driver::TempDir;
 using nlohmann::json;
 
 struct DriverRun {
@@ -33,74 +31,12 @@ struct DriverRun {
     std::map<std::string, json> answers;  // by the id's text
 };
 
-// The test's environment without the variables named in `drop`, plus `set`.
-std::vector<std::string> environment(const std::vector<std::string>& drop,
-                                     const std::map<std::string, std::string>& set) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry(*e);
-        std::string name = entry.substr(0, entry.find('='));
-        bool dropped = set.contains(name);
-        for (const auto& d : drop)
-            dropped = dropped || name == d || name.starts_with(d + "_");
-        if (!dropped)
-            out.push_back(entry);
-    }
-    for (const auto& [name, value] : set)
-        out.push_back(name + "=" + value);
-    return out;
-}
-
-std::string read_all(int fd) {
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-}
-
 // Runs the driver with `args`, writes `input` to its standard input, closes it and waits.
 DriverRun run_driver(const std::vector<std::string>& args, const std::string& input,
                      const std::vector<std::string>& env, const fs::path& cwd) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    std::vector<std::string> argv_text = {BRINDLECOVE_DRIVER_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    EXPECT_EQ(
-        ::posix_spawn(&pid, BRINDLECOVE_DRIVER_PATH, &actions, nullptr, argv.data(), envp.data()),
-        0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ::close(in[1]);
-    const std::string output = read_all(out[0]);
-    ::close(out[0]);
-
-    DriverRun run;
-    ::waitpid(pid, &run.status, 0);
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        run.lines.push_back(line);
+    auto output = brindlecove::testing::driver::run(args, input, env, cwd);
+    DriverRun run{.status = output.status, .lines = std::move(output.lines), .answers = {}};
+    for (const auto& line : run.lines) {
         auto object = json::parse(line, nullptr, false);
         EXPECT_TRUE(object.is_object()) << "not a protocol line: " << line;
         if (object.is_object() && object.contains("id"))
@@ -118,13 +54,6 @@ std::string lines(std::initializer_list<json> calls) {
 
 class DriverTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-driver-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // The environment of a desktop session without any of the TLS variables.
     std::vector<std::string> env_without_tls(std::map<std::string, std::string> set = {}) {
         std::vector<std::string> drop = {"BRINDLECOVE_ENV_PATH"};
@@ -135,7 +64,7 @@ class DriverTest : public ::testing::Test {
         return environment(drop, set);
     }
 
-    fs::path dir_;
+    TempDir dir_{"brindlecove-driver-test"};
 };
 
 TEST_F(DriverTest, StartsWithoutADataDirectoryAndAnswersEveryCall) {
@@ -161,7 +90,7 @@ TEST_F(DriverTest, StartsWithoutADataDirectoryAndAnswersEveryCall) {
              {"cmd", "secure_local_store_save"},
              {"args", {{"namespace", "x"}}}},
         }),
-        env, dir_);
+        env, dir_.path());
 
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
@@ -186,7 +115,7 @@ TEST_F(DriverTest, StartsWithoutADataDirectoryAndAnswersEveryCall) {
               "invalid args `value` for command `secure_local_store_save`: command "
               "secure_local_store_save missing required key value");
     // Nothing was written anywhere near the working folder.
-    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(DriverTest, BindsArgumentsAsThePageSendsThem) {
@@ -215,7 +144,7 @@ TEST_F(DriverTest, BindsArgumentsAsThePageSendsThem) {
             // The name is compared byte for byte.
             {{"id", 10}, {"cmd", "Connector_sync"}, {"args", {{"connectorId", "linkedin"}}}},
         }),
-        env_without_tls(), dir_);
+        env_without_tls(), dir_.path());
 
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
@@ -270,7 +199,7 @@ TEST_F(DriverTest, ShellCommandsAnswerFromTheSettings) {
              resources.string()},
             lines({{{"id", 1}, {"cmd", "cloud_api_url"}, {"args", json::object()}},
                    {{"id", 2}, {"cmd", "device_display_name_command"}, {"args", json::object()}}}),
-            env, dir_);
+            env, dir_.path());
         EXPECT_EQ(WEXITSTATUS(run.status), 0);
         EXPECT_EQ(run.answers["1"]["value"], c.expected)
             << c.environment.value_or("(unset)") << " " << c.dot_env.value_or("(no .env)");
@@ -287,7 +216,7 @@ TEST_F(DriverTest, MakesTheLocalhostKeyOnceWithOwnerOnlyAccess) {
                {{"id", 2}, {"cmd", "connector_sync"}, {"args", {{"connectorId", "linkedin"}}}}});
     DriverRun first =
         run_driver({"--data-dir", data.string(), "--config-dir", (dir_ / "config").string()}, input,
-                   env, dir_);
+                   env, dir_.path());
     ASSERT_TRUE(WIFEXITED(first.status));
     EXPECT_EQ(WEXITSTATUS(first.status), 0);
     // The registry exists with a data directory; the asynchronous call was answered before
@@ -302,19 +231,15 @@ TEST_F(DriverTest, MakesTheLocalhostKeyOnceWithOwnerOnlyAccess) {
     struct stat info {};
     ASSERT_EQ(::stat(key.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    auto contents = [](const fs::path& p) {
-        std::ifstream in(p);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string key_pem = contents(key);
-    const std::string cert_pem = contents(cert);
+    const std::string key_pem = read_file(key);
+    const std::string cert_pem = read_file(cert);
     EXPECT_TRUE(key_pem.starts_with("-----BEGIN PRIVATE KEY-----"));
     EXPECT_TRUE(cert_pem.starts_with("-----BEGIN CERTIFICATE-----"));
 
-    DriverRun second = run_driver({"--data-dir", data.string()}, input, env, dir_);
+    DriverRun second = run_driver({"--data-dir", data.string()}, input, env, dir_.path());
     EXPECT_EQ(WEXITSTATUS(second.status), 0);
-    EXPECT_EQ(contents(key), key_pem);
-    EXPECT_EQ(contents(cert), cert_pem);
+    EXPECT_EQ(read_file(key), key_pem);
+    EXPECT_EQ(read_file(cert), cert_pem);
 }
 
 TEST_F(DriverTest, VariablesSetEvenToEmptyTextNeedNoLocalhostFiles) {
@@ -324,7 +249,8 @@ TEST_F(DriverTest, VariablesSetEvenToEmptyTextNeedNoLocalhostFiles) {
         set[std::string(provider) + "_OAUTH_TLS_KEY_PATH"] = "";
     }
     const fs::path data = dir_ / "data";
-    DriverRun run = run_driver({"--data-dir", data.string()}, "", env_without_tls(set), dir_);
+    DriverRun run =
+        run_driver({"--data-dir", data.string()}, "", env_without_tls(set), dir_.path());
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_TRUE(run.lines.empty());
     EXPECT_FALSE(fs::exists(data / "tls"));

@@ -1,15 +1,8 @@
 // End-to-end checks of the device-trust commands through the headless command driver: the
 // real Secret Service of the private session, and no system bus, so polkit cannot be asked.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,107 +11,30 @@
 
 #include "platform/linux/secret_service.hpp"
 #include "support/base64.hpp"
+#include "support/driver_harness.hpp"
 #include "support/p256_verify.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::driver::call;
+using brindlecove::testing::driver::error;
+using brindlecove::testing::driver::TempDir;
+using brindlecove::testing::driver::value;
 using nlohmann::json;
 
 constexpr const char* kNoSystemBus =
     "No system bus is available, so polkit cannot be asked for authentication.";
 
-// The driver of the same build: <build>/tools/brindlecove-driver beside <build>/tests/.
-fs::path driver_path() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-           "brindlecove-driver";
-}
-
-json call(std::string command, json args = json::object()) {
-    return {{"cmd", std::move(command)}, {"args", std::move(args)}};
-}
-
-// Runs the driver over `calls` (ids 0, 1, …) and answers each call's answer line by id.
+// Runs the driver over `calls` (ids 0, 1, …) and answers each call's answer line by id. The
+// system bus is pointed nowhere, so nothing can reach a real polkit or logind.
 std::map<int, json> run_driver(const std::vector<std::string>& flags,
                                const std::vector<json>& calls) {
-    const fs::path driver = driver_path();
-    EXPECT_TRUE(fs::exists(driver)) << "build the brindlecove-driver target first: " << driver;
-    std::string input;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        json line = calls[i];
-        line["id"] = static_cast<int>(i);
-        input += line.dump() + "\n";
-    }
-    // The system bus is pointed nowhere, so nothing can reach a real polkit or logind.
-    std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system-bus",
-                                    "WEB_APP_URL=https://app.example.com//"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (!entry.starts_with("DBUS_SYSTEM_BUS_ADDRESS=") && !entry.starts_with("WEB_APP_URL="))
-            env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {driver.string()};
-    args.insert(args.end(), flags.begin(), flags.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    for (std::size_t done = 0; done < input.size();) {
-        const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    std::string output;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    std::map<int, json> answers;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto object = json::parse(line, nullptr, false);
-        if (object.is_object() && object.contains("id"))
-            answers[object["id"].get<int>()] = object;
-    }
-    EXPECT_EQ(answers.size(), calls.size());
-    return answers;
-}
-
-const json& value(const std::map<int, json>& answers, int id) {
-    const json& answer = answers.at(id);
-    EXPECT_EQ(answer["ok"], true) << answer;
-    return answer["value"];
-}
-
-const json& error(const std::map<int, json>& answers, int id) {
-    const json& answer = answers.at(id);
-    EXPECT_EQ(answer["ok"], false) << answer;
-    return answer["error"];
+    return brindlecove::testing::driver::run_driver<json>(
+        flags, calls,
+        brindlecove::testing::driver::environment(
+            {}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system-bus"},
+                 {"WEB_APP_URL", "https://app.example.com//"}}));
 }
 
 bool verifies(const json& public_key, std::string_view message, const json& signature) {
@@ -130,15 +46,9 @@ bool verifies(const json& public_key, std::string_view message, const json& sign
 
 class DeviceTrustDriverTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-device-trust-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
     void TearDown() override {
         // The hardened key lives in the session's keyring, not in the folder.
         (void)keyring.clear({kHardenedService, "p256_private_key"});
-        fs::remove_all(dir_);
     }
 
     std::vector<std::string> flags() const {
@@ -147,7 +57,7 @@ class DeviceTrustDriverTest : public ::testing::Test {
 
     static constexpr const char* kHardenedService =
         "com.brindlecove.desktop.recovery-key.hardened.v1";
-    fs::path dir_;
+    TempDir dir_{"brindlecove-device-trust-e2e"};
     brindlecove::platform::linux_layer::SecretServiceBackend keyring;
 };
 

@@ -139,6 +139,15 @@ std::vector<RecordedRequest> FakeServer::requests() const {
     return requests_;
 }
 
+std::vector<RecordedRequest> FakeServer::requests_to(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> found;
+    for (const auto& r : requests_)
+        if (r.path == path)
+            found.push_back(r);
+    return found;
+}
+
 std::size_t FakeServer::request_count() const {
     std::lock_guard lock(mutex_);
     return requests_.size();

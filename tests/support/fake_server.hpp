@@ -85,6 +85,8 @@ class FakeServer {
     void enqueue(CannedResponse response);
 
     std::vector<RecordedRequest> requests() const;
+    // The requests received for the exact `path` (without query), in their order.
+    std::vector<RecordedRequest> requests_to(std::string_view path) const;
     std::size_t request_count() const;
 
     // Clients whose every connection reaches this server and that trust the test CA only.

@@ -2,17 +2,11 @@
 // command driver, with the sign-in in the real Secret Service of the private session and
 // Google and the cloud faked on loopback with TLS.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,14 +18,12 @@
 
 #include "platform/linux/secret_service.hpp"
 #include "secure_store.hpp"
+#include "support/driver_harness.hpp"
 #include "support/fake_server.hpp"
 #include "support/json.hpp"
-#include "support/test_ca.hpp"
 #include "youtube/analytics_api.hpp"
 #include "youtube/extras_cache.hpp"
 #include "youtube/types.hpp"
-
-extern char** environ;
 
 namespace brindlecove::youtube {
 namespace {
@@ -39,71 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
-
-fs::path driver_path() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-           "brindlecove-driver";
-}
-
-// Feeds one line per call to a driver run, closes its input and answers the answers by id.
-std::map<int, nlohmann::ordered_json> run_driver(const std::vector<std::string>& flags,
-                                                 const std::vector<json>& calls) {
-    const fs::path driver = driver_path();
-    EXPECT_TRUE(fs::exists(driver)) << "build the brindlecove-driver target first: " << driver;
-    std::string input;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        json line = calls[i];
-        line["id"] = static_cast<int>(i);
-        input += line.dump() + "\n";
-    }
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {driver.string()};
-    args.insert(args.end(), flags.begin(), flags.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    for (std::size_t done = 0; done < input.size();) {
-        const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    std::string output;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    std::map<int, nlohmann::ordered_json> answers;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto object = nlohmann::ordered_json::parse(line, nullptr, false);
-        if (object.is_object() && object.contains("id"))
-            answers[object["id"].get<int>()] = object;
-    }
-    EXPECT_EQ(answers.size(), calls.size());
-    return answers;
-}
-
-json call(std::string command, json args = json::object()) {
-    return {{"cmd", std::move(command)}, {"args", std::move(args)}};
-}
+using testing::driver::call;
+using testing::driver::run_driver;
+using testing::driver::TempDir;
 
 std::int64_t now_unix() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -139,9 +69,6 @@ const std::vector<ListEndpoint>& lists() {
 class YoutubeListCommandsDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-yt-lists-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         fs::create_directory(data());
         ::setenv("CLOUD_API_URL", "https://api.brindlecove.com", 1);
         const types::TokenSet tokens{"google-access", "google-refresh", 4'000'000'000, "scope"};
@@ -150,21 +77,17 @@ class YoutubeListCommandsDriverTest : public ::testing::Test {
     void TearDown() override {
         EXPECT_TRUE(secrets_.remove("youtube", "oauth_tokens"));
         ::unsetenv("CLOUD_API_URL");
-        fs::remove_all(dir_);
     }
 
     fs::path data() const { return dir_ / "data"; }
     std::vector<std::string> flags() const {
-        return {"--data-dir",     data().string(),
-                "--config-dir",   (dir_ / "config").string(),
-                "--route-all-to", fmt::format("127.0.0.1:{}", server_.port()),
-                "--ca-file",      testing::TestCa::shared().ca_file().string()};
+        return testing::driver::route_to(
+            server_, {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()});
     }
     std::vector<std::string> targets(std::string_view path) const {
         std::vector<std::string> out;
-        for (const auto& r : server_.requests())
-            if (r.path == path)
-                out.push_back(r.target);
+        for (const auto& r : server_.requests_to(path))
+            out.push_back(r.target);
         return out;
     }
     void answer_lists(std::chrono::milliseconds delay = {}) {
@@ -174,7 +97,7 @@ class YoutubeListCommandsDriverTest : public ::testing::Test {
 
     secure_store::SecureStore secrets_{platform::linux_layer::make_secret_service_backend()};
     testing::FakeServer server_;
-    fs::path dir_;
+    TempDir dir_{"brindlecove-yt-lists-e2e"};
 };
 
 TEST_F(YoutubeListCommandsDriverTest, ListsAnswerTheFirstPageOnceAndThenFromTheCache) {

@@ -3,19 +3,14 @@
 // Brindlecove Cloud (broker and token refresh) and Google's YouTube Data API under their real
 // host names.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,10 +21,8 @@
 
 #include "migration/identity_map.hpp"
 #include "platform/linux/secret_service.hpp"
+#include "support/driver_harness.hpp"
 #include "support/fake_server.hpp"
-#include "support/test_ca.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -37,6 +30,8 @@ namespace fs = std::filesystem;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::FakeServer;
 using brindlecove::testing::RecordedRequest;
+using brindlecove::testing::driver::read_file;
+using brindlecove::testing::driver::TempDir;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -59,75 +54,24 @@ std::int64_t now_unix() {
         .count();
 }
 
-std::vector<std::string> inherited_environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
-    return env;
-}
-
-fs::path driver_path() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-           "brindlecove-driver";
-}
-
 // One driver process, called one command at a time: each call waits for its own answer, so a
 // later call sees what an earlier one left behind. Lines that are not answers (events, the
 // addresses the application opens) are kept, and an opened address is handed to `on_open_url`
 // as the user's browser would receive it.
 class Driver {
   public:
-    Driver(const std::vector<std::string>& flags, const std::vector<std::string>& env) {
-        const fs::path driver = driver_path();
-        EXPECT_TRUE(fs::exists(driver)) << "build the brindlecove-driver target first";
-        std::vector<std::string> args = {driver.string()};
-        args.insert(args.end(), flags.begin(), flags.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        env_ = env;
-        std::vector<char*> envp;
-        for (auto& e : env_)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        EXPECT_EQ(::posix_spawn(&pid_, driver.c_str(), &actions, nullptr, argv.data(), envp.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_driver_ = in[1];
-        from_driver_ = out[0];
-    }
-
-    ~Driver() {
-        ::close(to_driver_);
-        while (read_line(std::chrono::seconds(30))) {
-        }
-        ::close(from_driver_);
-        int status = -1;
-        ::waitpid(pid_, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    Driver(const std::vector<std::string>& flags, const std::vector<std::string>& env)
+        : driver_(flags, env) {}
+    ~Driver() { EXPECT_TRUE(driver_.finish()); }
 
     std::function<void(const std::string&)> on_open_url;
 
     // Sends one call and answers its answer line ({"id","ok","value"|"error"}).
     ordered_json call(const std::string& command, json args = json::object()) {
         const int id = next_id_++;
-        const std::string line =
-            json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump() + "\n";
-        EXPECT_EQ(::write(to_driver_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        driver_.send(id, command, std::move(args));
         for (;;) {
-            auto object = read_line(std::chrono::seconds(60));
+            auto object = read_object(std::chrono::seconds(60));
             if (!object) {
                 ADD_FAILURE() << "no answer to " << command;
                 return {};
@@ -150,33 +94,20 @@ class Driver {
     std::vector<ordered_json> answers;
 
   private:
-    std::optional<ordered_json> read_line(std::chrono::milliseconds limit) {
+    // The next line that is a JSON object; the others are passed over.
+    std::optional<ordered_json> read_object(std::chrono::milliseconds limit) {
         for (;;) {
-            if (auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                auto object = ordered_json::parse(line, nullptr, false);
-                if (object.is_object())
-                    return object;
-                continue;
-            }
-            pollfd fd{from_driver_, POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0)
+            const auto line = driver_.read_line(limit);
+            if (!line)
                 return std::nullopt;
-            char chunk[65536];
-            const ssize_t n = ::read(from_driver_, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            auto object = ordered_json::parse(*line, nullptr, false);
+            if (object.is_object())
+                return object;
         }
     }
 
-    std::vector<std::string> env_;
-    pid_t pid_ = -1;
-    int to_driver_ = -1;
-    int from_driver_ = -1;
+    brindlecove::testing::driver::Session driver_;
     int next_id_ = 0;
-    std::string buffer_;
 };
 
 // What the fake Google answers for the signed-in channel.
@@ -212,45 +143,28 @@ std::string expected_snapshot(std::int64_t cached_at) {
            std::to_string(cached_at) + "}";
 }
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class YoutubeDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-youtube-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         fs::create_directory(data());
         (void)keyring_.clear({kTokenService, kTokenAccount});
         serve_google();
     }
-    void TearDown() override {
-        (void)keyring_.clear({kTokenService, kTokenAccount});
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { (void)keyring_.clear({kTokenService, kTokenAccount}); }
 
     fs::path data() const { return dir_ / "data"; }
 
-    std::unique_ptr<Driver> start_driver(std::vector<std::string> extra_env = {}) {
+    std::unique_ptr<Driver> start_driver(std::map<std::string, std::string> extra_env = {}) {
         // Everything is logged, so that a secret at any level would be found.
-        std::vector<std::string> env = {"GOOGLE_YOUTUBE_CLIENT_ID=test-client.apps.example",
-                                        "BRINDLECOVE_LOG=trace"};
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (!entry.starts_with("GOOGLE_YOUTUBE_") && !entry.starts_with("YOUTUBE_") &&
-                !entry.starts_with("CLOUD_API_URL=") && !entry.starts_with("BRINDLECOVE_LOG="))
-                env.push_back(entry);
-        }
+        std::map<std::string, std::string> set = {
+            {"GOOGLE_YOUTUBE_CLIENT_ID", "test-client.apps.example"}, {"BRINDLECOVE_LOG", "trace"}};
+        set.insert(extra_env.begin(), extra_env.end());
         auto driver = std::make_unique<Driver>(
-            std::vector<std::string>{"--data-dir", data().string(), "--config-dir",
-                                     (dir_ / "config").string(), "--route-all-to",
-                                     "127.0.0.1:" + std::to_string(server_.port()), "--ca-file",
-                                     brindlecove::testing::TestCa::shared().ca_file().string()},
-            env);
+            brindlecove::testing::driver::route_to(
+                server_,
+                {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()}),
+            brindlecove::testing::driver::environment(
+                {"GOOGLE_YOUTUBE", "YOUTUBE", "CLOUD_API_URL", "BRINDLECOVE_LOG"}, set));
         // The page keeps the user's cloud session in the encrypted local store.
         const auto saved = driver->call("secure_local_store_save",
                                         {{"namespace", "cloud_auth_session"},
@@ -357,24 +271,13 @@ class YoutubeDriverTest : public ::testing::Test {
         return stored ? *stored : std::nullopt;
     }
 
-    std::vector<RecordedRequest> requests_to(const std::string& path) const {
-        std::vector<RecordedRequest> out;
-        for (auto& r : server_.requests())
-            if (r.path == path)
-                out.push_back(r);
-        return out;
-    }
-
     // No secret of the run in the log files or in any error the page received. Called once the
     // driver has ended, so that its logs are complete.
     void expect_no_secret_leaked(std::unique_ptr<Driver> driver) {
         const std::vector<ordered_json> answers = driver->answers;
         driver.reset();
-        std::string everything;
         ASSERT_TRUE(fs::exists(data() / "logs"));
-        for (const auto& entry : fs::recursive_directory_iterator(data() / "logs"))
-            if (entry.is_regular_file())
-                everything += read_file(entry.path());
+        std::string everything = brindlecove::testing::driver::log_text(data());
         EXPECT_NE(everything.find("starting Brindlecove"), std::string::npos);
         for (const auto& answer : answers)
             if (answer.contains("error"))
@@ -384,7 +287,7 @@ class YoutubeDriverTest : public ::testing::Test {
             EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
     }
 
-    fs::path dir_;
+    TempDir dir_{"brindlecove-youtube-e2e"};
     FakeServer server_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
     std::mutex mutex_;
@@ -420,7 +323,7 @@ TEST_F(YoutubeDriverTest, SignInSyncsTheChannelAndTheFrameworkSeesIt) {
 
     // The broker was asked for youtube with the cloud session; the brokered set is stored as
     // the cloud gave it.
-    const auto opening = requests_to("/api/v1/oauth-broker/requests");
+    const auto opening = server_.requests_to("/api/v1/oauth-broker/requests");
     ASSERT_EQ(opening.size(), 1u);
     EXPECT_EQ(opening[0].body, R"({"provider":"youtube"})");
     EXPECT_EQ(opening[0].header("Authorization"), "Bearer " + std::string(kCloudSession));
@@ -522,11 +425,11 @@ TEST_F(YoutubeDriverTest, ExpiredTokenRenewsThroughTheCloudAndARefusalForgetsThe
     EXPECT_EQ(stored_tokens(),
               R"({"access_token":"ya29.cloud-renewed-3b8","refresh_token":"1//stored-refresh-e77",)"
               R"("expires_at":4070908740,"scope":"stored scope"})");
-    const auto refresh = requests_to("/api/v1/platform-identities/refresh-tokens");
+    const auto refresh = server_.requests_to("/api/v1/platform-identities/refresh-tokens");
     ASSERT_EQ(refresh.size(), 1u);
     EXPECT_EQ(refresh[0].body, R"({"provider":"youtube","providerAccountId":"UCchan1"})");
     EXPECT_EQ(refresh[0].header("Authorization"), "Bearer " + std::string(kCloudSession));
-    EXPECT_TRUE(requests_to("/token").empty());
+    EXPECT_TRUE(server_.requests_to("/token").empty());
     EXPECT_TRUE(driver->events.empty());
 
     // Rate limited: the answer names the wait, and the sign-in stays.
@@ -625,12 +528,12 @@ TEST_F(YoutubeDriverTest, WithTheClientSecretAnUnavailableCloudFallsBackToGoogle
     accept_token(kLocalAccess);
     store_tokens(R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
                  R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})");
-    auto driver = start_driver({std::string("GOOGLE_YOUTUBE_CLIENT_SECRET=") + kClientSecret});
+    auto driver = start_driver({{"GOOGLE_YOUTUBE_CLIENT_SECRET", kClientSecret}});
 
     const std::int64_t before = now_unix();
     const auto refreshed = driver->call("youtube_refresh_token");
     EXPECT_EQ(refreshed.dump(), R"({"id":1,"ok":true,"value":null})");
-    const auto token = requests_to("/token");
+    const auto token = server_.requests_to("/token");
     ASSERT_EQ(token.size(), 1u);
     EXPECT_EQ(token[0].body,
               "client_id=test-client.apps.example&refresh_token=1%2F%2Fstored-"
@@ -653,9 +556,8 @@ TEST_F(YoutubeDriverTest, WithTheClientSecretAnUnavailableCloudFallsBackToGoogle
 }
 
 TEST_F(YoutubeDriverTest, WithoutADataDirectoryTheCommandsThatNeedItAnswerTheResolverError) {
-    Driver driver({"--no-data-dir", "--route-all-to", "127.0.0.1:" + std::to_string(server_.port()),
-                   "--ca-file", brindlecove::testing::TestCa::shared().ca_file().string()},
-                  inherited_environment());
+    Driver driver(brindlecove::testing::driver::route_to(server_, {"--no-data-dir"}),
+                  brindlecove::testing::driver::environment());
     const std::string unresolved =
         R"({"kind":"Other","message":"failed to resolve the app data directory: could not )"
         R"(resolve the application data directory"})";
