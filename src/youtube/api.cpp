@@ -11,16 +11,6 @@ namespace http = support::http;
 using types::YoutubeError;
 using types::YoutubeErrorKind;
 
-std::optional<std::string> best_thumbnail_url(const std::optional<Thumbnails>& thumbnails) {
-    if (!thumbnails)
-        return std::nullopt;
-    for (const auto* slot : {&thumbnails->high, &thumbnails->medium, &thumbnails->default_}) {
-        if (*slot)
-            return (*slot)->url;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> parse_count(const std::optional<std::string>& text) {
     if (!text)
         return std::nullopt;

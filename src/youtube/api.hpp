@@ -52,8 +52,18 @@ struct Thumbnails {
     }
 };
 
-// The url of `high`, else `medium`, else `default`.
-std::optional<std::string> best_thumbnail_url(const std::optional<Thumbnails>& thumbnails);
+// The url of `high`, else `medium`, else `default`: of Thumbnails here and of the lists'
+// ListThumbnails (youtube/lists_api.hpp), which read the same members.
+template <class ThumbnailSet>
+std::optional<std::string> best_thumbnail_url(const std::optional<ThumbnailSet>& thumbnails) {
+    if (!thumbnails)
+        return std::nullopt;
+    for (const auto* slot : {&thumbnails->high, &thumbnails->medium, &thumbnails->default_}) {
+        if (*slot)
+            return (*slot)->url;
+    }
+    return std::nullopt;
+}
 
 // An optional '+' and one or more ASCII digits, the whole text, at most 2^64-1; else none.
 std::optional<std::uint64_t> parse_count(const std::optional<std::string>& text);

@@ -53,16 +53,6 @@ Result<ListAnswer<Answer>> list_request(std::string_view access_token, std::stri
 
 }  // namespace
 
-std::optional<std::string> best_thumbnail_url(const std::optional<ListThumbnails>& thumbnails) {
-    if (!thumbnails)
-        return std::nullopt;
-    for (const auto* slot : {&thumbnails->high, &thumbnails->medium, &thumbnails->default_}) {
-        if (*slot)
-            return (*slot)->url;
-    }
-    return std::nullopt;
-}
-
 Result<types::YoutubePage<types::YoutubePlaylist>> fetch_playlists(
     std::string_view access_token, const std::optional<std::string>& page_token,
     const support::http::ClientFactory& http) {

@@ -43,9 +43,6 @@ struct ListThumbnails {
     }
 };
 
-// The url of `high`, else `medium`, else `default` (best_thumbnail_url of youtube/api.hpp).
-std::optional<std::string> best_thumbnail_url(const std::optional<ListThumbnails>& thumbnails);
-
 struct PlaylistListSnippet {
     std::string title;
     std::optional<std::string> description;
