@@ -17,15 +17,17 @@ types::YoutubeCache load(const std::filesystem::path& data_dir) {
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,
                                       const types::YoutubeCache& cache) {
-    if (auto saved = json_file::save(data_dir / kCacheFile, cache); !saved) {
-        const char* context = saved.error().step == json_file::WriteStep::CreateDirectory
-                                  ? "failed to create cache directory"
-                                  : "failed to write cache file";
-        return std::unexpected(fmt::format("{}: {}", context, saved.error().error.message()));
-    }
+    if (auto saved = json_file::save(data_dir / kCacheFile, cache); !saved)
+        return std::unexpected(save_failure(saved.error(), "cache file"));
     if (cache.details)
         migration::identity_map::record(data_dir, store::kProvider, cache.details->channel_id);
     return {};
+}
+
+std::string save_failure(const json_file::WriteError& failure, std::string_view file) {
+    if (failure.step == json_file::WriteStep::CreateDirectory)
+        return fmt::format("failed to create cache directory: {}", failure.error.message());
+    return fmt::format("failed to write {}: {}", file, failure.error.message());
 }
 
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "connector_core/json_file.hpp"
 #include "youtube/types.hpp"
 
 namespace brindlecove::youtube::cache {
@@ -22,6 +23,11 @@ types::YoutubeCache load(const std::filesystem::path& data_dir);
 // Failures: "failed to create cache directory: {}", "failed to write cache file: {}".
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,
                                       const types::YoutubeCache& cache);
+
+// The text of a failed save of the cache file that the text calls `file` ("cache file",
+// "extras cache file"): "failed to create cache directory: {}" or "failed to write {file}: {}".
+std::string save_failure(const connector_core::json_file::WriteError& failure,
+                         std::string_view file);
 
 // Failure: "failed to remove cache file: {}"; a missing file counts as removed.
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir);

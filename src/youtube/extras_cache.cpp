@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "connector_core/json_file.hpp"
 #include "youtube/cache.hpp"
 
@@ -21,12 +19,8 @@ std::mutex& extras_lock() {
 
 std::expected<void, std::string> write(const std::filesystem::path& data_dir,
                                        const types::YoutubeExtrasCache& extras) {
-    if (auto saved = json_file::save(data_dir / kExtrasCacheFile, extras); !saved) {
-        const char* context = saved.error().step == json_file::WriteStep::CreateDirectory
-                                  ? "failed to create cache directory"
-                                  : "failed to write extras cache file";
-        return std::unexpected(fmt::format("{}: {}", context, saved.error().error.message()));
-    }
+    if (auto saved = json_file::save(data_dir / kExtrasCacheFile, extras); !saved)
+        return std::unexpected(save_failure(saved.error(), "extras cache file"));
     return {};
 }
 
