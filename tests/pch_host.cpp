@@ -1,3 +1,5 @@
 // Builds the test programs' shared precompiled header; the program itself does nothing.
 
-int main() { return 0; }
+int main() {
+    return 0;
+}
