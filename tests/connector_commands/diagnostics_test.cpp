@@ -16,9 +16,12 @@
 #include "connector_core/manifests.hpp"
 #include "connectors_v2/linkedin.hpp"
 #include "support/fake_connector.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecove::connector_commands {
 namespace {
+
+using brindlecove::testing::TempDir;
 
 namespace fs = std::filesystem;
 using connector_core::registry::ConnectorRegistry;
@@ -26,22 +29,6 @@ using nlohmann::json;
 using testing::CommandHarness;
 using testing::fake_manifest;
 using testing::FakeConnector;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "diagnostics-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -109,7 +96,7 @@ TEST(DiagnosticsExportTest, CommandOverAnEmptyRegistry) {
 }
 
 TEST(SaveReportTest, SizeLimitIsInclusive) {
-    TempDir dir;
+    TempDir dir{"diagnostics"};
     CommandHarness h(std::make_shared<ConnectorRegistry>());
     const fs::path exact = dir.path() / "exact.txt";
     const std::string two_mib(kMaxReportBytes, 'a');
@@ -130,7 +117,7 @@ TEST(SaveReportTest, SizeLimitIsInclusive) {
 }
 
 TEST(SaveReportTest, ReplacesAndWritesEmpty) {
-    TempDir dir;
+    TempDir dir{"diagnostics"};
     const fs::path path = dir.path() / "report.txt";
     { std::ofstream(path) << "an older, longer report"; }
     ASSERT_TRUE(save_report(path, "new"));
@@ -141,7 +128,7 @@ TEST(SaveReportTest, ReplacesAndWritesEmpty) {
 }
 
 TEST(SaveReportTest, NeverWritesThroughASymbolicLink) {
-    TempDir dir;
+    TempDir dir{"diagnostics"};
     fs::create_directory(dir.path() / "elsewhere");
     const fs::path target = dir.path() / "elsewhere" / "precious.txt";
     { std::ofstream(target) << "keep me"; }
@@ -168,7 +155,7 @@ TEST(SaveReportTest, NeverWritesThroughASymbolicLink) {
 }
 
 TEST(SaveReportTest, WriteFailureReportsTheSystemError) {
-    TempDir dir;
+    TempDir dir{"diagnostics"};
     const auto failed = detail::write_report(dir.path() / "missing" / "r.txt", "x");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "could not save the report: No such file or directory");

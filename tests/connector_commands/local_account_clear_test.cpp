@@ -19,9 +19,12 @@
 #include "secure_store.hpp"
 #include "support/fake_connector.hpp"
 #include "support/memory_secret_backend.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecove::connector_commands {
 namespace {
+
+using brindlecove::testing::TempDir;
 
 namespace fs = std::filesystem;
 using connector_core::error::ConnectorError;
@@ -31,22 +34,6 @@ using nlohmann::json;
 using testing::CommandHarness;
 using testing::fake_manifest;
 using testing::FakeConnector;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "clear-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 void touch(const fs::path& p) {
     std::ofstream(p) << "{}";
@@ -98,7 +85,7 @@ struct RecordingServices {
 };
 
 TEST(ClearAccountFilesTest, RemovesExactlyTheAccountFiles) {
-    TempDir dir;
+    TempDir dir{"clear"};
     for (const char* name :
          {"spotify_artist_harvests.json", "spotify_listener_reads.json", "s4a-capture-.json",
           "s4a-capture-x-20250101T000000Z.json", "facebook_personal_cache.json",
@@ -126,7 +113,7 @@ TEST(ClearAccountFilesTest, RemovesExactlyTheAccountFiles) {
 }
 
 TEST(ClearAccountFilesTest, FailuresCarryTheirLabelsAndPrefixes) {
-    TempDir dir;
+    TempDir dir{"clear"};
     // Directories in place of the files make every removal fail.
     for (const char* name :
          {"spotify_artist_harvests.json", "spotify_listener_reads.json",
@@ -144,7 +131,7 @@ TEST(ClearAccountFilesTest, FailuresCarryTheirLabelsAndPrefixes) {
 }
 
 TEST(ClearAccountFilesTest, IdentityMapIsRemovedUnderTheMapsOwnLock) {
-    TempDir dir;
+    TempDir dir{"clear"};
     for (const char* name :
          {"facebook_personal_cache.json", "cloud_identity_map.json", "publishing_jobs.json"}) {
         touch(dir.path() / name);
@@ -166,7 +153,7 @@ TEST(ClearAccountFilesTest, IdentityMapIsRemovedUnderTheMapsOwnLock) {
 }
 
 TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
-    TempDir dir;
+    TempDir dir{"clear"};
     touch(dir.path() / "publishing_jobs.json");
     auto registry = std::make_shared<ConnectorRegistry>();
     auto facebook = std::make_unique<FakeConnector>(fake_manifest("facebook"));
@@ -221,7 +208,7 @@ TEST(LocalAccountClearTest, CommandClearsTheDataFolderAndTheProfileToken) {
     secure_store::set_backend(backend);
     backend->put("com.brindlecove.desktop.facebook_personal", "oauth_tokens", "{}");
 
-    TempDir dir;
+    TempDir dir{"clear"};
     touch(dir.path() / "cloud_identity_map.json");
     touch(dir.path() / "s4a-capture-id-20250101T000000Z.json");
     auto registry = std::make_shared<ConnectorRegistry>();

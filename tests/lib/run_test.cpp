@@ -16,24 +16,14 @@
 
 #include "logging/pipeline.hpp"
 #include "platform/headless_context.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecove {
 namespace {
 
+using brindlecove::testing::TempDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/brindlecove-run-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // What the fake shell saw, in order, and what the page would have got from its first calls.
 struct Record {
@@ -105,7 +95,7 @@ TEST(RunTest, AFailedBuildStopsBeforeAnyServiceIsWired) {
 }
 
 TEST(RunTest, TheServicesAreWiredBetweenTheBuildAndTheEventLoop) {
-    TempDir dir;
+    TempDir dir{"brindlecove-run-test"};
     Record record;
     ::unsetenv("BRINDLECOVE_ENV_PATH");
     auto app = std::make_shared<platform::HeadlessContext>(platform::HeadlessContext::Options{

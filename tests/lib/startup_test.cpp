@@ -21,10 +21,13 @@
 #include "logging/recent_errors.hpp"
 #include "migration/cloud_token_refresh.hpp"
 #include "platform/headless_context.hpp"
+#include "support/temp_dir.hpp"
 #include "web_login/web_login.hpp"
 
 namespace brindlecove::lib::startup {
 namespace {
+
+using brindlecove::testing::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -34,19 +37,6 @@ std::optional<std::string> variable(std::string_view name) {
         return std::nullopt;
     return std::string(value);
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/brindlecove-startup-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // The whole start-up runs once per process (logging is installed once), so this is the only
 // test here that calls wire_services.
@@ -71,7 +61,7 @@ TEST(StartupTest, WithoutADataDirectoryTheLoggingWarningComesFirstAndNoRegistryI
 }
 
 TEST(TlsDefaultsTest, OnlyAbsentVariablesPointAtTheLocalhostFiles) {
-    TempDir data;
+    TempDir data{"brindlecove-startup-test"};
     const std::map<std::string_view, std::optional<std::string>> before = {
         {"FACEBOOK_PAGE_OAUTH_TLS_CERT_PATH", ""},
         {"THREADS_OAUTH_TLS_KEY_PATH", "/etc/custom-key.pem"},
@@ -134,7 +124,7 @@ bool is_localhost_pair(const localhost_tls::Files& files) {
 }
 
 TEST(LocalhostTlsTest, MakesAMatchingPairOnceAndAgainWhenHalfIsMissing) {
-    TempDir data;
+    TempDir data{"brindlecove-startup-test"};
     auto first = localhost_tls::ensure(data.path());
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_TRUE(is_localhost_pair(*first));

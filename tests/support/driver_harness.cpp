@@ -198,21 +198,6 @@ bool Session::finish(std::chrono::milliseconds quiet) {
     return wait();
 }
 
-TempDir::TempDir(const std::string& name) {
-    std::string pattern = "/tmp/" + name + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr)
-        path_ = pattern;
-    else
-        ADD_FAILURE() << "could not make a folder " << pattern;
-}
-
-TempDir::~TempDir() {
-    if (path_.empty())
-        return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

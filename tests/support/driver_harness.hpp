@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecove::testing::driver {
 
@@ -133,21 +134,7 @@ class Session {
 };
 
 // A new folder /tmp/<name>-XXXXXX, removed with all it holds when this goes.
-class TempDir {
-  public:
-    explicit TempDir(const std::string& name);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& name) const {
-        return path_ / name;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+using testing::TempDir;
 
 // The text of a file, empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);

@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
 namespace brindlecove::support::http {
 namespace {
+
+using brindlecove::testing::TempDir;
 
 using namespace std::chrono_literals;
 using testing::CannedResponse;
@@ -37,19 +40,6 @@ std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point st
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "http-test-XXXXXX");
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t closed_port() {
@@ -159,7 +149,7 @@ TEST(HttpClient, RequestsThatCannotBeFormedAreRefusedBeforeSending) {
 }
 
 TEST(HttpClient, QueryAndBodiesArriveAsSent) {
-    TempDir dir;
+    TempDir dir{"http-test"};
     const auto photo = dir.path() / "photo.png";
     std::ofstream(photo, std::ios::binary) << std::string("\x89PNG\0\r\n", 7);
 
@@ -454,7 +444,7 @@ constexpr bool kMeasureMemory = true;
 #endif
 
 TEST(HttpClient, AOneGigabyteMultipartFileIsSentWithFlatMemory) {
-    TempDir dir;
+    TempDir dir{"http-test"};
     const auto big = dir.path() / "big.mp4";
     const auto small = dir.path() / "small.mp4";
     {
