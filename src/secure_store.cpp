@@ -72,15 +72,21 @@ bool is_missing_entry(const platform::SecretFailure& failure) {
 SecureStore::SecureStore(std::shared_ptr<platform::SecretBackend> backend)
     : backend_(std::move(backend)) {}
 
-Result<std::optional<std::string>> SecureStore::load(std::string_view name_space,
+Result<platform::SecretEntry> SecureStore::addressed(std::string_view name_space,
                                                      std::string_view account) const {
     auto item = entry(name_space, account);
-    if (!item)
-        return std::unexpected(std::move(item.error()));
-    if (!backend_) {
+    if (item && !backend_) {
         return std::unexpected(
             failure(SecureStoreErrorKind::Unavailable, "no secret store is configured"));
     }
+    return item;
+}
+
+Result<std::optional<std::string>> SecureStore::load(std::string_view name_space,
+                                                     std::string_view account) const {
+    auto item = addressed(name_space, account);
+    if (!item)
+        return std::unexpected(std::move(item.error()));
     auto found = backend_->lookup(*item);
     if (found)
         return std::move(*found);
@@ -92,13 +98,9 @@ Result<std::optional<std::string>> SecureStore::load(std::string_view name_space
 
 Result<void> SecureStore::store(std::string_view name_space, std::string_view account,
                                 std::string_view value) const {
-    auto item = entry(name_space, account);
+    auto item = addressed(name_space, account);
     if (!item)
         return std::unexpected(std::move(item.error()));
-    if (!backend_) {
-        return std::unexpected(
-            failure(SecureStoreErrorKind::Unavailable, "no secret store is configured"));
-    }
     auto stored = backend_->store(*item, value);
     if (stored)
         return {};
@@ -107,13 +109,9 @@ Result<void> SecureStore::store(std::string_view name_space, std::string_view ac
 }
 
 Result<void> SecureStore::remove(std::string_view name_space, std::string_view account) const {
-    auto item = entry(name_space, account);
+    auto item = addressed(name_space, account);
     if (!item)
         return std::unexpected(std::move(item.error()));
-    if (!backend_) {
-        return std::unexpected(
-            failure(SecureStoreErrorKind::Unavailable, "no secret store is configured"));
-    }
     auto cleared = backend_->clear(*item);
     if (cleared || is_missing_entry(cleared.error()))
         return {};

@@ -67,6 +67,10 @@ class SecureStore {
     Result<void> remove(std::string_view name_space, std::string_view account) const;
 
   private:
+    // The item's address, checked first, then that there is a backend to ask.
+    Result<platform::SecretEntry> addressed(std::string_view name_space,
+                                            std::string_view account) const;
+
     std::shared_ptr<platform::SecretBackend> backend_;
 };
 
