@@ -81,27 +81,46 @@ Result<std::optional<std::string>> get(std::string_view access_token, const Data
     return std::optional<std::string>(std::move(response->body));
 }
 
-Result<std::optional<ChannelSnippetData>> fetch_channel_snippet(
-    std::string_view access_token, const std::optional<std::string>& etag,
-    const http::ClientFactory& factory) {
-    auto body = get(access_token,
-                    {.path = "/youtube/v3/channels",
-                     .query = {{"part", "snippet,contentDetails"}, {"mine", "true"}},
-                     .etag = etag,
-                     .not_modified_allowed = true},
-                    factory);
+namespace {
+
+// The request's answer read as `Response`; none when a conditional request was answered 304.
+template <class Response>
+Result<std::optional<Response>> get_answer(std::string_view access_token,
+                                           const DataApiRequest& request,
+                                           const http::ClientFactory& factory) {
+    auto body = get(access_token, request, factory);
     if (!body)
         return std::unexpected(std::move(body.error()));
     if (!*body)
-        return std::optional<ChannelSnippetData>{};
-    auto answer = parse_answer<ChannelSnippetListResponse>(**body);
+        return std::optional<Response>{};
+    auto answer = parse_answer<Response>(**body);
     if (!answer)
         return std::unexpected(std::move(answer.error()));
-    if (answer->items.empty()) {
+    return std::optional<Response>(std::move(*answer));
+}
+
+}  // namespace
+
+Result<std::optional<ChannelSnippetData>> fetch_channel_snippet(
+    std::string_view access_token, const std::optional<std::string>& etag,
+    const http::ClientFactory& factory) {
+    auto answer = get_answer<ChannelSnippetListResponse>(
+        access_token,
+        {.path = "/youtube/v3/channels",
+         .query = {{"part", "snippet,contentDetails"}, {"mine", "true"}},
+         .etag = etag,
+         .not_modified_allowed = true},
+        factory);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    if (!*answer)
+        return std::optional<ChannelSnippetData>{};
+    auto& list = **answer;
+    if (list.items.empty()) {
         return std::unexpected(
             YoutubeError{YoutubeErrorKind::NoChannel, std::string(types::messages::kNoChannel)});
     }
-    ChannelSnippetItem& item = answer->items.front();
+    ChannelSnippetItem& item = list.items.front();
     ChannelSnippetData data;
     data.channel_id = std::move(item.id);
     data.title = std::move(item.snippet.title);
@@ -111,24 +130,22 @@ Result<std::optional<ChannelSnippetData>> fetch_channel_snippet(
     data.thumbnail_url = best_thumbnail_url(item.snippet.thumbnails);
     if (item.content_details && item.content_details->related_playlists)
         data.uploads_playlist_id = std::move(item.content_details->related_playlists->uploads);
-    data.etag = std::move(answer->etag);
+    data.etag = std::move(list.etag);
     return std::optional<ChannelSnippetData>(std::move(data));
 }
 
 Result<ChannelStatisticsData> fetch_channel_statistics(std::string_view access_token,
                                                        const http::ClientFactory& factory) {
-    auto body =
-        get(access_token,
-            {.path = "/youtube/v3/channels", .query = {{"part", "statistics"}, {"mine", "true"}}},
-            factory);
-    if (!body)
-        return std::unexpected(std::move(body.error()));
-    auto answer = parse_answer<ChannelStatsListResponse>(**body);
+    auto answer = get_answer<ChannelStatsListResponse>(
+        access_token,
+        {.path = "/youtube/v3/channels", .query = {{"part", "statistics"}, {"mine", "true"}}},
+        factory);
     if (!answer)
         return std::unexpected(std::move(answer.error()));
+    auto& list = **answer;
     ChannelStatisticsData data;
-    if (!answer->items.empty()) {
-        const ChannelStatistics& stats = answer->items.front().statistics;
+    if (!list.items.empty()) {
+        const ChannelStatistics& stats = list.items.front().statistics;
         data.subscriber_count = parse_count(stats.subscriber_count);
         data.video_count = parse_count(stats.video_count);
         data.view_count = parse_count(stats.view_count);
@@ -140,24 +157,23 @@ Result<std::optional<RecentUploads>> fetch_recent_uploads(std::string_view acces
                                                           std::string_view uploads_playlist_id,
                                                           const std::optional<std::string>& etag,
                                                           const http::ClientFactory& factory) {
-    auto body = get(access_token,
-                    {.path = "/youtube/v3/playlistItems",
-                     .query = {{"part", "snippet,contentDetails"},
-                               {"playlistId", std::string(uploads_playlist_id)},
-                               {"maxResults", "10"}},
-                     .etag = etag,
-                     .not_modified_allowed = true},
-                    factory);
-    if (!body)
-        return std::unexpected(std::move(body.error()));
-    if (!*body)
-        return std::optional<RecentUploads>{};
-    auto answer = parse_answer<PlaylistItemsListResponse>(**body);
+    auto answer = get_answer<PlaylistItemsListResponse>(
+        access_token,
+        {.path = "/youtube/v3/playlistItems",
+         .query = {{"part", "snippet,contentDetails"},
+                   {"playlistId", std::string(uploads_playlist_id)},
+                   {"maxResults", "10"}},
+         .etag = etag,
+         .not_modified_allowed = true},
+        factory);
     if (!answer)
         return std::unexpected(std::move(answer.error()));
+    if (!*answer)
+        return std::optional<RecentUploads>{};
+    auto& list = **answer;
     RecentUploads uploads;
-    uploads.etag = std::move(answer->etag);
-    for (PlaylistItem& item : answer->items) {
+    uploads.etag = std::move(list.etag);
+    for (PlaylistItem& item : list.items) {
         if (!item.content_details || !item.content_details->video_id)
             continue;
         types::YoutubeVideoSummary video;
@@ -185,15 +201,13 @@ Result<std::map<std::string, VideoStatisticsData>> fetch_video_statistics(
             ids += ',';
         ids += id;
     }
-    auto body = get(access_token,
-                    {.path = "/youtube/v3/videos", .query = {{"part", "statistics"}, {"id", ids}}},
-                    factory);
-    if (!body)
-        return std::unexpected(std::move(body.error()));
-    auto answer = parse_answer<VideosListResponse>(**body);
+    auto answer = get_answer<VideosListResponse>(
+        access_token,
+        {.path = "/youtube/v3/videos", .query = {{"part", "statistics"}, {"id", ids}}}, factory);
     if (!answer)
         return std::unexpected(std::move(answer.error()));
-    for (const VideoItem& item : answer->items) {
+    auto& list = **answer;
+    for (const VideoItem& item : list.items) {
         out.insert_or_assign(item.id,
                              VideoStatisticsData{parse_count(item.statistics.view_count),
                                                  parse_count(item.statistics.like_count),
