@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "platform/linux/device_trust_layer.hpp"
 #include "platform/linux/glib_log_bridge.hpp"
 #include "platform/linux/secret_service.hpp"
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     using namespace brindlecove;
     return run(argc, argv,
                PlatformLayers{
-                   .make_shell = [](int count, char** args) -> std::unique_ptr<platform::Shell> {
+                   .make_shell = [](int count, char** args) -> std::unique_ptr<page::Shell> {
                        return std::make_unique<platform::linux_layer::GtkShell>(count, args);
                    },
                    .secrets = platform::linux_layer::make_secret_service_backend(),

@@ -9,9 +9,9 @@
 //
 // Start-up is counted from the exec of this process (to the system's clock tick, 10 ms); its
 // phases are the moments run() asks for the shell, the shell is built, the services are wired
-// and the event loop starts, and `main` exists. The round trip is timed on the native side, between the arrivals of
-// consecutive calls that the page makes one after another: the page's own clock is coarsened
-// to a millisecond by the web view, too coarse for calls that take microseconds.
+// and the event loop starts, and `main` exists. The round trip is timed on the native side, between
+// the arrivals of consecutive calls that the page makes one after another: the page's own clock is
+// coarsened to a millisecond by the web view, too coarse for calls that take microseconds.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "platform/linux/shell_gtk.hpp"
 
@@ -160,7 +160,7 @@ std::optional<std::string> page_call(WebKitWebView* view, const char* body) {
 }
 
 // The GTK shell with the first answered command noted.
-class TimedShell final : public platform::Shell {
+class TimedShell final : public page::Shell {
   public:
     TimedShell(int argc, char** argv, Figures& figures)
         : inner_(std::make_unique<platform::linux_layer::GtkShell>(argc, argv)), figures_(figures) {
@@ -168,19 +168,20 @@ class TimedShell final : public platform::Shell {
     }
 
     platform::AppHandle context() override { return inner_->context(); }
-    void set_command_handler(lib::CommandHandler handler) override {
-        inner_->set_command_handler([this, handler](lib::Invocation call) {
+    void set_command_handler(brindlecove::commands::CommandHandler handler) override {
+        inner_->set_command_handler([this, handler](brindlecove::commands::Invocation call) {
             if (timing_round_trips_ && call.name == kNoOp) {
                 arrivals_.push_back(std::chrono::steady_clock::now());
             }
-            call.respond = [this, respond = std::move(call.respond)](lib::Answer answer) {
-                std::call_once(first_, [this] { first_answer_ms_ = since_exec_ms(); });
-                respond(std::move(answer));
-            };
+            call.respond =
+                [this, respond = std::move(call.respond)](brindlecove::commands::Answer answer) {
+                    std::call_once(first_, [this] { first_answer_ms_ = since_exec_ms(); });
+                    respond(std::move(answer));
+                };
             return handler(std::move(call));
         });
     }
-    std::expected<void, std::string> build(lib::app_config::GeneratedContext context) override {
+    std::expected<void, std::string> build(page::app_config::GeneratedContext context) override {
         auto built = inner_->build(std::move(context));
         figures_.built_ms = since_exec_ms();
         return built;
@@ -266,7 +267,7 @@ const Figures& figures() {
         brindlecove::run(
             1, argv,
             PlatformLayers{
-                .make_shell = [&](int argc, char** args) -> std::unique_ptr<platform::Shell> {
+                .make_shell = [&](int argc, char** args) -> std::unique_ptr<page::Shell> {
                     return std::make_unique<TimedShell>(argc, args, figures);
                 },
                 .secrets = platform::linux_layer::make_secret_service_backend(),

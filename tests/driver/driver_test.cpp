@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "support/driver_harness.hpp"
+#include "testing/driver_harness.hpp"
 
 namespace {
 

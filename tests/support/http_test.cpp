@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_server.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_ca.hpp"
+#include "testing/fake_server.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/test_ca.hpp"
 
 namespace brindlecove::support::http {
 namespace {

@@ -27,15 +27,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_table.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
-#include "lib/state_manager.hpp"
-#include "platform/headless_context.hpp"
+#include "app/command_table.hpp"
+#include "app/headless_context.hpp"
+#include "app/startup.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/state_manager.hpp"
 #include "platform/linux/device_trust_layer.hpp"
 #include "platform/linux/glib_log_bridge.hpp"
 #include "platform/linux/secret_service.hpp"
-#include "platform/xdg_paths.hpp"
+#include "platform/linux/xdg_paths.hpp"
 #include "support/http.hpp"
 #include "support/worker_pool.hpp"
 
@@ -169,18 +170,21 @@ int main(int argc, char** argv) {
     // Never destroyed: a platform thread may still emit an event while the process exits.
     Output& output = *new Output(protocol);
 
-    platform::HeadlessContext::Options paths;
-    paths.data_dir = flags->no_data_dir
-                         ? platform::PathResult(std::unexpected(
-                               std::string("could not resolve the application data directory")))
-                         : given_or(flags->data_dir, platform::xdg_paths::app_data_dir());
-    paths.config_dir = given_or(flags->config_dir, platform::xdg_paths::app_config_dir());
-    paths.resource_dir = given_or(flags->resource_dir, platform::xdg_paths::resource_dir());
-    paths.on_event = [&output](const platform::HeadlessContext::Event& event) {
+    app::HeadlessContext::Options paths;
+    paths.data_dir =
+        flags->no_data_dir
+            ? platform::PathResult(
+                  std::unexpected(std::string("could not resolve the application data directory")))
+            : given_or(flags->data_dir, platform::linux_layer::xdg_paths::app_data_dir());
+    paths.config_dir =
+        given_or(flags->config_dir, platform::linux_layer::xdg_paths::app_config_dir());
+    paths.resource_dir =
+        given_or(flags->resource_dir, platform::linux_layer::xdg_paths::resource_dir());
+    paths.on_event = [&output](const app::HeadlessContext::Event& event) {
         output.write({{"event", event.name}, {"payload", event.payload}});
     };
     paths.on_open_url = [&output](const std::string& url) { output.write({{"openUrl", url}}); };
-    auto app = std::make_shared<platform::HeadlessContext>(std::move(paths));
+    auto app = std::make_shared<app::HeadlessContext>(std::move(paths));
 
     auto http = support::http::ClientFactory::production();
     if (flags->route_all_to)
@@ -189,12 +193,13 @@ int main(int argc, char** argv) {
         http.trust_ca_file(fs::absolute(*flags->ca_file));
 
     auto http_clients = std::make_shared<const support::http::ClientFactory>(std::move(http));
-    auto table = std::make_shared<const lib::CommandTable>(lib::build_command_table());
-    auto state = std::make_shared<lib::StateManager>();
+    auto table = std::make_shared<const brindlecove::commands::CommandTable>(
+        brindlecove::app::build_command_table());
+    auto state = std::make_shared<brindlecove::commands::StateManager>();
     support::WorkerPool pool;
-    const lib::Dispatcher dispatcher(table, state, app, http_clients, pool);
+    const brindlecove::commands::Dispatcher dispatcher(table, state, app, http_clients, pool);
 
-    lib::startup::wire_services(app, *state,
+    app::startup::wire_services(app, *state,
                                 {.secrets = platform::linux_layer::make_secret_service_backend(),
                                  .log_bridge = platform::linux_layer::install_glib_log_bridge,
                                  .device_trust = platform::linux_layer::make_device_trust_layer(),
@@ -211,14 +216,14 @@ int main(int argc, char** argv) {
             continue;
         }
         nlohmann::ordered_json id = request.contains("id") ? request["id"] : nlohmann::json();
-        auto answer = [&output, &outstanding, id](const lib::Answer& a) {
+        auto answer = [&output, &outstanding, id](const brindlecove::commands::Answer& a) {
             output.write({{"id", id}, {"ok", a.ok}, {a.ok ? "value" : "error", a.value}});
             outstanding.done();
         };
         outstanding.add();
         const auto cmd = request.find("cmd");
         if (cmd == request.end() || !cmd->is_string()) {
-            answer(lib::Answer::failure("driver: the line has no \"cmd\" text"));
+            answer(brindlecove::commands::Answer::failure("driver: the line has no \"cmd\" text"));
             continue;
         }
         nlohmann::json args = request.value("args", nlohmann::json::object());

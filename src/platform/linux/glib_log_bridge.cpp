@@ -13,17 +13,17 @@ namespace {
 std::atomic<bool> g_installed{false};
 std::atomic<int> g_max_level{0};
 
-logging::Level level_of(GLogLevelFlags flags) {
+runtime::logging::Level level_of(GLogLevelFlags flags) {
     if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
-        return logging::Level::Error;
+        return runtime::logging::Level::Error;
     }
     if (flags & G_LOG_LEVEL_WARNING) {
-        return logging::Level::Warn;
+        return runtime::logging::Level::Warn;
     }
     if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
-        return logging::Level::Info;
+        return runtime::logging::Level::Info;
     }
-    return logging::Level::Debug;
+    return runtime::logging::Level::Debug;
 }
 
 std::string_view text_of(const GLogField& field) {
@@ -36,7 +36,7 @@ std::string_view text_of(const GLogField& field) {
 }
 
 GLogWriterOutput forward(GLogLevelFlags flags, const GLogField* fields, gsize n_fields, gpointer) {
-    logging::Level level = level_of(flags);
+    runtime::logging::Level level = level_of(flags);
     if (static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed)) {
         return G_LOG_WRITER_HANDLED;
     }
@@ -57,10 +57,10 @@ GLogWriterOutput forward(GLogLevelFlags flags, const GLogField* fields, gsize n_
         }
     }
     std::string_view target = domain.empty() ? std::string_view("glib") : domain;
-    if (!logging::enabled(level, target)) {
+    if (!runtime::logging::enabled(level, target)) {
         return G_LOG_WRITER_HANDLED;
     }
-    std::vector<logging::Field> origin;
+    std::vector<runtime::logging::Field> origin;
     origin.emplace_back("log.target", target);
     if (!file.empty()) {
         origin.emplace_back("log.file", file);
@@ -68,13 +68,14 @@ GLogWriterOutput forward(GLogLevelFlags flags, const GLogField* fields, gsize n_
     if (!line.empty()) {
         origin.emplace_back("log.line", line);
     }
-    logging::log(level, target, message, origin);
+    runtime::logging::log(level, target, message, origin);
     return G_LOG_WRITER_HANDLED;
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_glib_log_bridge(std::optional<logging::Level> max_level) {
+std::expected<void, std::string> install_glib_log_bridge(
+    std::optional<runtime::logging::Level> max_level) {
     if (g_installed.exchange(true)) {
         return std::unexpected(std::string("the GLib log writer was set before"));
     }

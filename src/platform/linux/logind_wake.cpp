@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-#include "logging/log.hpp"
+#include "runtime/logging/log.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
@@ -41,8 +41,8 @@ void on_prepare_for_sleep(GDBusConnection* connection, const gchar* sender, cons
     if (going_to_sleep)
         return;
     if (!sent_by_name_owner(connection, sender, kLogind)) {
-        logging::warn(kTarget, "ignored a resume signal from a sender that is not logind",
-                      {{"sender", sender != nullptr ? sender : ""}});
+        runtime::logging::warn(kTarget, "ignored a resume signal from a sender that is not logind",
+                               {{"sender", sender != nullptr ? sender : ""}});
         return;
     }
     (*subscription->on_wake)();
@@ -126,8 +126,8 @@ void LogindWakeWatcher::run() {
     }
     Connection connection(raw);
     if (!connection) {
-        logging::info(kTarget, "no system bus: resume-from-sleep events are not available",
-                      {{"error", error != nullptr ? error->message : ""}});
+        runtime::logging::info(kTarget, "no system bus: resume-from-sleep events are not available",
+                               {{"error", error != nullptr ? error->message : ""}});
         g_clear_error(&error);
         report(false);
         g_main_context_pop_thread_default(context_);

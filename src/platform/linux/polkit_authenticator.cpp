@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "logging/log.hpp"
+#include "runtime/logging/log.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
@@ -103,8 +103,8 @@ Check failed_call(const GError* error) {
     } else {
         check.reason = kNotRightNow;
     }
-    logging::warn(kTarget, "polkit authorization check failed",
-                  {{"reason", check.reason}, {"error", std::string(message)}});
+    runtime::logging::warn(kTarget, "polkit authorization check failed",
+                           {{"reason", check.reason}, {"error", std::string(message)}});
     return check;
 }
 
@@ -112,7 +112,8 @@ Check check_authorization(const std::optional<std::string>& address, bool intera
                           std::chrono::milliseconds timeout) {
     auto connection = connect(address);
     if (!connection) {
-        logging::warn(kTarget, "no system bus for polkit", {{"error", connection.error()}});
+        runtime::logging::warn(kTarget, "no system bus for polkit",
+                               {{"error", connection.error()}});
         return Check{.reason = kNoBus};
     }
     const char* own_name = g_dbus_connection_get_unique_name(connection->get());
@@ -164,8 +165,8 @@ PolkitAuthenticator::PolkitAuthenticator() : PolkitAuthenticator(Options{}) {}
 PolkitAuthenticator::PolkitAuthenticator(Options options) : options_(std::move(options)) {}
 
 AuthOutcome PolkitAuthenticator::request_authentication(std::string_view reason) {
-    logging::debug(kTarget, "asking polkit for local authentication",
-                   {{"reason", std::string(reason)}});
+    runtime::logging::debug(kTarget, "asking polkit for local authentication",
+                            {{"reason", std::string(reason)}});
     const Check check = check_authorization(options_.bus_address, true, options_.query_timeout);
     if (!check.asked)
         return AuthOutcome::Unavailable;
@@ -175,7 +176,7 @@ AuthOutcome PolkitAuthenticator::request_authentication(std::string_view reason)
         return AuthOutcome::Cancelled;
     if (check.challenge) {
         // Authentication was possible, but no agent in this session could ask for it.
-        logging::warn(kTarget, "no polkit authentication agent answered for this session");
+        runtime::logging::warn(kTarget, "no polkit authentication agent answered for this session");
         return AuthOutcome::Unavailable;
     }
     return AuthOutcome::Failed;

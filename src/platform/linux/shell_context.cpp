@@ -1,9 +1,9 @@
 #include "platform/linux/shell_context.hpp"
 
-#include "logging/log.hpp"
 #include "platform/linux/shell_bridge.hpp"
 #include "platform/linux/shell_main_loop.hpp"
-#include "platform/xdg_paths.hpp"
+#include "platform/linux/xdg_paths.hpp"
+#include "runtime/logging/log.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::platform::linux_layer {
@@ -41,13 +41,13 @@ void deliver_event(WebKitWebView* view, const std::string& event, const std::str
 GtkAppContext::GtkAppContext(std::shared_ptr<ShellState> state) : state_(std::move(state)) {}
 
 PathResult GtkAppContext::app_data_dir() const {
-    return xdg_paths::app_data_dir();
+    return platform::linux_layer::xdg_paths::app_data_dir();
 }
 PathResult GtkAppContext::app_config_dir() const {
-    return xdg_paths::app_config_dir();
+    return platform::linux_layer::xdg_paths::app_config_dir();
 }
 PathResult GtkAppContext::resource_dir() const {
-    return xdg_paths::resource_dir();
+    return platform::linux_layer::xdg_paths::resource_dir();
 }
 
 std::expected<void, std::string> GtkAppContext::emit(std::string_view event,

@@ -14,7 +14,7 @@ namespace {
 struct DialogCall {
     GtkFileChooserNative* dialog;
     bool multiple;
-    lib::Responder respond;
+    brindlecove::commands::Responder respond;
 };
 
 std::string take_string(gchar* text) {
@@ -39,7 +39,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             answer = take_string(file);
         }
     }
-    call->respond(lib::Answer::success(std::move(answer)));
+    call->respond(brindlecove::commands::Answer::success(std::move(answer)));
     g_object_unref(call->dialog);
 }
 
@@ -66,9 +66,10 @@ std::expected<void, std::string> GtkDesktop::launch_default(std::string_view uri
     return launcher_(uri);
 }
 
-void GtkDesktop::file_dialog(page_channel::DialogKind kind,
-                             const page_channel::DialogOptions& options, lib::Responder respond) {
-    const bool save = kind == page_channel::DialogKind::Save;
+void GtkDesktop::file_dialog(page::channel::DialogKind kind,
+                             const page::channel::DialogOptions& options,
+                             brindlecove::commands::Responder respond) {
+    const bool save = kind == page::channel::DialogKind::Save;
     GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -78,7 +79,7 @@ void GtkDesktop::file_dialog(page_channel::DialogKind kind,
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, !save && options.multiple);
-    for (const page_channel::FileFilter& filter : options.filters) {
+    for (const page::channel::FileFilter& filter : options.filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
         for (const std::string& extension : filter.extensions) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/page_channel.hpp"
+#include "page/channel.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
@@ -20,7 +20,7 @@ using Launcher = std::function<std::expected<void, std::string>(std::string_view
 // The system's launcher: g_app_info_launch_default_for_uri.
 std::expected<void, std::string> launch_with_default_handler(std::string_view uri);
 
-class GtkDesktop final : public page_channel::Desktop {
+class GtkDesktop final : public page::channel::Desktop {
   public:
     // `parent` answers the window dialogs belong to (null when there is none).
     explicit GtkDesktop(std::function<GtkWindow*()> parent);
@@ -30,8 +30,8 @@ class GtkDesktop final : public page_channel::Desktop {
     void set_launcher(Launcher launcher);
 
     std::expected<void, std::string> launch_default(std::string_view uri) override;
-    void file_dialog(page_channel::DialogKind kind, const page_channel::DialogOptions& options,
-                     lib::Responder respond) override;
+    void file_dialog(page::channel::DialogKind kind, const page::channel::DialogOptions& options,
+                     brindlecove::commands::Responder respond) override;
     std::expected<void, std::string> reveal(std::string_view path) override;
 
   private:

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "assets/serve.hpp"
-#include "logging/log.hpp"
+#include "page/assets/serve.hpp"
 #include "platform/linux/shell_bridge.hpp"
 #include "platform/linux/shell_context.hpp"
 #include "platform/linux/shell_main_loop.hpp"
 #include "platform/linux/shell_menu.hpp"
+#include "runtime/logging/log.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
@@ -20,7 +20,7 @@ constexpr std::string_view kIconAsset = "/favicon.svg";
 constexpr int kIconSize = 32;
 
 std::string page_address(std::string_view file) {
-    return fmt::format("{}/{}", lib::app_config::kPageOrigin, file);
+    return fmt::format("{}/{}", page::app_config::kPageOrigin, file);
 }
 
 std::string take_string(gchar* text) {
@@ -30,7 +30,7 @@ std::string take_string(gchar* text) {
 }
 
 // Answers one page message exactly once, on the main thread, whatever thread answers it.
-lib::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
+brindlecove::commands::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     struct Pending {
@@ -47,11 +47,11 @@ lib::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
         }
     };
     auto pending = std::make_shared<Pending>(reply, context);
-    return [pending](lib::Answer answer) {
+    return [pending](brindlecove::commands::Answer answer) {
         if (pending->answered.exchange(true)) {
             return;
         }
-        main_loop::post([pending, text = page_channel::encode_answer(answer)] {
+        main_loop::post([pending, text = page::channel::encode_answer(answer)] {
             JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
             g_object_unref(value);
@@ -61,7 +61,7 @@ lib::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 // The default icon of every window: the application icon (the page's favicon) rendered at
 // 32 × 32 RGBA. Without an SVG image loader the windows keep the system's default icon.
-void set_default_icon(const assets::Table& table) {
+void set_default_icon(const page::assets::Table& table) {
     auto svg = table.get(kIconAsset);
     if (!svg) {
         BCV_LOG_DEBUG(kTarget, "no application icon in the page", {"error", svg.error()});
@@ -118,7 +118,7 @@ AppHandle GtkShell::context() {
     return context_;
 }
 
-void GtkShell::set_command_handler(lib::CommandHandler handler) {
+void GtkShell::set_command_handler(brindlecove::commands::CommandHandler handler) {
     commands_ = std::move(handler);
 }
 
@@ -143,11 +143,11 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
 }
 
 bool GtkShell::is_page_address(std::string_view uri) {
-    std::string_view origin = lib::app_config::kPageOrigin;
+    std::string_view origin = page::app_config::kPageOrigin;
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedContext context) {
+std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedContext context) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(fmt::format("cannot open the display {}",
@@ -157,10 +157,10 @@ std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedConte
         return std::unexpected(std::string("no command handler is installed"));
     }
     generated_ = std::move(context);
-    const lib::app_config::Config& config = generated_->config;
+    const page::app_config::Config& config = generated_->config;
     set_default_icon(*generated_->assets);
 
-    auto update_settings = lib::updater::settings_from(config.plugin("updater"));
+    auto update_settings = runtime::updater::settings_from(config.plugin("updater"));
     if (!update_settings) {
         return std::unexpected(update_settings.error());
     }
@@ -169,8 +169,8 @@ std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedConte
         return std::unexpected(
             fmt::format("the update client could not be set up: {}", client.error().message));
     }
-    updater_ = std::make_unique<lib::updater::Updater>(std::move(*update_settings),
-                                                       config.package.version, std::move(*client));
+    updater_ = std::make_unique<runtime::updater::Updater>(
+        std::move(*update_settings), config.package.version, std::move(*client));
     pool_ = std::make_unique<support::WorkerPool>();
 
     application_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
@@ -179,14 +179,14 @@ std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedConte
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
 
     web_context_ = webkit_web_context_get_default();
-    std::string scheme(lib::app_config::kPageScheme);
+    std::string scheme(page::app_config::kPageScheme);
     webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-    page_channel::Channel::Setup setup;
+    page::channel::Channel::Setup setup;
     setup.lists = generated_->permissions;
     setup.config = &generated_->config;
     setup.commands = commands_;
@@ -199,7 +199,7 @@ std::expected<void, std::string> GtkShell::build(lib::app_config::GeneratedConte
     setup.run_blocking = [pool = pool_.get()](std::function<void()> work) {
         pool->spawn(std::move(work));
     };
-    channel_ = std::make_unique<page_channel::Channel>(std::move(setup));
+    channel_ = std::make_unique<page::channel::Channel>(std::move(setup));
     return {};
 }
 
@@ -217,16 +217,16 @@ void GtkShell::on_startup(GApplication* application, gpointer) {
 
 void GtkShell::on_activate(GApplication*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    for (const lib::app_config::WindowConfig& window : shell->generated_->config.windows) {
+    for (const page::app_config::WindowConfig& window : shell->generated_->config.windows) {
         if (window.create && shell->state_->window(window.label) == nullptr) {
             shell->create_window(window);
         }
     }
 }
 
-void GtkShell::create_window(const lib::app_config::WindowConfig& config) {
+void GtkShell::create_window(const page::app_config::WindowConfig& config) {
     auto& window = *windows_.emplace_back(std::make_unique<Window>(Window{this, config.label}));
-    const bool is_main = config.label == lib::app_config::kMainWindowLabel;
+    const bool is_main = config.label == page::app_config::kMainWindowLabel;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (is_main) {
@@ -308,12 +308,12 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 void GtkShell::serve(WebKitURISchemeRequest* request) {
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
-    std::expected<assets::Response, assets::ServeError> response =
-        std::unexpected(assets::ServeError{assets::ServeErrorKind::AssetNotFound,
-                                           fmt::format("not a page address: {}", uri)});
+    std::expected<page::assets::Response, page::assets::ServeError> response =
+        std::unexpected(page::assets::ServeError{page::assets::ServeErrorKind::AssetNotFound,
+                                                 fmt::format("not a page address: {}", uri)});
     if (is_page_address(uri)) {
-        response = assets::serve(*generated_->assets, raw_path != nullptr ? raw_path : "/",
-                                 generated_->config.security.csp);
+        response = page::assets::serve(*generated_->assets, raw_path != nullptr ? raw_path : "/",
+                                       generated_->config.security.csp);
     }
 
     WebKitURISchemeResponse* answer = nullptr;
@@ -351,17 +351,17 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::receive(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
-    lib::Responder respond = reply_to(reply, jsc_value_get_context(value));
+    brindlecove::commands::Responder respond = reply_to(reply, jsc_value_get_context(value));
     const ShellWindow* window = state_->window(label);
     const char* uri = window != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
     const bool local_page = uri != nullptr && is_page_address(uri);
     if (!jsc_value_is_string(value)) {
-        respond(lib::Answer::failure("unreadable command message: not a string"));
+        respond(brindlecove::commands::Answer::failure("unreadable command message: not a string"));
         return;
     }
-    auto message = page_channel::parse_message(take_string(jsc_value_to_string(value)));
+    auto message = page::channel::parse_message(take_string(jsc_value_to_string(value)));
     if (!message) {
-        respond(lib::Answer::failure(message.error()));
+        respond(brindlecove::commands::Answer::failure(message.error()));
         return;
     }
     channel_->receive(label, local_page, std::move(*message), std::move(respond));
@@ -392,7 +392,7 @@ bool GtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                                webkit_navigation_action_is_user_gesture(action);
     if (followed_link &&
-        lib::permissions::url_in_scope(generated_->permissions->scope_of("opener"), uri)) {
+        page::permissions::url_in_scope(generated_->permissions->scope_of("opener"), uri)) {
         if (auto opened = state_->desktop.launch_default(uri); !opened) {
             BCV_LOG_WARN(kTarget, "a link could not be opened", {"error", opened.error()});
         }
@@ -407,7 +407,7 @@ gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointe
     return TRUE;
 }
 
-std::unique_ptr<Shell> make_gtk_shell(int argc, char** argv) {
+std::unique_ptr<page::Shell> make_gtk_shell(int argc, char** argv) {
     return std::make_unique<GtkShell>(argc, argv);
 }
 

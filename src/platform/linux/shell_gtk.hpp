@@ -13,15 +13,15 @@
 #include <optional>
 #include <string>
 
-#include "lib/updater.hpp"
+#include "page/channel.hpp"
+#include "page/shell.hpp"
 #include "platform/linux/shell_state.hpp"
-#include "platform/page_channel.hpp"
-#include "platform/shell.hpp"
+#include "runtime/updater.hpp"
 #include "support/worker_pool.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
-class GtkShell final : public Shell {
+class GtkShell final : public page::Shell {
   public:
     GtkShell(int argc, char** argv);
     ~GtkShell() override;
@@ -29,8 +29,8 @@ class GtkShell final : public Shell {
     GtkShell& operator=(const GtkShell&) = delete;
 
     AppHandle context() override;
-    void set_command_handler(lib::CommandHandler handler) override;
-    std::expected<void, std::string> build(lib::app_config::GeneratedContext context) override;
+    void set_command_handler(brindlecove::commands::CommandHandler handler) override;
+    std::expected<void, std::string> build(page::app_config::GeneratedContext context) override;
     int run() override;
 
     // Main thread. Called after the shell created a window and started loading its page.
@@ -49,7 +49,7 @@ class GtkShell final : public Shell {
   private:
     struct Window;
 
-    void create_window(const lib::app_config::WindowConfig& config);
+    void create_window(const page::app_config::WindowConfig& config);
     void serve(WebKitURISchemeRequest* request);
     void receive(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
     bool decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -69,12 +69,12 @@ class GtkShell final : public Shell {
     char** argv_;
     std::shared_ptr<ShellState> state_;
     AppHandle context_;
-    lib::CommandHandler commands_;
-    std::optional<lib::app_config::GeneratedContext> generated_;
-    std::unique_ptr<lib::updater::Updater> updater_;
+    brindlecove::commands::CommandHandler commands_;
+    std::optional<page::app_config::GeneratedContext> generated_;
+    std::unique_ptr<runtime::updater::Updater> updater_;
     // Declared after what its bodies use, so it finishes them first.
     std::unique_ptr<support::WorkerPool> pool_;
-    std::unique_ptr<page_channel::Channel> channel_;
+    std::unique_ptr<page::channel::Channel> channel_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
@@ -82,6 +82,6 @@ class GtkShell final : public Shell {
 };
 
 // The factory start-up uses on Linux.
-std::unique_ptr<Shell> make_gtk_shell(int argc, char** argv);
+std::unique_ptr<page::Shell> make_gtk_shell(int argc, char** argv);
 
 }  // namespace brindlecove::platform::linux_layer

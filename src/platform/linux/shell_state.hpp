@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
+#include "page/channel.hpp"
 #include "platform/linux/shell_desktop.hpp"
-#include "platform/page_channel.hpp"
 
 namespace brindlecove::platform::linux_layer {
 
@@ -22,7 +22,7 @@ struct ShellWindow {
 struct ShellState {
     // Label → window; main thread only. An entry goes when its window is destroyed.
     std::map<std::string, ShellWindow, std::less<>> windows;
-    page_channel::Listeners listeners;
+    page::channel::Listeners listeners;
     GtkDesktop desktop{[this]() -> GtkWindow* {
         auto it = windows.find("main");
         return it == windows.end() ? nullptr : it->second.window;

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "logging/pipeline.hpp"
-#include "support/fake_clock.hpp"
+#include "runtime/logging/pipeline.hpp"
+#include "testing/fake_clock.hpp"
 
 namespace brindlecove::platform::linux_layer {
 namespace {
@@ -25,12 +25,12 @@ TEST(GlibLogBridge, ForwardsRecordsIntoThePipeline) {
     fs::path dir = fs::temp_directory_path() / fmt::format("bcv-glib-log-{}", ::getpid());
     fs::remove_all(dir);
     testing::FakeClock clock(1'700'000'000);
-    ASSERT_TRUE(
-        logging::install(std::make_unique<logging::Pipeline>(logging::PipelineOptions{
-                             .log_dir = dir, .filter = "info", .recent = {}, .clock = &clock}))
-            .has_value());
-    ASSERT_TRUE(install_glib_log_bridge(logging::Level::Info).has_value());
-    EXPECT_FALSE(install_glib_log_bridge(logging::Level::Info).has_value());
+    ASSERT_TRUE(runtime::logging::install(
+                    std::make_unique<runtime::logging::Pipeline>(runtime::logging::PipelineOptions{
+                        .log_dir = dir, .filter = "info", .recent = {}, .clock = &clock}))
+                    .has_value());
+    ASSERT_TRUE(install_glib_log_bridge(runtime::logging::Level::Info).has_value());
+    EXPECT_FALSE(install_glib_log_bridge(runtime::logging::Level::Info).has_value());
 
     g_log_structured("Test-Domain", G_LOG_LEVEL_WARNING, "CODE_FILE", "gtest.c", "CODE_LINE", "42",
                      "MESSAGE", "something %s", "odd\nhappened");
@@ -44,7 +44,7 @@ TEST(GlibLogBridge, ForwardsRecordsIntoThePipeline) {
               "log.target=Test-Domain log.file=gtest.c log.line=42\n"
               "2023-11-14T22:13:20.000000Z  INFO glib: a message without a domain "
               "log.target=glib\n");
-    auto recent = logging::installed_pipeline()->recent()->snapshot();
+    auto recent = runtime::logging::installed_pipeline()->recent()->snapshot();
     ASSERT_EQ(recent.size(), 1u);
     EXPECT_EQ(recent[0].target, "Test-Domain");
     fs::remove_all(dir);

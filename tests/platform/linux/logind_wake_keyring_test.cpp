@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/headless_context.hpp"
-#include "platform/linux/private_bus.hpp"
-#include "security/lifecycle.hpp"
+#include "app/headless_context.hpp"
+#include "device_trust/lifecycle.hpp"
+#include "testing/private_bus.hpp"
 
 namespace brindlecove::platform::linux_layer {
 namespace {
@@ -25,7 +25,7 @@ using testing::PrivateBus;
 // Events the page would receive, counted as they arrive.
 class EventLog {
   public:
-    void add(const HeadlessContext::Event& event) {
+    void add(const app::HeadlessContext::Event& event) {
         std::lock_guard lock(mutex_);
         events_.push_back(event);
         changed_.notify_all();
@@ -34,7 +34,7 @@ class EventLog {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
     }
-    std::vector<HeadlessContext::Event> events() const {
+    std::vector<app::HeadlessContext::Event> events() const {
         std::lock_guard lock(mutex_);
         return events_;
     }
@@ -42,7 +42,7 @@ class EventLog {
   private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<HeadlessContext::Event> events_;
+    std::vector<app::HeadlessContext::Event> events_;
 };
 
 void emit_prepare_for_sleep(BusPeer& peer, bool going_to_sleep, const char* destination = nullptr) {
@@ -78,7 +78,7 @@ class LogindWakeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(logind.own_name("org.freedesktop.login1"));
-        security::lifecycle::register_wake_observer(app, watcher);
+        device_trust::lifecycle::register_wake_observer(app, watcher);
         ASSERT_TRUE(watcher->wait_until_ready(5s));
     }
 
@@ -86,8 +86,8 @@ class LogindWakeTest : public ::testing::Test {
     BusPeer logind{bus.address()};
     BusPeer impostor{bus.address()};
     EventLog log;
-    std::shared_ptr<HeadlessContext> app = std::make_shared<HeadlessContext>(
-        HeadlessContext::Options{.on_event = [this](const auto& e) { log.add(e); }});
+    std::shared_ptr<app::HeadlessContext> app = std::make_shared<app::HeadlessContext>(
+        app::HeadlessContext::Options{.on_event = [this](const auto& e) { log.add(e); }});
     std::shared_ptr<LogindWakeWatcher> watcher = std::make_shared<LogindWakeWatcher>(
         LogindWakeWatcher::Options{.bus_address = bus.address()});
 };

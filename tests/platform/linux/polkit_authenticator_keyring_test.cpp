@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/private_bus.hpp"
+#include "testing/private_bus.hpp"
 
 namespace brindlecove::platform::linux_layer {
 namespace {

@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "page/app_config.hpp"
 #include "platform/linux/shell_gtk.hpp"
 #include "support/http.hpp"
 #include "support/worker_pool.hpp"
@@ -107,11 +108,12 @@ void save_screenshot(WebKitWebView* view, const char* path) {
 class ShellWindow : public ::testing::Test {
   protected:
     // The commands of the real table, with a canned connector list so the page has rows.
-    lib::CommandHandler handler(const lib::Dispatcher& dispatcher) {
-        return [this, &dispatcher](lib::Invocation call) {
+    brindlecove::commands::CommandHandler handler(
+        const brindlecove::commands::Dispatcher& dispatcher) {
+        return [this, &dispatcher](brindlecove::commands::Invocation call) {
             commands_seen.push_back(call.name);
             if (call.name == "connector_list") {
-                call.respond(lib::Answer::success(nlohmann::ordered_json::array(
+                call.respond(brindlecove::commands::Answer::success(nlohmann::ordered_json::array(
                     {{{"id", "youtube"},
                       {"displayName", "YouTube"},
                       {"description", "Channel, uploads and analytics."},
@@ -119,7 +121,7 @@ class ShellWindow : public ::testing::Test {
                 return true;
             }
             if (call.name == "connector_status" || call.name == "connector_health") {
-                call.respond(lib::Answer::success(
+                call.respond(brindlecove::commands::Answer::success(
                     call.name == "connector_status"
                         ? nlohmann::ordered_json("disconnected")
                         : nlohmann::ordered_json{{"connectionState", "disconnected"},
@@ -143,14 +145,15 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
         return {};
     });
     support::WorkerPool pool;
-    lib::Dispatcher dispatcher(
-        std::make_shared<const lib::CommandTable>(lib::build_command_table()),
-        std::make_shared<const lib::StateManager>(), shell.context(),
+    brindlecove::commands::Dispatcher dispatcher(
+        std::make_shared<const brindlecove::commands::CommandTable>(
+            brindlecove::app::build_command_table()),
+        std::make_shared<const brindlecove::commands::StateManager>(), shell.context(),
         std::make_shared<const support::http::ClientFactory>(
             support::http::ClientFactory::production()),
         pool);
     shell.set_command_handler(handler(dispatcher));
-    auto context = lib::app_config::build_context();
+    auto context = page::app_config::build_context();
     ASSERT_TRUE(context.has_value());
     const std::string policy = context->config.security.csp;
     ASSERT_TRUE(shell.build(std::move(*context)).has_value());

@@ -1,0 +1,141 @@
+#include "app/startup.hpp"
+
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cloud/token_refresh.hpp"
+#include "connectors/all.hpp"
+#include "connectors/framework/broker/app_handle.hpp"
+#include "connectors/framework/oauth_coordinator.hpp"
+#include "connectors/framework/state.hpp"
+#include "device_trust/lifecycle.hpp"
+#include "device_trust/pairing.hpp"
+#include "runtime/device_identity.hpp"
+#include "runtime/env.hpp"
+#include "runtime/localhost_tls.hpp"
+#include "runtime/logging/log.hpp"
+#include "runtime/secure_store.hpp"
+
+namespace brindlecove::app::startup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> resolved(const platform::PathResult& path) {
+    if (!path)
+        return std::nullopt;  // dropped without a report
+    return *path;
+}
+
+bool is_key_variable(std::string_view name) {
+    return name.ends_with("_KEY_PATH");
+}
+
+}  // namespace
+
+void apply_tls_defaults(const std::optional<fs::path>& data_dir) {
+    if (!data_dir)
+        return;
+    bool any_absent = false;
+    for (auto name : kTlsVariables)
+        any_absent = any_absent || !runtime::env::is_present(name);
+    if (!any_absent)
+        return;  // nothing to default: the files are not even made
+
+    auto files = runtime::localhost_tls::ensure(*data_dir);
+    if (!files) {
+        runtime::logging::warn(runtime::logging::kRootTarget,
+                               fmt::format("localhost TLS files unavailable: {}", files.error()));
+        return;
+    }
+    for (auto name : kTlsVariables) {
+        const fs::path& file = is_key_variable(name) ? files->key : files->cert;
+        runtime::env::set_if_absent(name, file.string());
+    }
+}
+
+void wire_services(const platform::AppHandle& app, brindlecove::commands::StateManager& state,
+                   const Options& options) {
+    // The platform's secret store, before anything that might reach it.
+    if (options.secrets)
+        runtime::secure_store::set_backend(options.secrets);
+
+    // 8. Logging, with or without its files; its filter comes from the process environment
+    //    alone, since the .env file is read only later.
+    if (auto started = runtime::logging::init(resolved(app->app_data_dir()), options.log_bridge);
+        !started) {
+        runtime::logging::warn(runtime::logging::kRootTarget, started.error());
+    }
+
+    // 9. The start-up line.
+    runtime::logging::info(runtime::logging::kRootTarget,
+                           fmt::format("starting Brindlecove {} on {}", BRINDLECOVE_VERSION,
+                                       runtime::device_identity::kPlatformLabel));
+
+    // 10. Local authentication and the wake observer come after step 14: see there.
+
+    // 11. The broker's copy of the application handle; a handle stored before stays.
+    connectors::framework::broker::app_handle::process_slot().set(app);
+
+    // 12. Cloud token refresh, when the data directory resolves.
+    if (auto data_dir = resolved(app->app_data_dir())) {
+        cloud::token_refresh::init(
+            app, *data_dir, connectors::framework::registration::cache_readers(connectors::all()));
+    }
+
+    // 13. The .env configuration.
+    const auto config_dir = resolved(app->app_config_dir());
+    const auto resources = runtime::env::bundled_resource_dir(resolved(app->resource_dir()));
+    std::optional<fs::path> bundled_env;
+    if (resources)
+        bundled_env = *resources / "bundled.env";
+    runtime::env::log_diagnostic(runtime::env::load(config_dir, bundled_env));
+
+    // 14. The localhost certificate and key for the local sign-in callbacks.
+    apply_tls_defaults(resolved(app->app_data_dir()));
+
+    //     Local authentication, and the wake observer that sends security://system-resumed.
+    //     The observer runs on a thread of its own that reads the environment (GLib does), and
+    //     setenv under a running reader can crash it: so it starts only once the .env file and
+    //     the TLS defaults have made the environment final.
+    device_trust::lifecycle::install(app, options.device_trust);
+
+    // 15. The one sign-in coordinator, shared by the login commands and every adapter.
+    auto coordinator =
+        std::make_shared<connectors::framework::oauth_coordinator::OAuthCoordinator>();
+    state.manage(std::make_shared<connectors::framework::OAuthCoordinatorState>(
+        connectors::framework::OAuthCoordinatorState{coordinator}));
+
+    // 16. TikTokPublishCancelState joins here with publishing.
+
+    // 17. The web-login pairing state, with no challenge yet.
+    state.manage(std::make_shared<device_trust::pairing::WebLoginState>());
+
+    // 18. The connector registry, when the data directory resolves.
+    manage_connector_registry(state, *app, coordinator, connectors::all(),
+                              options.http ? options.http
+                                           : std::make_shared<const support::http::ClientFactory>(
+                                                 support::http::ClientFactory::production()));
+}
+
+void manage_connector_registry(
+    brindlecove::commands::StateManager& state, const platform::AppContext& app,
+    const std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator>& coordinator,
+    std::span<const connectors::framework::registration::Registration> registrations,
+    std::shared_ptr<const support::http::ClientFactory> http) {
+    const platform::PathResult data_dir = app.app_data_dir();
+    if (!data_dir)
+        return;
+    namespace registration = connectors::framework::registration;
+    auto registry = registration::build_registry(
+        registrations, registration::AdapterContext{*data_dir, coordinator, std::move(http)});
+    state.manage(std::make_shared<connectors::framework::ConnectorRegistryState>(
+        connectors::framework::ConnectorRegistryState{
+            std::move(registry), std::make_shared<const std::vector<registration::Registration>>(
+                                     registrations.begin(), registrations.end())}));
+}
+
+}  // namespace brindlecove::app::startup

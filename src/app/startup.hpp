@@ -1,0 +1,75 @@
+#pragma once
+
+// The wiring of the services between building the application and running its event loop:
+// logging and the start-up line, the broker's application handle, cloud token refresh, the .env
+// configuration, the localhost TLS defaults, then (once the environment no longer changes) local
+// authentication and the wake observer, the managed state objects and the connector registry.
+// Everything runs on the main thread before any window exists, so the page's first command finds
+// every service in place.
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "commands/state_manager.hpp"
+#include "connectors/framework/oauth_coordinator.hpp"
+#include "connectors/framework/registration.hpp"
+#include "platform/app_context.hpp"
+#include "platform/device_trust.hpp"
+#include "platform/secret_backend.hpp"
+#include "runtime/logging/pipeline.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::app::startup {
+
+struct Options {
+    // The secret store's backend (the Secret Service on Linux); installed before any service
+    // can use it. Null leaves the process-wide backend as it is.
+    std::shared_ptr<platform::SecretBackend> secrets;
+    // Forwards the platform libraries' own log records into the pipeline; none without them.
+    runtime::logging::LibraryBridge log_bridge;
+    // Local authentication and resume notifications (polkit and logind on Linux); either may
+    // be missing.
+    platform::DeviceTrustLayer device_trust;
+    // The HTTP client factory every service makes its clients with, the dispatcher's own;
+    // null means the production factory.
+    std::shared_ptr<const support::http::ClientFactory> http;
+};
+
+// The services in their fixed order. `state` receives the managed state objects.
+void wire_services(const platform::AppHandle& app, brindlecove::commands::StateManager& state,
+                   const Options& options = {});
+
+// Step 18: when the application data directory resolves, builds the registry from the
+// registrations' adapters and manages ConnectorRegistryState around it (with the registrations,
+// for local account-data clearing); otherwise manages nothing.
+void manage_connector_registry(
+    brindlecove::commands::StateManager& state, const platform::AppContext& app,
+    const std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator>& coordinator,
+    std::span<const connectors::framework::registration::Registration> registrations,
+    std::shared_ptr<const support::http::ClientFactory> http);
+
+// The TLS certificate and key variables of the local sign-in callbacks, in the order they are
+// decided: certificate, key, for each connector with a local callback server.
+inline constexpr std::array<std::string_view, 10> kTlsVariables = {
+    "FACEBOOK_PAGE_OAUTH_TLS_CERT_PATH",
+    "FACEBOOK_PAGE_OAUTH_TLS_KEY_PATH",
+    "FACEBOOK_PERSONAL_OAUTH_TLS_CERT_PATH",
+    "FACEBOOK_PERSONAL_OAUTH_TLS_KEY_PATH",
+    "THREADS_OAUTH_TLS_CERT_PATH",
+    "THREADS_OAUTH_TLS_KEY_PATH",
+    "TIKTOK_OAUTH_TLS_CERT_PATH",
+    "TIKTOK_OAUTH_TLS_KEY_PATH",
+    "X_OAUTH_TLS_CERT_PATH",
+    "X_OAUTH_TLS_KEY_PATH",
+};
+
+// Points each variable of kTlsVariables that is absent from the environment at this
+// installation's localhost certificate or key, making them first when needed. A variable that
+// is present keeps its value, even an empty one. Without a data directory nothing is set.
+void apply_tls_defaults(const std::optional<std::filesystem::path>& data_dir);
+
+}  // namespace brindlecove::app::startup

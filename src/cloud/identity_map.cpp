@@ -1,0 +1,137 @@
+#include "cloud/identity_map.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "runtime/logging/log.hpp"
+#include "support/atomic_file.hpp"
+#include "support/json.hpp"
+#include "support/text.hpp"
+
+namespace brindlecove::cloud::identity_map {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::migration::identity_map";
+
+// The providers whose accounts the cloud can refresh; only these are ever recorded.
+constexpr std::array<std::string_view, 5> kPairedProviders = {"tiktok", "youtube", "spotify",
+                                                              "facebook", "instagram"};
+
+namespace messages {
+constexpr std::string_view kCreateDirFailed = "failed to create the app data directory: {}";
+constexpr std::string_view kWriteFailed = "failed to write the identity map: {}";
+constexpr std::string_view kRecordFailed = "could not record the cloud identity pairing: {}";
+constexpr std::string_view kClearFailed = "could not clear the cloud identity pairing: {}";
+}  // namespace messages
+
+bool is_paired_provider(std::string_view provider) {
+    return std::find(kPairedProviders.begin(), kPairedProviders.end(), provider) !=
+           kPairedProviders.end();
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::mutex& map_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Map read_map(const fs::path& data_dir) {
+    const std::optional<std::string> text = read_file(data_dir / kFileName);
+    if (!text || !support::text::is_valid_utf8(*text))
+        return {};
+    auto map = support::json::from_text<Map>(*text);
+    return map ? std::move(*map) : Map{};
+}
+
+std::expected<void, std::string> write_map(const fs::path& data_dir, const Map& map) {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec)
+        return std::unexpected(fmt::format(fmt::runtime(messages::kCreateDirFailed), ec.message()));
+    if (auto written =
+            support::atomic_file::write_atomic(data_dir / kFileName, support::json::to_text(map));
+        !written) {
+        return std::unexpected(
+            fmt::format(fmt::runtime(messages::kWriteFailed), written.error().message()));
+    }
+    return {};
+}
+
+void record(const fs::path& data_dir, std::string_view provider, std::string_view account_id) {
+    if (support::text::trim(account_id).empty() || !is_paired_provider(provider))
+        return;
+
+    const std::lock_guard lock(map_lock());
+    Map map = read_map(data_dir);
+    const auto found = map.find(std::string(provider));
+    if (found != map.end() && found->second == account_id)
+        return;
+    map.insert_or_assign(std::string(provider), std::string(account_id));
+    if (auto written = write_map(data_dir, map); !written) {
+        runtime::logging::warn(kTarget,
+                               fmt::format(fmt::runtime(messages::kRecordFailed), written.error()),
+                               {{"provider", provider}});
+    }
+}
+
+void record_for_identity(const fs::path& data_dir, std::string_view provider,
+                         std::string_view identity_type, std::string_view account_id) {
+    if (provider == "facebook" && identity_type != "account")
+        return;
+    record(data_dir, provider, account_id);
+}
+
+void clear_provider(const fs::path& data_dir, std::string_view provider) {
+    const std::lock_guard lock(map_lock());
+    Map map = read_map(data_dir);
+    const auto found = map.find(std::string(provider));
+    if (found == map.end())
+        return;
+    map.erase(found);
+    if (auto written = write_map(data_dir, map); !written) {
+        runtime::logging::warn(kTarget,
+                               fmt::format(fmt::runtime(messages::kClearFailed), written.error()),
+                               {{"provider", provider}});
+    }
+}
+
+std::optional<std::string> lookup(const fs::path& data_dir, std::string_view provider) {
+    const std::lock_guard lock(map_lock());
+    const Map map = read_map(data_dir);
+    const auto found = map.find(std::string(provider));
+    if (found == map.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::string> cache_account_ids(const fs::path& data_dir, std::string_view provider,
+                                           const CacheReaders& readers) {
+    const auto reader = readers.find(provider);
+    if (reader == readers.end() || !reader->second)
+        return {};
+    std::optional<std::string> id = reader->second(data_dir);
+    if (!id)
+        return {};
+    return {std::move(*id)};
+}
+
+}  // namespace brindlecove::cloud::identity_map

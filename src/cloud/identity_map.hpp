@@ -1,0 +1,83 @@
+#pragma once
+
+// The identity map: which provider account this desktop is paired with, per provider. It is the
+// account whose tokens the desktop holds and which the cloud should refresh for it, kept in
+// `cloud_identity_map.json` in the application data directory as one compact JSON object from
+// provider key to account id, keys in ascending byte order:
+//
+//     {"spotify":"31abc","youtube":"UC123"}
+//
+// Connectors record a pairing after each cache write of a signed-in account, disconnects clear
+// it, and the cloud-first token refresh looks it up to choose the cloud identity to refresh.
+//
+// No operation reports a failure to its caller: failures are logged and the call returns.
+// Every read-modify-write of the file runs under one process-wide lock (`map_lock`), which is
+// never held across network calls.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlecove::cloud::identity_map {
+
+// The file in the application data directory.
+inline constexpr std::string_view kFileName = "cloud_identity_map.json";
+
+// Provider key to account id; std::map keeps the keys in ascending byte order.
+using Map = std::map<std::string, std::string>;
+
+// The process-wide lock around every read-modify-write of the file (MAP_LOCK). Local account-data
+// clearing takes it while it removes the file.
+std::mutex& map_lock();
+
+// The map in `data_dir`; empty when the file is missing, unreadable, not UTF-8 or not a JSON
+// object of strings. Keys this module never writes are kept. Takes no lock: callers hold
+// `map_lock`.
+Map read_map(const std::filesystem::path& data_dir);
+
+// Creates `data_dir` when needed and replaces the file atomically with `map`. Answers one of
+// "failed to create the app data directory: {}" or "failed to write the identity map: {}".
+// Takes no lock: callers hold `map_lock`.
+std::expected<void, std::string> write_map(const std::filesystem::path& data_dir, const Map& map);
+
+// Pairs `provider` with `account_id` (stored exactly as given). Nothing happens for a blank id
+// (empty or Unicode white space only), for a key other than tiktok, youtube, spotify, facebook
+// and instagram, or when the map already holds this pairing (the file is not rewritten).
+void record(const std::filesystem::path& data_dir, std::string_view provider,
+            std::string_view account_id);
+
+// `record`, except that a facebook identity of any type but `account` (a Page, the personal
+// profile) is not a pairing. The identity type of other providers is not looked at.
+void record_for_identity(const std::filesystem::path& data_dir, std::string_view provider,
+                         std::string_view identity_type, std::string_view account_id);
+
+// Forgets the pairing of `provider` (any key). Without one the file is left as it is; clearing
+// the last pairing leaves an empty object.
+void clear_provider(const std::filesystem::path& data_dir, std::string_view provider);
+
+// The account paired with `provider` (any key), exactly as stored.
+std::optional<std::string> lookup(const std::filesystem::path& data_dir, std::string_view provider);
+
+// ---- Accounts named by the connectors' caches ----
+
+// Reads one connector's cache and answers the account it names (exactly as cached), or none
+// when the cache is missing, unreadable or names no account. Never fails.
+using CacheAccountReader =
+    std::function<std::optional<std::string>(const std::filesystem::path& data_dir)>;
+
+// The cache reader of each connector whose cache names the signed-in account, by provider key
+// (each connector's registration brings its own).
+using CacheReaders = std::map<std::string, CacheAccountReader, std::less<>>;
+
+// The account the cache of `provider`'s connector names: zero or one id. Empty for a key
+// without a reader. Does not read the identity map and takes no lock.
+std::vector<std::string> cache_account_ids(const std::filesystem::path& data_dir,
+                                           std::string_view provider, const CacheReaders& readers);
+
+}  // namespace brindlecove::cloud::identity_map

@@ -1,0 +1,452 @@
+#include "cloud/token_refresh.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "connectors/framework/broker/broker.hpp"
+#include "runtime/cloud_config.hpp"
+#include "runtime/logging/log.hpp"
+#include "support/json.hpp"
+#include "support/time.hpp"
+#include "support/url.hpp"
+
+namespace brindlecove::cloud::token_refresh {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = support::http;
+namespace json = support::json;
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::migration::cloud_token_refresh";
+constexpr std::string_view kAppVersion = BRINDLECOVE_VERSION;
+constexpr std::string_view kEvent = "connector-local-token-refresh";
+constexpr std::string_view kTokenAccount = "oauth_tokens";
+
+// How much earlier than the cloud says a fresh access token counts as expired, and how long
+// one without a readable expiry is taken to last.
+constexpr std::int64_t kExpiryMargin = 60;
+constexpr std::int64_t kAssumedLifetime = 300;
+
+namespace log_messages {
+constexpr std::string_view kCloudSaved = "token refresh succeeded through the cloud";
+constexpr std::string_view kCloudSaveFailed = "cloud returned tokens but saving them failed";
+constexpr std::string_view kReconnect = "token refresh failed, reconnect required";
+constexpr std::string_view kLocal =
+    "cloud refresh unavailable, refreshing locally with the client secret from the environment";
+constexpr std::string_view kAmbiguous =
+    "more than one cloud identity for this provider and no recorded pairing, cannot pick one to "
+    "refresh";
+constexpr std::string_view kEmitFailed = "could not signal the credential re-upload: {}";
+}  // namespace log_messages
+
+// ---- Cloud records ----
+
+struct WorkspaceRow {
+    std::string id;
+
+    static constexpr auto json_fields() {
+        using json::field;
+        return json::record<WorkspaceRow>("WorkspaceRow", field("id", &WorkspaceRow::id));
+    }
+};
+
+struct IdentityRow {
+    std::string provider;
+    std::string provider_account_id;
+    std::optional<std::string> identity_type;
+
+    static constexpr auto json_fields() {
+        using json::field;
+        return json::record<IdentityRow>(
+            "IdentityRow", field("provider", &IdentityRow::provider),
+            field("providerAccountId", &IdentityRow::provider_account_id),
+            field("identityType", &IdentityRow::identity_type));
+    }
+};
+
+struct RefreshedToken {
+    std::string token_kind;
+    std::string token;
+    std::optional<std::string> expires_at_iso;
+
+    static constexpr auto json_fields() {
+        using json::field;
+        return json::record<RefreshedToken>("RefreshedToken",
+                                            field("tokenKind", &RefreshedToken::token_kind),
+                                            field("token", &RefreshedToken::token),
+                                            field("expiresAtIso", &RefreshedToken::expires_at_iso));
+    }
+};
+
+struct RefreshResponse {
+    std::vector<RefreshedToken> tokens;
+
+    static constexpr auto json_fields() {
+        using json::field;
+        return json::record<RefreshResponse>("RefreshResponse",
+                                             field("tokens", &RefreshResponse::tokens));
+    }
+};
+
+// ---- Talking to the cloud ----
+
+CloudRefreshReason reason_for_status(int status) {
+    switch (status) {
+        case 401:
+        case 403:
+            return CloudRefreshReason::Unauthorized;
+        case 404:
+            return CloudRefreshReason::NotFound;
+        case 409:
+            return CloudRefreshReason::Rejected;
+        default:
+            return CloudRefreshReason::Unavailable;
+    }
+}
+
+class Cloud {
+  public:
+    Cloud(const http::Client& client, std::string base, std::string session,
+          std::chrono::milliseconds timeout)
+        : client_(client),
+          base_(std::move(base)),
+          session_(std::move(session)),
+          timeout_(timeout) {}
+
+    template <class Record>
+    std::expected<Record, CloudRefreshReason> get(std::string_view path) const {
+        return exchange<Record>(http::Method::Get, path, std::monostate{});
+    }
+
+    template <class Record>
+    std::expected<Record, CloudRefreshReason> post(std::string_view path, std::string body) const {
+        return exchange<Record>(http::Method::Post, path, http::JsonBody{std::move(body)});
+    }
+
+  private:
+    // A status outside 2xx ends the call with its reason; no answer, or a 2xx body that is not
+    // the record, is Unavailable. A body that could not be read counts as empty.
+    template <class Record>
+    std::expected<Record, CloudRefreshReason> exchange(http::Method method, std::string_view path,
+                                                       http::Body body) const {
+        http::Request request;
+        request.method = method;
+        request.url = base_ + std::string(path);
+        request.bearer = session_;
+        request.headers = {{"X-BCV-App-Version", std::string(kAppVersion)}};
+        request.body = std::move(body);
+        request.timeout = timeout_;
+
+        auto answer = client_.send(request);
+        http::Response response;
+        if (answer) {
+            response = std::move(*answer);
+        } else if (!answer.error().no_answer() && answer.error().head) {
+            response = std::move(*answer.error().head);
+        } else {
+            return std::unexpected(CloudRefreshReason::Unavailable);
+        }
+        if (response.status < 200 || response.status > 299)
+            return std::unexpected(reason_for_status(response.status));
+        auto record = json::from_text<Record>(response.body);
+        if (!record)
+            return std::unexpected(CloudRefreshReason::Unavailable);
+        return std::move(*record);
+    }
+
+    const http::Client& client_;
+    const std::string base_;
+    const std::string session_;
+    const std::chrono::milliseconds timeout_;
+};
+
+// The distinct accounts of `provider` over every workspace, in the order first seen. For
+// facebook only the user's own account counts, not its Pages or its personal profile.
+std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const Cloud& cloud,
+                                                                       std::string_view provider) {
+    auto workspaces = cloud.get<std::vector<WorkspaceRow>>("/api/v1/workspaces");
+    if (!workspaces)
+        return std::unexpected(workspaces.error());
+
+    std::vector<std::string> accounts;
+    for (const WorkspaceRow& workspace : *workspaces) {
+        auto rows = cloud.get<std::vector<IdentityRow>>(
+            fmt::format("/api/v1/workspaces/{}/platform-identities",
+                        support::url::encode_path_segment(workspace.id)));
+        if (!rows)
+            return std::unexpected(rows.error());
+        for (IdentityRow& row : *rows) {
+            if (row.provider != provider)
+                continue;
+            if (provider == "facebook" && row.identity_type && *row.identity_type != "account")
+                continue;
+            if (std::find(accounts.begin(), accounts.end(), row.provider_account_id) ==
+                accounts.end()) {
+                accounts.push_back(std::move(row.provider_account_id));
+            }
+        }
+    }
+    return accounts;
+}
+
+// The recorded pairing when the cloud holds it; else the only candidate; else the one
+// candidate that the connector's cache names.
+std::expected<std::string, CloudRefreshReason> choose_account(
+    const fs::path& data_dir, std::string_view provider, std::vector<std::string> accounts,
+    const cloud::identity_map::CacheReaders& readers) {
+    if (auto paired = cloud::identity_map::lookup(data_dir, provider);
+        paired && std::find(accounts.begin(), accounts.end(), *paired) != accounts.end()) {
+        return std::move(*paired);
+    }
+    if (accounts.empty())
+        return std::unexpected(CloudRefreshReason::NotFound);
+    if (accounts.size() == 1)
+        return std::move(accounts.front());
+
+    const std::vector<std::string> cached =
+        cloud::identity_map::cache_account_ids(data_dir, provider, readers);
+    std::vector<std::string> named;
+    for (std::string& account : accounts) {
+        if (std::find(cached.begin(), cached.end(), account) != cached.end())
+            named.push_back(std::move(account));
+    }
+    if (named.size() == 1)
+        return std::move(named.front());
+    runtime::logging::warn(kTarget, log_messages::kAmbiguous,
+                           {{"provider", provider}, {"candidates", accounts.size()}});
+    return std::unexpected(CloudRefreshReason::NotFound);
+}
+
+std::int64_t expires_at(const std::optional<std::string>& iso, std::int64_t now) {
+    if (iso) {
+        if (auto parsed = support::time::parse_rfc3339(*iso))
+            return support::time::saturating_sub(parsed->unix_seconds, kExpiryMargin);
+    }
+    return support::time::saturating_add(std::max<std::int64_t>(now, 0), kAssumedLifetime);
+}
+
+CloudResult tokens_from(const RefreshResponse& answer, std::int64_t now) {
+    const auto usable = [](std::string_view kind) {
+        return [kind](const RefreshedToken& entry) {
+            return entry.token_kind == kind && !entry.token.empty();
+        };
+    };
+    const auto access = std::find_if(answer.tokens.begin(), answer.tokens.end(), usable("access"));
+    if (access == answer.tokens.end())
+        return std::unexpected(CloudRefreshReason::NotFound);
+    const auto refresh =
+        std::find_if(answer.tokens.begin(), answer.tokens.end(), usable("refresh"));
+
+    CloudRefreshedTokens tokens;
+    tokens.access_token = access->token;
+    if (refresh != answer.tokens.end())
+        tokens.refresh_token = refresh->token;
+    tokens.expires_at = expires_at(access->expires_at_iso, now);
+    return tokens;
+}
+
+const Slots& slots(const Seams& seams) {
+    return seams.slots != nullptr ? *seams.slots : process_slots();
+}
+
+}  // namespace
+
+std::string_view code(CloudRefreshReason reason) {
+    switch (reason) {
+        case CloudRefreshReason::NoSession:
+            return "no_session";
+        case CloudRefreshReason::NotFound:
+            return "not_found";
+        case CloudRefreshReason::Rejected:
+            return "rejected";
+        case CloudRefreshReason::Unauthorized:
+            return "unauthorized";
+        case CloudRefreshReason::Unavailable:
+            return "unavailable";
+    }
+    return "unavailable";
+}
+
+std::string_view text(CloudRefreshReason reason) {
+    switch (reason) {
+        case CloudRefreshReason::NoSession:
+            return "you are not signed in to Brindlecove on this device";
+        case CloudRefreshReason::NotFound:
+            return "the cloud does not hold this account yet";
+        case CloudRefreshReason::Rejected:
+            return "the provider no longer accepts the saved sign in";
+        case CloudRefreshReason::Unauthorized:
+            return "the cloud did not accept this device";
+        case CloudRefreshReason::Unavailable:
+            return "the cloud could not be reached";
+    }
+    return "the cloud could not be reached";
+}
+
+std::string reconnect_message(std::string_view provider, CloudRefreshReason reason) {
+    return fmt::format(fmt::runtime(messages::kReconnect), provider, text(reason));
+}
+
+// ---- Module state ----
+
+void Slots::init(platform::AppHandle app, fs::path data_dir,
+                 cloud::identity_map::CacheReaders readers) {
+    const std::lock_guard lock(mutex_);
+    if (!data_dir_)
+        data_dir_ = std::move(data_dir);
+    if (!app_ && app)
+        app_ = std::move(app);
+    if (!readers_)
+        readers_ = std::move(readers);
+}
+
+cloud::identity_map::CacheReaders Slots::cache_readers() const {
+    const std::lock_guard lock(mutex_);
+    return readers_.value_or(cloud::identity_map::CacheReaders{});
+}
+
+std::optional<fs::path> Slots::app_data_dir() const {
+    const std::lock_guard lock(mutex_);
+    return data_dir_;
+}
+
+platform::AppHandle Slots::app_handle() const {
+    const std::lock_guard lock(mutex_);
+    return app_;
+}
+
+Slots& process_slots() {
+    static Slots instance;
+    return instance;
+}
+
+void init(platform::AppHandle app, fs::path data_dir, cloud::identity_map::CacheReaders readers) {
+    process_slots().init(std::move(app), std::move(data_dir), std::move(readers));
+}
+
+std::optional<fs::path> app_data_dir() {
+    return process_slots().app_data_dir();
+}
+
+Renewals::Lane& Renewals::lane(std::string_view provider) {
+    const std::lock_guard lock(mutex_);
+    auto found = lanes_.find(provider);
+    if (found == lanes_.end())
+        found = lanes_.emplace(std::string(provider), std::make_unique<Lane>()).first;
+    return *found->second;
+}
+
+Renewals& process_renewals() {
+    static Renewals instance;
+    return instance;
+}
+
+// ---- Operations ----
+
+CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFactory& http,
+                              const Seams& seams) {
+    const std::optional<fs::path> data_dir = slots(seams).app_data_dir();
+    if (!data_dir)
+        return std::unexpected(CloudRefreshReason::NoSession);
+    std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
+    if (!base)
+        return std::unexpected(CloudRefreshReason::NoSession);
+    std::optional<std::string> session =
+        seams.store != nullptr
+            ? connectors::framework::broker::cloud_session_token(*seams.store, *data_dir)
+            : connectors::framework::broker::cloud_session_token(*data_dir);
+    if (!session)
+        return std::unexpected(CloudRefreshReason::NoSession);
+
+    auto client = http.client();
+    if (!client)
+        return std::unexpected(CloudRefreshReason::Unavailable);
+    const Cloud cloud(*client, std::move(*base), std::move(*session), seams.request_timeout);
+
+    auto accounts = candidates(cloud, provider);
+    if (!accounts)
+        return std::unexpected(accounts.error());
+    const cloud::identity_map::CacheReaders readers =
+        seams.cache_readers != nullptr ? *seams.cache_readers : slots(seams).cache_readers();
+    auto account = choose_account(*data_dir, provider, std::move(*accounts), readers);
+    if (!account)
+        return std::unexpected(account.error());
+
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["provider"] = std::string(provider);
+    body["providerAccountId"] = std::move(*account);
+    auto answer =
+        cloud.post<RefreshResponse>("/api/v1/platform-identities/refresh-tokens", json::dump(body));
+    if (!answer)
+        return std::unexpected(answer.error());
+    return tokens_from(*answer, detail::now_unix_seconds(seams));
+}
+
+void notify_local_refresh(std::string_view provider, const Seams& seams) {
+    const platform::AppHandle app = slots(seams).app_handle();
+    if (!app)
+        return;
+    if (auto sent = app->emit(kEvent, nlohmann::ordered_json(std::string(provider))); !sent) {
+        runtime::logging::warn(kTarget,
+                               fmt::format(fmt::runtime(log_messages::kEmitFailed), sent.error()),
+                               {{"provider", provider}});
+    }
+}
+
+namespace detail {
+
+bool local_fallback_allowed(CloudRefreshReason reason, bool local_secret_present) {
+    return local_secret_present && reason != CloudRefreshReason::Rejected &&
+           reason != CloudRefreshReason::Unauthorized;
+}
+
+void log_cloud_saved(std::string_view provider) {
+    runtime::logging::info(kTarget, log_messages::kCloudSaved,
+                           {{"provider", provider}, {"path", "cloud"}});
+}
+
+void log_cloud_save_failed(std::string_view provider) {
+    runtime::logging::warn(kTarget, log_messages::kCloudSaveFailed,
+                           {{"provider", provider}, {"path", "cloud"}});
+}
+
+void log_reconnect_required(std::string_view provider, CloudRefreshReason reason,
+                            bool local_secret_present) {
+    runtime::logging::warn(kTarget, log_messages::kReconnect,
+                           {{"provider", provider},
+                            {"path", "none"},
+                            {"cloud_outcome", code(reason)},
+                            {"local_secret_present", local_secret_present}});
+}
+
+void log_local_fallback(std::string_view provider, CloudRefreshReason reason) {
+    runtime::logging::info(
+        kTarget, log_messages::kLocal,
+        {{"provider", provider}, {"path", "local"}, {"cloud_outcome", code(reason)}});
+}
+
+std::expected<void, std::string> delete_stored_tokens(std::string_view provider,
+                                                      const Seams& seams) {
+    auto removed = seams.secrets != nullptr
+                       ? seams.secrets->remove(provider, kTokenAccount)
+                       : runtime::secure_store::remove(provider, kTokenAccount);
+    if (!removed)
+        return std::unexpected(removed.error().message());
+    return {};
+}
+
+std::int64_t now_unix_seconds(const Seams& seams) {
+    return (seams.clock != nullptr ? *seams.clock : support::system_clock()).unix_seconds();
+}
+
+Renewals& renewals(const Seams& seams) {
+    return seams.renewals != nullptr ? *seams.renewals : process_renewals();
+}
+
+}  // namespace detail
+
+}  // namespace brindlecove::cloud::token_refresh

@@ -1,0 +1,301 @@
+#pragma once
+
+// Renewing a provider's expired tokens through Brindlecove Cloud first.
+//
+// The cloud holds the same provider account as a platform identity and can refresh its tokens
+// centrally. `refresh_via_cloud` finds that identity and asks for fresh tokens:
+//
+//   GET  {cloud}/api/v1/workspaces
+//   GET  {cloud}/api/v1/workspaces/{workspace id}/platform-identities   (for each workspace)
+//   POST {cloud}/api/v1/platform-identities/refresh-tokens   {"provider","providerAccountId"}
+//
+// Every request carries the cloud session as a bearer token and X-BCV-App-Version; neither is
+// ever logged. `refresh_cloud_first` is the one renewal rule of every cloud-first connector:
+// the cloud first; the provider's own token endpoint only when the build has the client secret
+// and the cloud failed for a reason a local renewal can fix; after a local renewal the page is
+// told (`connector-local-token-refresh`) so that it uploads the credential to the cloud again.
+//
+// Renewals of one provider run one at a time, and a renewal that was handed the same stored set
+// as one that just finished takes that one's fresh set instead of renewing again: a refresh
+// token that the provider rotates is good for one use only.
+//
+// Start-up fills the two once-set slots (`init`); until then every cloud renewal answers
+// `no_session` and no event is sent. Tests build their own `Slots`, `Renewals` and so on and
+// pass them in `Seams`.
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cloud/identity_map.hpp"
+#include "platform/app_context.hpp"
+#include "runtime/local_store.hpp"
+#include "runtime/secure_store.hpp"
+#include "support/clock.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::cloud::token_refresh {
+
+// ---- Outcomes of the cloud ----
+
+// Why the cloud supplied no tokens.
+enum class CloudRefreshReason : std::uint8_t {
+    NoSession,     // no data directory, cloud address or cloud session on this desktop
+    NotFound,      // no identity of this provider to refresh, or no access token in the answer
+    Rejected,      // the cloud answered 409: the provider no longer accepts the sign-in
+    Unauthorized,  // the cloud answered 401 or 403: it does not accept this device
+    Unavailable,   // no answer, another status, or an answer of the wrong shape
+};
+
+// The reason as written to the log field `cloud_outcome`: "no_session", "not_found", …
+std::string_view code(CloudRefreshReason reason);
+// The reason as the user reads it inside the reconnect message.
+std::string_view text(CloudRefreshReason reason);
+
+// Fresh tokens from the cloud.
+struct CloudRefreshedTokens {
+    std::string access_token;                  // never empty
+    std::optional<std::string> refresh_token;  // never an empty text
+    std::int64_t expires_at = 0;               // Unix seconds, 60 s before the cloud's expiry
+
+    bool operator==(const CloudRefreshedTokens&) const = default;
+};
+
+// ---- Messages ----
+
+namespace messages {
+// {0}: the provider key, {1}: the reason's text.
+inline constexpr std::string_view kReconnect =
+    "Reconnect required: the Brindlecove cloud could not refresh your {0} session ({1}). "
+    "Reconnect {0} to continue.";
+}  // namespace messages
+
+// The reconnect message for `provider` after the cloud failed for `reason`.
+std::string reconnect_message(std::string_view provider, CloudRefreshReason reason);
+
+// ---- Module state ----
+
+// The application data directory (APP_DATA_DIR), the application handle (APP_HANDLE) and the
+// connectors' cache readers, each set once. Safe from any thread.
+class Slots {
+  public:
+    // Fills each slot that is still empty; a slot that holds a value keeps it. A null handle
+    // leaves the handle's slot empty.
+    void init(platform::AppHandle app, std::filesystem::path data_dir,
+              cloud::identity_map::CacheReaders readers = {});
+
+    std::optional<std::filesystem::path> app_data_dir() const;
+    platform::AppHandle app_handle() const;
+    cloud::identity_map::CacheReaders cache_readers() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::filesystem::path> data_dir_;
+    platform::AppHandle app_;
+    std::optional<cloud::identity_map::CacheReaders> readers_;
+};
+
+// The process's slots, empty until start-up calls `init`.
+Slots& process_slots();
+
+// Start-up: fills the process's slots with a copy of the handle, the data directory and the
+// registered connectors' cache readers.
+void init(platform::AppHandle app, std::filesystem::path data_dir,
+          cloud::identity_map::CacheReaders readers);
+
+// The process's APP_DATA_DIR, none until `init` ran. Other modules use it as the directory of
+// their identity-map pairings.
+std::optional<std::filesystem::path> app_data_dir();
+
+// One lane per provider: renewals of that provider hold its mutex while they run, and its
+// memo keeps the last successful renewal (the stored set it started from and the set it
+// produced) for the next one that was handed the same stored set.
+class Renewals {
+  public:
+    struct Lane {
+        std::mutex mutex;
+        std::any memo;  // std::pair<Tokens, Tokens>: stored, renewed
+    };
+
+    Lane& lane(std::string_view provider);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;
+};
+
+// The process's lanes.
+Renewals& process_renewals();
+
+// ---- Seams ----
+
+// The limit of each request to the cloud.
+inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
+
+// What a test puts in place of the process's own services; a null member means the process's
+// own (APP_DATA_DIR and APP_HANDLE, the local store, the secret store, the system clock, the
+// connectors' cache readers, the renewal lanes).
+struct Seams {
+    const Slots* slots = nullptr;
+    runtime::local_store::LocalStore* store = nullptr;
+    const runtime::secure_store::SecureStore* secrets = nullptr;
+    const support::Clock* clock = nullptr;
+    const cloud::identity_map::CacheReaders* cache_readers = nullptr;
+    Renewals* renewals = nullptr;
+    std::chrono::milliseconds request_timeout = kRequestTimeout;
+};
+
+// ---- Operations ----
+
+using CloudResult = std::expected<CloudRefreshedTokens, CloudRefreshReason>;
+
+// Asks the cloud for fresh tokens of this desktop's `provider` account, through clients of
+// `http`. Blocking: up to two requests plus one per workspace, one after another, none retried.
+CloudResult refresh_via_cloud(std::string_view provider, const support::http::ClientFactory& http,
+                              const Seams& seams = {});
+
+// Emits `connector-local-token-refresh` with the provider key as payload; nothing while no
+// handle is set. A failure to emit is logged, never answered.
+void notify_local_refresh(std::string_view provider, const Seams& seams = {});
+
+// What one connector supplies to the renewal rule.
+template <class Tokens, class Error>
+struct Connector {
+    // The provider key: the cloud request, the messages, the secret-store item (namespace =
+    // the key, account oauth_tokens) and the event.
+    std::string provider;
+    // The set made from the cloud's tokens and the stored set.
+    std::function<Tokens(const CloudRefreshedTokens& fresh, const Tokens& stored)> from_cloud;
+    // The renewal at the provider: loads the connector's settings and calls its token endpoint.
+    std::function<std::expected<Tokens, Error>(const Tokens& stored)> renew_locally;
+    // Writes a set to the secret store.
+    std::function<std::expected<void, Error>(const Tokens& tokens)> save;
+    // The connector's AuthorizationRequired error with this message, and the test for it.
+    std::function<Error(std::string message)> authorization_required;
+    std::function<bool(const Error& error)> is_authorization_required;
+    // The connector's Other error with this message.
+    std::function<Error(std::string message)> other;
+    // The expiry of a set in Unix seconds, as the connector stores it.
+    std::function<std::int64_t(const Tokens& tokens)> expires_at;
+    // For sets renewed with their refresh token: whether a set has one, and the message of the
+    // AuthorizationRequired error when the stored set has none ("Your … session expired and
+    // cannot be refreshed. Please reconnect."). Left empty for sets renewed with their access
+    // token.
+    std::function<bool(const Tokens& tokens)> has_refresh_token;
+    std::string no_refresh_token_message;
+};
+
+namespace detail {
+
+// Whether the provider's own token endpoint may be tried after the cloud failed for `reason`.
+bool local_fallback_allowed(CloudRefreshReason reason, bool local_secret_present);
+
+void log_cloud_saved(std::string_view provider);
+void log_cloud_save_failed(std::string_view provider);
+void log_reconnect_required(std::string_view provider, CloudRefreshReason reason,
+                            bool local_secret_present);
+void log_local_fallback(std::string_view provider, CloudRefreshReason reason);
+
+// Deletes the stored set (namespace `provider`, account oauth_tokens); a missing item counts
+// as deleted. Answers the secret store's message on failure.
+std::expected<void, std::string> delete_stored_tokens(std::string_view provider,
+                                                      const Seams& seams);
+
+std::int64_t now_unix_seconds(const Seams& seams);
+Renewals& renewals(const Seams& seams);
+
+template <class Tokens, class Error>
+std::expected<Tokens, Error> forget_and_fail(const Connector<Tokens, Error>& connector,
+                                             const Seams& seams, Error error) {
+    if (auto deleted = delete_stored_tokens(connector.provider, seams); !deleted)
+        return std::unexpected(connector.other(std::move(deleted.error())));
+    return std::unexpected(std::move(error));
+}
+
+template <class Tokens, class Error>
+std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
+                                   bool local_secret_present, const Tokens& stored,
+                                   const support::http::ClientFactory& http, const Seams& seams) {
+    const std::string_view provider = connector.provider;
+    CloudResult cloud = refresh_via_cloud(provider, http, seams);
+    if (cloud) {
+        Tokens fresh = connector.from_cloud(*cloud, stored);
+        if (auto saved = connector.save(fresh); !saved) {
+            log_cloud_save_failed(provider);
+            return std::unexpected(std::move(saved.error()));
+        }
+        log_cloud_saved(provider);
+        return fresh;
+    }
+
+    const CloudRefreshReason reason = cloud.error();
+    if (!local_fallback_allowed(reason, local_secret_present)) {
+        log_reconnect_required(provider, reason, local_secret_present);
+        return std::unexpected(
+            connector.authorization_required(reconnect_message(provider, reason)));
+    }
+
+    log_local_fallback(provider, reason);
+    if (connector.has_refresh_token && !connector.has_refresh_token(stored)) {
+        return forget_and_fail(
+            connector, seams, connector.authorization_required(connector.no_refresh_token_message));
+    }
+    std::expected<Tokens, Error> renewed = connector.renew_locally(stored);
+    if (!renewed) {
+        if (connector.is_authorization_required(renewed.error()))
+            return forget_and_fail(connector, seams, std::move(renewed.error()));
+        return renewed;
+    }
+    if (auto saved = connector.save(*renewed); !saved)
+        return std::unexpected(std::move(saved.error()));
+    notify_local_refresh(provider, seams);
+    return renewed;
+}
+
+}  // namespace detail
+
+// Renews `stored`, the connector's current token set, through the cloud first (see the top of
+// this file). `local_secret_present` is true only when the connector's settings load and hold
+// its client secret. Blocking. Answers the new set, already saved, or the connector's error:
+//   - the cloud's tokens, saved; or the save's error;
+//   - without the client secret, or when the cloud refused the sign-in (409) or this device
+//     (401, 403): AuthorizationRequired with the reconnect message; nothing is deleted;
+//   - otherwise the local renewal: a stored set without a refresh token, or an
+//     AuthorizationRequired answer of the renewal, deletes the stored set (a failed deletion is
+//     answered as Other with its message); any other failure keeps it; a renewed set is saved
+//     and announced to the page.
+template <class Tokens, class Error>
+std::expected<Tokens, Error> refresh_cloud_first(const Connector<Tokens, Error>& connector,
+                                                 bool local_secret_present, const Tokens& stored,
+                                                 const support::http::ClientFactory& http,
+                                                 const Seams& seams = {}) {
+    using Memo = std::pair<Tokens, Tokens>;
+    Renewals::Lane& lane = detail::renewals(seams).lane(connector.provider);
+    const std::lock_guard lock(lane.mutex);
+
+    // A renewal that finished while this one waited, from the same stored set, already spent
+    // the refresh token: its set is the answer while it lasts.
+    if (const Memo* memo = std::any_cast<Memo>(&lane.memo);
+        memo != nullptr && memo->first == stored &&
+        connector.expires_at(memo->second) > detail::now_unix_seconds(seams)) {
+        return memo->second;
+    }
+
+    std::expected<Tokens, Error> result =
+        detail::renew(connector, local_secret_present, stored, http, seams);
+    if (result)
+        lane.memo = Memo{stored, *result};
+    return result;
+}
+
+}  // namespace brindlecove::cloud::token_refresh

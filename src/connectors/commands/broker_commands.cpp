@@ -1,0 +1,17 @@
+#include "connectors/commands/broker_commands.hpp"
+
+#include "connectors/framework/broker/broker.hpp"
+
+namespace brindlecove::connectors::commands::broker_commands {
+
+void oauth_broker_cancel() {
+    connectors::framework::broker::cancel_requested().request();
+}
+
+bool oauth_broker_available(platform::AppContext& app) {
+    if (const auto data_dir = app.app_data_dir())
+        (void)connectors::framework::broker::cloud_session_token(*data_dir);
+    return true;
+}
+
+}  // namespace brindlecove::connectors::commands::broker_commands

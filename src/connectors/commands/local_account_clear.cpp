@@ -1,0 +1,198 @@
+#include "connectors/commands/local_account_clear.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "cloud/identity_map.hpp"
+#include "runtime/logging/log.hpp"
+#include "runtime/secure_store.hpp"
+#include "support/text.hpp"
+
+namespace brindlecove::connectors::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::connector_commands";
+
+// Removes a file (never a directory). A missing file counts as removed; otherwise answers the
+// system's description of the failure.
+std::expected<void, std::string> remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+        return {};
+    }
+    return std::unexpected(std::system_category().message(errno));
+}
+
+void record(std::vector<LocalAccountClearFailure>& failures, std::string_view label,
+            std::string error) {
+    failures.push_back({std::string(label), std::move(error)});
+}
+
+void remove_labelled(std::vector<LocalAccountClearFailure>& failures, const fs::path& path,
+                     std::string_view label, std::string_view prefix = {}) {
+    if (auto removed = remove_file(path); !removed) {
+        record(failures, label, std::string(prefix) + removed.error());
+    }
+}
+
+bool matches(const fs::path& name, const connectors::framework::registration::ClearedFile& file) {
+    const std::string text = support::text::from_utf8_lossy(name.native());
+    return text.starts_with(file.name) && text.ends_with(file.suffix);
+}
+
+// One file, or with a suffix every matching file in the directory (one level). A listing or
+// entry that cannot be read ends the sweep without a record.
+void remove_files(std::vector<LocalAccountClearFailure>& failures, const fs::path& dir,
+                  const connectors::framework::registration::ClearedFile& file) {
+    if (file.suffix.empty()) {
+        remove_labelled(failures, dir / file.name, file.label, file.failure_prefix);
+        return;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        return;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        const fs::path& path = it->path();
+        if (matches(path.filename(), file)) {
+            remove_labelled(failures, path, file.label, file.failure_prefix);
+        }
+    }
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const LocalAccountClearFailure& failure) {
+    out = nlohmann::ordered_json::object();
+    out["connectorId"] = failure.connector_id;
+    out["error"] = failure.error;
+}
+
+std::string debug_form(std::string_view variant, std::string_view message) {
+    std::string text(variant);
+    text += '(';
+    text += support::text::quoted(message);
+    text += ')';
+    return text;
+}
+
+AccountDataServices process_account_data_services(
+    std::vector<connectors::framework::registration::Registration> registrations) {
+    AccountDataServices services;
+    services.registrations = std::move(registrations);
+    services.remove_secret = [](std::string_view name_space,
+                                std::string_view account) -> std::expected<void, std::string> {
+        if (auto removed = runtime::secure_store::remove(name_space, account); !removed) {
+            return std::unexpected(removed.error().message());
+        }
+        return {};
+    };
+    // The identity map's own lock, so the removal never interleaves with a read-modify-write
+    // of the map.
+    services.lock_identity_map = [] {
+        return std::unique_lock<std::mutex>(cloud::identity_map::map_lock());
+    };
+    return services;
+}
+
+std::vector<LocalAccountClearFailure> disconnect_all_enabled(
+    const connectors::framework::registry::ConnectorRegistry& registry) {
+    std::vector<LocalAccountClearFailure> failures;
+    for (const connectors::framework::adapter::ConnectorAdapter* connector : registry.list()) {
+        const auto& manifest = connector->manifest();
+        if (!manifest.enabled) {
+            continue;
+        }
+        if (auto done = connector->disconnect(); !done) {
+            record(failures, manifest.id, done.error().message);
+        }
+    }
+    return failures;
+}
+
+std::vector<LocalAccountClearFailure> clear_account_files(const fs::path& dir,
+                                                          const AccountDataServices& services) {
+    std::vector<LocalAccountClearFailure> failures;
+    for (const auto& registration : services.registrations) {
+        for (const auto& file : registration.cleared_files)
+            remove_files(failures, dir, file);
+    }
+    {
+        const std::unique_lock<std::mutex> lock = services.lock_identity_map();
+        remove_labelled(failures, dir / "cloud_identity_map.json", "cloud_identity_map",
+                        "failed to remove the identity map: ");
+    }
+    remove_labelled(failures, dir / "publishing_jobs.json", "publishing_jobs",
+                    "failed to remove publish jobs file: ");
+    return failures;
+}
+
+std::vector<LocalAccountClearFailure> clear_local_account_data(
+    const platform::AppHandle& app, const std::vector<std::string>& identity_ids,
+    const connectors::framework::registry::ConnectorRegistry& registry,
+    const std::optional<fs::path>& dir, const AccountDataServices& services) {
+    std::vector<LocalAccountClearFailure> failures = disconnect_all_enabled(registry);
+
+    for (const auto& registration : services.registrations) {
+        for (const auto& secret : registration.cleared_secrets) {
+            if (auto removed = services.remove_secret(secret.name_space, secret.account);
+                !removed) {
+                record(failures, secret.label, debug_form("Other", removed.error()));
+            }
+        }
+    }
+    for (const auto& registration : services.registrations) {
+        if (!registration.clear_identity_data)
+            continue;
+        for (const std::string& identity_id : identity_ids) {
+            if (auto removed = registration.clear_identity_data(app, identity_id); !removed) {
+                record(failures, registration.identity_data_label, std::move(removed).error());
+            }
+        }
+    }
+    if (dir.has_value()) {
+        auto file_failures = clear_account_files(*dir, services);
+        failures.insert(failures.end(), std::make_move_iterator(file_failures.begin()),
+                        std::make_move_iterator(file_failures.end()));
+    } else {
+        record(failures, "app_data_dir", "could not resolve the app data directory");
+    }
+
+    runtime::logging::info(kTarget, "local account data cleared", {{"failed", failures.size()}});
+    for (const LocalAccountClearFailure& failure : failures) {
+        runtime::logging::warn(kTarget, "local account data: a step failed",
+                               {{"step", failure.connector_id}, {"error", failure.error}});
+    }
+    return failures;
+}
+
+Result<std::vector<LocalAccountClearFailure>> local_account_data_clear(
+    platform::AppHandle app, std::vector<std::string> identity_ids,
+    const ConnectorRegistryState& registry) {
+    std::optional<fs::path> dir;
+    if (auto resolved = app->app_data_dir(); resolved) {
+        dir = std::move(*resolved);
+    }
+    runtime::logging::info(kTarget, "local account data clear started",
+                           {{"identities", identity_ids.size()}});
+    const std::shared_ptr<const connectors::framework::registry::ConnectorRegistry> shared =
+        registry.registry;
+    std::vector<connectors::framework::registration::Registration> registrations;
+    if (registry.registrations)
+        registrations = *registry.registrations;
+    return catch_as_internal_error([&]() -> Result<std::vector<LocalAccountClearFailure>> {
+        return clear_local_account_data(app, identity_ids, *shared, dir,
+                                        process_account_data_services(std::move(registrations)));
+    });
+}
+
+}  // namespace brindlecove::connectors::commands

@@ -1,0 +1,81 @@
+#pragma once
+
+// Clearing the account data this desktop keeps for the user: every enabled connector is
+// signed out through its adapter, then what the connectors' registrations name beyond their
+// adapters is removed (secret items, per-identity data, files), then the identity map and the
+// publishing jobs. Every step runs whatever happened before it; failures are collected and
+// answered as a list.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "connectors/commands/connector_commands.hpp"
+#include "connectors/framework/registration.hpp"
+#include "connectors/framework/registry.hpp"
+#include "connectors/framework/state.hpp"
+#include "platform/app_context.hpp"
+
+namespace brindlecove::connectors::commands {
+
+// One failed step: its label (a connector id for a disconnect, else a fixed step label) and
+// the failure's text.
+struct LocalAccountClearFailure {
+    std::string connector_id;
+    std::string error;
+
+    bool operator==(const LocalAccountClearFailure&) const = default;
+};
+
+// {"connectorId":…,"error":…}
+void to_json(nlohmann::ordered_json& out, const LocalAccountClearFailure& failure);
+
+// The debug form of another subsystem's error value: Variant("quoted message").
+std::string debug_form(std::string_view variant, std::string_view message);
+
+// What the clearing steps act on besides the registry.
+struct AccountDataServices {
+    // The connectors whose items are removed, in order.
+    std::vector<connectors::framework::registration::Registration> registrations;
+    // Removes one secret item; an absent item is removed. Answers the store's failure text.
+    std::function<std::expected<void, std::string>(std::string_view name_space,
+                                                   std::string_view account)>
+        remove_secret;
+    // Takes the identity map's lock for the removal of cloud_identity_map.json.
+    std::function<std::unique_lock<std::mutex>()> lock_identity_map;
+};
+
+// The services of the running program over `registrations`.
+AccountDataServices process_account_data_services(
+    std::vector<connectors::framework::registration::Registration> registrations);
+
+// The sign-out: disconnect of every enabled connector, in registration order; a failure
+// records the manifest id with the error's message alone.
+std::vector<LocalAccountClearFailure> disconnect_all_enabled(
+    const connectors::framework::registry::ConnectorRegistry& registry);
+
+// The file removals in the application data directory, in order: the registrations' files,
+// the identity map, the publishing jobs.
+std::vector<LocalAccountClearFailure> clear_account_files(const std::filesystem::path& dir,
+                                                          const AccountDataServices& services);
+
+// Every clearing step, in order, on the calling thread, then the log of the outcome; `dir` is
+// nothing when the application data directory could not be resolved.
+std::vector<LocalAccountClearFailure> clear_local_account_data(
+    const platform::AppHandle& app, const std::vector<std::string>& identity_ids,
+    const connectors::framework::registry::ConnectorRegistry& registry,
+    const std::optional<std::filesystem::path>& dir, const AccountDataServices& services);
+
+// The command's handler.
+Result<std::vector<LocalAccountClearFailure>> local_account_data_clear(
+    platform::AppHandle app, std::vector<std::string> identity_ids,
+    const ConnectorRegistryState& registry);
+
+}  // namespace brindlecove::connectors::commands

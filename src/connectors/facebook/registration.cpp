@@ -1,0 +1,31 @@
+#include "connectors/facebook/registration.hpp"
+
+namespace brindlecove::connectors::facebook {
+
+using framework::manifest::CallbackScheme;
+using framework::manifest::Capabilities;
+using framework::manifest::OAuthType;
+using framework::manifest::PrivacyClassification;
+using framework::manifest::ProductionReadiness;
+
+framework::manifest::ConnectorManifest manifest() {
+    return framework::manifest::from_row({"facebook",
+                                          "Facebook",
+                                          "Managed Page profile and stats.",
+                                          true,
+                                          OAuthType::AuthorizationCodePkce,
+                                          CallbackScheme::Http,
+                                          53682,
+                                          framework::manifest::kReadOnly,
+                                          ProductionReadiness::Production,
+                                          PrivacyClassification::ThirdPartyData,
+                                          {"FACEBOOK_PAGE_APP_ID"},
+                                          std::nullopt});
+}
+
+framework::registration::Registration registration() {
+    // The adapter, the command rows and the cache reader join here with the connector.
+    return {.key = "facebook", .manifest = &manifest};
+}
+
+}  // namespace brindlecove::connectors::facebook

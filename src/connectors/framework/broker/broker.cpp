@@ -1,0 +1,254 @@
+#include "connectors/framework/broker/broker.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "runtime/cloud_config.hpp"
+#include "runtime/logging/log.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace brindlecove::connectors::framework::broker {
+
+namespace {
+
+namespace http = support::http;
+namespace json = support::json;
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::connector_core::broker";
+constexpr std::string_view kAppVersion = BRINDLECOVE_VERSION;
+
+BrokerError fail(BrokerErrorKind kind, std::string_view message) {
+    return BrokerError{kind, std::string(message)};
+}
+
+BrokerError unreadable(const json::Error& error) {
+    return fail(BrokerErrorKind::Other,
+                fmt::format("{}{}", messages::kUnreadablePrefix, error.to_string()));
+}
+
+// The cloud's answer with its body as text: a body that could not be read counts as empty.
+// Nothing when no answer arrived (or the request could not be formed): the client's error.
+std::expected<http::Response, BrokerError> exchange(const http::Client& client,
+                                                    http::Request request) {
+    auto answer = client.send(request);
+    if (answer)
+        return std::move(*answer);
+    if (!answer.error().no_answer() && answer.error().head)
+        return std::move(*answer.error().head);
+    return std::unexpected(fail(BrokerErrorKind::Network, answer.error().message));
+}
+
+bool is_https_address(std::string_view address) {
+    const auto parsed = support::url::parse(address);
+    return parsed && parsed->scheme == "https" && parsed->host && !parsed->host->empty();
+}
+
+class SignIn {
+  public:
+    SignIn(std::string_view provider, const http::Client& client, std::string base,
+           std::string token, const Seams& seams)
+        : provider_(provider),
+          client_(client),
+          base_(std::move(base)),
+          token_(std::move(token)),
+          app_(seams.app != nullptr ? *seams.app : app_handle::process_slot()),
+          cancel_(seams.cancel != nullptr ? *seams.cancel : cancel_requested()),
+          clock_(seams.clock != nullptr ? *seams.clock : support::system_clock()),
+          sleeper_(seams.sleeper != nullptr ? *seams.sleeper : support::real_sleeper()),
+          deadline_after_open_(seams.deadline) {}
+
+    SignInResult run() {
+        auto opened = open_request();
+        if (!opened)
+            return std::unexpected(std::move(opened.error()));
+
+        if (!is_https_address(opened->authorize_url))
+            return std::unexpected(fail(BrokerErrorKind::Other, messages::kAuthorizeUrlNotHttps));
+        if (auto shown = app_handle::open_authorize_url(opened->authorize_url, app_); !shown)
+            return std::unexpected(fail(BrokerErrorKind::Other, shown.error()));
+
+        const auto deadline = clock_.monotonic_now() + deadline_after_open_;
+        const std::string claim_url =
+            fmt::format("{}/api/v1/oauth-broker/requests/{}/claim", base_,
+                        support::url::encode_path_segment(opened->request_id));
+        for (;;) {
+            if (cancel_.consume())
+                return std::unexpected(fail(BrokerErrorKind::Cancelled, messages::kCancelled));
+            auto answer = exchange(client_, cloud_request(claim_url, std::monostate{}));
+            if (!answer)
+                return std::unexpected(std::move(answer.error()));
+
+            std::chrono::milliseconds wait{0};
+            const int status = answer->status;
+            if (status == 200) {
+                auto claimed = json::from_text<ClaimSuccessBody>(answer->body);
+                if (!claimed)
+                    return std::unexpected(unreadable(claimed.error()));
+                app_handle::focus_main_window(app_);
+                return std::move(claimed->token_set);
+            } else if (status == 202) {
+                wait = kPendingWait;
+            } else if (status == 409) {
+                return std::unexpected(
+                    fail(BrokerErrorKind::Failed, ErrorDetailBody::from_body(answer->body)
+                                                      .into_message(messages::kFailedFallback)));
+            } else if (status == 410) {
+                return std::unexpected(fail(BrokerErrorKind::Cancelled, messages::kLinkExpired));
+            } else if (status == 429 || (status >= 500 && status <= 599)) {
+                wait = kTryAgainWait;
+            } else {
+                return std::unexpected(fail(BrokerErrorKind::Rejected,
+                                            ErrorDetailBody::from_body(answer->body)
+                                                .into_message(messages::kRejectedFallback)));
+            }
+
+            if (clock_.monotonic_now() >= deadline)
+                return std::unexpected(fail(BrokerErrorKind::TimedOut, messages::kTimedOut));
+            sleeper_.sleep_for(wait);
+        }
+    }
+
+  private:
+    http::Request cloud_request(std::string url, http::Body body) const {
+        http::Request request;
+        request.method = http::Method::Post;
+        request.url = std::move(url);
+        request.bearer = token_;
+        request.headers = {{"X-BCV-App-Version", std::string(kAppVersion)}};
+        request.body = std::move(body);
+        request.timeout = kRequestTimeout;
+        return request;
+    }
+
+    std::expected<CreateRequestResponse, BrokerError> open_request() const {
+        nlohmann::ordered_json body = nlohmann::ordered_json::object();
+        body["provider"] = std::string(provider_);
+        auto answer =
+            exchange(client_, cloud_request(fmt::format("{}/api/v1/oauth-broker/requests", base_),
+                                            http::JsonBody{json::dump(body)}));
+        if (!answer)
+            return std::unexpected(std::move(answer.error()));
+
+        if (answer->status == 503) {
+            return std::unexpected(fail(BrokerErrorKind::NotConfigured,
+                                        ErrorDetailBody::from_body(answer->body)
+                                            .into_message(messages::kNotConfiguredFallback)));
+        }
+        if (answer->status < 200 || answer->status > 299) {
+            return std::unexpected(
+                fail(BrokerErrorKind::Rejected, ErrorDetailBody::from_body(answer->body)
+                                                    .into_message(messages::kRejectedFallback)));
+        }
+        auto opened = json::from_text<CreateRequestResponse>(answer->body);
+        if (!opened)
+            return std::unexpected(unreadable(opened.error()));
+        return std::move(*opened);
+    }
+
+    std::string_view provider_;
+    const http::Client& client_;
+    const std::string base_;
+    const std::string token_;
+    const app_handle::Slot& app_;
+    CancelFlag& cancel_;
+    const support::Clock& clock_;
+    support::Sleeper& sleeper_;
+    const std::chrono::milliseconds deadline_after_open_;
+};
+
+SignInResult sign_in(const std::filesystem::path& data_dir, std::string_view provider,
+                     const http::ClientFactory& http, const Seams& seams) {
+    std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
+    if (!base)
+        return std::unexpected(fail(BrokerErrorKind::NoCloudSession, messages::kNoCloudAddress));
+
+    std::optional<std::string> token = seams.store != nullptr
+                                           ? cloud_session_token(*seams.store, data_dir)
+                                           : cloud_session_token(data_dir);
+    if (!token)
+        return std::unexpected(fail(BrokerErrorKind::NoCloudSession, messages::kNoSession));
+
+    // One client serves the opening request and every claim.
+    auto client = http.client();
+    if (!client)
+        return std::unexpected(fail(BrokerErrorKind::Network, client.error().message));
+
+    return SignIn(provider, *client, std::move(*base), std::move(*token), seams).run();
+}
+
+}  // namespace
+
+ErrorDetailBody ErrorDetailBody::from_body(std::string_view body) {
+    auto read = json::from_text<ErrorDetailBody>(body);
+    return read ? std::move(*read) : ErrorDetailBody{};
+}
+
+std::string ErrorDetailBody::into_message(std::string_view fallback) && {
+    if (detail)
+        return std::move(*detail);
+    if (message)
+        return std::move(*message);
+    return std::string(fallback);
+}
+
+std::string_view kind_name(BrokerErrorKind kind) {
+    switch (kind) {
+        case BrokerErrorKind::NoCloudSession:
+            return "NoCloudSession";
+        case BrokerErrorKind::Network:
+            return "Network";
+        case BrokerErrorKind::NotConfigured:
+            return "NotConfigured";
+        case BrokerErrorKind::Rejected:
+            return "Rejected";
+        case BrokerErrorKind::Failed:
+            return "Failed";
+        case BrokerErrorKind::Cancelled:
+            return "Cancelled";
+        case BrokerErrorKind::TimedOut:
+            return "TimedOut";
+        case BrokerErrorKind::Other:
+            return "Other";
+    }
+    return "Other";
+}
+
+CancelFlag& cancel_requested() {
+    static CancelFlag flag;
+    return flag;
+}
+
+SignInResult acquire_tokens_brokered(const std::filesystem::path& data_dir,
+                                     std::string_view provider,
+                                     const support::http::ClientFactory& http, const Seams& seams) {
+    // A cancel given while no brokered sign-in ran is forgotten.
+    (seams.cancel != nullptr ? *seams.cancel : cancel_requested()).clear();
+
+    SignInResult result = sign_in(data_dir, provider, http, seams);
+    if (!result) {
+        runtime::logging::error(
+            kTarget, fmt::format("{}{}", messages::kLogPrefix, result.error().message),
+            {{"connector", provider}, {"kind", kind_name(result.error().kind)}});
+    }
+    return result;
+}
+
+std::optional<std::string> cloud_session_token(runtime::local_store::LocalStore& store,
+                                               const std::filesystem::path& data_dir) {
+    auto stored = store.load(data_dir, kCloudSessionNamespace);
+    if (!stored || !*stored)
+        return std::nullopt;
+    auto session = json::from_text<StoredCloudSession>(**stored);
+    if (!session || support::text::trim(session->token).empty())
+        return std::nullopt;
+    return std::move(session->token);
+}
+
+std::optional<std::string> cloud_session_token(const std::filesystem::path& data_dir) {
+    return cloud_session_token(runtime::local_store::process_store(), data_dir);
+}
+
+}  // namespace brindlecove::connectors::framework::broker

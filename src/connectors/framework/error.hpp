@@ -1,0 +1,76 @@
+#pragma once
+
+// ConnectorError: the one error of the connector interface, the sign-in coordinator and the
+// connector commands. A kind from a fixed list plus a message for the user; the page receives
+// it as {"kind":…,"message":…}.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace brindlecove::connectors::framework::error {
+
+// Declaration order is the order the page's vocabulary lists them in.
+enum class ConnectorErrorKind : std::uint8_t {
+    NotConfigured,
+    NotConnected,
+    AuthenticationCancelled,
+    AuthenticationDenied,
+    InvalidOAuthState,
+    CallbackTimeout,
+    TokenExchangeFailed,
+    TokenExpired,
+    TokenRefreshFailed,
+    PermissionMissing,
+    RateLimited,
+    ApiUnavailable,
+    InvalidResponse,
+    PartialSync,
+    StorageUnavailable,
+    SecurityError,
+    Internal,
+};
+
+// The `kind` text sent to the page ("NotConfigured", …).
+std::string_view kind_name(ConnectorErrorKind kind);
+
+struct ConnectorError {
+    ConnectorErrorKind kind;
+    std::string message;
+
+    bool operator==(const ConnectorError&) const = default;
+};
+
+// Errors the framework itself produces, with their texts kept here.
+// The coordinator's refusal; `held_key` is written plainly, without quotes.
+ConnectorError sign_in_in_progress(std::string_view held_key);
+// The connector commands' refusals of an id; the id is written in quoted form.
+ConnectorError not_registered(std::string_view connector_id);
+ConnectorError connector_disabled(std::string_view connector_id);
+// A worker that ended without a result; `failure` is the failure's own text.
+ConnectorError internal_task_error(std::string_view failure);
+
+// The kinds the provider connectors' own error types share. Each connector maps its error's
+// kind onto this list (a kind of its own onto the nearest one) and calls from_provider, keeping
+// its message unchanged.
+enum class ProviderErrorKind : std::uint8_t {
+    NotConnected,
+    AuthorizationRequired,
+    ConfigMissing,
+    Cancelled,
+    Network,
+    RateLimited,
+    PermissionMissing,
+    Other,
+};
+
+ConnectorErrorKind translate(ProviderErrorKind kind);
+ConnectorError from_provider(ProviderErrorKind kind, std::string message);
+
+// {"kind":…,"message":…}: both members always present, in this order.
+void to_json(nlohmann::ordered_json& out, const ConnectorError& error);
+void to_json(nlohmann::json& out, const ConnectorError& error);
+
+}  // namespace brindlecove::connectors::framework::error

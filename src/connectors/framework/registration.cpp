@@ -1,0 +1,36 @@
+#include "connectors/framework/registration.hpp"
+
+#include <fmt/format.h>
+
+#include "runtime/logging/log.hpp"
+
+namespace brindlecove::connectors::framework::registration {
+
+std::shared_ptr<registry::ConnectorRegistry> build_registry(
+    std::span<const Registration> registrations, const AdapterContext& context) {
+    auto connectors = std::make_shared<registry::ConnectorRegistry>();
+    for (const Registration& registration : registrations) {
+        if (!registration.make_adapter)
+            continue;
+        if (auto added = connectors->add(registration.make_adapter(context)); !added) {
+            runtime::logging::error(
+                runtime::logging::kRootTarget,
+                fmt::format("connector registry: failed to register V2-native connectors: {}",
+                            added.error().message()));
+            break;
+        }
+    }
+    return connectors;
+}
+
+std::map<std::string, CachedAccountReader, std::less<>> cache_readers(
+    std::span<const Registration> registrations) {
+    std::map<std::string, CachedAccountReader, std::less<>> readers;
+    for (const Registration& registration : registrations) {
+        if (registration.cached_account)
+            readers.emplace(registration.key, registration.cached_account);
+    }
+    return readers;
+}
+
+}  // namespace brindlecove::connectors::framework::registration

@@ -1,0 +1,95 @@
+#pragma once
+
+// What one connector brings to the program, in one value: its manifest, how its adapter is
+// built, its command rows, the account its cache names for the identity map, and what local
+// account-data clearing removes beyond the adapter's own disconnect. Each connector folder
+// exports one registration; connectors/all.cpp lists them. The framework reads them and
+// names no connector itself.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "connectors/framework/adapter.hpp"
+#include "connectors/framework/manifest.hpp"
+#include "connectors/framework/oauth_coordinator.hpp"
+#include "connectors/framework/registry.hpp"
+#include "platform/app_context.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::connectors::framework::registration {
+
+// What an adapter is built from at start-up.
+struct AdapterContext {
+    std::filesystem::path data_dir;
+    std::shared_ptr<oauth_coordinator::OAuthCoordinator> coordinator;
+    std::shared_ptr<const support::http::ClientFactory> http;
+};
+
+using AdapterFactory =
+    std::function<std::unique_ptr<adapter::ConnectorAdapter>(const AdapterContext& context)>;
+
+// Reads the connector's cache in the data directory and answers the account it names (exactly
+// as cached), or none when the cache is missing, unreadable or names no account. Never fails.
+using CachedAccountReader =
+    std::function<std::optional<std::string>(const std::filesystem::path& data_dir)>;
+
+// A secret item that clearing removes; a failure is recorded under `label` as Other("…").
+struct ClearedSecret {
+    std::string_view name_space;
+    std::string_view account;
+    std::string_view label;
+};
+
+// Files in the application data directory that clearing removes: the file `name`, or with
+// `suffix` every file directly in the directory whose name starts with `name` and ends with
+// `suffix`. A failure is recorded under `label` with `failure_prefix` before the system's text.
+struct ClearedFile {
+    std::string_view name;
+    std::string_view label;
+    std::string_view failure_prefix = {};
+    std::string_view suffix = {};
+};
+
+// Removes what the connector keeps for one cloud identity; answers the failure's text.
+using IdentityDataClear = std::function<std::expected<void, std::string>(
+    const platform::AppHandle& app, const std::string& identity_id)>;
+
+struct Registration {
+    // The connector's provider key ("youtube", …).
+    std::string_view key;
+    // The manifest its adapter carries; none for a connector without an adapter.
+    std::function<manifest::ConnectorManifest()> manifest;
+    // Builds the adapter; empty for a connector without one.
+    AdapterFactory make_adapter;
+    // Adds the connector's rows to the command table; empty when it has none.
+    std::function<void(brindlecove::commands::CommandTable&)> add_command_rows;
+    // The account named by the connector's cache; empty when its cache names none.
+    CachedAccountReader cached_account;
+    // What local account-data clearing removes, in this order, after every adapter's disconnect.
+    std::vector<ClearedSecret> cleared_secrets;
+    IdentityDataClear clear_identity_data;
+    std::string_view identity_data_label;
+    std::vector<ClearedFile> cleared_files;
+};
+
+// Builds the adapter of each registration that has one, in order, and registers it. At the
+// first refused registration it stops (the adapters after it are never built) and logs one
+// ERROR event "connector registry: failed to register V2-native connectors: {}". Answers the
+// registry with whatever was registered.
+std::shared_ptr<registry::ConnectorRegistry> build_registry(
+    std::span<const Registration> registrations, const AdapterContext& context);
+
+// The cache readers of the registrations that have one, by provider key.
+std::map<std::string, CachedAccountReader, std::less<>> cache_readers(
+    std::span<const Registration> registrations);
+
+}  // namespace brindlecove::connectors::framework::registration

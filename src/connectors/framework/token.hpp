@@ -1,0 +1,19 @@
+#pragma once
+
+// The expiry test of a stored token set, shared by every connector's health.
+
+#include <cstdint>
+#include <optional>
+
+#include "connectors/framework/health.hpp"
+
+namespace brindlecove::connectors::framework::token {
+
+// A token with this many seconds or fewer left is expiring soon.
+inline constexpr std::int64_t kExpiringSoonSecs = 300;
+
+// Nothing stored (or unreadable) → no_token; `expires_at` at or before `now` → expired; at
+// most 300 seconds left → expiring_soon; otherwise valid.
+health::TokenExpiryState expiry_state(std::optional<std::int64_t> expires_at, std::int64_t now);
+
+}  // namespace brindlecove::connectors::framework::token

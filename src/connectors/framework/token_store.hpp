@@ -1,0 +1,56 @@
+#pragma once
+
+// A connector's token set in the secret store: one item per provider (namespace = the provider
+// key, account `oauth_tokens`) holding the set's compact JSON text. Failures are one line of
+// text; each connector wraps them in its own error.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "runtime/secure_store.hpp"
+#include "support/json.hpp"
+
+namespace brindlecove::connectors::framework::token_store {
+
+inline constexpr std::string_view kAccount = "oauth_tokens";
+
+namespace messages {
+// Followed by the JSON reader's description.
+inline constexpr std::string_view kParseFailed = "failed to parse stored tokens: ";
+}  // namespace messages
+
+// The stored set; none when no item is stored. A read failure answers the secret store's
+// message, an item that is not a T "failed to parse stored tokens: {}".
+template <class T>
+std::expected<std::optional<T>, std::string> load(std::string_view provider) {
+    auto stored = runtime::secure_store::load(provider, kAccount);
+    if (!stored)
+        return std::unexpected(stored.error().message());
+    if (!*stored)
+        return std::optional<T>{};
+    auto set = support::json::from_text<T>(**stored);
+    if (!set)
+        return std::unexpected(
+            fmt::format("{}{}", messages::kParseFailed, set.error().to_string()));
+    return std::optional<T>(std::move(*set));
+}
+
+// Replaces the stored set; a failure answers the secret store's message.
+template <class T>
+std::expected<void, std::string> save(std::string_view provider, const T& tokens) {
+    if (auto stored =
+            runtime::secure_store::store(provider, kAccount, support::json::to_text(tokens));
+        !stored)
+        return std::unexpected(stored.error().message());
+    return {};
+}
+
+// Removes the stored set; nothing stored is success. A failure answers the secret store's
+// message.
+std::expected<void, std::string> remove(std::string_view provider);
+
+}  // namespace brindlecove::connectors::framework::token_store

@@ -1,0 +1,13 @@
+#pragma once
+
+// The Spotify for Artists reader's registration (see connectors/framework/registration.hpp). It
+// has no connector adapter; clearing removes its sessions, harvests, listener reads and capture
+// files.
+
+#include "connectors/framework/registration.hpp"
+
+namespace brindlecove::connectors::spotify_artist {
+
+framework::registration::Registration registration();
+
+}  // namespace brindlecove::connectors::spotify_artist

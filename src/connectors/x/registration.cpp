@@ -1,0 +1,34 @@
+#include "connectors/x/registration.hpp"
+
+namespace brindlecove::connectors::x {
+
+using framework::manifest::CallbackScheme;
+using framework::manifest::Capabilities;
+using framework::manifest::OAuthType;
+using framework::manifest::PrivacyClassification;
+using framework::manifest::ProductionReadiness;
+
+framework::manifest::ConnectorManifest manifest() {
+    return framework::manifest::from_row(
+        {"x",
+         "X",
+         "Profile and recent posts.",
+         true,
+         OAuthType::AuthorizationCodePkce,
+         CallbackScheme::Https,
+         53688,
+         framework::manifest::kReadOnlyRefresh,
+         ProductionReadiness::Production,
+         PrivacyClassification::ThirdPartyData,
+         {"X_CLIENT_ID"},
+         "X's API v2 has metered/rate-limited endpoints; no client-side quota tracking "
+         "exists yet (see architecture audit, \xC2\xA7"
+         "5)."});
+}
+
+framework::registration::Registration registration() {
+    // The adapter, the command rows and the cache reader join here with the connector.
+    return {.key = "x", .manifest = &manifest};
+}
+
+}  // namespace brindlecove::connectors::x

@@ -1,0 +1,235 @@
+#include "connectors/youtube/flow.hpp"
+
+#include <algorithm>
+
+#include "cloud/identity_map.hpp"
+#include "cloud/token_refresh.hpp"
+#include "connectors/framework/broker/broker.hpp"
+#include "connectors/youtube/api.hpp"
+#include "connectors/youtube/cache.hpp"
+#include "connectors/youtube/config.hpp"
+#include "connectors/youtube/oauth.hpp"
+#include "connectors/youtube/store.hpp"
+
+namespace brindlecove::connectors::youtube::flow {
+
+namespace broker = connectors::framework::broker;
+namespace refresh = cloud::token_refresh;
+using types::TokenSet;
+using types::YoutubeError;
+using types::YoutubeErrorKind;
+
+namespace {
+
+YoutubeErrorKind kind_for(broker::BrokerErrorKind kind) {
+    switch (kind) {
+        case broker::BrokerErrorKind::NoCloudSession:
+            return YoutubeErrorKind::AuthorizationRequired;
+        case broker::BrokerErrorKind::Network:
+            return YoutubeErrorKind::Network;
+        case broker::BrokerErrorKind::NotConfigured:
+            return YoutubeErrorKind::ConfigMissing;
+        case broker::BrokerErrorKind::Failed:
+        case broker::BrokerErrorKind::Cancelled:
+        case broker::BrokerErrorKind::TimedOut:
+            return YoutubeErrorKind::Cancelled;
+        case broker::BrokerErrorKind::Rejected:
+        case broker::BrokerErrorKind::Other:
+            return YoutubeErrorKind::Other;
+    }
+    return YoutubeErrorKind::Other;
+}
+
+refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::ClientFactory& http) {
+    refresh::Connector<TokenSet, YoutubeError> hooks;
+    hooks.provider = std::string(store::kProvider);
+    hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh, const TokenSet& stored) {
+        return TokenSet{fresh.access_token,
+                        fresh.refresh_token ? fresh.refresh_token : stored.refresh_token,
+                        fresh.expires_at, stored.scope};
+    };
+    hooks.renew_locally = [&http](const TokenSet& stored) -> Result<TokenSet> {
+        auto settings = config::load_config();
+        if (!settings)
+            return std::unexpected(std::move(settings.error()));
+        return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""), http);
+    };
+    hooks.save = [](const TokenSet& tokens) { return store::save_tokens(tokens); };
+    hooks.authorization_required = [](std::string message) {
+        return YoutubeError{YoutubeErrorKind::AuthorizationRequired, std::move(message)};
+    };
+    hooks.is_authorization_required = [](const YoutubeError& error) {
+        return error.kind == YoutubeErrorKind::AuthorizationRequired;
+    };
+    hooks.other = [](std::string message) {
+        return YoutubeError{YoutubeErrorKind::Other, std::move(message)};
+    };
+    hooks.expires_at = [](const TokenSet& tokens) { return tokens.expires_at; };
+    hooks.has_refresh_token = [](const TokenSet& tokens) {
+        return tokens.refresh_token.has_value();
+    };
+    hooks.no_refresh_token_message = std::string(types::messages::kNoRefreshToken);
+    return hooks;
+}
+
+Result<TokenSet> stored_tokens() {
+    auto loaded = store::load_tokens();
+    if (!loaded)
+        return std::unexpected(std::move(loaded.error()));
+    if (!*loaded)
+        return std::unexpected(types::not_connected());
+    return std::move(**loaded);
+}
+
+}  // namespace
+
+std::int64_t now_unix(const support::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_seconds(), 0);
+}
+
+Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                                        const support::http::ClientFactory& http) {
+    auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
+    if (!brokered) {
+        return std::unexpected(
+            YoutubeError{kind_for(brokered.error().kind), std::move(brokered.error().message)});
+    }
+    TokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
+                    brokered->expires_at_unix, std::move(brokered->scope)};
+    if (auto saved = store::save_tokens(tokens); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return refresh_and_cache_details(tokens.access_token, data_dir, http);
+}
+
+Result<TokenSet> refresh_stored_tokens(const TokenSet& stored,
+                                       const support::http::ClientFactory& http) {
+    return refresh::refresh_cloud_first(renewal_hooks(http), config::local_secret_present(), stored,
+                                        http);
+}
+
+Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (now_unix() < stored->expires_at)
+        return std::move(stored->access_token);
+    auto renewed = refresh_stored_tokens(*stored, http);
+    if (!renewed)
+        return std::unexpected(std::move(renewed.error()));
+    return std::move(renewed->access_token);
+}
+
+Result<void> force_refresh(const support::http::ClientFactory& http) {
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (auto renewed = refresh_stored_tokens(*stored, http); !renewed)
+        return std::unexpected(std::move(renewed.error()));
+    return {};
+}
+
+Result<types::YoutubeChannelDetails> refresh_and_cache_details(
+    const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http) {
+    types::YoutubeCache cache = cache::load(data_dir);
+
+    // 1. The channel snippet, conditional only when there is a snapshot to fall back on.
+    std::optional<std::string> channel_etag;
+    if (cache.channel_etag && cache.details)
+        channel_etag = cache.channel_etag;
+    auto snippet = api::fetch_channel_snippet(access_token, channel_etag, http);
+    if (!snippet)
+        return std::unexpected(std::move(snippet.error()));
+    types::YoutubeChannelDetails details;
+    if (!*snippet) {
+        if (!cache.details) {
+            return std::unexpected(YoutubeError{
+                YoutubeErrorKind::Network, std::string(types::messages::kNotModifiedWithoutCache)});
+        }
+        details = *cache.details;
+    } else {
+        api::ChannelSnippetData& data = **snippet;
+        cache.channel_etag = std::move(data.etag);
+        cache.uploads_playlist_id = std::move(data.uploads_playlist_id);
+        details.channel_id = std::move(data.channel_id);
+        details.title = std::move(data.title);
+        details.description = std::move(data.description);
+        details.custom_url = std::move(data.custom_url);
+        details.thumbnail_url = std::move(data.thumbnail_url);
+        details.published_at = std::move(data.published_at);
+        if (cache.details)
+            details.recent_videos = cache.details->recent_videos;
+    }
+
+    // 2. The channel statistics, every time.
+    auto stats = api::fetch_channel_statistics(access_token, http);
+    if (!stats)
+        return std::unexpected(std::move(stats.error()));
+    details.subscriber_count = stats->subscriber_count;
+    details.video_count = stats->video_count;
+    details.view_count = stats->view_count;
+
+    if (cache.uploads_playlist_id) {
+        // 3. The recent uploads, conditional only when there are videos to keep.
+        std::optional<std::string> playlist_etag;
+        if (cache.playlist_etag && !details.recent_videos.empty())
+            playlist_etag = cache.playlist_etag;
+        auto uploads = api::fetch_recent_uploads(access_token, *cache.uploads_playlist_id,
+                                                 playlist_etag, http);
+        if (!uploads)
+            return std::unexpected(std::move(uploads.error()));
+        if (*uploads) {
+            details.recent_videos = std::move((*uploads)->videos);
+            cache.playlist_etag = std::move((*uploads)->etag);
+        }
+
+        // 4. The statistics of those videos.
+        std::vector<std::string> ids;
+        ids.reserve(details.recent_videos.size());
+        for (const auto& video : details.recent_videos)
+            ids.push_back(video.video_id);
+        auto video_stats = api::fetch_video_statistics(access_token, ids, http);
+        if (!video_stats)
+            return std::unexpected(std::move(video_stats.error()));
+        for (auto& video : details.recent_videos) {
+            auto found = video_stats->find(video.video_id);
+            if (found == video_stats->end())
+                continue;
+            video.view_count = found->second.view_count;
+            video.like_count = found->second.like_count;
+            video.comment_count = found->second.comment_count;
+        }
+    }
+
+    details.cached_at_unix = now_unix();
+    cache.details = details;
+    if (auto saved = cache::save(data_dir, cache); !saved)
+        return std::unexpected(YoutubeError{YoutubeErrorKind::Other, std::move(saved.error())});
+    return details;
+}
+
+Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
+    auto token = ensure_valid_access_token(http);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    auto details = refresh_and_cache_details(*token, data_dir, http);
+    if (details || details.error().kind != YoutubeErrorKind::AuthorizationRequired)
+        return details;
+    if (auto deleted = store::delete_tokens(); !deleted)
+        return std::unexpected(std::move(deleted.error()));
+    return details;
+}
+
+Result<void> disconnect(const std::filesystem::path& data_dir) {
+    if (auto deleted = store::delete_tokens(); !deleted)
+        return std::unexpected(std::move(deleted.error()));
+    cloud::identity_map::clear_provider(data_dir, store::kProvider);
+    if (auto cleared = cache::clear(data_dir); !cleared)
+        return std::unexpected(YoutubeError{YoutubeErrorKind::Other, std::move(cleared.error())});
+    if (auto cleared = cache::clear_extras(data_dir); !cleared)
+        return std::unexpected(YoutubeError{YoutubeErrorKind::Other, std::move(cleared.error())});
+    return {};
+}
+
+}  // namespace brindlecove::connectors::youtube::flow

@@ -1,0 +1,57 @@
+#pragma once
+
+// The YouTube connector's sign-in, token upkeep and channel sync, called by the YouTube
+// commands and the connector adapter. Every operation blocks its worker thread; `http` makes
+// the clients of every request (the cloud's and Google's).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "connectors/youtube/types.hpp"
+#include "support/clock.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::connectors::youtube::flow {
+
+template <class T>
+using Result = std::expected<T, types::YoutubeError>;
+
+// The current time in whole Unix seconds; 0 for a clock before 1970.
+std::int64_t now_unix(const support::Clock& clock = support::system_clock());
+
+// Sign-in through the cloud's broker, then the first channel sync. The brokered set is stored
+// as the cloud gives it; a failing first sync leaves it stored. Callers hold the sign-in slot.
+Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                                        const support::http::ClientFactory& http);
+
+// Renews `stored` cloud first (a local renewal only with GOOGLE_YOUTUBE_CLIENT_SECRET); the
+// renewed set is already stored.
+Result<types::TokenSet> refresh_stored_tokens(const types::TokenSet& stored,
+                                              const support::http::ClientFactory& http);
+
+// The access token to use: the stored one while now is before its expiry, else renewed.
+// NotConnected when nothing is stored.
+Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http);
+
+// Renews the stored set whatever its expiry.
+Result<void> force_refresh(const support::http::ClientFactory& http);
+
+// The channel sync: snippet, statistics, uploads and their statistics (conditional on the
+// cached ETags), then the cache written whole. A failed sync writes nothing.
+Result<types::YoutubeChannelDetails> refresh_and_cache_details(
+    const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http);
+
+// Token upkeep, then the channel sync; when Google refuses the token the stored set is
+// deleted.
+Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
+
+// Forgets the sign-in locally, in this order: the stored set, the identity-map pairing, the
+// channel cache, the extras cache. The first failure ends it (Other with that step's message).
+// Nothing is revoked at Google or the cloud.
+Result<void> disconnect(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::connectors::youtube::flow

@@ -1,0 +1,53 @@
+#include "connectors/youtube/registration.hpp"
+
+#include <utility>
+
+#include "connectors/youtube/adapter.hpp"
+#include "connectors/youtube/cache.hpp"
+#include "connectors/youtube/command_rows.hpp"
+
+namespace brindlecove::connectors::youtube {
+
+using framework::manifest::CallbackScheme;
+using framework::manifest::Capabilities;
+using framework::manifest::OAuthType;
+using framework::manifest::PrivacyClassification;
+using framework::manifest::ProductionReadiness;
+
+framework::manifest::ConnectorManifest manifest() {
+    return framework::manifest::from_row(
+        {"youtube",
+         "YouTube",
+         "Channel profile, subscriptions, playlists, liked videos, and Creator Analytics.",
+         true,
+         OAuthType::AuthorizationCodePkce,
+         CallbackScheme::Http,
+         53689,
+         Capabilities{
+             .read_only = true, .analytics = true, .pagination = true, .refresh_token = true},
+         ProductionReadiness::Production,
+         PrivacyClassification::ThirdPartyData,
+         {"GOOGLE_YOUTUBE_CLIENT_ID"},
+         "Google API quota is shared across all YouTube Data/Analytics calls this app makes."});
+}
+
+framework::registration::Registration registration() {
+    return {
+        .key = "youtube",
+        .manifest = &manifest,
+        .make_adapter =
+            [](const framework::registration::AdapterContext& context) {
+                return std::unique_ptr<framework::adapter::ConnectorAdapter>(
+                    adapter::build(context.data_dir, context.coordinator, context.http));
+            },
+        .add_command_rows = &add_command_rows,
+        .cached_account = [](const std::filesystem::path& data_dir) -> std::optional<std::string> {
+            auto details = cache::load(data_dir).details;
+            if (!details)
+                return std::nullopt;
+            return std::move(details->channel_id);
+        },
+    };
+}
+
+}  // namespace brindlecove::connectors::youtube

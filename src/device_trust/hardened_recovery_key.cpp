@@ -1,0 +1,143 @@
+#include "device_trust/hardened_recovery_key.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "support/base64.hpp"
+
+namespace brindlecove::device_trust {
+
+std::string hardened_key_error_to_string(const HardenedKeyError& error) {
+    if (error.kind == HardenedKeyErrorKind::MissingEntitlement) {
+        return fmt::format("Recovery Key security gate failed (errSecMissingEntitlement): {}",
+                           error.message);
+    }
+    return error.message;
+}
+
+void to_json(nlohmann::ordered_json& out, const HardenedRecoveryKeyDto& dto) {
+    out = nlohmann::ordered_json::object();
+    out["publicKeyBase64"] = dto.public_key_base64;
+    out["protectionType"] = dto.protection_type;
+    out["protectionDescription"] = dto.protection_description;
+}
+
+namespace hardened_recovery_key {
+
+namespace {
+
+HardenedKeyError other(std::string message) {
+    return HardenedKeyError{HardenedKeyErrorKind::Other, std::move(message)};
+}
+
+std::mutex& creation_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string_view outcome_description(platform::AuthOutcome outcome) {
+    switch (outcome) {
+        case platform::AuthOutcome::Cancelled:
+            return "the authentication request was dismissed";
+        case platform::AuthOutcome::Unavailable:
+            return "local authentication is not available";
+        case platform::AuthOutcome::Failed:
+        case platform::AuthOutcome::Success:
+            break;
+    }
+    return "authentication failed";
+}
+
+}  // namespace
+
+std::expected<std::optional<p256::SigningKey>, HardenedKeyError> find_existing_key(
+    const runtime::secure_store::SecureStore& store) {
+    auto text = store.load(kNamespace, kAccount);
+    if (!text) {
+        return std::unexpected(other(fmt::format(
+            "keyring search for the hardened recovery key failed: {}", text.error().message())));
+    }
+    if (!*text)
+        return std::optional<p256::SigningKey>();
+    auto key = p256::SigningKey::from_stored_text(**text);
+    if (!key)
+        return std::unexpected(other("the stored hardened recovery key is corrupt"));
+    return std::optional<p256::SigningKey>(std::move(*key));
+}
+
+std::expected<p256::PublicPoint, HardenedKeyError> get_or_create_hardened_recovery_keypair(
+    const runtime::secure_store::SecureStore& store) {
+    std::lock_guard lock(creation_mutex());
+    auto existing = find_existing_key(store);
+    if (!existing)
+        return std::unexpected(std::move(existing.error()));
+    if (*existing)
+        return (*existing)->public_point();
+
+    auto created = p256::SigningKey::generate();
+    if (!created) {
+        return std::unexpected(
+            other(fmt::format("generating the hardened recovery key failed: {}", created.error())));
+    }
+    if (auto stored = store.store(kNamespace, kAccount, created->stored_text()); !stored) {
+        return std::unexpected(other(
+            fmt::format("storing the hardened recovery key failed: {}", stored.error().message())));
+    }
+    return created->public_point();
+}
+
+std::expected<p256::Bytes, HardenedKeyError> sign(const runtime::secure_store::SecureStore& store,
+                                                  platform::Authenticator& authenticator,
+                                                  std::span<const std::uint8_t> message) {
+    auto key = find_existing_key(store);
+    if (!key)
+        return std::unexpected(std::move(key.error()));
+    if (!*key)
+        return std::unexpected(other("no hardened recovery key exists on this computer"));
+
+    const auto outcome = authenticator.request_authentication(kAuthenticationReason);
+    if (outcome != platform::AuthOutcome::Success) {
+        return std::unexpected(
+            other(fmt::format("signing failed, or local authentication was not completed: {}",
+                              outcome_description(outcome))));
+    }
+    auto signature = (*key)->sign(message);
+    if (!signature) {
+        return std::unexpected(other(fmt::format(
+            "signing failed, or local authentication was not completed: {}", signature.error())));
+    }
+    return std::move(*signature);
+}
+
+std::expected<void, HardenedKeyError> delete_hardened_recovery_keypair(
+    const runtime::secure_store::SecureStore& store) {
+    std::lock_guard lock(creation_mutex());
+    // A value that is there but unreadable is still removed: only a failed search stops here.
+    auto text = store.load(kNamespace, kAccount);
+    if (!text) {
+        return std::unexpected(other(fmt::format(
+            "keyring search for the hardened recovery key failed: {}", text.error().message())));
+    }
+    if (!*text)
+        return {};
+    if (auto removed = store.remove(kNamespace, kAccount); !removed) {
+        return std::unexpected(other(fmt::format("failed to delete the hardened recovery key: {}",
+                                                 removed.error().message())));
+    }
+    return {};
+}
+
+bool hardened_recovery_keypair_exists(const runtime::secure_store::SecureStore& store) {
+    auto key = find_existing_key(store);
+    return key && key->has_value();
+}
+
+HardenedRecoveryKeyDto to_dto(const p256::PublicPoint& point) {
+    return HardenedRecoveryKeyDto{support::base64::encode(point), std::string(kProtectionType),
+                                  std::string(kProtectionDescription)};
+}
+
+}  // namespace hardened_recovery_key
+
+}  // namespace brindlecove::device_trust

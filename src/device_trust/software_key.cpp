@@ -1,0 +1,53 @@
+#include "device_trust/software_key.hpp"
+
+#include <mutex>
+
+namespace brindlecove::device_trust::software_key {
+
+namespace {
+
+// One creation at a time in the process, whichever key.
+std::mutex& creation_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+std::expected<std::optional<p256::SigningKey>, std::string> load(
+    runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir,
+    std::string_view name_space, const CorruptMessages& corrupt) {
+    auto text = store.load(data_dir, name_space);
+    if (!text)
+        return std::unexpected(text.error().message());
+    if (!*text)
+        return std::optional<p256::SigningKey>();
+    auto key = p256::SigningKey::from_stored_text(**text);
+    if (!key) {
+        return std::unexpected(std::string(key.error() == p256::StoredKeyFault::NotBase64
+                                               ? corrupt.not_base64
+                                               : corrupt.invalid_scalar));
+    }
+    return std::optional<p256::SigningKey>(std::move(*key));
+}
+
+std::expected<p256::SigningKey, std::string> load_or_create(runtime::local_store::LocalStore& store,
+                                                            const std::filesystem::path& data_dir,
+                                                            std::string_view name_space,
+                                                            const CorruptMessages& corrupt) {
+    std::lock_guard lock(creation_mutex());
+    auto existing = load(store, data_dir, name_space, corrupt);
+    if (!existing)
+        return std::unexpected(std::move(existing.error()));
+    if (*existing)
+        return std::move(**existing);
+
+    auto created = p256::SigningKey::generate();
+    if (!created)
+        return std::unexpected(std::move(created.error()));
+    if (auto saved = store.save(data_dir, name_space, created->stored_text()); !saved)
+        return std::unexpected(saved.error().message());
+    return std::move(*created);
+}
+
+}  // namespace brindlecove::device_trust::software_key

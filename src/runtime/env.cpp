@@ -1,0 +1,329 @@
+#include "runtime/env.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <expected>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "runtime/logging/log.hpp"
+#include "support/text.hpp"
+
+namespace brindlecove::runtime::env {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::env";
+constexpr std::string_view kEnvPathVariable = "BRINDLECOVE_ENV_PATH";
+
+// Every read and write of the process environment made by this program goes through this lock.
+std::shared_mutex& environment_lock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
+bool is_usable_name(std::string_view name) {
+    return !name.empty() && name.find('=') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Callers hold the environment lock.
+bool present_locked(const std::string& name) {
+    return ::getenv(name.c_str()) != nullptr;
+}
+
+bool is_existing_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// One `KEY=value` line of a .env file.
+struct Assignment {
+    std::string key;
+    std::string value;
+};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+bool is_key_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_key_char(char c) {
+    return is_key_start(c) || (c >= '0' && c <= '9') || c == '.';
+}
+
+// What may follow a quoted value: blanks and an optional comment.
+bool only_comment_after(std::string_view rest) {
+    rest = trim_blanks(rest);
+    return rest.empty() || rest.front() == '#';
+}
+
+// The .env line syntax: blank lines and lines starting with '#' are skipped; otherwise an
+// optional `export `, a name of letters, digits, '_' and '.', '=', and a value that is either
+// 'single-quoted' (taken as written), "double-quoted" (\n \r \t \" \\ and \$ are escapes) or bare
+// (up to a " #" comment, blanks around it removed). Answers nothing for a line to skip.
+std::expected<std::optional<Assignment>, std::string> parse_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    if (!support::text::is_valid_utf8(line)) {
+        return std::unexpected(std::string("not valid UTF-8"));
+    }
+    line = trim_blanks(line);
+    if (line.empty() || line.front() == '#') {
+        return std::nullopt;
+    }
+    if (line.starts_with("export") && line.size() > 6 && is_blank(line[6])) {
+        line = trim_blanks(line.substr(6));
+    }
+    std::size_t k = 0;
+    if (k < line.size() && is_key_start(line[k])) {
+        while (k < line.size() && is_key_char(line[k])) {
+            ++k;
+        }
+    }
+    if (k == 0) {
+        return std::unexpected(std::string("expected a variable name"));
+    }
+    Assignment a{std::string(line.substr(0, k)), {}};
+    std::string_view rest = trim_blanks(line.substr(k));
+    if (rest.empty() || rest.front() != '=') {
+        return std::unexpected(fmt::format("expected '=' after {}", a.key));
+    }
+    rest = trim_blanks(rest.substr(1));
+
+    if (!rest.empty() && rest.front() == '\'') {
+        std::size_t close = rest.find('\'', 1);
+        if (close == std::string_view::npos) {
+            return std::unexpected(std::string("unterminated single-quoted value"));
+        }
+        a.value = std::string(rest.substr(1, close - 1));
+        rest = rest.substr(close + 1);
+    } else if (!rest.empty() && rest.front() == '"') {
+        std::size_t i = 1;
+        bool closed = false;
+        for (; i < rest.size(); ++i) {
+            char c = rest[i];
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c == '\\' && i + 1 < rest.size()) {
+                char e = rest[++i];
+                switch (e) {
+                    case 'n':
+                        a.value.push_back('\n');
+                        break;
+                    case 'r':
+                        a.value.push_back('\r');
+                        break;
+                    case 't':
+                        a.value.push_back('\t');
+                        break;
+                    case '"':
+                    case '\\':
+                    case '$':
+                        a.value.push_back(e);
+                        break;
+                    default:
+                        a.value.push_back('\\');
+                        a.value.push_back(e);
+                }
+                continue;
+            }
+            a.value.push_back(c);
+        }
+        if (!closed) {
+            return std::unexpected(std::string("unterminated double-quoted value"));
+        }
+        rest = rest.substr(i + 1);
+    } else {
+        std::size_t end = rest.size();
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '#' && (i == 0 || is_blank(rest[i - 1]))) {
+                end = i;
+                break;
+            }
+        }
+        a.value = std::string(trim_blanks(rest.substr(0, end)));
+        rest = {};
+    }
+    if (!only_comment_after(rest)) {
+        return std::unexpected(std::string("unexpected text after the quoted value"));
+    }
+    if (a.value.find('\0') != std::string::npos) {
+        return std::unexpected(std::string("the value holds a NUL character"));
+    }
+    return a;
+}
+
+LoadOutcome load_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return ParseFailed{path, std::error_code(errno, std::system_category()).message()};
+    }
+    std::unique_lock lock(environment_lock());
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        auto parsed = parse_line(line);
+        if (!parsed) {
+            return ParseFailed{path, fmt::format("line {}: {}", number, parsed.error())};
+        }
+        if (*parsed && !present_locked((*parsed)->key)) {
+            ::setenv((*parsed)->key.c_str(), (*parsed)->value.c_str(), 0);
+        }
+    }
+    if (in.bad()) {
+        return ParseFailed{path, std::string("the file could not be read")};
+    }
+    return Loaded{path};
+}
+
+}  // namespace
+
+LoadOutcome load(const std::optional<fs::path>& config_dir,
+                 const std::optional<fs::path>& bundled_env) {
+    std::vector<fs::path> tried;
+    auto try_candidate = [&](fs::path candidate) -> std::optional<LoadOutcome> {
+        tried.push_back(candidate);
+        if (is_existing_file(candidate)) {
+            return load_file(candidate);
+        }
+        return std::nullopt;
+    };
+
+    if (auto named = get(kEnvPathVariable)) {
+        if (auto outcome = try_candidate(fs::path(*named))) {
+            return *outcome;
+        }
+    }
+    if (config_dir) {
+        if (auto outcome = try_candidate(*config_dir / ".env")) {
+            return *outcome;
+        }
+    }
+    std::error_code ec;
+    fs::path dir = fs::current_path(ec);
+    if (ec) {
+        dir = ".";
+    }
+    while (true) {
+        if (auto outcome = try_candidate(dir / ".env")) {
+            return *outcome;
+        }
+        fs::path parent = dir.parent_path();
+        if (parent == dir) {
+            break;
+        }
+        dir = std::move(parent);
+    }
+    if (bundled_env) {
+        if (auto outcome = try_candidate(*bundled_env)) {
+            return *outcome;
+        }
+    }
+    return NotFound{std::move(tried)};
+}
+
+void log_diagnostic(const LoadOutcome& outcome) {
+    if (std::holds_alternative<Loaded>(outcome)) {
+        return;
+    }
+    if (const auto* failed = std::get_if<ParseFailed>(&outcome)) {
+        runtime::logging::warn(kTarget,
+                               fmt::format("Found a .env file at {} but could not parse it: {}",
+                                           failed->path.string(), failed->error));
+        log_missing_required_vars();
+        return;
+    }
+    const auto& missing = std::get<NotFound>(outcome);
+    runtime::logging::warn(kTarget, "No .env file found in any of the checked locations:");
+    for (const fs::path& path : missing.tried) {
+        runtime::logging::warn(kTarget, fmt::format("  checked: {}", path.string()));
+    }
+    log_missing_required_vars();
+    runtime::logging::warn(
+        kTarget,
+        "Copy .env.example to one of the paths above (or set BRINDLECOVE_ENV_PATH) and "
+        "set your credentials.");
+}
+
+void log_missing_required_vars() {
+    std::string missing;
+    for (std::string_view name : kRequiredVars) {
+        if (!is_present(name)) {
+            missing += missing.empty() ? "" : ", ";
+            missing += name;
+        }
+    }
+    if (missing.empty()) {
+        runtime::logging::info(
+            kTarget, "All required variables are already set via the process environment.");
+    } else {
+        runtime::logging::warn(kTarget, "Missing required variables: " + missing);
+    }
+}
+
+std::optional<fs::path> bundled_resource_dir(const std::optional<fs::path>& resource_dir) {
+    if (!resource_dir) {
+        return std::nullopt;
+    }
+    for (fs::path candidate :
+         {*resource_dir / "resources", *resource_dir / "assets" / "resources"}) {
+        std::error_code ec;
+        if (fs::is_directory(candidate, ec)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> get(std::string_view name) {
+    if (!is_usable_name(name)) {
+        return std::nullopt;
+    }
+    std::string key(name);
+    std::shared_lock lock(environment_lock());
+    if (const char* value = ::getenv(key.c_str())) {
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+bool is_present(std::string_view name) {
+    return get(name).has_value();
+}
+
+bool set_if_absent(std::string_view name, std::string_view value) {
+    if (!is_usable_name(name) || value.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    std::string key(name);
+    std::unique_lock lock(environment_lock());
+    if (present_locked(key)) {
+        return false;
+    }
+    return ::setenv(key.c_str(), std::string(value).c_str(), 0) == 0;
+}
+
+}  // namespace brindlecove::runtime::env

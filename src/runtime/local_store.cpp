@@ -1,0 +1,393 @@
+#include "runtime/local_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "runtime/secure_store.hpp"
+#include "support/atomic_file.hpp"
+#include "support/base64.hpp"
+#include "support/json.hpp"
+#include "support/text.hpp"
+
+namespace brindlecove::runtime::local_store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kNonceLength = 12;
+constexpr std::size_t kTagLength = 16;
+constexpr std::string_view kDirectory = "secure_store";
+constexpr std::string_view kSuffix = ".enc.json";
+
+LocalStoreError error(LocalStoreErrorKind kind, std::string detail = {}) {
+    return LocalStoreError{kind, std::move(detail)};
+}
+
+LocalStoreError io_error(int code) {
+    return error(LocalStoreErrorKind::Io, std::system_category().message(code));
+}
+
+// Wipes secret bytes when it goes out of scope.
+template <class Container>
+struct Wipe {
+    Container& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// ---- the file ---------------------------------------------------------------------------------
+
+// The whole file, nothing when it does not exist, or the errno of the failure.
+std::expected<std::optional<std::string>, int> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return std::unexpected(errno);
+    }
+    std::string content;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            ::close(fd);
+            return std::unexpected(code);
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+// ---- the envelope -----------------------------------------------------------------------------
+
+// The whole content of a file. Read leniently as to layout (members in any order, unknown
+// members ignored, white space around the object), strictly as to the two members: each must
+// appear once, as a string.
+struct Envelope {
+    std::string nonce;
+    std::string ciphertext;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<Envelope>("Envelope", field("nonce", &Envelope::nonce),
+                                               field("ciphertext", &Envelope::ciphertext));
+    }
+};
+
+// ---- AES-256-GCM ------------------------------------------------------------------------------
+
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// EVP takes lengths as int: larger inputs go through in pieces.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
+
+// The ciphertext followed by its tag.
+std::optional<std::vector<std::uint8_t>> encrypt(const Key& key,
+                                                 std::span<const std::uint8_t> nonce,
+                                                 std::string_view plaintext) {
+    CipherContext cipher;
+    if (cipher.ctx == nullptr)
+        return std::nullopt;
+    if (EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                            nullptr) != 1 ||
+        EVP_EncryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(plaintext.size() + kTagLength);
+    std::size_t written = 0;
+    for (std::size_t offset = 0; offset < plaintext.size(); offset += kChunk) {
+        const std::size_t piece = std::min(kChunk, plaintext.size() - offset);
+        int n = 0;
+        if (EVP_EncryptUpdate(cipher.ctx, out.data() + written, &n,
+                              reinterpret_cast<const unsigned char*>(plaintext.data() + offset),
+                              static_cast<int>(piece)) != 1) {
+            return std::nullopt;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    int n = 0;
+    if (EVP_EncryptFinal_ex(cipher.ctx, out.data() + written, &n) != 1)
+        return std::nullopt;
+    written += static_cast<std::size_t>(n);
+    if (written != plaintext.size())
+        return std::nullopt;
+    if (EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
+                            out.data() + written) != 1) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The plaintext, or nothing when the data does not authenticate under the key and nonce.
+std::optional<std::string> decrypt(const Key& key, std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> sealed) {
+    if (sealed.size() < kTagLength)
+        return std::nullopt;
+    const auto body = sealed.first(sealed.size() - kTagLength);
+    std::vector<std::uint8_t> tag(sealed.end() - kTagLength, sealed.end());
+    CipherContext cipher;
+    if (cipher.ctx == nullptr)
+        return std::nullopt;
+    if (EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                            nullptr) != 1 ||
+        EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) {
+        return std::nullopt;
+    }
+    std::string out(body.size(), '\0');
+    std::size_t written = 0;
+    for (std::size_t offset = 0; offset < body.size(); offset += kChunk) {
+        const std::size_t piece = std::min(kChunk, body.size() - offset);
+        int n = 0;
+        if (EVP_DecryptUpdate(cipher.ctx, reinterpret_cast<unsigned char*>(out.data()) + written,
+                              &n, body.data() + offset, static_cast<int>(piece)) != 1) {
+            OPENSSL_cleanse(out.data(), out.size());
+            return std::nullopt;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    int n = 0;
+    if (EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+                            tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(cipher.ctx, reinterpret_cast<unsigned char*>(out.data()) + written,
+                            &n) != 1) {
+        // Nothing unauthenticated leaves this function.
+        OPENSSL_cleanse(out.data(), out.size());
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string LocalStoreError::message() const {
+    switch (kind) {
+        case LocalStoreErrorKind::InvalidNamespace:
+            return "invalid storage namespace";
+        case LocalStoreErrorKind::ReservedNamespace:
+            return "reserved storage namespace";
+        case LocalStoreErrorKind::CorruptData:
+            return "corrupt encrypted data";
+        case LocalStoreErrorKind::CorruptEnvelope:
+            return "corrupt encrypted store envelope";
+        case LocalStoreErrorKind::DecryptionFailed:
+            return "decryption failed";
+        case LocalStoreErrorKind::NotUtf8:
+            return "decrypted data was not valid UTF-8";
+        case LocalStoreErrorKind::EncryptionFailed:
+            return "encryption failed";
+        case LocalStoreErrorKind::UnexpectedKeyLength:
+            return "stored encryption key has an unexpected length";
+        case LocalStoreErrorKind::SecureStorage:
+        case LocalStoreErrorKind::Io:
+            return detail;
+    }
+    return detail;
+}
+
+bool is_valid_namespace(std::string_view name_space) {
+    if (name_space.empty())
+        return false;
+    return std::all_of(name_space.begin(), name_space.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
+}
+
+bool is_native_only(std::string_view name_space) {
+    return name_space == kDeviceIdentityKeyNamespace || name_space == kRecoveryComputerKeyNamespace;
+}
+
+Result<fs::path> namespace_path(const fs::path& data_dir, std::string_view name_space) {
+    if (!is_valid_namespace(name_space)) {
+        return std::unexpected(error(LocalStoreErrorKind::InvalidNamespace));
+    }
+    std::string file_name(name_space);
+    file_name += kSuffix;
+    return data_dir / kDirectory / file_name;
+}
+
+LocalStore::LocalStore(std::shared_ptr<platform::SecretBackend> backend)
+    : backend_(std::move(backend)) {}
+
+LocalStore::~LocalStore() {
+    if (key_cache_ && key_cache_->has_value()) {
+        OPENSSL_cleanse((*key_cache_)->data(), (*key_cache_)->size());
+    }
+}
+
+Result<Key> LocalStore::load_or_create_key() {
+    std::lock_guard lock(key_mutex_);
+    if (!key_cache_)
+        key_cache_ = lookup_key();
+    return *key_cache_;
+}
+
+Result<Key> LocalStore::lookup_key() {
+    const runtime::secure_store::SecureStore secrets(backend_ ? backend_
+                                                              : runtime::secure_store::backend());
+    auto stored = secrets.load(kKeyNamespace, kKeyAccount);
+    if (!stored) {
+        return std::unexpected(error(LocalStoreErrorKind::SecureStorage, stored.error().message()));
+    }
+    if (!stored->has_value()) {
+        Key key{};
+        if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+            return std::unexpected(error(LocalStoreErrorKind::SecureStorage,
+                                         "could not draw a random encryption key"));
+        }
+        std::string encoded = support::base64::encode(key);
+        Wipe<std::string> wipe_encoded{encoded};
+        auto created = secrets.store(kKeyNamespace, kKeyAccount, encoded);
+        if (!created) {
+            OPENSSL_cleanse(key.data(), key.size());
+            return std::unexpected(
+                error(LocalStoreErrorKind::SecureStorage, created.error().message()));
+        }
+        return key;
+    }
+    std::string& encoded = **stored;
+    Wipe<std::string> wipe_encoded{encoded};
+    auto decoded = support::base64::decode(encoded);
+    if (!decoded)
+        return std::unexpected(error(LocalStoreErrorKind::CorruptEnvelope));
+    Wipe<std::vector<std::uint8_t>> wipe_decoded{*decoded};
+    if (decoded->size() != Key{}.size()) {
+        return std::unexpected(error(LocalStoreErrorKind::UnexpectedKeyLength));
+    }
+    Key key{};
+    std::copy(decoded->begin(), decoded->end(), key.begin());
+    return key;
+}
+
+Result<std::optional<std::string>> LocalStore::load(const fs::path& data_dir,
+                                                    std::string_view name_space) {
+    auto path = namespace_path(data_dir, name_space);
+    if (!path)
+        return std::unexpected(std::move(path.error()));
+
+    auto content = read_file(*path);
+    if (!content)
+        return std::unexpected(io_error(content.error()));
+    if (!content->has_value())
+        return std::nullopt;
+
+    auto envelope = support::json::from_text<Envelope>(**content);
+    if (!envelope)
+        return std::unexpected(error(LocalStoreErrorKind::CorruptData));
+
+    auto key = load_or_create_key();
+    if (!key)
+        return std::unexpected(std::move(key.error()));
+    Wipe<Key> wipe_key{*key};
+
+    auto nonce = support::base64::decode(envelope->nonce);
+    if (!nonce || nonce->size() != kNonceLength) {
+        return std::unexpected(error(LocalStoreErrorKind::CorruptEnvelope));
+    }
+    auto sealed = support::base64::decode(envelope->ciphertext);
+    if (!sealed)
+        return std::unexpected(error(LocalStoreErrorKind::CorruptEnvelope));
+
+    auto plaintext = decrypt(*key, *nonce, *sealed);
+    if (!plaintext)
+        return std::unexpected(error(LocalStoreErrorKind::DecryptionFailed));
+    if (!support::text::is_valid_utf8(*plaintext)) {
+        OPENSSL_cleanse(plaintext->data(), plaintext->size());
+        return std::unexpected(error(LocalStoreErrorKind::NotUtf8));
+    }
+    return std::move(*plaintext);
+}
+
+Result<void> LocalStore::save(const fs::path& data_dir, std::string_view name_space,
+                              std::string_view value) {
+    // The key comes first, before the namespace is even looked at.
+    auto key = load_or_create_key();
+    if (!key)
+        return std::unexpected(std::move(key.error()));
+    Wipe<Key> wipe_key{*key};
+
+    std::array<std::uint8_t, kNonceLength> nonce{};
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+        return std::unexpected(error(LocalStoreErrorKind::EncryptionFailed));
+    }
+    auto sealed = encrypt(*key, nonce, value);
+    if (!sealed)
+        return std::unexpected(error(LocalStoreErrorKind::EncryptionFailed));
+    const std::string envelope = support::json::to_text(
+        Envelope{support::base64::encode(nonce), support::base64::encode(*sealed)});
+
+    auto path = namespace_path(data_dir, name_space);
+    if (!path)
+        return std::unexpected(std::move(path.error()));
+
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    if (ec)
+        return std::unexpected(io_error(ec.value()));
+
+    auto written = support::atomic_file::write_atomic(*path, envelope);
+    if (!written)
+        return std::unexpected(io_error(written.error().value()));
+    // Owner only: the file names which secrets exist and holds them, encrypted.
+    if (::chmod(path->c_str(), S_IRUSR | S_IWUSR) != 0) {
+        return std::unexpected(io_error(errno));
+    }
+    return {};
+}
+
+Result<void> LocalStore::clear(const fs::path& data_dir, std::string_view name_space) {
+    auto path = namespace_path(data_dir, name_space);
+    if (!path)
+        return std::unexpected(std::move(path.error()));
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(io_error(errno));
+    }
+    return {};
+}
+
+LocalStore& process_store() {
+    static LocalStore store;
+    return store;
+}
+
+Result<std::optional<std::string>> load(const fs::path& data_dir, std::string_view name_space) {
+    return process_store().load(data_dir, name_space);
+}
+
+Result<void> save(const fs::path& data_dir, std::string_view name_space, std::string_view value) {
+    return process_store().save(data_dir, name_space, value);
+}
+
+Result<void> clear(const fs::path& data_dir, std::string_view name_space) {
+    return process_store().clear(data_dir, name_space);
+}
+
+Result<Key> load_or_create_key() {
+    return process_store().load_or_create_key();
+}
+
+}  // namespace brindlecove::runtime::local_store

@@ -1,0 +1,201 @@
+#include "runtime/localhost_tls.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace brindlecove::runtime::localhost_tls {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kValiditySeconds = 10L * 365 * 24 * 60 * 60;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+
+std::string openssl_error(std::string_view what) {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return fmt::format("{} failed", what);
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return fmt::format("{} failed: {}", what, text);
+}
+
+std::string system_error(std::string_view what, int err) {
+    return fmt::format("{}: {}", what, std::strerror(err));
+}
+
+bool add_extension(X509* cert, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+}
+
+std::expected<X509Ptr, std::string> self_signed(EVP_PKEY* key) {
+    X509Ptr cert(X509_new());
+    if (!cert)
+        return std::unexpected(openssl_error("creating the certificate"));
+    std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serial(BN_new());
+    if (!serial || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+        BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
+        return std::unexpected(openssl_error("drawing the certificate serial"));
+    }
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    if (X509_set_version(cert.get(), 2) != 1 ||
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) == nullptr ||
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) == nullptr ||
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                                   0) != 1 ||
+        X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key) != 1 ||
+        !add_extension(cert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
+        !add_extension(cert.get(), NID_key_usage, "critical,digitalSignature") ||
+        !add_extension(cert.get(), NID_ext_key_usage, "serverAuth") ||
+        !add_extension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") ||
+        X509_sign(cert.get(), key, EVP_sha256()) == 0) {
+        return std::unexpected(openssl_error("building the certificate"));
+    }
+    return cert;
+}
+
+std::expected<std::string, std::string> to_pem(const std::function<int(BIO*)>& write) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || write(bio.get()) != 1)
+        return std::unexpected(openssl_error("writing PEM"));
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+// Writes `contents` to a sibling temporary file with `mode` and renames it over `target`.
+std::expected<void, std::string> write_file(const fs::path& target, const std::string& contents,
+                                            mode_t mode) {
+    const fs::path temp = fs::path(target).concat(fmt::format(".{}.tmp", ::getpid()));
+    ::unlink(temp.c_str());
+    Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+    if (file.fd < 0)
+        return std::unexpected(system_error("could not create " + temp.string(), errno));
+    if (::fchmod(file.fd, mode) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(system_error("could not set the mode of " + temp.string(), err));
+    }
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        ssize_t n = ::write(file.fd, contents.data() + written, contents.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int err = errno;
+            ::unlink(temp.c_str());
+            return std::unexpected(system_error("could not write " + temp.string(), err));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(system_error("could not write " + target.string(), err));
+    }
+    return {};
+}
+
+bool both_present(const Files& files) {
+    std::error_code ec;
+    return fs::is_regular_file(files.cert, ec) && fs::is_regular_file(files.key, ec);
+}
+
+}  // namespace
+
+Files files_in(const fs::path& data_dir) {
+    const fs::path dir = data_dir / "tls";
+    return {dir / "localhost.pem", dir / "localhost-key.pem"};
+}
+
+std::expected<Files, std::string> ensure(const fs::path& data_dir) {
+    Files files = files_in(data_dir);
+    if (both_present(files))
+        return files;
+
+    const fs::path dir = files.cert.parent_path();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return std::unexpected(fmt::format("could not create {}: {}", dir.string(), ec.message()));
+    ::chmod(dir.c_str(), 0700);
+
+    // Two programs starting at once must not pair one's key with the other's certificate.
+    const fs::path lock_path = dir / ".lock";
+    Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (lock.fd < 0)
+        return std::unexpected(system_error("could not open " + lock_path.string(), errno));
+    while (::flock(lock.fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return std::unexpected(system_error("could not lock " + lock_path.string(), errno));
+    }
+    if (both_present(files))
+        return files;
+
+    PkeyPtr key(EVP_EC_gen("P-256"));
+    if (!key)
+        return std::unexpected(openssl_error("generating the P-256 key"));
+    auto cert = self_signed(key.get());
+    if (!cert)
+        return std::unexpected(cert.error());
+    auto key_pem = to_pem([&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    if (!key_pem)
+        return std::unexpected(key_pem.error());
+    auto cert_pem = to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert->get()); });
+    if (!cert_pem)
+        return std::unexpected(cert_pem.error());
+
+    // The key first: the pair counts as present only once the certificate is there as well.
+    if (auto written = write_file(files.key, *key_pem, 0600); !written) {
+        return std::unexpected(written.error());
+    }
+    if (auto written = write_file(files.cert, *cert_pem, 0644); !written) {
+        return std::unexpected(written.error());
+    }
+    return files;
+}
+
+}  // namespace brindlecove::runtime::localhost_tls

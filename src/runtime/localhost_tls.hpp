@@ -1,0 +1,26 @@
+#pragma once
+
+// The certificate and key the local sign-in callback servers use by default. No key ships with
+// the program: each installation makes its own once, in its data directory, an EC P-256 key
+// and a self-signed certificate for localhost and 127.0.0.1.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace brindlecove::runtime::localhost_tls {
+
+struct Files {
+    std::filesystem::path cert;  // localhost.pem
+    std::filesystem::path key;   // localhost-key.pem, mode 0600
+};
+
+// Where the files of the data directory `data_dir` live (nothing is read or created).
+Files files_in(const std::filesystem::path& data_dir);
+
+// The files of `data_dir`, made first when either is missing (the folder is created with mode
+// 0700; the key file is written with mode 0600). Existing files are used as they are. Answers
+// a lower-case message on failure.
+std::expected<Files, std::string> ensure(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::runtime::localhost_tls

@@ -1,0 +1,217 @@
+#include "runtime/logging/pipeline.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "runtime/env.hpp"
+#include "runtime/logging/filter.hpp"
+#include "runtime/logging/rolling_file.hpp"
+#include "runtime/logging/sanitize.hpp"
+#include "support/time.hpp"
+
+namespace brindlecove::runtime::logging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFilePrefix = "brindlecove";
+constexpr std::string_view kFileSuffix = "log";
+constexpr std::size_t kFilesKept = 7;
+
+// Modules that log at DEBUG by default, below the root module.
+constexpr std::string_view kDebugModules[] = {
+    "connector_core", "youtube",   "tiktok",    "spotify",
+    "facebook",       "instagram", "migration", "publishing",
+};
+
+constexpr std::string_view kAlreadyInstalled = "the process log pipeline was installed before";
+
+std::string_view line_label(Level level) {
+    switch (level) {
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return " WARN";
+        case Level::Info:
+            return " INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
+    }
+    return "TRACE";
+}
+
+std::atomic<Pipeline*> g_installed{nullptr};
+
+}  // namespace
+
+std::string default_directives() {
+    std::string directives = "info";
+    for (std::string_view module : kDebugModules) {
+        directives += fmt::format(",{}::{}=debug", kRootTarget, module);
+    }
+    return directives;
+}
+
+struct Pipeline::State {
+    explicit State(Filter f) : filter(std::move(f)) {}
+
+    Filter filter;
+    const support::Clock* clock = nullptr;
+    std::shared_ptr<RecentErrorsBuffer> recent;
+    std::optional<fs::path> log_dir;
+    std::optional<std::string> problem;
+    std::mutex file_mutex;
+    std::optional<RollingFile> file;
+};
+
+Pipeline::Pipeline(PipelineOptions options) {
+    std::optional<Filter> filter;
+    if (options.filter) {
+        filter = Filter::parse(*options.filter);
+    }
+    if (!filter) {
+        filter = Filter::parse(default_directives());
+    }
+    state_ = std::make_unique<State>(std::move(*filter));
+    state_->clock = options.clock ? options.clock : &support::system_clock();
+    state_->recent =
+        options.recent ? std::move(options.recent) : std::make_shared<RecentErrorsBuffer>();
+
+    if (!options.log_dir) {
+        return;
+    }
+    const fs::path& dir = *options.log_dir;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        state_->problem = fmt::format("could not create {}: {}", dir.string(), ec.message());
+        return;
+    }
+    auto file = RollingFile::open(dir, std::string(kFilePrefix), std::string(kFileSuffix),
+                                  kFilesKept, state_->clock->system_now());
+    if (!file) {
+        state_->problem = "could not open the log file: " + file.error();
+        return;
+    }
+    state_->file.emplace(std::move(*file));
+    state_->log_dir = dir;
+}
+
+Pipeline::~Pipeline() = default;
+
+bool Pipeline::enabled(Level level, std::string_view target) const noexcept {
+    return state_->filter.enabled(level, target);
+}
+
+void Pipeline::log(Level level, std::string_view target, std::string_view message,
+                   std::span<const Field> fields) noexcept {
+    if (!enabled(level, target)) {
+        return;
+    }
+    try {
+        auto now = state_->clock->system_now();
+        if (state_->file) {
+            std::string line = fmt::format("{} {} {}: {}\n", support::time::format_rfc3339(now, 6),
+                                           line_label(level), escape_controls(target),
+                                           format_fields(message, fields));
+            std::lock_guard lock(state_->file_mutex);
+            state_->file->write(line, now);
+        }
+        if (level > Level::Warn) {
+            return;
+        }
+        RecentError entry{
+            .timestamp = support::time::format_rfc3339(now, 3),
+            .level = level == Level::Error ? "ERROR" : "WARN",
+            .target = std::string(target),
+            .message = sanitize_value(message),
+            .connector_id = std::nullopt,
+        };
+        for (const Field& field : fields) {
+            if (field.name == "message") {
+                entry.message = sanitize_value(field.value);
+            } else if (field.name == "connector") {
+                entry.connector_id = sanitize_value(field.value);
+            }
+        }
+        state_->recent->push(std::move(entry));
+    } catch (...) {
+        // An event that cannot be formatted (out of memory) is dropped.
+    }
+}
+
+const std::optional<fs::path>& Pipeline::log_dir() const noexcept {
+    return state_->log_dir;
+}
+
+const std::optional<std::string>& Pipeline::file_sink_problem() const noexcept {
+    return state_->problem;
+}
+
+std::optional<Level> Pipeline::max_level() const noexcept {
+    return state_->filter.max_level();
+}
+
+const std::shared_ptr<RecentErrorsBuffer>& Pipeline::recent() const noexcept {
+    return state_->recent;
+}
+
+std::expected<void, std::string> install(std::unique_ptr<Pipeline> pipeline) {
+    Pipeline* expected = nullptr;
+    if (!g_installed.compare_exchange_strong(expected, pipeline.get(), std::memory_order_acq_rel)) {
+        return std::unexpected(std::string(kAlreadyInstalled));
+    }
+    // The installed pipeline lives until the process ends.
+    (void)pipeline.release();
+    return {};
+}
+
+std::expected<void, std::string> init(const std::optional<fs::path>& data_dir,
+                                      const LibraryBridge& bridge) {
+    if (g_installed.load(std::memory_order_acquire) != nullptr) {
+        return std::unexpected(fmt::format("a logger is already installed: {}", kAlreadyInstalled));
+    }
+    PipelineOptions options{
+        .log_dir = data_dir ? std::optional<fs::path>(*data_dir / "logs") : std::nullopt,
+        .filter = runtime::env::get(kFilterVariable),
+        .recent = recent_buffer(),
+        .clock = nullptr,
+    };
+    auto pipeline = std::make_unique<Pipeline>(std::move(options));
+    std::optional<std::string> problem = data_dir
+                                             ? pipeline->file_sink_problem()
+                                             : std::optional<std::string>("no app data directory");
+    std::optional<Level> max_level = pipeline->max_level();
+    if (auto installed = install(std::move(pipeline)); !installed) {
+        return std::unexpected("a logger is already installed: " + installed.error());
+    }
+    if (bridge) {
+        if (auto bridged = bridge(max_level); !bridged) {
+            return std::unexpected("a logger is already installed: " + bridged.error());
+        }
+    }
+    if (problem) {
+        return std::unexpected("file logging unavailable: " + *problem);
+    }
+    return {};
+}
+
+Pipeline* installed_pipeline() noexcept {
+    return g_installed.load(std::memory_order_acquire);
+}
+
+std::optional<fs::path> log_dir() {
+    if (Pipeline* p = installed_pipeline()) {
+        return p->log_dir();
+    }
+    return std::nullopt;
+}
+
+}  // namespace brindlecove::runtime::logging

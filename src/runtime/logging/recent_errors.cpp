@@ -1,0 +1,45 @@
+#include "runtime/logging/recent_errors.hpp"
+
+#include <utility>
+
+namespace brindlecove::runtime::logging {
+
+nlohmann::ordered_json to_json(const RecentError& entry) {
+    nlohmann::ordered_json j;
+    j["timestamp"] = entry.timestamp;
+    j["level"] = entry.level;
+    j["target"] = entry.target;
+    j["message"] = entry.message;
+    j["connectorId"] = entry.connector_id ? nlohmann::ordered_json(*entry.connector_id) : nullptr;
+    return j;
+}
+
+RecentErrorsBuffer::RecentErrorsBuffer(std::size_t capacity) : capacity_(capacity) {}
+
+void RecentErrorsBuffer::push(RecentError entry) {
+    std::lock_guard lock(mutex_);
+    if (capacity_ == 0) {
+        return;
+    }
+    if (entries_.size() >= capacity_) {
+        entries_.pop_front();
+    }
+    entries_.push_back(std::move(entry));
+}
+
+std::vector<RecentError> RecentErrorsBuffer::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return {entries_.begin(), entries_.end()};
+}
+
+std::shared_ptr<RecentErrorsBuffer> recent_buffer() {
+    static const std::shared_ptr<RecentErrorsBuffer> buffer =
+        std::make_shared<RecentErrorsBuffer>();
+    return buffer;
+}
+
+std::vector<RecentError> recent_errors() {
+    return recent_buffer()->snapshot();
+}
+
+}  // namespace brindlecove::runtime::logging

@@ -1,0 +1,53 @@
+#pragma once
+
+// The last warnings and errors of the process, kept in memory for the diagnostics export.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brindlecove::runtime::logging {
+
+struct RecentError {
+    std::string timestamp;  // UTC, RFC 3339 with three fraction digits: 2025-01-31T12:34:56.789Z
+    std::string level;      // "WARN" or "ERROR"
+    std::string target;
+    std::string message;
+    std::optional<std::string> connector_id;  // the event's `connector` field
+
+    bool operator==(const RecentError&) const = default;
+};
+
+// {"timestamp","level","target","message","connectorId"} in this order; connectorId null when
+// absent.
+nlohmann::ordered_json to_json(const RecentError& entry);
+
+// A bounded queue shared by every thread that logs; the oldest entry goes first when full.
+class RecentErrorsBuffer {
+  public:
+    static constexpr std::size_t kCapacity = 200;
+
+    explicit RecentErrorsBuffer(std::size_t capacity = kCapacity);
+
+    void push(RecentError entry);
+    std::vector<RecentError> snapshot() const;  // oldest first
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<RecentError> entries_;
+    std::size_t capacity_;
+};
+
+// The process's one buffer, created on the first call; the installed pipeline uses it.
+std::shared_ptr<RecentErrorsBuffer> recent_buffer();
+
+// A copy of the process buffer's entries, oldest first.
+std::vector<RecentError> recent_errors();
+
+}  // namespace brindlecove::runtime::logging

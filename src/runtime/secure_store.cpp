@@ -1,0 +1,144 @@
+#include "runtime/secure_store.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace brindlecove::runtime::secure_store {
+
+namespace {
+
+std::mutex& backend_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<platform::SecretBackend>& backend_slot() {
+    static std::shared_ptr<platform::SecretBackend> slot;
+    return slot;
+}
+
+SecureStoreError failure(SecureStoreErrorKind kind, std::string detail) {
+    return SecureStoreError{kind, std::move(detail)};
+}
+
+}  // namespace
+
+std::string SecureStoreError::message() const {
+    switch (kind) {
+        case SecureStoreErrorKind::Unavailable:
+            return fmt::format("secure storage unavailable: {}", detail);
+        case SecureStoreErrorKind::ReadFailed:
+            return fmt::format("secure storage read failed: {}", detail);
+        case SecureStoreErrorKind::WriteFailed:
+            return fmt::format("secure storage write failed: {}", detail);
+        case SecureStoreErrorKind::DeleteFailed:
+            return fmt::format("secure storage delete failed: {}", detail);
+    }
+    return fmt::format("secure storage failed: {}", detail);
+}
+
+Result<platform::SecretEntry> entry(std::string_view name_space, std::string_view account) {
+    if (account.empty()) {
+        return std::unexpected(
+            failure(SecureStoreErrorKind::Unavailable, "the account must not be empty"));
+    }
+    return platform::SecretEntry{fmt::format("{}.{}", kAppIdentifier, name_space),
+                                 std::string(account)};
+}
+
+std::string normalize(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool is_missing_entry(const platform::SecretFailure& failure) {
+    if (failure.kind != platform::SecretFailureKind::Platform)
+        return false;
+    const std::string normalized = normalize(failure.description);
+    return normalized.find("itemnotfound") != std::string::npos ||
+           normalized.find("nosuchfileordirectory") != std::string::npos;
+}
+
+SecureStore::SecureStore(std::shared_ptr<platform::SecretBackend> backend)
+    : backend_(std::move(backend)) {}
+
+Result<platform::SecretEntry> SecureStore::addressed(std::string_view name_space,
+                                                     std::string_view account) const {
+    auto item = entry(name_space, account);
+    if (item && !backend_) {
+        return std::unexpected(
+            failure(SecureStoreErrorKind::Unavailable, "no secret store is configured"));
+    }
+    return item;
+}
+
+Result<std::optional<std::string>> SecureStore::load(std::string_view name_space,
+                                                     std::string_view account) const {
+    auto item = addressed(name_space, account);
+    if (!item)
+        return std::unexpected(std::move(item.error()));
+    auto found = backend_->lookup(*item);
+    if (found)
+        return std::move(*found);
+    if (is_missing_entry(found.error()))
+        return std::nullopt;
+    return std::unexpected(
+        failure(SecureStoreErrorKind::ReadFailed, std::move(found.error().description)));
+}
+
+Result<void> SecureStore::store(std::string_view name_space, std::string_view account,
+                                std::string_view value) const {
+    auto item = addressed(name_space, account);
+    if (!item)
+        return std::unexpected(std::move(item.error()));
+    auto stored = backend_->store(*item, value);
+    if (stored)
+        return {};
+    return std::unexpected(
+        failure(SecureStoreErrorKind::WriteFailed, std::move(stored.error().description)));
+}
+
+Result<void> SecureStore::remove(std::string_view name_space, std::string_view account) const {
+    auto item = addressed(name_space, account);
+    if (!item)
+        return std::unexpected(std::move(item.error()));
+    auto cleared = backend_->clear(*item);
+    if (cleared || is_missing_entry(cleared.error()))
+        return {};
+    return std::unexpected(
+        failure(SecureStoreErrorKind::DeleteFailed, std::move(cleared.error().description)));
+}
+
+void set_backend(std::shared_ptr<platform::SecretBackend> backend) {
+    std::lock_guard lock(backend_mutex());
+    backend_slot() = std::move(backend);
+}
+
+std::shared_ptr<platform::SecretBackend> backend() {
+    std::lock_guard lock(backend_mutex());
+    return backend_slot();
+}
+
+Result<std::optional<std::string>> load(std::string_view name_space, std::string_view account) {
+    return SecureStore(backend()).load(name_space, account);
+}
+
+Result<void> store(std::string_view name_space, std::string_view account, std::string_view value) {
+    return SecureStore(backend()).store(name_space, account, value);
+}
+
+Result<void> remove(std::string_view name_space, std::string_view account) {
+    return SecureStore(backend()).remove(name_space, account);
+}
+
+}  // namespace brindlecove::runtime::secure_store

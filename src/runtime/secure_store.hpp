@@ -1,0 +1,88 @@
+#pragma once
+
+// The one way the program keeps small secrets (token sets, sessions, the local store's key) in
+// the desktop's secret store. Items are addressed by a namespace (the owner, usually a provider
+// key) and an account (which secret within it); the item's `service` attribute is the
+// application identifier, a dot and the namespace. Values are text.
+//
+// A missing item is never an error: load answers nothing, remove succeeds. Every other failure
+// is one line of text naming the step that failed ("secure storage read failed: …").
+//
+// The process-wide functions use the backend installed at start-up by `set_backend`; tests make
+// their own `SecureStore` over a backend of their choosing. Every call may come from any thread
+// and keeps no state of its own.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/secret_backend.hpp"
+
+namespace brindlecove::runtime::secure_store {
+
+inline constexpr std::string_view kAppIdentifier = "com.brindlecove.desktop";
+
+enum class SecureStoreErrorKind {
+    Unavailable,   // the item could not be addressed (for example an empty account)
+    ReadFailed,    // load failed other than for a missing item
+    WriteFailed,   // store failed
+    DeleteFailed,  // remove failed other than for a missing item
+};
+
+struct SecureStoreError {
+    SecureStoreErrorKind kind;
+    // The secret store's own description of the failure.
+    std::string detail;
+
+    // "secure storage unavailable: {}", "secure storage read failed: {}",
+    // "secure storage write failed: {}", "secure storage delete failed: {}".
+    std::string message() const;
+};
+
+template <class T>
+using Result = std::expected<T, SecureStoreError>;
+
+// The item's attributes for (namespace, account), or the Unavailable error when they cannot
+// address an item. Namespace and account are used exactly as given.
+Result<platform::SecretEntry> entry(std::string_view name_space, std::string_view account);
+
+// Whether a failure of the secret store means that there is no such item: only a general
+// platform failure whose normalised description says "item not found" or "no such file or
+// directory". Locked or inaccessible stores and undecodable data are never missing.
+bool is_missing_entry(const platform::SecretFailure& failure);
+
+// The ASCII letters and digits of `text`, in order, letters lower-cased; everything else dropped.
+std::string normalize(std::string_view text);
+
+class SecureStore {
+  public:
+    explicit SecureStore(std::shared_ptr<platform::SecretBackend> backend);
+
+    Result<std::optional<std::string>> load(std::string_view name_space,
+                                            std::string_view account) const;
+    Result<void> store(std::string_view name_space, std::string_view account,
+                       std::string_view value) const;
+    Result<void> remove(std::string_view name_space, std::string_view account) const;
+
+  private:
+    // The item's address, checked first, then that there is a backend to ask.
+    Result<platform::SecretEntry> addressed(std::string_view name_space,
+                                            std::string_view account) const;
+
+    std::shared_ptr<platform::SecretBackend> backend_;
+};
+
+// Installs the process-wide backend (start-up does this once, before any command runs).
+void set_backend(std::shared_ptr<platform::SecretBackend> backend);
+// The process-wide backend, or null before `set_backend`.
+std::shared_ptr<platform::SecretBackend> backend();
+
+// The process-wide operations. Before a backend is installed every call answers Unavailable.
+Result<std::optional<std::string>> load(std::string_view name_space, std::string_view account);
+Result<void> store(std::string_view name_space, std::string_view account, std::string_view value);
+// Removes the item (`delete` is a reserved word in C++).
+Result<void> remove(std::string_view name_space, std::string_view account);
+
+}  // namespace brindlecove::runtime::secure_store

@@ -1,0 +1,87 @@
+#include "support/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "support/text.hpp"
+
+namespace brindlecove::support::atomic_file {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+// Writers of one target share the temporary file name, so they take turns. Targets map onto a
+// fixed set of locks by their absolute path.
+std::mutex& lock_for(const fs::path& target) {
+    static std::array<std::mutex, 64> locks;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(target, ec);
+    std::string key = (ec ? target : absolute).lexically_normal().string();
+    return locks[std::hash<std::string>{}(key) % locks.size()];
+}
+
+fs::path temporary_path(const fs::path& target) {
+    std::string name = target.has_filename()
+                           ? support::text::from_utf8_lossy(target.filename().string())
+                           : std::string("cache");
+    return target.parent_path() / fmt::format(".{}.{}.tmp", name, ::getpid());
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        ssize_t n = ::write(fd, contents.data(), contents.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error());
+        }
+        contents.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_atomic(const fs::path& target,
+                                                  std::string_view contents) {
+    std::lock_guard lock(lock_for(target));
+    const fs::path temp = temporary_path(target);
+    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(ec);
+    };
+
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return fail(last_error());
+    }
+    auto written = write_all(fd, contents);
+    if (written && ::fdatasync(fd) != 0) {
+        written = std::unexpected(last_error());
+    }
+    ::close(fd);
+    if (!written) {
+        return fail(written.error());
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return fail(last_error());
+    }
+    return {};
+}
+
+}  // namespace brindlecove::support::atomic_file

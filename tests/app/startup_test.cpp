@@ -1,0 +1,146 @@
+#include "app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/headless_context.hpp"
+#include "cloud/token_refresh.hpp"
+#include "connectors/framework/broker/app_handle.hpp"
+#include "connectors/framework/state.hpp"
+#include "device_trust/pairing.hpp"
+#include "runtime/localhost_tls.hpp"
+#include "runtime/logging/recent_errors.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace brindlecove::app::startup {
+namespace {
+
+using brindlecove::testing::TempDir;
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+// The whole start-up runs once per process (logging is installed once), so this is the only
+// test here that calls wire_services.
+TEST(StartupTest, WithoutADataDirectoryTheLoggingWarningComesFirstAndNoRegistryIsManaged) {
+    auto app = std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
+    brindlecove::commands::StateManager state;
+    wire_services(app, state);
+
+    const auto recent = runtime::logging::recent_errors();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.front().level, "WARN");
+    EXPECT_EQ(recent.front().target, "brindlecove_desktop_lib");
+    EXPECT_EQ(recent.front().message, "file logging unavailable: no app data directory");
+
+    EXPECT_NE(state.try_get<connectors::framework::OAuthCoordinatorState>(), nullptr);
+    EXPECT_NE(state.try_get<device_trust::pairing::WebLoginState>(), nullptr);
+    EXPECT_EQ(connectors::framework::broker::app_handle::process_slot().get(), app);
+    // Cloud token refresh is not initialised: both of its slots stay empty.
+    EXPECT_EQ(cloud::token_refresh::app_data_dir(), std::nullopt);
+    EXPECT_EQ(cloud::token_refresh::process_slots().app_handle(), nullptr);
+    EXPECT_EQ(state.try_get<connectors::framework::ConnectorRegistryState>(), nullptr);
+}
+
+TEST(TlsDefaultsTest, OnlyAbsentVariablesPointAtTheLocalhostFiles) {
+    TempDir data{"brindlecove-startup-test"};
+    const std::map<std::string_view, std::optional<std::string>> before = {
+        {"FACEBOOK_PAGE_OAUTH_TLS_CERT_PATH", ""},
+        {"THREADS_OAUTH_TLS_KEY_PATH", "/etc/custom-key.pem"},
+    };
+    for (auto name : kTlsVariables) {
+        auto given = before.find(name);
+        if (given != before.end()) {
+            ::setenv(std::string(name).c_str(), given->second->c_str(), 1);
+        } else {
+            ::unsetenv(std::string(name).c_str());
+        }
+    }
+
+    apply_tls_defaults(data.path());
+
+    const auto files = runtime::localhost_tls::files_in(data.path());
+    for (auto name : kTlsVariables) {
+        auto given = before.find(name);
+        if (given != before.end()) {
+            EXPECT_EQ(variable(name), given->second) << name;
+        } else {
+            const fs::path& expected = name.ends_with("_KEY_PATH") ? files.key : files.cert;
+            EXPECT_EQ(variable(name), expected.string()) << name;
+        }
+    }
+    EXPECT_TRUE(fs::is_regular_file(files.cert));
+    EXPECT_TRUE(fs::is_regular_file(files.key));
+    for (auto name : kTlsVariables)
+        ::unsetenv(std::string(name).c_str());
+}
+
+TEST(TlsDefaultsTest, WithoutADataDirectoryNothingIsSet) {
+    for (auto name : kTlsVariables)
+        ::unsetenv(std::string(name).c_str());
+    apply_tls_defaults(std::nullopt);
+    for (auto name : kTlsVariables)
+        EXPECT_EQ(variable(name), std::nullopt) << name;
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether the certificate file holds the public half of the key file, for localhost.
+bool is_localhost_pair(const runtime::localhost_tls::Files& files) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new_file(files.cert.c_str(), "r"),
+                                                       &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new_file(files.key.c_str(), "r"),
+                                                      &BIO_free);
+    if (!cert_bio || !key_bio)
+        return false;
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr), &X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    return cert && key && X509_check_private_key(cert.get(), key.get()) == 1 &&
+           X509_check_host(cert.get(), "localhost", 0, 0, nullptr) == 1 &&
+           X509_check_ip_asc(cert.get(), "127.0.0.1", 0) == 1;
+}
+
+TEST(LocalhostTlsTest, MakesAMatchingPairOnceAndAgainWhenHalfIsMissing) {
+    TempDir data{"brindlecove-startup-test"};
+    auto first = runtime::localhost_tls::ensure(data.path());
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_TRUE(is_localhost_pair(*first));
+    const std::string key_pem = contents(first->key);
+
+    auto again = runtime::localhost_tls::ensure(data.path());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(contents(again->key), key_pem);
+
+    // A key without its certificate is not a pair: both are made anew, and match.
+    fs::remove(first->cert);
+    auto remade = runtime::localhost_tls::ensure(data.path());
+    ASSERT_TRUE(remade.has_value()) << remade.error();
+    EXPECT_NE(contents(remade->key), key_pem);
+    EXPECT_TRUE(is_localhost_pair(*remade));
+}
+
+}  // namespace
+}  // namespace brindlecove::app::startup

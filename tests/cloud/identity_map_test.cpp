@@ -1,0 +1,272 @@
+#include "cloud/identity_map.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "connectors/all.hpp"
+#include "connectors/youtube/cache.hpp"
+#include "testing/log_capture.hpp"
+
+namespace brindlecove::cloud::identity_map {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class IdentityMapTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::LogCapture::get().take();
+        root_ = fs::temp_directory_path() /
+                fmt::format("bcv-identity-map-{}-{}", ::getpid(),
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        dir_ = root_ / "data";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path file() const { return dir_ / kFileName; }
+
+    std::string bytes() const {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    void put(std::string_view text) const {
+        fs::create_directories(dir_);
+        std::ofstream(file(), std::ios::binary) << text;
+    }
+
+    // Every name in the data directory.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path root_;
+    fs::path dir_;
+};
+
+TEST_F(IdentityMapTest, RecordAndClearRewriteTheFileCompactlyInKeyOrder) {
+    // The data directory does not exist yet: the first record makes it.
+    record(dir_, "youtube", "UC1");
+    EXPECT_EQ(bytes(), R"({"youtube":"UC1"})");
+
+    record(dir_, "spotify", "31abc");
+    EXPECT_EQ(bytes(), R"({"spotify":"31abc","youtube":"UC1"})");
+
+    // A new account replaces the old one, stored exactly as given.
+    record(dir_, "youtube", " UC2 ");
+    EXPECT_EQ(bytes(), R"({"spotify":"31abc","youtube":" UC2 "})");
+    EXPECT_EQ(lookup(dir_, "youtube"), " UC2 ");
+
+    record(dir_, "tiktok", "open-1");
+    record(dir_, "instagram", "1784");
+    record(dir_, "facebook", "1001");
+    EXPECT_EQ(
+        bytes(),
+        R"({"facebook":"1001","instagram":"1784","spotify":"31abc","tiktok":"open-1","youtube":" UC2 "})");
+
+    clear_provider(dir_, "spotify");
+    clear_provider(dir_, "tiktok");
+    clear_provider(dir_, "instagram");
+    clear_provider(dir_, "facebook");
+    EXPECT_EQ(bytes(), R"({"youtube":" UC2 "})");
+    EXPECT_EQ(lookup(dir_, "spotify"), std::nullopt);
+
+    // The last pairing cleared leaves an empty object, not a missing file.
+    clear_provider(dir_, "youtube");
+    EXPECT_EQ(bytes(), "{}");
+
+    // No temporary file is left beside the map.
+    EXPECT_THAT(listing(), ElementsAre(std::string(kFileName)));
+    EXPECT_EQ(testing::LogCapture::get().take(), "");
+}
+
+TEST_F(IdentityMapTest, BlankIdsAndOtherProvidersAreNotRecorded) {
+    const std::vector<std::pair<std::string, std::string>> ignored = {
+        {"youtube", ""},
+        {"youtube", "   "},
+        {"spotify", "\t\n"},
+        {"tiktok", "\u3000\u00a0"},
+        {"x", "123"},
+        {"threads", "123"},
+        {"facebook_personal", "123"},
+        {"YouTube", "UC1"},
+    };
+    for (const auto& [provider, account] : ignored) {
+        record(dir_, provider, account);
+        EXPECT_FALSE(fs::exists(dir_)) << provider << " / " << account;
+    }
+    // Clearing and looking up any key is accepted.
+    clear_provider(dir_, "x");
+    EXPECT_EQ(lookup(dir_, "x"), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(IdentityMapTest, TheSamePairingTwiceLeavesTheFileUntouched) {
+    put(R"({ "youtube" : "UC1" })");
+    record(dir_, "youtube", "UC1");
+    EXPECT_EQ(bytes(), R"({ "youtube" : "UC1" })");
+}
+
+TEST_F(IdentityMapTest, KeysOfOtherWritersSurvive) {
+    put(R"({"zeta":"1","facebook_personal":"me"})");
+    record(dir_, "tiktok", "open-1");
+    EXPECT_EQ(bytes(), R"({"facebook_personal":"me","tiktok":"open-1","zeta":"1"})");
+    EXPECT_EQ(lookup(dir_, "facebook_personal"), "me");
+
+    clear_provider(dir_, "zeta");
+    EXPECT_EQ(bytes(), R"({"facebook_personal":"me","tiktok":"open-1"})");
+}
+
+TEST_F(IdentityMapTest, AnUnusableFileReadsAsEmpty) {
+    const std::vector<std::string> unusable = {
+        R"(["youtube","UC1"])",      //
+        R"({"youtube":1})",          //
+        R"({"youtube":"UC1"} x)",    //
+        R"({"youtube":"UC1")",       //
+        "{\"youtube\":\"UC\xff\"}",  // not UTF-8
+        "",                          //
+    };
+    for (const std::string& text : unusable) {
+        put(text);
+        EXPECT_EQ(lookup(dir_, "youtube"), std::nullopt) << text;
+        EXPECT_THAT(read_map(dir_), IsEmpty()) << text;
+
+        clear_provider(dir_, "youtube");
+        EXPECT_EQ(bytes(), text) << "a clear of an unusable file writes nothing";
+
+        record(dir_, "spotify", "31abc");
+        EXPECT_EQ(bytes(), R"({"spotify":"31abc"})") << text;
+    }
+}
+
+TEST_F(IdentityMapTest, RecordForIdentitySkipsFacebookPagesAndProfiles) {
+    record_for_identity(dir_, "facebook", "page", "p1");
+    record_for_identity(dir_, "facebook", "personal_profile", "p2");
+    record_for_identity(dir_, "facebook", "", "p3");
+    EXPECT_FALSE(fs::exists(file()));
+
+    record_for_identity(dir_, "facebook", "account", "1001");
+    record_for_identity(dir_, "youtube", "page", "UC1");
+    EXPECT_EQ(bytes(), R"({"facebook":"1001","youtube":"UC1"})");
+}
+
+TEST_F(IdentityMapTest, AFailedWriteIsLoggedAndKeepsThePreviousFile) {
+    // The data directory cannot be made: a file stands in its place.
+    std::ofstream(dir_) << "not a directory";
+    record(dir_, "youtube", "UC1");
+    std::string log = testing::LogCapture::get().take();
+    EXPECT_THAT(log, HasSubstr("could not record the cloud identity pairing: failed to create "
+                               "the app data directory: "));
+    EXPECT_THAT(log, HasSubstr("provider=youtube"));
+    fs::remove(dir_);
+
+    // The map cannot be replaced: the temporary file cannot be written beside it.
+    put(R"({"youtube":"UC1","spotify":"31abc"})");
+    const fs::path blocker = dir_ / fmt::format(".{}.{}.tmp", kFileName, ::getpid());
+    fs::create_directories(blocker / "inside");
+    clear_provider(dir_, "spotify");
+    log = testing::LogCapture::get().take();
+    EXPECT_THAT(log, HasSubstr("could not clear the cloud identity pairing: failed to write the "
+                               "identity map: "));
+    EXPECT_THAT(log, HasSubstr("provider=spotify"));
+    EXPECT_EQ(bytes(), R"({"youtube":"UC1","spotify":"31abc"})");
+}
+
+TEST_F(IdentityMapTest, ConcurrentRecordsLoseNoPairing) {
+    const std::vector<std::string> providers = {"tiktok", "youtube", "spotify", "facebook",
+                                                "instagram"};
+    std::vector<std::thread> threads;
+    for (int round = 0; round < 20; ++round) {
+        for (const std::string& provider : providers) {
+            threads.emplace_back([this, provider, round] {
+                record(dir_, provider, fmt::format("{}-{}", provider, round % 2));
+            });
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const Map map = read_map(dir_);
+    ASSERT_EQ(map.size(), providers.size());
+    for (const std::string& provider : providers)
+        EXPECT_TRUE(map.contains(provider)) << provider;
+    EXPECT_THAT(listing(), ElementsAre(std::string(kFileName)));
+}
+
+TEST_F(IdentityMapTest, RecordWaitsForTheHolderOfTheLock) {
+    std::unique_lock held(map_lock());
+    std::thread writer([this] { record(dir_, "youtube", "UC1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(file()));
+    held.unlock();
+    writer.join();
+    EXPECT_EQ(bytes(), R"({"youtube":"UC1"})");
+}
+
+TEST(CacheAccountIdsTest, TakesTheAccountOfTheProvidersOwnCache) {
+    const fs::path dir = "/nonexistent/data";
+    std::vector<std::string> asked;
+    const auto names = [&asked](std::string provider, std::optional<std::string> id) {
+        return [&asked, provider, id](const fs::path& data_dir) {
+            asked.push_back(provider + ":" + data_dir.string());
+            return id;
+        };
+    };
+    const CacheReaders readers{
+        {"tiktok", names("tiktok", "open-1")},
+        {"instagram", names("instagram", std::nullopt)},
+        {"youtube", names("youtube", "")},
+        {"spotify", names("spotify", " 31abc ")},
+    };
+
+    EXPECT_THAT(cache_account_ids(dir, "tiktok", readers), ElementsAre("open-1"));
+    EXPECT_THAT(cache_account_ids(dir, "instagram", readers), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "youtube", readers), ElementsAre(""));
+    EXPECT_THAT(cache_account_ids(dir, "spotify", readers), ElementsAre(" 31abc "));
+    EXPECT_THAT(cache_account_ids(dir, "facebook", readers), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "x", readers), IsEmpty());
+    EXPECT_THAT(asked, ElementsAre("tiktok:/nonexistent/data", "instagram:/nonexistent/data",
+                                   "youtube:/nonexistent/data", "spotify:/nonexistent/data"));
+
+    // A connector without a cache reader names nothing.
+    EXPECT_THAT(cache_account_ids(dir, "youtube", CacheReaders{}), IsEmpty());
+}
+
+TEST_F(IdentityMapTest, TheYoutubeCacheNamesItsChannel) {
+    const CacheReaders readers =
+        connectors::framework::registration::cache_readers(connectors::all());
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty());
+
+    connectors::youtube::types::YoutubeCache cache;
+    cache.channel_etag = "etag";
+    ASSERT_TRUE(connectors::youtube::cache::save(dir_, cache));
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty()) << "no channel details";
+
+    cache.details = connectors::youtube::types::YoutubeChannelDetails{};
+    cache.details->channel_id = " UC-cached ";
+    ASSERT_TRUE(connectors::youtube::cache::save(dir_, cache));
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), ElementsAre(" UC-cached "));
+    // The cache of one connector never answers for another.
+    EXPECT_THAT(cache_account_ids(dir_, "facebook", readers), IsEmpty());
+}
+
+}  // namespace
+}  // namespace brindlecove::cloud::identity_map

@@ -1,0 +1,889 @@
+#include "cloud/token_refresh.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/headless_context.hpp"
+#include "cloud/identity_map.hpp"
+#include "support/json.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fake_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/memory_secret_backend.hpp"
+
+namespace brindlecove::cloud::token_refresh {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = support::http;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kSession = "cloud-session-1";
+constexpr std::string_view kWorkspaces = "/api/v1/workspaces";
+constexpr std::string_view kRefresh = "/api/v1/platform-identities/refresh-tokens";
+// 2030-01-01T00:00:00Z
+constexpr std::int64_t k2030 = 1'893'456'000;
+constexpr std::int64_t kNow = 1'700'000'000;
+
+std::string identities_path(std::string_view workspace) {
+    return fmt::format("/api/v1/workspaces/{}/platform-identities", workspace);
+}
+
+// ---- A connector to renew ----
+
+struct TestTokens {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::int64_t expires_at = 0;
+    std::string scope;
+
+    bool operator==(const TestTokens&) const = default;
+};
+
+enum class TestErrorKind { AuthorizationRequired, Network, Storage, Other };
+
+struct TestError {
+    TestErrorKind kind;
+    std::string message;
+
+    bool operator==(const TestError&) const = default;
+};
+
+struct ProviderAnswer {
+    std::string access_token;
+    std::int64_t expires_in = 0;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<ProviderAnswer>(
+            "ProviderAnswer", field("access_token", &ProviderAnswer::access_token),
+            field("expires_in", &ProviderAnswer::expires_in));
+    }
+};
+
+const TestTokens kStored{"stored-access", "stored-refresh", kNow - 10, "scope-a scope-b"};
+
+const std::string kExpectedForm =
+    "client_id=test-client&refresh_token=stored-refresh&grant_type=refresh_token&"
+    "client_secret=test-secret";
+
+constexpr std::string_view kGoogleRevoked =
+    "Your Google authorization has expired or was revoked. Please reconnect.";
+constexpr std::string_view kExpiredMessage =
+    "Your YouTube session expired and cannot be refreshed. Please reconnect.";
+
+// Every secret the tests hand around; none may reach the log.
+const std::vector<std::string> kSecrets = {
+    std::string(kSession), "stored-access", "stored-refresh", "cloud-access",
+    "cloud-refresh",       "local-access",  "test-secret",
+};
+
+class FailingContext final : public platform::AppContext {
+  public:
+    platform::PathResult app_data_dir() const override { return std::unexpected("none"); }
+    platform::PathResult app_config_dir() const override { return std::unexpected("none"); }
+    platform::PathResult resource_dir() const override { return std::unexpected("none"); }
+    std::expected<void, std::string> emit(std::string_view,
+                                          const nlohmann::ordered_json&) override {
+        return std::unexpected(std::string("the main window is gone"));
+    }
+    std::expected<void, std::string> open_url(std::string_view) override { return {}; }
+    void focus_main_window() override {}
+};
+
+class CloudTokenRefreshTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::LogCapture::get().take();
+        ::setenv("CLOUD_API_URL", "https://api.brindlecove.com", 1);
+        dir_ = fs::temp_directory_path() /
+               fmt::format("bcv-cloud-refresh-{}-{}", ::getpid(),
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        app_ =
+            std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{.data_dir = dir_});
+        slots_.init(app_, dir_);
+        ASSERT_TRUE(
+            store_.save(dir_, "cloud_auth_session", fmt::format(R"({{"token":"{}"}})", kSession)));
+        ASSERT_TRUE(secrets_.store("youtube", "oauth_tokens", "the stored set"));
+    }
+
+    void TearDown() override {
+        const std::string log = testing::LogCapture::get().take();
+        for (const std::string& secret : kSecrets)
+            EXPECT_THAT(log, Not(HasSubstr(secret)));
+        ::unsetenv("CLOUD_API_URL");
+        fs::remove_all(dir_);
+    }
+
+    Seams seams() {
+        return Seams{.slots = &slots_,
+                     .store = &store_,
+                     .secrets = &secrets_,
+                     .clock = &clock_,
+                     .cache_readers = &readers_,
+                     .renewals = &renewals_};
+    }
+
+    // One workspace holding the YouTube account UC1, and a refresh answer.
+    void cloud_holds_one_account(std::string refresh_answer = R"({"tokens":[
+            {"tokenKind":"access","token":"cloud-access","expiresAtIso":"2030-01-01T02:00:00+02:00"},
+            {"tokenKind":"refresh","token":"cloud-refresh","expiresAtIso":null}]})") {
+        cloud_.on("GET", std::string(kWorkspaces), {.body = R"([{"id":"ws-1"}])"});
+        cloud_.on("GET", identities_path("ws-1"),
+                  {.body = R"([{"provider":"youtube","providerAccountId":"UC1"}])"});
+        cloud_.on("POST", std::string(kRefresh), {.body = std::move(refresh_answer)});
+    }
+
+    void cloud_fails_with(int status) {
+        cloud_.on("GET", std::string(kWorkspaces), {.status = status, .body = "{}"});
+    }
+
+    void provider_answers(int status, std::string body) {
+        provider_.on("POST", "/token", {.status = status, .body = std::move(body)});
+    }
+
+    Connector<TestTokens, TestError> connector() {
+        Connector<TestTokens, TestError> c;
+        c.provider = "youtube";
+        c.from_cloud = [](const CloudRefreshedTokens& fresh, const TestTokens& stored) {
+            return TestTokens{fresh.access_token,
+                              fresh.refresh_token.value_or(*stored.refresh_token), fresh.expires_at,
+                              stored.scope};
+        };
+        c.renew_locally = [this](const TestTokens& stored) { return renew_at_provider(stored); };
+        c.save = [this](const TestTokens& tokens) -> std::expected<void, TestError> {
+            const std::lock_guard lock(mutex_);
+            if (save_fails_)
+                return std::unexpected(TestError{TestErrorKind::Storage, "could not save"});
+            saved_.push_back(tokens);
+            return {};
+        };
+        c.authorization_required = [](std::string message) {
+            return TestError{TestErrorKind::AuthorizationRequired, std::move(message)};
+        };
+        c.is_authorization_required = [](const TestError& e) {
+            return e.kind == TestErrorKind::AuthorizationRequired;
+        };
+        c.other = [](std::string message) {
+            return TestError{TestErrorKind::Other, std::move(message)};
+        };
+        c.expires_at = [](const TestTokens& tokens) { return tokens.expires_at; };
+        c.has_refresh_token = [](const TestTokens& tokens) {
+            return tokens.refresh_token.has_value();
+        };
+        c.no_refresh_token_message = std::string(kExpiredMessage);
+        return c;
+    }
+
+    // The connector's own renewal, as a Google-style refresh-token grant.
+    std::expected<TestTokens, TestError> renew_at_provider(const TestTokens& stored) {
+        auto client = provider_.client_factory().client();
+        http::Request request;
+        request.method = http::Method::Post;
+        request.url = "https://oauth2.googleapis.com/token";
+        request.body = http::FormBody{{{"client_id", "test-client"},
+                                       {"refresh_token", *stored.refresh_token},
+                                       {"grant_type", "refresh_token"},
+                                       {"client_secret", "test-secret"}}};
+        auto answer = client->send(request);
+        if (!answer)
+            return std::unexpected(TestError{TestErrorKind::Network, "no answer"});
+        if (answer->status == 400 && answer->body.find("invalid_grant") != std::string::npos)
+            return std::unexpected(
+                TestError{TestErrorKind::AuthorizationRequired, std::string(kGoogleRevoked)});
+        if (answer->status != 200)
+            return std::unexpected(TestError{TestErrorKind::Network, "token request failed"});
+        auto read = support::json::from_text<ProviderAnswer>(answer->body);
+        if (!read)
+            return std::unexpected(TestError{TestErrorKind::Network, "unreadable answer"});
+        return TestTokens{read->access_token, stored.refresh_token,
+                          clock_.unix_seconds() + read->expires_in - 60, stored.scope};
+    }
+
+    std::expected<TestTokens, TestError> renew(bool local_secret_present,
+                                               const TestTokens& stored = kStored) {
+        return refresh_cloud_first(connector(), local_secret_present, stored,
+                                   cloud_.client_factory(), seams());
+    }
+
+    CloudResult via_cloud(std::string_view provider = "youtube") {
+        return refresh_via_cloud(provider, cloud_.client_factory(), seams());
+    }
+
+    std::size_t requests_to(std::string_view path) const {
+        std::size_t n = 0;
+        for (const auto& request : cloud_.requests())
+            n += request.path == path ? 1 : 0;
+        return n;
+    }
+
+    std::optional<std::string> stored_item() const {
+        return backend_->get("com.brindlecove.desktop.youtube", "oauth_tokens");
+    }
+
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        for (const auto& event : app_->events())
+            out.push_back(fmt::format("{} {}", event.name, event.payload.dump()));
+        return out;
+    }
+
+    testing::FakeServer cloud_;
+    testing::FakeServer provider_;
+    testing::FakeClock clock_{kNow};
+    std::shared_ptr<testing::MemorySecretBackend> backend_ =
+        std::make_shared<testing::MemorySecretBackend>();
+    runtime::local_store::LocalStore store_{backend_};
+    runtime::secure_store::SecureStore secrets_{backend_};
+    std::shared_ptr<app::HeadlessContext> app_;
+    Slots slots_;
+    Renewals renewals_;
+    cloud::identity_map::CacheReaders readers_;
+    fs::path dir_;
+
+    std::mutex mutex_;
+    bool save_fails_ = false;
+    std::vector<TestTokens> saved_;
+};
+
+// ---- The cloud path ----
+
+TEST_F(CloudTokenRefreshTest, TheCloudsTokensAreSavedAndAnsweredWithoutAnEvent) {
+    cloud_holds_one_account();
+
+    auto renewed = renew(true);
+
+    const TestTokens expected{"cloud-access", "cloud-refresh", k2030 - 60, "scope-a scope-b"};
+    ASSERT_TRUE(renewed) << renewed.error().message;
+    EXPECT_EQ(*renewed, expected);
+    EXPECT_THAT(saved_, ElementsAre(expected));
+    EXPECT_THAT(events(), ::testing::IsEmpty());
+    EXPECT_EQ(provider_.request_count(), 0u);
+
+    const auto requests = cloud_.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/v1/workspaces");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].target, "/api/v1/workspaces/ws-1/platform-identities");
+    EXPECT_EQ(requests[2].method, "POST");
+    EXPECT_EQ(requests[2].target, kRefresh);
+    EXPECT_EQ(requests[2].body, R"({"provider":"youtube","providerAccountId":"UC1"})");
+    EXPECT_EQ(requests[2].header("Content-Type"), "application/json");
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Authorization"), fmt::format("Bearer {}", kSession));
+        EXPECT_EQ(request.header("X-BCV-App-Version"), "1.0.6");
+    }
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                HasSubstr("token refresh succeeded through the cloud"));
+}
+
+TEST_F(CloudTokenRefreshTest, WithoutACloudRefreshTokenTheStoredOneIsKept) {
+    cloud_holds_one_account(R"({"tokens":[{"tokenKind":"access","token":"cloud-access"}]})");
+    auto renewed = renew(false);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(*renewed, (TestTokens{"cloud-access", "stored-refresh", kNow + 300, kStored.scope}));
+}
+
+TEST_F(CloudTokenRefreshTest, TheRefreshAnswerIsReadAsGiven) {
+    struct Case {
+        std::string answer;
+        CloudResult expected;
+    };
+    const auto tokens = [](std::string access, std::optional<std::string> refresh,
+                           std::int64_t expires_at) -> CloudResult {
+        return CloudRefreshedTokens{std::move(access), std::move(refresh), expires_at};
+    };
+    const auto reason = [](CloudRefreshReason r) -> CloudResult { return std::unexpected(r); };
+    const std::vector<Case> cases = {
+        {R"({"tokens":[{"tokenKind":"refresh","token":"r"}]})",
+         reason(CloudRefreshReason::NotFound)},
+        {R"({"tokens":[{"tokenKind":"access","token":""},{"tokenKind":"refresh","token":"r"}]})",
+         reason(CloudRefreshReason::NotFound)},
+        {R"({"tokens":[]})", reason(CloudRefreshReason::NotFound)},
+        // The first usable entry of each kind, wherever it stands; "Access" is no access entry.
+        {R"({"tokens":[{"tokenKind":"refresh","token":""},{"tokenKind":"refresh","token":"r2"},
+            {"tokenKind":"Access","token":"a0"},{"tokenKind":"access","token":""},
+            {"tokenKind":"access","token":"a2","expiresAtIso":"2030-01-01T00:00:00.999Z"},
+            {"tokenKind":"refresh","token":"r3"}]})",
+         tokens("a2", "r2", k2030 - 60)},
+        {R"({"tokens":[{"tokenKind":"access","token":"a","expiresAtIso":null}]})",
+         tokens("a", std::nullopt, kNow + 300)},
+        {R"({"tokens":[{"tokenKind":"access","token":"a","expiresAtIso":"next tuesday"}]})",
+         tokens("a", std::nullopt, kNow + 300)},
+        {R"({"tokens":[{"tokenKind":"access","token":"a","expiresAtIso":"2030-01-01"}]})",
+         tokens("a", std::nullopt, kNow + 300)},
+        {R"({"tokens":[{"tokenKind":"access","token":"a","expiresAtIso":"2029-12-31T19:00:00-05:00"}],
+            "extra":1})",
+         tokens("a", std::nullopt, k2030 - 60)},
+        // Not a RefreshResponse.
+        {R"({"tokens":{}})", reason(CloudRefreshReason::Unavailable)},
+        {R"({"tokens":[{"tokenKind":"access","token":"a","expiresAtIso":5}]})",
+         reason(CloudRefreshReason::Unavailable)},
+        {R"({"tokens":[{"tokenKind":"access"}]})", reason(CloudRefreshReason::Unavailable)},
+        {"not json", reason(CloudRefreshReason::Unavailable)},
+        {"", reason(CloudRefreshReason::Unavailable)},
+    };
+    cloud_holds_one_account();
+    for (const Case& c : cases) {
+        cloud_.on("POST", std::string(kRefresh), {.body = c.answer});
+        EXPECT_EQ(via_cloud(), c.expected) << c.answer;
+    }
+}
+
+TEST_F(CloudTokenRefreshTest, ABeforeEpochClockCountsAsZero) {
+    cloud_holds_one_account(R"({"tokens":[{"tokenKind":"access","token":"a"}]})");
+    clock_.set_unix_seconds(-5000);
+    auto tokens = via_cloud();
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(tokens->expires_at, 300);
+}
+
+TEST_F(CloudTokenRefreshTest, FailuresOfTheCloudMapToTheirReasons) {
+    struct Case {
+        std::string failing_path;
+        int status;
+        CloudRefreshReason reason;
+    };
+    const std::vector<Case> cases = {
+        {std::string(kWorkspaces), 401, CloudRefreshReason::Unauthorized},
+        {std::string(kWorkspaces), 403, CloudRefreshReason::Unauthorized},
+        {std::string(kWorkspaces), 404, CloudRefreshReason::NotFound},
+        {std::string(kWorkspaces), 409, CloudRefreshReason::Rejected},
+        {std::string(kWorkspaces), 400, CloudRefreshReason::Unavailable},
+        {std::string(kWorkspaces), 402, CloudRefreshReason::Unavailable},
+        {std::string(kWorkspaces), 302, CloudRefreshReason::Unavailable},
+        {std::string(kWorkspaces), 500, CloudRefreshReason::Unavailable},
+        {std::string(kWorkspaces), 503, CloudRefreshReason::Unavailable},
+        {identities_path("ws-1"), 403, CloudRefreshReason::Unauthorized},
+        {identities_path("ws-1"), 500, CloudRefreshReason::Unavailable},
+        {std::string(kRefresh), 409, CloudRefreshReason::Rejected},
+        {std::string(kRefresh), 404, CloudRefreshReason::NotFound},
+        {std::string(kRefresh), 401, CloudRefreshReason::Unauthorized},
+        {std::string(kRefresh), 500, CloudRefreshReason::Unavailable},
+    };
+    for (const Case& c : cases) {
+        cloud_holds_one_account();
+        cloud_.on(c.failing_path == std::string(kRefresh) ? "POST" : "GET", c.failing_path,
+                  {.status = c.status, .body = R"({"detail":"no"})"});
+        EXPECT_EQ(via_cloud(), std::unexpected(c.reason)) << c.failing_path << " " << c.status;
+    }
+    // Each failure ended its call: no request after the failing one.
+    EXPECT_EQ(requests_to(kRefresh), 4u);
+}
+
+TEST_F(CloudTokenRefreshTest, ABodyOfTheWrongShapeIsUnavailable) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(kWorkspaces), R"({"id":"ws-1"})"},
+        {std::string(kWorkspaces), R"([{"name":"ws-1"}])"},
+        {std::string(kWorkspaces), R"([{"id":7}])"},
+        {identities_path("ws-1"), R"([{"provider":"youtube"}])"},
+        {identities_path("ws-1"),
+         R"([{"provider":"youtube","providerAccountId":"UC1","identityType":3}])"},
+    };
+    for (const auto& [path, body] : cases) {
+        cloud_holds_one_account();
+        cloud_.on("GET", path, {.body = body});
+        EXPECT_EQ(via_cloud(), std::unexpected(CloudRefreshReason::Unavailable)) << body;
+    }
+}
+
+TEST_F(CloudTokenRefreshTest, NoAnswerIsUnavailable) {
+    cloud_holds_one_account();
+    http::ClientFactory closed = [] {
+        testing::FakeServer gone;
+        return gone.client_factory();
+    }();
+    EXPECT_EQ(refresh_via_cloud("youtube", closed, seams()),
+              std::unexpected(CloudRefreshReason::Unavailable));
+
+    // A refresh that does not answer within the request limit.
+    cloud_.on("POST", std::string(kRefresh),
+              {.body = R"({"tokens":[]})", .delay = std::chrono::milliseconds(3000)});
+    Seams quick = seams();
+    quick.request_timeout = std::chrono::milliseconds(200);
+    EXPECT_EQ(refresh_via_cloud("youtube", cloud_.client_factory(), quick),
+              std::unexpected(CloudRefreshReason::Unavailable));
+}
+
+TEST_F(CloudTokenRefreshTest, WithoutASessionNothingIsSent) {
+    // No data directory yet.
+    Slots empty;
+    Seams before_init = seams();
+    before_init.slots = &empty;
+    EXPECT_EQ(refresh_via_cloud("youtube", cloud_.client_factory(), before_init),
+              std::unexpected(CloudRefreshReason::NoSession));
+
+    // No usable cloud address.
+    ::setenv("CLOUD_API_URL", "http://api.brindlecove.com", 1);
+    EXPECT_EQ(via_cloud(), std::unexpected(CloudRefreshReason::NoSession));
+    ::setenv("CLOUD_API_URL", "https://api.brindlecove.com/", 1);
+
+    // No stored session, a blank one, one of the wrong shape.
+    for (std::string stored :
+         {R"({"token":"  "})", R"({"token":""})", R"({"session":"x"})", R"("just text")"}) {
+        ASSERT_TRUE(store_.save(dir_, "cloud_auth_session", stored));
+        EXPECT_EQ(via_cloud(), std::unexpected(CloudRefreshReason::NoSession)) << stored;
+    }
+    ASSERT_TRUE(store_.clear(dir_, "cloud_auth_session"));
+    EXPECT_EQ(via_cloud(), std::unexpected(CloudRefreshReason::NoSession));
+
+    EXPECT_EQ(cloud_.request_count(), 0u);
+}
+
+// ---- Choosing the account ----
+
+TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
+    struct Case {
+        std::string name;
+        std::string provider;
+        std::vector<std::pair<std::string, std::string>> workspaces;  // id, identities
+        std::optional<std::string> paired;
+        std::optional<std::string> cached;
+        std::optional<std::string> chosen;  // none: not_found
+    };
+    const std::string yt_a = R"({"provider":"youtube","providerAccountId":"A"})";
+    const std::string yt_b = R"({"provider":"youtube","providerAccountId":"B"})";
+    const std::string tt_c = R"({"provider":"tiktok","providerAccountId":"C"})";
+    const auto list = [](std::initializer_list<std::string> rows) {
+        std::string out = "[";
+        for (const auto& row : rows)
+            out += (out.size() > 1 ? "," : "") + row;
+        return out + "]";
+    };
+    const std::vector<Case> cases = {
+        {"no workspace", "youtube", {}, std::nullopt, std::nullopt, std::nullopt},
+        {"no identity of this provider",
+         "youtube",
+         {{"w1", list({tt_c})}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"one identity", "youtube", {{"w1", list({tt_c, yt_a})}}, std::nullopt, std::nullopt, "A"},
+        {"the same account twice is one",
+         "youtube",
+         {{"w1", list({yt_a})}, {"w2", list({yt_a, tt_c})}},
+         std::nullopt,
+         std::nullopt,
+         "A"},
+        {"the only other account wins over a pairing the cloud lacks",
+         "youtube",
+         {{"w1", list({yt_b})}},
+         "A",
+         std::nullopt,
+         "B"},
+        {"the pairing picks among two",
+         "youtube",
+         {{"w1", list({yt_a})}, {"w2", list({yt_b})}},
+         "B",
+         "A",
+         "B"},
+        {"the cache picks among two",
+         "youtube",
+         {{"w1", list({yt_a, yt_b})}},
+         std::nullopt,
+         "B",
+         "B"},
+        {"the cache names neither",
+         "youtube",
+         {{"w1", list({yt_a, yt_b})}},
+         "Z",
+         "Z",
+         std::nullopt},
+        {"the pairing is compared exactly",
+         "youtube",
+         {{"w1", list({yt_a, yt_b})}},
+         " A",
+         std::nullopt,
+         std::nullopt},
+        {"facebook: only the user's own account",
+         "facebook",
+         {{"w1", list({R"({"provider":"facebook","providerAccountId":"P","identityType":"page"})",
+                       R"({"provider":"facebook","providerAccountId":"Q",
+                           "identityType":"personal_profile"})",
+                       R"({"provider":"facebook","providerAccountId":"U","identityType":null})"})}},
+         std::nullopt,
+         std::nullopt,
+         "U"},
+        {"facebook: account rows count",
+         "facebook",
+         {{"w1",
+           list({R"({"provider":"facebook","providerAccountId":"U","identityType":"account"})",
+                 R"({"provider":"facebook","providerAccountId":"V"})"})}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"other providers' identity types are not looked at",
+         "youtube",
+         {{"w1",
+           list({R"({"provider":"youtube","providerAccountId":"A","identityType":"page"})"})}},
+         std::nullopt,
+         std::nullopt,
+         "A"},
+        {"provider keys are compared exactly",
+         "youtube",
+         {{"w1", list({R"({"provider":"YouTube","providerAccountId":"A"})"})}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeServer cloud;
+        std::string workspaces = "[";
+        for (const auto& [id, identities] : c.workspaces) {
+            workspaces += fmt::format(R"({}{{"id":"{}"}})", workspaces.size() > 1 ? "," : "", id);
+            cloud.on("GET", identities_path(id), {.body = identities});
+        }
+        cloud.on("GET", std::string(kWorkspaces), {.body = workspaces + "]"});
+        cloud.on("POST", std::string(kRefresh),
+                 {.body = R"({"tokens":[{"tokenKind":"access","token":"a"}]})"});
+        cloud::identity_map::clear_provider(dir_, c.provider);
+        if (c.paired)
+            cloud::identity_map::record(dir_, c.provider, *c.paired);
+        readers_["youtube"] = [&c](const fs::path&) { return c.cached; };
+
+        auto result = refresh_via_cloud(c.provider, cloud.client_factory(), seams());
+        const auto requests = cloud.requests();
+        if (c.chosen) {
+            EXPECT_TRUE(result);
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests.back().body,
+                      fmt::format(R"({{"provider":"{}","providerAccountId":"{}"}})", c.provider,
+                                  *c.chosen));
+        } else {
+            EXPECT_EQ(result, std::unexpected(CloudRefreshReason::NotFound));
+            for (const auto& request : requests)
+                EXPECT_NE(request.path, kRefresh);
+        }
+    }
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                HasSubstr("more than one cloud identity for this provider and no recorded "
+                          "pairing, cannot pick one to refresh provider=youtube candidates=2"));
+}
+
+TEST_F(CloudTokenRefreshTest, AFailingWorkspaceEndsTheCall) {
+    cloud_.on("GET", std::string(kWorkspaces),
+              {.body = R"([{"id":"w1"},{"id":"w2"},{"id":"w3"}])"});
+    cloud_.on("GET", identities_path("w1"),
+              {.body = R"([{"provider":"youtube","providerAccountId":"A"}])"});
+    cloud_.on("GET", identities_path("w2"), {.status = 404});
+    cloud_.on("GET", identities_path("w3"),
+              {.body = R"([{"provider":"youtube","providerAccountId":"A"}])"});
+    EXPECT_EQ(via_cloud(), std::unexpected(CloudRefreshReason::NotFound));
+    EXPECT_EQ(cloud_.request_count(), 3u);
+}
+
+TEST_F(CloudTokenRefreshTest, WorkspaceIdsGoIntoThePathAsOneSegment) {
+    cloud_.on("GET", std::string(kWorkspaces), {.body = R"([{"id":"../a/b?c#d"}])"});
+    cloud_.on("POST", std::string(kRefresh),
+              {.body = R"({"tokens":[{"tokenKind":"access","token":"a"}]})"});
+    cloud_.enqueue({.body = R"([{"provider":"youtube","providerAccountId":"A"}])"});
+    ASSERT_TRUE(via_cloud());
+    const auto requests = cloud_.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].target, "/api/v1/workspaces/%2E%2E%2Fa%2Fb%3Fc%23d/platform-identities");
+}
+
+// ---- The local fallback ----
+
+TEST_F(CloudTokenRefreshTest, WithTheClientSecretAFailedCloudFallsBackToTheProvider) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"5xx", [this] { cloud_fails_with(503); }, "unavailable"},
+        {"not held", [this] { cloud_.on("GET", std::string(kWorkspaces), {.body = "[]"}); },
+         "not_found"},
+        {"no session", [this] { ASSERT_TRUE(store_.clear(dir_, "cloud_auth_session")); },
+         "no_session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        provider_answers(200, R"({"access_token":"local-access","expires_in":3600})");
+        Renewals lanes;
+        Seams fresh_lanes = seams();
+        fresh_lanes.renewals = &lanes;
+        const std::size_t provider_before = provider_.request_count();
+        const std::size_t events_before = app_->events().size();
+
+        auto renewed =
+            refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), fresh_lanes);
+
+        const TestTokens expected{"local-access", "stored-refresh", kNow + 3600 - 60,
+                                  kStored.scope};
+        ASSERT_TRUE(renewed) << renewed.error().message;
+        EXPECT_EQ(*renewed, expected);
+        EXPECT_EQ(saved_.back(), expected);
+        ASSERT_EQ(provider_.request_count(), provider_before + 1);
+        const auto call = provider_.requests().back();
+        EXPECT_EQ(call.target, "/token");
+        EXPECT_EQ(call.body, kExpectedForm);
+        ASSERT_EQ(app_->events().size(), events_before + 1);
+        EXPECT_EQ(events().back(), R"(connector-local-token-refresh "youtube")");
+        const std::string log = testing::LogCapture::get().take();
+        EXPECT_THAT(log, HasSubstr("cloud refresh unavailable, refreshing locally with the client "
+                                   "secret from the environment provider=youtube path=local "
+                                   "cloud_outcome=" +
+                                   c.outcome));
+    }
+}
+
+TEST_F(CloudTokenRefreshTest, AnUnreachableCloudFallsBackToo) {
+    provider_answers(200, R"({"access_token":"local-access","expires_in":60})");
+    http::ClientFactory closed = [] {
+        testing::FakeServer gone;
+        return gone.client_factory();
+    }();
+    auto renewed = refresh_cloud_first(connector(), true, kStored, closed, seams());
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->access_token, "local-access");
+    EXPECT_EQ(provider_.request_count(), 1u);
+    EXPECT_THAT(events(), ElementsAre(R"(connector-local-token-refresh "youtube")"));
+}
+
+TEST_F(CloudTokenRefreshTest, WithoutTheClientSecretTheUserIsAskedToReconnect) {
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[this] { cloud_fails_with(500); }, "the cloud could not be reached"},
+        {[this] { cloud_.on("GET", std::string(kWorkspaces), {.body = "[]"}); },
+         "the cloud does not hold this account yet"},
+        {[this] { ASSERT_TRUE(store_.clear(dir_, "cloud_auth_session")); },
+         "you are not signed in to Brindlecove on this device"},
+    };
+    for (const auto& [arrange, reason] : cases) {
+        arrange();
+        auto renewed = renew(false);
+        ASSERT_FALSE(renewed);
+        EXPECT_EQ(renewed.error(),
+                  (TestError{TestErrorKind::AuthorizationRequired,
+                             fmt::format("Reconnect required: the Brindlecove cloud could not "
+                                         "refresh your youtube session ({}). Reconnect youtube "
+                                         "to continue.",
+                                         reason)}));
+    }
+    EXPECT_EQ(provider_.request_count(), 0u);
+    EXPECT_EQ(stored_item(), "the stored set");
+    EXPECT_TRUE(saved_.empty());
+    EXPECT_THAT(events(), ::testing::IsEmpty());
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                HasSubstr("token refresh failed, reconnect required provider=youtube path=none "
+                          "cloud_outcome=no_session local_secret_present=false"));
+}
+
+TEST_F(CloudTokenRefreshTest, ARefusedSignInOrDeviceIsNeverRenewedLocally) {
+    const std::vector<std::tuple<std::string, int, std::string, std::string>> cases = {
+        {std::string(kRefresh), 409, "rejected",
+         "the provider no longer accepts the saved sign in"},
+        {std::string(kWorkspaces), 401, "unauthorized", "the cloud did not accept this device"},
+        {identities_path("ws-1"), 403, "unauthorized", "the cloud did not accept this device"},
+    };
+    for (const auto& [path, status, outcome, reason] : cases) {
+        SCOPED_TRACE(path);
+        cloud_holds_one_account();
+        cloud_.on(path == std::string(kRefresh) ? "POST" : "GET", path, {.status = status});
+        auto renewed = renew(true);
+        ASSERT_FALSE(renewed);
+        EXPECT_EQ(renewed.error().kind, TestErrorKind::AuthorizationRequired);
+        EXPECT_EQ(renewed.error().message,
+                  fmt::format("Reconnect required: the Brindlecove cloud could not refresh your "
+                              "youtube session ({}). Reconnect youtube to continue.",
+                              reason));
+        EXPECT_THAT(testing::LogCapture::get().take(),
+                    HasSubstr("token refresh failed, reconnect required provider=youtube "
+                              "path=none cloud_outcome=" +
+                              outcome + " local_secret_present=true"));
+    }
+    EXPECT_EQ(provider_.request_count(), 0u);
+    EXPECT_EQ(stored_item(), "the stored set");
+    EXPECT_THAT(events(), ::testing::IsEmpty());
+}
+
+TEST_F(CloudTokenRefreshTest, AStoredSetWithoutARefreshTokenIsForgotten) {
+    cloud_fails_with(500);
+    TestTokens no_refresh = kStored;
+    no_refresh.refresh_token.reset();
+
+    auto renewed = renew(true, no_refresh);
+    EXPECT_EQ(renewed, std::unexpected(TestError{TestErrorKind::AuthorizationRequired,
+                                                 std::string(kExpiredMessage)}));
+    EXPECT_EQ(stored_item(), std::nullopt);
+    EXPECT_EQ(provider_.request_count(), 0u);
+
+    // A deletion that fails is answered instead.
+    ASSERT_TRUE(secrets_.store("youtube", "oauth_tokens", "the stored set"));
+    backend_->fail_clear(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    renewed = renew(true, no_refresh);
+    EXPECT_EQ(renewed, std::unexpected(TestError{TestErrorKind::Other,
+                                                 "secure storage delete failed: locked"}));
+    EXPECT_EQ(stored_item(), "the stored set");
+    EXPECT_THAT(events(), ::testing::IsEmpty());
+}
+
+TEST_F(CloudTokenRefreshTest, AFailedLocalRenewalForgetsTheSetOnlyWhenTheSignInIsGone) {
+    cloud_fails_with(500);
+
+    // Any other failure keeps the stored set and is answered unchanged.
+    provider_answers(500, "oops");
+    EXPECT_EQ(renew(true),
+              std::unexpected(TestError{TestErrorKind::Network, "token request failed"}));
+    EXPECT_EQ(stored_item(), "the stored set");
+
+    // The provider refuses the refresh token: the set is deleted.
+    provider_answers(400, R"({"error":"invalid_grant"})");
+    backend_->fail_clear(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    EXPECT_EQ(renew(true), std::unexpected(TestError{TestErrorKind::Other,
+                                                     "secure storage delete failed: locked"}));
+    EXPECT_EQ(stored_item(), "the stored set");
+    backend_->fail_clear(std::nullopt);
+    EXPECT_EQ(renew(true), std::unexpected(TestError{TestErrorKind::AuthorizationRequired,
+                                                     std::string(kGoogleRevoked)}));
+    EXPECT_EQ(stored_item(), std::nullopt);
+
+    EXPECT_EQ(provider_.request_count(), 3u);
+    EXPECT_TRUE(saved_.empty());
+    EXPECT_THAT(events(), ::testing::IsEmpty());
+}
+
+TEST_F(CloudTokenRefreshTest, AFailedSaveIsAnsweredAndAnnouncesNothing) {
+    save_fails_ = true;
+    const TestError save_error{TestErrorKind::Storage, "could not save"};
+
+    cloud_holds_one_account();
+    EXPECT_EQ(renew(true), std::unexpected(save_error));
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                HasSubstr("cloud returned tokens but saving them failed provider=youtube "
+                          "path=cloud"));
+    EXPECT_EQ(provider_.request_count(), 0u);
+
+    cloud_fails_with(500);
+    provider_answers(200, R"({"access_token":"local-access","expires_in":3600})");
+    EXPECT_EQ(renew(true), std::unexpected(save_error));
+    EXPECT_EQ(provider_.request_count(), 1u);
+    EXPECT_THAT(events(), ::testing::IsEmpty());
+}
+
+// ---- Renewals at the same time ----
+
+TEST_F(CloudTokenRefreshTest, TwoRenewalsAtOnceSpendTheRefreshTokenOnce) {
+    cloud_holds_one_account();
+    cloud_.on("POST", std::string(kRefresh),
+              {.body = R"({"tokens":[{"tokenKind":"access","token":"cloud-access",
+                            "expiresAtIso":"2030-01-01T00:00:00Z"},
+                           {"tokenKind":"refresh","token":"cloud-refresh"}]})",
+               .delay = std::chrono::milliseconds(300)});
+
+    std::vector<std::expected<TestTokens, TestError>> results(2);
+    std::thread first([&] { results[0] = renew(true); });
+    std::thread second([&] { results[1] = renew(true); });
+    first.join();
+    second.join();
+
+    const TestTokens expected{"cloud-access", "cloud-refresh", k2030 - 60, kStored.scope};
+    EXPECT_EQ(results[0], expected);
+    EXPECT_EQ(results[1], expected);
+    EXPECT_EQ(requests_to(kRefresh), 1u);
+    EXPECT_EQ(saved_.size(), 1u);
+
+    // Once the set it gave has expired, the same stored set is renewed again; and a renewal
+    // from another stored set (the one just saved) never takes the last one's answer.
+    clock_.set_unix_seconds(k2030 - 60);
+    EXPECT_TRUE(renew(true));
+    EXPECT_EQ(requests_to(kRefresh), 2u);
+    EXPECT_TRUE(renew(true, expected));
+    EXPECT_EQ(requests_to(kRefresh), 3u);
+}
+
+TEST_F(CloudTokenRefreshTest, TwoLocalRenewalsAtOnceCallTheProviderOnce) {
+    cloud_fails_with(500);
+    provider_.on("POST", "/token",
+                 {.body = R"({"access_token":"local-access","expires_in":3600})",
+                  .delay = std::chrono::milliseconds(300)});
+
+    std::vector<std::expected<TestTokens, TestError>> results(2);
+    std::thread first([&] { results[0] = renew(true); });
+    std::thread second([&] { results[1] = renew(true); });
+    first.join();
+    second.join();
+
+    ASSERT_TRUE(results[0]);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(provider_.request_count(), 1u);
+    EXPECT_THAT(events(), ElementsAre(R"(connector-local-token-refresh "youtube")"));
+}
+
+TEST_F(CloudTokenRefreshTest, RenewalsOfDifferentProvidersDoNotWaitForEachOther) {
+    // A YouTube renewal hangs at the cloud while a TikTok one completes.
+    cloud_holds_one_account();
+    cloud_.on("POST", std::string(kRefresh),
+              {.body = R"({"tokens":[]})", .delay = std::chrono::milliseconds(2000)});
+    std::atomic<bool> youtube_done{false};
+    std::thread youtube([&] {
+        (void)renew(false);
+        youtube_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    Connector<TestTokens, TestError> tiktok = connector();
+    tiktok.provider = "tiktok";
+    auto renewed = refresh_cloud_first(tiktok, false, kStored, cloud_.client_factory(), seams());
+    EXPECT_FALSE(renewed);  // the cloud holds no TikTok account
+    EXPECT_FALSE(youtube_done.load());
+    youtube.join();
+}
+
+// ---- The event and the slots ----
+
+TEST_F(CloudTokenRefreshTest, TheEventNeedsAHandleAndNeverFailsTheCaller) {
+    notify_local_refresh("spotify", seams());
+    EXPECT_THAT(events(), ElementsAre(R"(connector-local-token-refresh "spotify")"));
+
+    Slots empty;
+    notify_local_refresh("spotify", Seams{.slots = &empty});
+    EXPECT_EQ(app_->events().size(), 1u);
+
+    Slots failing;
+    failing.init(std::make_shared<FailingContext>(), dir_);
+    notify_local_refresh("tiktok", Seams{.slots = &failing});
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                HasSubstr("could not signal the credential re-upload: the main window is gone "
+                          "provider=tiktok"));
+}
+
+TEST(SlotsTest, EachSlotIsSetOnce) {
+    Slots slots;
+    EXPECT_EQ(slots.app_data_dir(), std::nullopt);
+    EXPECT_EQ(slots.app_handle(), nullptr);
+
+    slots.init(nullptr, "/first");
+    auto app = std::make_shared<FailingContext>();
+    slots.init(app, "/second");
+    EXPECT_EQ(slots.app_data_dir(), fs::path("/first"));
+    EXPECT_EQ(slots.app_handle(), app);
+
+    slots.init(std::make_shared<FailingContext>(), "/third");
+    EXPECT_EQ(slots.app_handle(), app);
+    EXPECT_EQ(slots.app_data_dir(), fs::path("/first"));
+}
+
+}  // namespace
+}  // namespace brindlecove::cloud::token_refresh

@@ -1,0 +1,165 @@
+#include "connectors/commands/diagnostics_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "connectors/commands/harness.hpp"
+#include "connectors/framework/diagnostics.hpp"
+#include "connectors/linkedin/adapter.hpp"
+#include "connectors/linkedin/registration.hpp"
+#include "testing/fake_connector.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace brindlecove::connectors::commands {
+namespace {
+
+using brindlecove::testing::TempDir;
+
+namespace fs = std::filesystem;
+using connectors::framework::registry::ConnectorRegistry;
+using nlohmann::json;
+using testing::CommandHarness;
+using testing::fake_manifest;
+using testing::FakeConnector;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(DiagnosticsExportTest, ConnectorsInOrderWithMaskedErrorCodeAndAllKeys) {
+    auto youtube = std::make_unique<FakeConnector>(fake_manifest("youtube"));
+    youtube->health_answer.last_safe_error_code = "refresh failed access_token=abc123";
+    auto spotify = std::make_unique<FakeConnector>(fake_manifest("spotify"));
+    spotify->health_answer.last_safe_error_code = "E_PLAIN";
+    const auto linkedin = connectors::linkedin::adapter::build();
+    const std::vector<const connectors::framework::adapter::ConnectorAdapter*> adapters = {
+        youtube.get(), spotify.get(), linkedin.get()};
+
+    connectors::framework::diagnostics::DiagnosticsContext context;
+    context.recent_errors.push_back({"2025-01-31T12:34:56.789Z", "WARN",
+                                     "brindlecove_desktop_lib::youtube", "quota", "youtube"});
+    context.app_version = "1.0.6";
+    context.platform = "desktop";
+    context.device_label = "Test Box";
+    const auto snapshot = connectors::framework::diagnostics::export_with(adapters, context);
+
+    const std::vector<std::string> health_then_manifest = {"health", "manifest"};
+    EXPECT_EQ(youtube->calls(), health_then_manifest);
+    const nlohmann::ordered_json j = snapshot;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : j.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"connectors", "recentErrors", "appVersion",
+                                              "platform", "deviceLabel", "logDir"}));
+    ASSERT_EQ(j["connectors"].size(), 3u);
+    EXPECT_EQ(j["connectors"][0].begin().key(), "manifest");
+    EXPECT_EQ(j["connectors"][0]["manifest"]["id"], "youtube");
+    EXPECT_EQ(j["connectors"][0]["health"]["lastSafeErrorCode"],
+              "refresh failed access_token=<redacted>");
+    EXPECT_EQ(j["connectors"][1]["health"]["lastSafeErrorCode"], "E_PLAIN");
+    EXPECT_EQ(j["connectors"][2]["manifest"].dump(),
+              nlohmann::ordered_json(brindlecove::connectors::linkedin::manifest()).dump());
+    EXPECT_EQ(j["connectors"][2]["health"].dump(),
+              nlohmann::ordered_json(linkedin->health()).dump());
+    EXPECT_EQ(j["recentErrors"].dump(),
+              R"([{"timestamp":"2025-01-31T12:34:56.789Z","level":"WARN",)"
+              R"("target":"brindlecove_desktop_lib::youtube","message":"quota",)"
+              R"("connectorId":"youtube"}])");
+    EXPECT_EQ(j["appVersion"], "1.0.6");
+    EXPECT_EQ(j["deviceLabel"], "Test Box");
+    EXPECT_TRUE(j["logDir"].is_null());
+}
+
+TEST(DiagnosticsExportTest, CommandOverAnEmptyRegistry) {
+    CommandHarness h(std::make_shared<ConnectorRegistry>());
+    const brindlecove::commands::Answer a = h.call("connector_diagnostics");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.value["connectors"], nlohmann::ordered_json::array());
+    EXPECT_EQ(a.value["recentErrors"], nlohmann::ordered_json::array());
+    EXPECT_EQ(a.value["appVersion"], "1.0.6");
+    EXPECT_EQ(a.value["platform"], "desktop");
+    EXPECT_TRUE(a.value["deviceLabel"].is_string());
+    EXPECT_FALSE(a.value["deviceLabel"].get<std::string>().empty());
+    EXPECT_TRUE(a.value["logDir"].is_null());
+}
+
+TEST(SaveReportTest, SizeLimitIsInclusive) {
+    TempDir dir{"diagnostics"};
+    CommandHarness h(std::make_shared<ConnectorRegistry>());
+    const fs::path exact = dir.path() / "exact.txt";
+    const std::string two_mib(kMaxReportBytes, 'a');
+    EXPECT_EQ(h.page("diagnostics_save_report", {{"path", exact.string()}, {"contents", two_mib}}),
+              "ok null");
+    EXPECT_EQ(fs::file_size(exact), kMaxReportBytes);
+
+    const fs::path over = dir.path() / "over.log";
+    EXPECT_EQ(
+        h.page("diagnostics_save_report", {{"path", over.string()}, {"contents", two_mib + "b"}}),
+        "err \"the report is too large to save\"");
+    EXPECT_FALSE(fs::exists(over));
+
+    // The path is checked first.
+    EXPECT_EQ(h.page("diagnostics_save_report",
+                     {{"path", (dir.path() / "r.json").string()}, {"contents", two_mib + "b"}}),
+              "err \"the report must be saved as a .txt or .log file\"");
+}
+
+TEST(SaveReportTest, ReplacesAndWritesEmpty) {
+    TempDir dir{"diagnostics"};
+    const fs::path path = dir.path() / "report.txt";
+    { std::ofstream(path) << "an older, longer report"; }
+    ASSERT_TRUE(save_report(path, "new"));
+    EXPECT_EQ(read_file(path), "new");
+    ASSERT_TRUE(save_report(path, ""));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(SaveReportTest, NeverWritesThroughASymbolicLink) {
+    TempDir dir{"diagnostics"};
+    fs::create_directory(dir.path() / "elsewhere");
+    const fs::path target = dir.path() / "elsewhere" / "precious.txt";
+    { std::ofstream(target) << "keep me"; }
+    const fs::path link = dir.path() / "report.txt";
+    fs::create_symlink(target, link);
+
+    const auto refused = save_report(link, "overwritten");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the report path exists and is not a regular file");
+    EXPECT_EQ(read_file(target), "keep me");
+
+    // A link swapped in after the path check is refused by the open itself.
+    const auto raced = detail::write_report(link, "overwritten");
+    ASSERT_FALSE(raced);
+    EXPECT_TRUE(raced.error().starts_with("could not save the report: ")) << raced.error();
+    EXPECT_EQ(read_file(target), "keep me");
+
+    // So is a FIFO, without waiting for a reader.
+    const fs::path fifo = dir.path() / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto not_regular = detail::write_report(fifo, "x");
+    ASSERT_FALSE(not_regular);
+    EXPECT_TRUE(not_regular.error().starts_with("could not save the report: "));
+}
+
+TEST(SaveReportTest, WriteFailureReportsTheSystemError) {
+    TempDir dir{"diagnostics"};
+    const auto failed = detail::write_report(dir.path() / "missing" / "r.txt", "x");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "could not save the report: No such file or directory");
+}
+
+}  // namespace
+}  // namespace brindlecove::connectors::commands

@@ -1,0 +1,108 @@
+#include "device_trust/device_key.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/headless_context.hpp"
+#include "support/base64.hpp"
+#include "testing/memory_secret_backend.hpp"
+#include "testing/p256_verify.hpp"
+
+namespace brindlecove::device_trust::device_key {
+namespace {
+
+namespace fs = std::filesystem;
+using app::HeadlessContext;
+
+class DeviceKeyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/device-key-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        data_dir = pattern;
+        app = std::make_unique<HeadlessContext>(HeadlessContext::Options{.data_dir = data_dir});
+    }
+    void TearDown() override { fs::remove_all(data_dir); }
+
+    std::string stored() { return **store.load(data_dir, "device_identity_key"); }
+
+    fs::path data_dir;
+    std::unique_ptr<HeadlessContext> app;
+    std::shared_ptr<testing::MemorySecretBackend> backend =
+        std::make_shared<testing::MemorySecretBackend>();
+    runtime::local_store::LocalStore store{backend};
+};
+
+TEST_F(DeviceKeyTest, SignBeforeAnyKeyThenCreateOnceAndSignDeterministically) {
+    const std::string challenge = support::base64::encode(std::string_view("cloud challenge"));
+    EXPECT_EQ(sign(store, *app, challenge).error(), kNoKey);
+
+    auto first = public_key(store, *app);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->size(), 88u);
+    EXPECT_EQ((*first)[0], 'B');
+    EXPECT_EQ(public_key(store, *app), first);
+    EXPECT_EQ(stored().size(), 44u);
+
+    auto a = sign(store, *app, "  " + challenge + "\n");
+    auto b = sign(store, *app, challenge);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_TRUE(testing::verify_p256_sha256(*support::base64::decode(*first),
+                                            testing::bytes_of("cloud challenge"),
+                                            *support::base64::decode(*a)));
+}
+
+TEST_F(DeviceKeyTest, MalformedChallengeIsReportedWithOrWithoutAKey) {
+    const char* malformed[] = {"not base64!", "YWI", "YWI=YWI=", "YR==", "YW Jj"};
+    for (const char* challenge : malformed)
+        EXPECT_EQ(sign(store, *app, challenge).error(), kChallengeNotBase64) << challenge;
+    ASSERT_TRUE(public_key(store, *app));
+    for (const char* challenge : malformed)
+        EXPECT_EQ(sign(store, *app, challenge).error(), kChallengeNotBase64) << challenge;
+}
+
+TEST_F(DeviceKeyTest, CorruptValueIsReportedAndNeverReplaced) {
+    for (const std::string& corrupt :
+         {std::string("not base64"), support::base64::encode(std::string(32, '\0'))}) {
+        ASSERT_TRUE(store.save(data_dir, "device_identity_key", corrupt));
+        EXPECT_EQ(public_key(store, *app).error(), kCorrupt);
+        EXPECT_EQ(sign(store, *app, "YWJj").error(), kCorrupt);
+        EXPECT_EQ(stored(), corrupt);
+    }
+}
+
+TEST_F(DeviceKeyTest, ForgetThenANewKey) {
+    EXPECT_TRUE(forget(store, *app));  // nothing stored: still fine
+    auto first = public_key(store, *app);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(forget(store, *app));
+    EXPECT_EQ(sign(store, *app, "YWJj").error(), kNoKey);
+    auto second = public_key(store, *app);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+}
+
+TEST_F(DeviceKeyTest, StoreFailuresPassThroughUnchanged) {
+    backend->fail_lookup(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    auto failed = public_key(store, *app);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "secure storage read failed: locked");
+    EXPECT_FALSE(fs::exists(data_dir / "secure_store" / "device_identity_key.enc.json"));
+}
+
+TEST_F(DeviceKeyTest, UnresolvedDataDirectory) {
+    const HeadlessContext no_dir(HeadlessContext::Options{});
+    const std::string expected =
+        "could not resolve this device's data directory: no application data directory";
+    EXPECT_EQ(public_key(store, no_dir).error(), expected);
+    EXPECT_EQ(sign(store, no_dir, "YWJj").error(), expected);
+    EXPECT_EQ(forget(store, no_dir).error(), expected);
+}
+
+}  // namespace
+}  // namespace brindlecove::device_trust::device_key

@@ -1,0 +1,162 @@
+// End-to-end checks of the device-trust commands through the headless command driver: the
+// real Secret Service of the private session, and no system bus, so polkit cannot be asked.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/secret_service.hpp"
+#include "support/base64.hpp"
+#include "testing/driver_harness.hpp"
+#include "testing/p256_verify.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brindlecove::testing::driver::call;
+using brindlecove::testing::driver::error;
+using brindlecove::testing::driver::TempDir;
+using brindlecove::testing::driver::value;
+using nlohmann::json;
+
+constexpr const char* kNoSystemBus =
+    "No system bus is available, so polkit cannot be asked for authentication.";
+
+// Runs the driver over `calls` (ids 0, 1, …) and answers each call's answer line by id. The
+// system bus is pointed nowhere, so nothing can reach a real polkit or logind.
+std::map<int, json> run_driver(const std::vector<std::string>& flags,
+                               const std::vector<json>& calls) {
+    return brindlecove::testing::driver::run_driver<json>(
+        flags, calls,
+        brindlecove::testing::driver::environment(
+            {}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system-bus"},
+                 {"WEB_APP_URL", "https://app.example.com//"}}));
+}
+
+bool verifies(const json& public_key, std::string_view message, const json& signature) {
+    return brindlecove::testing::verify_p256_sha256(
+        *brindlecove::support::base64::decode(public_key.get<std::string>()),
+        brindlecove::testing::bytes_of(std::string(message)),
+        *brindlecove::support::base64::decode(signature.get<std::string>()));
+}
+
+class DeviceTrustDriverTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        // The hardened key lives in the session's keyring, not in the folder.
+        (void)keyring.clear({kHardenedService, "p256_private_key"});
+    }
+
+    std::vector<std::string> flags() const {
+        return {"--data-dir", (dir_ / "data").string(), "--config-dir", (dir_ / "config").string()};
+    }
+
+    static constexpr const char* kHardenedService =
+        "com.brindlecove.desktop.recovery-key.hardened.v1";
+    TempDir dir_{"brindlecove-device-trust-e2e"};
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring;
+};
+
+TEST_F(DeviceTrustDriverTest, DeviceIdentityKeyAndPairingCodes) {
+    const std::string challenge =
+        brindlecove::support::base64::encode(std::string_view("fixed cloud challenge"));
+    const auto answers = run_driver(
+        flags(), {call("device_key_sign_command", {{"challengeBase64", challenge}}),
+                  call("device_key_public_command"), call("device_key_public_command"),
+                  call("device_key_sign_command", {{"challengeBase64", challenge}}),
+                  call("device_key_sign_command", {{"challengeBase64", " " + challenge + "\n"}}),
+                  call("device_key_sign_command", {{"challengeBase64", "not base64"}}),
+                  call("web_login_create_challenge"),
+                  call("web_login_cancel_challenge", {{"challengeId", "someone else's"}})});
+
+    EXPECT_EQ(error(answers, 0), "this device has no identity key yet. Start the setup again.");
+    const json& key = value(answers, 1);
+    EXPECT_EQ(value(answers, 2), key);
+    const json& signature = value(answers, 3);
+    EXPECT_EQ(value(answers, 4), signature);
+    EXPECT_TRUE(verifies(key, "fixed cloud challenge", signature));
+    EXPECT_EQ(error(answers, 5), "the challenge from Brindlecove Cloud was not valid base64");
+
+    const json& pairing = value(answers, 6);
+    EXPECT_TRUE(
+        pairing["qrPayload"].get<std::string>().starts_with("https://app.example.com/pair?t="));
+    EXPECT_EQ(pairing["status"], "pending");
+    EXPECT_TRUE(value(answers, 7).is_null());
+
+    // A later run finds the same key in the encrypted local store.
+    const auto again =
+        run_driver(flags(), {call("device_key_public_command"),
+                             call("device_key_sign_command", {{"challengeBase64", challenge}})});
+    EXPECT_EQ(value(again, 0), key);
+    EXPECT_EQ(value(again, 1), signature);
+}
+
+TEST_F(DeviceTrustDriverTest, RecoveryKeysCreateReportRefuseToSignAndDelete) {
+    const auto created = run_driver(
+        flags(), {call("security_recovery_key_exists"), call("security_recovery_get_or_create_key"),
+                  call("security_hardened_recovery_get_or_create_key")});
+    EXPECT_EQ(value(created, 0), false);
+    const json& recovery = value(created, 1);
+    EXPECT_EQ(recovery["publicKeyBase64"].get<std::string>().size(), 88u);
+    const json& hardened = value(created, 2);
+    EXPECT_EQ(hardened["protectionType"], "keychain_user_presence_wrapped_p256");
+    EXPECT_NE(hardened["publicKeyBase64"], recovery["publicKeyBase64"]);
+    auto stored = keyring.lookup({kHardenedService, "p256_private_key"});
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->has_value());
+
+    const auto used = run_driver(
+        flags(), {call("security_recovery_key_exists"), call("security_recovery_get_or_create_key"),
+                  call("security_hardened_recovery_get_or_create_key"),
+                  call("security_hardened_recovery_key_exists"),
+                  call("security_recovery_sign", {{"messageBase64", "YWJj"}}),
+                  call("security_recovery_sign", {{"messageBase64", "YWI"}}),
+                  call("security_hardened_recovery_sign", {{"messageBase64", "YWJj"}}),
+                  call("security_hardened_recovery_sign", {{"messageBase64", "YWI"}}),
+                  call("security_request_authentication", {{"reason", "Confirm"}}),
+                  call("security_check_auth_available")});
+    EXPECT_EQ(value(used, 0), true);
+    EXPECT_EQ(value(used, 1), recovery);
+    EXPECT_EQ(value(used, 2), hardened);
+    EXPECT_EQ(value(used, 3), true);
+    // Without polkit no signature is made.
+    EXPECT_EQ(error(used, 4), "Local authentication was not completed.");
+    EXPECT_EQ(error(used, 5), "Invalid padding");
+    EXPECT_EQ(error(used, 6),
+              "signing failed, or local authentication was not completed: local authentication "
+              "is not available");
+    EXPECT_EQ(error(used, 7), "Invalid padding");
+    EXPECT_EQ(value(used, 8), "unavailable");
+    EXPECT_EQ(value(used, 9), json({{"available", false}, {"reason", kNoSystemBus}}));
+
+    const auto deleted = run_driver(flags(), {call("security_recovery_delete_key"),
+                                              call("security_hardened_recovery_delete_key")});
+    EXPECT_TRUE(value(deleted, 0).is_null());
+    EXPECT_TRUE(value(deleted, 1).is_null());
+    const auto after = run_driver(flags(), {call("security_recovery_key_exists"),
+                                            call("security_hardened_recovery_key_exists"),
+                                            call("security_hardened_recovery_delete_key")});
+    EXPECT_EQ(value(after, 0), false);
+    EXPECT_EQ(value(after, 1), false);
+    EXPECT_TRUE(value(after, 2).is_null());
+}
+
+TEST_F(DeviceTrustDriverTest, PlatformSelfCheckWithTheSessionKeyring) {
+    const auto answers = run_driver(flags(), {call("platform_self_check")});
+    EXPECT_EQ(
+        value(answers, 0).dump(),
+        json::parse(R"({"os":"linux","biometricsAvailable":false,"biometricsKind":null,)"
+                    R"("biometricsReason":")" +
+                    std::string(kNoSystemBus) + R"(","secureStore":{"passed":true,"error":null}})")
+            .dump());
+    auto left = keyring.lookup(
+        {"com.brindlecove.desktop.platform-self-check", "platform-self-check-disposable-account"});
+    ASSERT_TRUE(left) << left.error().description;
+    EXPECT_FALSE(left->has_value());
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+#include "runtime/env.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "runtime/logging/pipeline.hpp"
+#include "testing/fake_clock.hpp"
+
+namespace brindlecove::runtime::env {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every event the program logs, as "LEVEL target: message" lines.
+class LogCapture {
+  public:
+    static LogCapture& get() {
+        static LogCapture capture;
+        return capture;
+    }
+    std::vector<std::string> take() {
+        std::ifstream in(file_, std::ios::binary);
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            lines.push_back(line.substr(28));  // after the time and its space
+        }
+        fs::resize_file(file_, 0);
+        return lines;
+    }
+
+  private:
+    LogCapture() {
+        fs::path dir = fs::temp_directory_path() / fmt::format("bcv-env-log-{}", ::getpid());
+        fs::remove_all(dir);
+        auto installed = runtime::logging::install(
+            std::make_unique<runtime::logging::Pipeline>(runtime::logging::PipelineOptions{
+                .log_dir = dir, .filter = "trace", .recent = {}, .clock = &clock_}));
+        EXPECT_TRUE(installed.has_value());
+        file_ = dir / "brindlecove.2023-11-14.log";
+    }
+    testing::FakeClock clock_{1'700'000'000};
+    fs::path file_;
+};
+
+const std::vector<std::string> kTestVars = {"BRINDLECOVE_ENV_PATH",
+                                            "BCV_A",
+                                            "BCV_B",
+                                            "BCV_C",
+                                            "BCV_D",
+                                            "BCV_E",
+                                            "BCV_F",
+                                            "BCV_G",
+                                            "BCV_H",
+                                            "BCV_I"};
+
+class EnvTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                fmt::format("bcv-env-{}-{}", ::getpid(),
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "config");
+        fs::create_directories(root_ / "work" / "a" / "b");
+        old_cwd_ = fs::current_path();
+        fs::current_path(root_ / "work" / "a" / "b");
+        for (const auto& v : kTestVars) {
+            ::unsetenv(v.c_str());
+        }
+        for (auto v : kRequiredVars) {
+            ::unsetenv(std::string(v).c_str());
+        }
+        LogCapture::get().take();
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd_);
+        fs::remove_all(root_);
+    }
+
+    static void write(const fs::path& p, std::string_view contents) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << contents;
+    }
+    static std::optional<std::string> var(const char* name) {
+        const char* v = ::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+
+    // The candidates below the working directory's tree: `.env` in it and each parent.
+    std::vector<fs::path> walk() const {
+        std::vector<fs::path> out;
+        for (fs::path d = fs::current_path();; d = d.parent_path()) {
+            out.push_back(d / ".env");
+            if (d == d.parent_path()) {
+                break;
+            }
+        }
+        return out;
+    }
+
+    fs::path root_;
+    fs::path old_cwd_;
+};
+
+TEST_F(EnvTest, NamedFileWinsOverConfigurationAndWorkingDirectory) {
+    write(root_ / "named.env", "BCV_A=named\n");
+    write(root_ / "config" / ".env", "BCV_A=config\n");
+    write(root_ / "work" / "a" / "b" / ".env", "BCV_A=cwd\n");
+    ::setenv("BRINDLECOVE_ENV_PATH", (root_ / "named.env").c_str(), 1);
+    auto outcome = load(root_ / "config", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "named.env");
+    EXPECT_EQ(var("BCV_A"), "named");
+}
+
+TEST_F(EnvTest, RelativeNamedFileCountsFromTheWorkingDirectory) {
+    write(root_ / "work" / "a" / "named.env", "BCV_A=relative\n");
+    ::setenv("BRINDLECOVE_ENV_PATH", "../named.env", 1);
+    auto outcome = load(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(var("BCV_A"), "relative");
+}
+
+TEST_F(EnvTest, SearchOrderAfterAMissingOrDirectoryNamedPath) {
+    write(root_ / "config" / ".env", "BCV_A=config\n");
+    write(root_ / "work" / ".env", "BCV_A=parent\n");
+    ::setenv("BRINDLECOVE_ENV_PATH", (root_ / "missing.env").c_str(), 1);
+    auto outcome = load(root_ / "config", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "config" / ".env");
+
+    ::unsetenv("BCV_A");
+    ::setenv("BRINDLECOVE_ENV_PATH", root_.c_str(), 1);  // a directory
+    outcome = load(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "work" / ".env");
+    EXPECT_EQ(var("BCV_A"), "parent");
+}
+
+TEST_F(EnvTest, BundledFileIsTheLastCandidate) {
+    write(root_ / "resources" / "bundled.env", "BCV_A=bundled\n");
+    auto outcome = load(root_ / "config", root_ / "resources" / "bundled.env");
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(var("BCV_A"), "bundled");
+}
+
+TEST_F(EnvTest, NotFoundListsEveryCandidateInOrder) {
+    ::setenv("BRINDLECOVE_ENV_PATH", (root_ / "missing.env").c_str(), 1);
+    auto outcome = load(root_ / "config", root_ / "bundled.env");
+    ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+    std::vector<fs::path> expected = {root_ / "missing.env", root_ / "config" / ".env"};
+    for (const auto& p : walk()) {
+        expected.push_back(p);
+    }
+    expected.push_back(root_ / "bundled.env");
+    EXPECT_EQ(std::get<NotFound>(outcome).tried, expected);
+    EXPECT_EQ(expected[2], root_ / "work" / "a" / "b" / ".env");
+    EXPECT_EQ(expected[expected.size() - 2], fs::path("/.env"));
+}
+
+TEST_F(EnvTest, VariablesAlreadyPresentWinAndTheFirstOccurrenceWins) {
+    ::setenv("BCV_A", "", 1);
+    ::setenv("BCV_B", "process", 1);
+    write(root_ / "work" / "a" / "b" / ".env",
+          "BCV_A=file\nBCV_B=file\nBCV_C=first\nBCV_C=second\n");
+    ASSERT_TRUE(std::holds_alternative<Loaded>(load(std::nullopt, std::nullopt)));
+    EXPECT_EQ(var("BCV_A"), "");
+    EXPECT_EQ(var("BCV_B"), "process");
+    EXPECT_EQ(var("BCV_C"), "first");
+}
+
+TEST_F(EnvTest, FileSyntax) {
+    write(root_ / "work" / "a" / "b" / ".env",
+          "# a comment\n"
+          "\n"
+          "BCV_A=plain value  # trailing comment\n"
+          "export BCV_B = spaced\r\n"
+          "BCV_C='single # $kept \\n'\n"
+          "BCV_D=\"double \\\"quoted\\\"\\nline\\t\\\\\" # comment\n"
+          "BCV_E=\n"
+          "BCV_F=a#b\n"
+          "  BCV_G=indented\n"
+          "BCV_H=https://example.test/cb?code=1&x=2\n"
+          "BCV_I=\"\"\n");
+    auto outcome = load(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome)) << std::get<ParseFailed>(outcome).error;
+    EXPECT_EQ(var("BCV_A"), "plain value");
+    EXPECT_EQ(var("BCV_B"), "spaced");
+    EXPECT_EQ(var("BCV_C"), "single # $kept \\n");
+    EXPECT_EQ(var("BCV_D"), "double \"quoted\"\nline\t\\");
+    EXPECT_EQ(var("BCV_E"), "");
+    EXPECT_EQ(var("BCV_F"), "a#b");
+    EXPECT_EQ(var("BCV_G"), "indented");
+    EXPECT_EQ(var("BCV_H"), "https://example.test/cb?code=1&x=2");
+    EXPECT_EQ(var("BCV_I"), "");
+}
+
+TEST_F(EnvTest, MalformedLinesAreReported) {
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"just words", "line 3: expected '=' after just"},
+        {"=value", "line 3: expected a variable name"},
+        {"1BCV=x", "line 3: expected a variable name"},
+        {"BCV_X='open", "line 3: unterminated single-quoted value"},
+        {"BCV_X=\"open", "line 3: unterminated double-quoted value"},
+        {"BCV_X=\"a\" b", "line 3: unexpected text after the quoted value"},
+        {"BCV_X=\xff", "line 3: not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        for (auto v : {"BCV_A", "BCV_B", "BCV_C"}) {
+            ::unsetenv(v);
+        }
+        fs::path file = root_ / "work" / "a" / "b" / ".env";
+        write(file, "BCV_A=1\nBCV_B=2\n" + c.line + "\nBCV_C=3\n");
+        auto outcome = load(std::nullopt, std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome)) << c.line;
+        EXPECT_EQ(std::get<ParseFailed>(outcome).path, file);
+        EXPECT_EQ(std::get<ParseFailed>(outcome).error, c.error);
+        EXPECT_EQ(var("BCV_A"), "1");
+        EXPECT_EQ(var("BCV_B"), "2");
+        EXPECT_EQ(var("BCV_C"), std::nullopt);
+    }
+}
+
+TEST_F(EnvTest, LogsParseFailureThenTheRequiredCheck) {
+    ::setenv("X_CLIENT_ID", "x", 1);
+    ::setenv("SPOTIFY_CLIENT_ID", "", 1);
+    log_diagnostic(ParseFailed{"/p/.env", "line 3: expected a variable name"});
+    EXPECT_EQ(LogCapture::get().take(),
+              (std::vector<std::string>{
+                  " WARN brindlecove_desktop_lib::env: Found a .env file at /p/.env but could not "
+                  "parse it: line 3: expected a variable name",
+                  " WARN brindlecove_desktop_lib::env: Missing required variables: "
+                  "GOOGLE_YOUTUBE_CLIENT_ID, FACEBOOK_PAGE_APP_ID, FACEBOOK_PERSONAL_APP_ID, "
+                  "INSTAGRAM_META_APP_ID, THREADS_APP_ID, TIKTOK_CLIENT_KEY",
+              }));
+}
+
+TEST_F(EnvTest, LogsNotFoundWithEveryPathAndTheHintLast) {
+    for (auto v : kRequiredVars) {
+        ::setenv(std::string(v).c_str(), "set", 1);
+    }
+    log_diagnostic(NotFound{{"", "/c/.env", "/.env"}});
+    EXPECT_EQ(LogCapture::get().take(),
+              (std::vector<std::string>{
+                  " WARN brindlecove_desktop_lib::env: No .env file found in any of the checked "
+                  "locations:",
+                  " WARN brindlecove_desktop_lib::env:   checked: ",
+                  " WARN brindlecove_desktop_lib::env:   checked: /c/.env",
+                  " WARN brindlecove_desktop_lib::env:   checked: /.env",
+                  " INFO brindlecove_desktop_lib::env: All required variables are already set via "
+                  "the process environment.",
+                  " WARN brindlecove_desktop_lib::env: Copy .env.example to one of the paths above "
+                  "(or set BRINDLECOVE_ENV_PATH) and set your credentials.",
+              }));
+}
+
+TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {
+    ::setenv("BRINDLECOVE_ENV_PATH", "", 1);
+    auto outcome = load(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+    EXPECT_EQ(std::get<NotFound>(outcome).tried.front(), fs::path(""));
+}
+
+TEST_F(EnvTest, LoadedLogsNothingEvenWithMissingVariables) {
+    log_diagnostic(Loaded{"/p/.env"});
+    EXPECT_TRUE(LogCapture::get().take().empty());
+}
+
+TEST_F(EnvTest, BundledResourceDir) {
+    EXPECT_EQ(bundled_resource_dir(std::nullopt), std::nullopt);
+    EXPECT_EQ(bundled_resource_dir(root_), std::nullopt);
+    fs::create_directories(root_ / "assets" / "resources");
+    EXPECT_EQ(bundled_resource_dir(root_), root_ / "assets" / "resources");
+    write(root_ / "resources", "a file, not a directory");
+    EXPECT_EQ(bundled_resource_dir(root_), root_ / "assets" / "resources");
+    fs::remove(root_ / "resources");
+    fs::create_directories(root_ / "resources");
+    EXPECT_EQ(bundled_resource_dir(root_), root_ / "resources");
+}
+
+TEST_F(EnvTest, Accessors) {
+    EXPECT_FALSE(is_present("BCV_A"));
+    EXPECT_TRUE(set_if_absent("BCV_A", ""));
+    EXPECT_TRUE(is_present("BCV_A"));
+    EXPECT_EQ(get("BCV_A"), "");
+    EXPECT_FALSE(set_if_absent("BCV_A", "other"));
+    EXPECT_EQ(get("BCV_A"), "");
+    EXPECT_EQ(get("BCV=A"), std::nullopt);
+    EXPECT_FALSE(set_if_absent("BCV=A", "x"));
+}
+
+}  // namespace
+}  // namespace brindlecove::runtime::env

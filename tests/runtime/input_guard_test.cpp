@@ -1,0 +1,211 @@
+#include "runtime/input_guard.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace brindlecove::runtime::input_guard {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Answer = std::expected<std::string, std::string>;
+
+Answer ok(std::string s) {
+    return s;
+}
+Answer no(std::string s) {
+    return std::unexpected(std::move(s));
+}
+
+const std::string kNoMatch = "the cloud API address does not match this app's configured server";
+const std::string kScheme = "the cloud API address must start with http:// or https://";
+const std::string kCredentials = "the cloud API address must not contain credentials";
+
+TEST(CheckApiUrl, AgainstAConfiguredAddress) {
+    const std::optional<std::string> configured = "https://cloud.example.test";
+    struct Case {
+        std::string address;
+        Answer expected;
+    };
+    const std::vector<Case> cases = {
+        {"  https://cloud.example.test/api/// ", ok("https://cloud.example.test/api")},
+        {"https://cloud.example.test:443/x", ok("https://cloud.example.test:443/x")},
+        {"https://CLOUD.Example.test/Path?Q=1", ok("https://CLOUD.Example.test/Path?Q=1")},
+        {"http://cloud.example.test", no(kNoMatch)},
+        {"https://other.example.test", no(kNoMatch)},
+        {"https://cloud.example.test:8443", no(kNoMatch)},
+        {"https://evil.test/?https://cloud.example.test", no(kNoMatch)},
+        {"https://cloud.example.test.evil.test", no(kNoMatch)},
+        {"not a url", no("the cloud API address is not a valid URL")},
+        {"", no("the cloud API address is not a valid URL")},
+        {"ftp://cloud.example.test", no(kScheme)},
+        {"file:///etc/passwd", no(kScheme)},
+        {"https://user@cloud.example.test", no(kCredentials)},
+        {"https://:secret@cloud.example.test", no(kCredentials)},
+        {"https://user:secret@cloud.example.test", no(kCredentials)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check_api_url(c.address, configured), c.expected) << c.address;
+    }
+}
+
+TEST(CheckApiUrl, WithoutAConfiguredAddress) {
+    EXPECT_EQ(check_api_url("http://127.0.0.1:8080/", std::nullopt), ok("http://127.0.0.1:8080"));
+    EXPECT_EQ(check_api_url("http://localhost/api", std::nullopt), ok("http://localhost/api"));
+    EXPECT_EQ(check_api_url("http://[::1]:9000", std::nullopt), ok("http://[::1]:9000"));
+    for (const char* plain : {"http://cloud.example.test", "http://127.0.0.1.evil.test",
+                              "http://10.0.0.1", "http://localhost.evil.test"}) {
+        EXPECT_EQ(check_api_url(plain, std::nullopt), no("the cloud API address must use https"))
+            << plain;
+    }
+    EXPECT_EQ(check_api_url("https://anything.example.test", std::nullopt),
+              ok("https://anything.example.test"));
+    EXPECT_EQ(check_api_url("ftp://x.test", std::nullopt), no(kScheme));
+    EXPECT_EQ(check_api_url("https://u@x.test", std::nullopt), no(kCredentials));
+}
+
+TEST(CheckApiUrl, InvalidConfiguredAddress) {
+    EXPECT_EQ(check_api_url("https://x.test", std::string("https://")),
+              no("the configured cloud API address is invalid"));
+}
+
+TEST(CheckedApiUrl, UsesTheConfiguredCloudAddress) {
+    ::setenv("CLOUD_API_URL", "https://cloud.example.test/", 1);
+    EXPECT_EQ(checked_api_url("https://cloud.example.test/v1"),
+              ok("https://cloud.example.test/v1"));
+    EXPECT_EQ(checked_api_url("https://elsewhere.test"), no(kNoMatch));
+    ::setenv("CLOUD_API_URL", "", 1);  // present but invalid: no configured address
+    EXPECT_EQ(checked_api_url("https://elsewhere.test"), ok("https://elsewhere.test"));
+    ::unsetenv("CLOUD_API_URL");
+}
+
+class FileGuards : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                fmt::format("bcv-guard-{}-{}", ::getpid(),
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path file(const fs::path& rel, std::uintmax_t size = 3) {
+        fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "";
+        fs::resize_file(p, size);
+        return p;
+    }
+
+    fs::path root_;
+};
+
+using PathAnswer = std::expected<fs::path, std::string>;
+
+TEST_F(FileGuards, MediaFile) {
+    fs::path photo = file("photo.jpg");
+    fs::path movie = file("clip.MOV");
+    fs::path exact = file("exact.mp4", 1'000'000'000);
+    fs::path over = file("over.mp4", 1'000'000'001);
+    fs::path plain = file("notes");
+    fs::path text = file("notes.txt");
+    fs::path hidden = file(".cache/inner/photo.png");
+    fs::create_directory(root_ / "folder.webp");
+    fs::create_symlink(plain, root_ / "link.jpg");
+    fs::create_symlink(photo, root_ / "link-to-photo");
+    fs::create_directory(root_ / "sub");
+
+    struct Case {
+        fs::path path;
+        PathAnswer expected;
+    };
+    const std::vector<Case> cases = {
+        {photo, photo},
+        {movie, movie},
+        {exact, exact},
+        {root_ / "sub" / ".." / "photo.jpg", photo},
+        {root_ / "link-to-photo", photo},
+        {over, std::unexpected("the file is larger than the 1 GB upload limit")},
+        {plain,
+         std::unexpected("only photo and video files (jpg, png, webp, mp4, mov) can be uploaded")},
+        {text,
+         std::unexpected("only photo and video files (jpg, png, webp, mp4, mov) can be uploaded")},
+        {root_ / "link.jpg",
+         std::unexpected("only photo and video files (jpg, png, webp, mp4, mov) can be uploaded")},
+        {hidden, std::unexpected("files inside hidden folders cannot be uploaded")},
+        {root_ / "folder.webp", std::unexpected("the path is not a file")},
+        {root_ / "missing.jpg",
+         std::unexpected("could not open the file: No such file or directory")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checked_media_file(c.path), c.expected) << c.path;
+    }
+}
+
+TEST_F(FileGuards, ReportPath) {
+    file("existing.log");
+    fs::create_directory(root_ / "folder.txt");
+    fs::create_directories(root_ / ".hidden");
+    fs::create_symlink(root_ / "existing.log", root_ / "link.txt");
+    fs::create_symlink(root_ / ".hidden", root_ / "visible");
+
+    using VoidAnswer = std::expected<void, std::string>;
+    auto no_report = [](const char* m) { return VoidAnswer(std::unexpected(std::string(m))); };
+    struct Case {
+        fs::path path;
+        VoidAnswer expected;
+    };
+    const std::vector<Case> cases = {
+        {root_ / "report.txt", {}},
+        {root_ / "REPORT.LOG", {}},
+        {root_ / "existing.log", {}},
+        {root_ / "report.pdf", no_report("the report must be saved as a .txt or .log file")},
+        {root_ / ".txt", no_report("the report must be saved as a .txt or .log file")},
+        {"report.txt", no_report("the report needs a folder")},
+        {root_ / "missing" / "report.txt", no_report("the folder for the report does not exist")},
+        {root_ / ".report.txt", no_report("the report cannot be saved in or as a hidden item")},
+        {root_ / ".hidden" / "report.txt",
+         no_report("the report cannot be saved in or as a hidden item")},
+        {root_ / "visible" / "report.txt",
+         no_report("the report cannot be saved in or as a hidden item")},
+        {root_ / "folder.txt", no_report("the report path exists and is not a regular file")},
+        {root_ / "link.txt", no_report("the report path exists and is not a regular file")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checked_report_path(c.path), c.expected) << c.path;
+    }
+}
+
+TEST(HasHiddenComponent, Table) {
+    struct Case {
+        fs::path path;
+        bool hidden;
+    };
+    const std::vector<Case> cases = {
+        {"/home/user/photo.jpg", false},
+        {"/home/user/.config/x", true},
+        {"./a/../b", false},
+        {"a/.b", true},
+        {"/", false},
+        {"", false},
+        {"..", false},
+        {"a/b/", false},
+        {"a/..b/c", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(has_hidden_component(c.path), c.hidden) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace brindlecove::runtime::input_guard

@@ -1,0 +1,259 @@
+#include "runtime/logging/pipeline.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "testing/fake_clock.hpp"
+
+namespace brindlecove::runtime::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRoot = "brindlecove_desktop_lib";
+
+// 2025-01-31T12:34:56.123456Z
+std::chrono::system_clock::time_point jan31() {
+    return std::chrono::system_clock::time_point(1738326896s + 123456us);
+}
+
+class PipelineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               fmt::format("bcv-log-{}-{}", ::getpid(),
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        clock_.set_system_now(jan31());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::unique_ptr<Pipeline> make(std::optional<std::string> filter = std::nullopt) {
+        return std::make_unique<Pipeline>(PipelineOptions{
+            .log_dir = dir_ / "logs",
+            .filter = std::move(filter),
+            .recent = nullptr,
+            .clock = &clock_,
+        });
+    }
+
+    std::string read(std::string_view name) const {
+        std::ifstream in(dir_ / "logs" / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::set<std::string> files() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_ / "logs")) {
+            out.insert(entry.path().filename().string());
+        }
+        return out;
+    }
+
+    fs::path dir_;
+    testing::FakeClock clock_;
+};
+
+TEST_F(PipelineTest, WritesExactLines) {
+    auto p = make();
+    ASSERT_EQ(p->file_sink_problem(), std::nullopt);
+    EXPECT_EQ(p->log_dir(), dir_ / "logs");
+    const Field none[] = {{"client_secret", "abc"}};
+    p->log(Level::Warn, kRoot, "something happened", none);
+    const Field fields[] = {{"connector", "youtube"}, {"refresh_token", "1//x"}, {"status", 429}};
+    p->log(Level::Error, "brindlecove_desktop_lib::youtube::api", "rate limited", fields);
+    p->log(Level::Info, "brindlecove_desktop_lib::env", "text\nwith a forged line", {});
+    p->log(Level::Debug, "brindlecove_desktop_lib::migration::cloud_token_refresh", "d", {});
+    p->log(Level::Debug, "brindlecove_desktop_lib::env", "not written", {});
+
+    EXPECT_EQ(read("brindlecove.2025-01-31.log"),
+              "2025-01-31T12:34:56.123456Z  WARN brindlecove_desktop_lib: something happened\n"
+              "2025-01-31T12:34:56.123456Z ERROR brindlecove_desktop_lib::youtube::api: "
+              "rate limited connector=youtube status=429\n"
+              "2025-01-31T12:34:56.123456Z  INFO brindlecove_desktop_lib::env: "
+              "text\\nwith a forged line\n"
+              "2025-01-31T12:34:56.123456Z DEBUG "
+              "brindlecove_desktop_lib::migration::cloud_token_refresh: d\n");
+}
+
+TEST_F(PipelineTest, NamesFilesByUtcDateAndSwitchesAtMidnight) {
+    clock_.set_system_now(std::chrono::system_clock::time_point(1738367999s + 999999us));
+    auto p = make();
+    p->log(Level::Info, kRoot, "last of the day", {});
+    clock_.advance(1us);
+    p->log(Level::Info, kRoot, "first of the next", {});
+    EXPECT_EQ(files(),
+              (std::set<std::string>{"brindlecove.2025-01-31.log", "brindlecove.2025-02-01.log"}));
+    EXPECT_EQ(read("brindlecove.2025-01-31.log"),
+              "2025-01-31T23:59:59.999999Z  INFO brindlecove_desktop_lib: last of the day\n");
+    EXPECT_EQ(read("brindlecove.2025-02-01.log"),
+              "2025-02-01T00:00:00.000000Z  INFO brindlecove_desktop_lib: first of the next\n");
+}
+
+TEST_F(PipelineTest, AppendsToTheFileOfTheDay) {
+    fs::create_directories(dir_ / "logs");
+    std::ofstream(dir_ / "logs" / "brindlecove.2025-01-31.log") << "earlier\n";
+    auto p = make();
+    p->log(Level::Info, kRoot, "later", {});
+    EXPECT_EQ(read("brindlecove.2025-01-31.log"),
+              "earlier\n2025-01-31T12:34:56.123456Z  INFO brindlecove_desktop_lib: later\n");
+}
+
+// Makes log files of earlier days, oldest first, with ascending times.
+void make_old_files(const fs::path& logs, int first_day, int last_day) {
+    fs::create_directories(logs);
+    auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 40);
+    for (int day = first_day; day <= last_day; ++day) {
+        fs::path p = logs / fmt::format("brindlecove.2025-01-{:02}.log", day);
+        std::ofstream(p) << "day " << day << "\n";
+        fs::last_write_time(p, when + std::chrono::hours(24 * day));
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+TEST_F(PipelineTest, KeepsSevenFilesWhenOpening) {
+    make_old_files(dir_ / "logs", 21, 27);  // seven files before today's
+    std::ofstream(dir_ / "logs" / "notes.txt") << "not a log file";
+    auto p = make();
+    EXPECT_EQ(files(),
+              (std::set<std::string>{"brindlecove.2025-01-23.log", "brindlecove.2025-01-24.log",
+                                     "brindlecove.2025-01-25.log", "brindlecove.2025-01-26.log",
+                                     "brindlecove.2025-01-27.log", "brindlecove.2025-01-31.log",
+                                     "brindlecove.2025-01-22.log", "notes.txt"}));
+}
+
+TEST_F(PipelineTest, TheEighthDayRemovesTheOldest) {
+    make_old_files(dir_ / "logs", 25, 30);  // six earlier days, then today's
+    auto p = make();
+    p->log(Level::Info, kRoot, "day seven", {});
+    EXPECT_EQ(files().size(), 7u);
+    clock_.advance(24h);
+    p->log(Level::Info, kRoot, "day eight", {});
+    std::set<std::string> now = files();
+    EXPECT_EQ(now.size(), 7u);
+    EXPECT_FALSE(now.contains("brindlecove.2025-01-25.log"));
+    EXPECT_TRUE(now.contains("brindlecove.2025-01-31.log"));
+    EXPECT_TRUE(now.contains("brindlecove.2025-02-01.log"));
+}
+
+TEST_F(PipelineTest, FilterErrorKeepsWarningsOutOfFileAndBuffer) {
+    auto p = make("error");
+    p->log(Level::Warn, kRoot, "a warning", {});
+    p->log(Level::Error, kRoot, "an error", {});
+    EXPECT_EQ(read("brindlecove.2025-01-31.log"),
+              "2025-01-31T12:34:56.123456Z ERROR brindlecove_desktop_lib: an error\n");
+    auto kept = p->recent()->snapshot();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].message, "an error");
+    EXPECT_FALSE(p->enabled(Level::Warn, kRoot));
+}
+
+TEST_F(PipelineTest, UnparsableFilterFallsBackToDefaults) {
+    auto p = make("youtube=loud");
+    EXPECT_TRUE(p->enabled(Level::Debug, "brindlecove_desktop_lib::youtube::flow"));
+    EXPECT_FALSE(p->enabled(Level::Debug, "brindlecove_desktop_lib::env"));
+    EXPECT_TRUE(p->enabled(Level::Info, "brindlecove_desktop_lib::env"));
+    EXPECT_EQ(p->max_level(), Level::Debug);
+}
+
+TEST_F(PipelineTest, RecentErrorsKeepWarningsAndErrorsOnly) {
+    auto p = make();
+    const Field with_connector[] = {{"connector", "tiktok"}, {"access_token", "sekrit"}};
+    p->log(Level::Info, kRoot, "info is not kept", {});
+    p->log(Level::Warn, "brindlecove_desktop_lib::tiktok::flow",
+           "refresh failed: refresh_token=abc", with_connector);
+    p->log(Level::Error, kRoot, "plain", {});
+    const Field message_field[] = {{"message", "replaced code=1"}, {"message", "last wins"}};
+    p->log(Level::Warn, kRoot, "first", message_field);
+
+    auto kept = p->recent()->snapshot();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0], (RecentError{"2025-01-31T12:34:56.123Z", "WARN",
+                                    "brindlecove_desktop_lib::tiktok::flow",
+                                    "refresh failed: refresh_token=<redacted>", "tiktok"}));
+    EXPECT_EQ(kept[1], (RecentError{"2025-01-31T12:34:56.123Z", "ERROR", std::string(kRoot),
+                                    "plain", std::nullopt}));
+    EXPECT_EQ(kept[2].message, "last wins");
+    EXPECT_EQ(to_json(kept[1]).dump(),
+              R"({"timestamp":"2025-01-31T12:34:56.123Z","level":"ERROR",)"
+              R"("target":"brindlecove_desktop_lib","message":"plain","connectorId":null})");
+}
+
+TEST_F(PipelineTest, BufferKeepsTheLastTwoHundredInOrder) {
+    auto p = make("off");  // the buffer only sees enabled events
+    EXPECT_TRUE(p->recent()->snapshot().empty());
+    auto q = make();
+    for (int i = 1; i <= 201; ++i) {
+        q->log(Level::Warn, kRoot, fmt::format("warning {}", i), {});
+    }
+    auto kept = q->recent()->snapshot();
+    ASSERT_EQ(kept.size(), 200u);
+    EXPECT_EQ(kept.front().message, "warning 2");
+    EXPECT_EQ(kept.back().message, "warning 201");
+}
+
+TEST_F(PipelineTest, WithoutDirectoryWritesNoFileButKeepsWarnings) {
+    Pipeline p(
+        PipelineOptions{.log_dir = std::nullopt, .filter = {}, .recent = {}, .clock = &clock_});
+    p.log(Level::Warn, kRoot, "kept", {});
+    EXPECT_EQ(p.log_dir(), std::nullopt);
+    EXPECT_EQ(p.file_sink_problem(), std::nullopt);
+    EXPECT_EQ(p.recent()->snapshot().size(), 1u);
+    EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "logs") << "a file in the way";
+    auto p = make();
+    EXPECT_EQ(p->log_dir(), std::nullopt);
+    ASSERT_TRUE(p->file_sink_problem().has_value());
+    EXPECT_TRUE(p->file_sink_problem()->starts_with(
+        fmt::format("could not create {}: ", (dir_ / "logs").string())))
+        << *p->file_sink_problem();
+    p->log(Level::Warn, kRoot, "still kept", {});
+    EXPECT_EQ(p->recent()->snapshot().size(), 1u);
+}
+
+TEST_F(PipelineTest, LinesFromManyThreadsNeverInterleave) {
+    auto p = make();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::string payload(500, static_cast<char>('a' + t));
+            for (int i = 0; i < 200; ++i) {
+                const Field f[] = {{"payload", payload + " x"}};
+                p->log(Level::Info, kRoot, "line", f);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    std::istringstream in(read("brindlecove.2025-01-31.log"));
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        std::string_view payload = std::string_view(line).substr(line.find("payload=") + 8);
+        ASSERT_EQ(payload.size(), 502u) << line;
+        EXPECT_EQ(payload.find_first_not_of(payload[0]), 500u) << line;
+    }
+    EXPECT_EQ(count, 1600);
+}
+
+}  // namespace
+}  // namespace brindlecove::runtime::logging

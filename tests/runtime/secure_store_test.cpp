@@ -1,0 +1,135 @@
+#include "runtime/secure_store.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/memory_secret_backend.hpp"
+
+namespace brindlecove::runtime::secure_store {
+namespace {
+
+using platform::SecretFailure;
+using platform::SecretFailureKind;
+using testing::MemorySecretBackend;
+
+// "text:<value>", "absent" or "error:<message>": one comparable line per outcome.
+template <class R>
+std::string outcome(const R& result) {
+    if (!result)
+        return "error:" + result.error().message();
+    if (!result->has_value())
+        return "absent";
+    return "text:" + **result;
+}
+
+class SecureStoreTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<MemorySecretBackend> backend = std::make_shared<MemorySecretBackend>();
+    SecureStore store{backend};
+};
+
+TEST_F(SecureStoreTest, StoresUnderTheApplicationServiceAndLoadsBack) {
+    ASSERT_TRUE(store.store("youtube", "oauth_tokens", R"({"access_token":"a"})"));
+    EXPECT_EQ(backend->get("com.brindlecove.desktop.youtube", "oauth_tokens"),
+              R"({"access_token":"a"})");
+    EXPECT_EQ(outcome(store.load("youtube", "oauth_tokens")),
+              "text:" + std::string(R"({"access_token":"a"})"));
+
+    ASSERT_TRUE(store.store("youtube", "oauth_tokens", "second"));
+    EXPECT_EQ(outcome(store.load("youtube", "oauth_tokens")), "text:" + std::string("second"));
+
+    ASSERT_TRUE(store.remove("youtube", "oauth_tokens"));
+    EXPECT_EQ(outcome(store.load("youtube", "oauth_tokens")), "absent");
+    EXPECT_TRUE(store.remove("youtube", "oauth_tokens"));
+}
+
+TEST_F(SecureStoreTest, EmptyAccountIsRefusedBeforeTheStoreIsAsked) {
+    const std::string expected = "secure storage unavailable: the account must not be empty";
+    EXPECT_EQ(store.load("youtube", "").error().message(), expected);
+    EXPECT_EQ(store.store("youtube", "", "v").error().message(), expected);
+    EXPECT_EQ(store.remove("youtube", "").error().message(), expected);
+    EXPECT_EQ(backend->lookup_calls() + backend->store_calls() + backend->clear_calls(), 0u);
+}
+
+TEST(SecureStoreWithoutBackend, AnswersUnavailable) {
+    const SecureStore store(nullptr);
+    EXPECT_EQ(store.load("x", "a").error().kind, SecureStoreErrorKind::Unavailable);
+}
+
+struct FailureCase {
+    const char* name;
+    SecretFailure failure;
+    bool missing;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailureClassification : public ::testing::TestWithParam<FailureCase> {};
+
+// Only a general platform failure that says "item not found" or "no such file or directory"
+// means missing; a store that cannot be reached is never missing, whatever its text says.
+TEST_P(FailureClassification, LoadAndRemoveTreatMissingAsAbsentAndTheRestAsFailure) {
+    const FailureCase& c = GetParam();
+    auto backend = std::make_shared<MemorySecretBackend>();
+    backend->fail_lookup(c.failure);
+    backend->fail_clear(c.failure);
+    const SecureStore store(backend);
+
+    EXPECT_EQ(is_missing_entry(c.failure), c.missing);
+    auto loaded = store.load("security_local_store", "data_encryption_key");
+    auto removed = store.remove("security_local_store", "data_encryption_key");
+    if (c.missing) {
+        EXPECT_EQ(outcome(loaded), "absent");
+        EXPECT_TRUE(removed);
+    } else {
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message(), "secure storage read failed: " + c.failure.description);
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().message(),
+                  "secure storage delete failed: " + c.failure.description);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureClassification,
+    ::testing::Values(
+        FailureCase{
+            "ItemNotFound",
+            {SecretFailureKind::Platform, "The specified item could not be found (Item Not Found)"},
+            true},
+        FailureCase{
+            "ItemNotFoundUpperSnake", {SecretFailureKind::Platform, "ITEM_NOT_FOUND"}, true},
+        FailureCase{"NoSuchFile",
+                    {SecretFailureKind::Platform, "No such file or directory (os error 2)"},
+                    true},
+        FailureCase{"PlatformOther", {SecretFailureKind::Platform, "access denied"}, false},
+        FailureCase{"UnreachableSaysNoSuchFile",
+                    {SecretFailureKind::NoAccess, "Could not connect: No such file or directory"},
+                    false},
+        FailureCase{"Locked", {SecretFailureKind::NoAccess, "the collection is locked"}, false},
+        FailureCase{
+            "BadData", {SecretFailureKind::BadData, "item not found in valid UTF-8"}, false},
+        FailureCase{"InvalidEntry", {SecretFailureKind::InvalidEntry, "bad attributes"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SecureStoreFailures, StoreNeverReadsAFailureAsMissing) {
+    auto backend = std::make_shared<MemorySecretBackend>();
+    backend->fail_store(SecretFailure{SecretFailureKind::Platform, "Item not found"});
+    const SecureStore store(backend);
+    EXPECT_EQ(store.store("x", "a", "v").error().message(),
+              "secure storage write failed: Item not found");
+}
+
+TEST(Normalize, KeepsLowerCasedAsciiLettersAndDigitsOnly) {
+    EXPECT_EQ(normalize("Item-Not  Found! (errSec -25300) é"), "itemnotfounderrsec25300");
+    EXPECT_EQ(normalize(""), "");
+}
+
+}  // namespace
+}  // namespace brindlecove::runtime::secure_store

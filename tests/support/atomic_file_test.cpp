@@ -1,0 +1,130 @@
+#include "support/atomic_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace brindlecove::support::atomic_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriteAtomic : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               fmt::format("bcv-cache-{}-{}", ::getpid(),
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            out.insert(entry.path().filename().string());
+        }
+        return out;
+    }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(WriteAtomic, ReplacesTheTargetAndLeavesOnlyIt) {
+    fs::path target = dir_ / "tiktok_cache.json";
+    std::ofstream(target) << "old contents that are longer";
+    ASSERT_TRUE(write_atomic(target, "{\"a\":1}").has_value());
+    EXPECT_EQ(read(target), "{\"a\":1}");
+    EXPECT_EQ(names(), std::set<std::string>{"tiktok_cache.json"});
+
+    ASSERT_TRUE(write_atomic(target, "").has_value());
+    EXPECT_EQ(read(target), "");
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(WriteAtomic, CreatesTheTargetWithTheUmaskAppliedMode) {
+    fs::path target = dir_ / "spotify_cache.json";
+    mode_t old = ::umask(022);
+    ASSERT_TRUE(write_atomic(target, "x").has_value());
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(WriteAtomic, GoesThroughTheSiblingTemporaryFile) {
+    // A directory in the temporary file's place makes the open fail, which shows its name.
+    fs::path target = dir_ / "tiktok_cache.json";
+    fs::path temp = dir_ / fmt::format(".tiktok_cache.json.{}.tmp", ::getpid());
+    fs::create_directory(temp);
+    auto result = write_atomic(target, "data");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), std::errc::is_a_directory);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(WriteAtomic, MissingDirectoryFailsAndLeavesNothing) {
+    auto result = write_atomic(dir_ / "missing" / "cache.json", "data");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(WriteAtomic, FailedRenameRemovesTheTemporaryFile) {
+    fs::path target = dir_ / "facebook_cache.json";
+    fs::create_directory(target);
+    std::ofstream(target / "inside") << "keep";
+    auto result = write_atomic(target, "data");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), std::errc::is_a_directory);
+    EXPECT_EQ(names(), std::set<std::string>{"facebook_cache.json"});
+    EXPECT_EQ(read(target / "inside"), "keep");
+}
+
+TEST_F(WriteAtomic, SixteenWritersOfOneTargetLeaveOneCompleteVersion) {
+    fs::path target = dir_ / "cloud_identity_map.json";
+    std::vector<std::string> versions;
+    for (int i = 0; i < 16; ++i) {
+        // Large enough that unserialised writers would interleave.
+        versions.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failures(16, 0);
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 4; ++round) {
+                if (!write_atomic(target, versions[i])) {
+                    ++failures[i];
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(failures[i], 0) << "writer " << i;
+    }
+    std::string contents = read(target);
+    EXPECT_NE(std::find(versions.begin(), versions.end(), contents), versions.end());
+    EXPECT_EQ(names(), std::set<std::string>{"cloud_identity_map.json"});
+}
+
+}  // namespace
+}  // namespace brindlecove::support::atomic_file

@@ -1,0 +1,146 @@
+// Running the headless command driver of the same build from an end-to-end test: one run fed all
+// its calls at once, or one kept open and fed a line at a time; the environment it runs in, a
+// scratch folder for its data, the log files it wrote, and the flags that send it to a loopback
+// fake.
+//
+//   TempDir dir{"brindlecove-example-e2e"};
+//   const auto answers = run_driver({"--data-dir", (dir / "data").string()},
+//                                   {call("connector_list")});
+//   EXPECT_TRUE(value(answers, 0).is_array());
+#pragma once
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/fake_server.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace brindlecove::testing::driver {
+
+// <build>/tools/brindlecove-driver, beside the <build>/tests/ folder of the running test.
+std::filesystem::path driver_path();
+
+// The test's own environment without the variables named in `drop` and those in `set`, plus
+// `set`. A name in `drop` also drops the names that continue it after '_' ("XDG" drops
+// XDG_DATA_HOME).
+std::vector<std::string> environment(const std::vector<std::string>& drop = {},
+                                     const std::map<std::string, std::string>& set = {});
+
+// One call as the page sends it, without its id.
+nlohmann::json call(std::string command, nlohmann::json args = nlohmann::json::object());
+
+// `flags` followed by those that send every connection of the driver to `server` and make it
+// trust the test CA.
+std::vector<std::string> route_to(const FakeServer& server, std::vector<std::string> flags = {});
+
+struct Output {
+    int status = -1;                 // as waitpid gives it
+    std::vector<std::string> lines;  // standard output, line by line
+};
+
+// Runs the driver with `flags` in `env` (and in the folder `cwd` unless it is empty), writes
+// `input` to its standard input, closes it and reads what it writes until it exits.
+Output run(const std::vector<std::string>& flags, std::string_view input,
+           const std::vector<std::string>& env = environment(),
+           const std::filesystem::path& cwd = {});
+
+// Whether a waitpid status says the process exited with 0.
+bool exited_cleanly(int status);
+
+// Runs the driver over `calls`, numbered 0, 1, … as their ids, and answers each answer line by
+// its id, its members in the order the driver wrote them (or sorted, with nlohmann::json).
+// Expects the driver to exit with 0 and every call to be answered.
+template <class Json = nlohmann::ordered_json>
+std::map<int, Json> run_driver(const std::vector<std::string>& flags,
+                               const std::vector<nlohmann::json>& calls,
+                               const std::vector<std::string>& env = environment()) {
+    std::string input;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        nlohmann::json line = calls[i];
+        line["id"] = static_cast<int>(i);
+        input += line.dump() + "\n";
+    }
+    const Output output = run(flags, input, env);
+    EXPECT_TRUE(exited_cleanly(output.status));
+    std::map<int, Json> answers;
+    for (const auto& line : output.lines) {
+        const auto object = Json::parse(line, nullptr, false);
+        if (object.is_object() && object.contains("id"))
+            answers[object["id"].template get<int>()] = object;
+    }
+    EXPECT_EQ(answers.size(), calls.size());
+    return answers;
+}
+
+// The value of the answer to call `id`, expecting the call succeeded.
+template <class Json>
+const Json& value(const std::map<int, Json>& answers, int id) {
+    const Json& answer = answers.at(id);
+    EXPECT_EQ(answer["ok"], true) << answer;
+    return answer["value"];
+}
+
+// The error of the answer to call `id`, expecting the call failed.
+template <class Json>
+const Json& error(const std::map<int, Json>& answers, int id) {
+    const Json& answer = answers.at(id);
+    EXPECT_EQ(answer["ok"], false) << answer;
+    return answer["error"];
+}
+
+// One driver run kept open: the test writes a call at a time and reads the lines as they come.
+// Destroyed while running, it closes the input, reads what is left and waits for the driver.
+class Session {
+  public:
+    explicit Session(const std::vector<std::string>& flags,
+                     const std::vector<std::string>& env = environment());
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Writes the line {"args","cmd","id"} of one call.
+    void send(int id, std::string command, nlohmann::json args = nlohmann::json::object());
+
+    // The next line the driver writes, waiting for it at most `limit`; nothing once its output
+    // has ended or when no whole line came in time.
+    std::optional<std::string> read_line(std::chrono::milliseconds limit);
+
+    void close_input();
+
+    // Waits for the driver to exit and answers whether it exited with 0. Close the input and
+    // read the output first.
+    bool wait();
+
+    // Closes the input, reads and drops the lines left until the output ends or none comes for
+    // `quiet`, then waits for the driver and answers whether it exited with 0.
+    bool finish(std::chrono::milliseconds quiet = std::chrono::seconds(30));
+
+  private:
+    pid_t pid_ = -1;
+    int to_driver_ = -1;
+    int from_driver_ = -1;
+    std::string buffer_;
+};
+
+// A new folder /tmp/<name>-XXXXXX, removed with all it holds when this goes.
+using testing::TempDir;
+
+// The text of a file, empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+
+// Every log file the driver wrote under `data_dir`/logs, one after the other; empty when there
+// is no such folder.
+std::string log_text(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::testing::driver
