@@ -4,26 +4,12 @@
 #include <memory>
 #include <utility>
 
-#include "app/command_table.hpp"
+#include "app/assembly.hpp"
 #include "app/startup.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/state_manager.hpp"
 #include "page/context_thread.hpp"
 #include "support/http.hpp"
-#include "support/worker_pool.hpp"
 
 namespace brindlecove {
-
-namespace {
-
-// The blocking worker pool of the process. Never destroyed: bodies still running when the
-// application quits are abandoned, not waited for.
-support::WorkerPool& process_pool() {
-    static support::WorkerPool* const pool = new support::WorkerPool();
-    return *pool;
-}
-
-}  // namespace
 
 int run(int argc, char** argv, const PlatformLayers& layers) {
     // 1-4. The shell with its plug-ins.
@@ -31,28 +17,25 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
     platform::AppHandle app = shell->context();
 
     // 5. The dispatcher, for every command of the page.
-    auto table = std::make_shared<const brindlecove::commands::CommandTable>(
-        brindlecove::app::build_command_table());
-    auto state = std::make_shared<brindlecove::commands::StateManager>();
     auto http = std::make_shared<const support::http::ClientFactory>(
         support::http::ClientFactory::production());
-    auto dispatcher = std::make_shared<const brindlecove::commands::Dispatcher>(
-        table, state, app, http, process_pool());
-    shell->set_command_handler([dispatcher](brindlecove::commands::Invocation call) {
-        return dispatcher->dispatch(std::move(call));
-    });
+    const app::Core core = app::assemble(app, http);
+    shell->set_command_handler(
+        [dispatcher = core.dispatcher](brindlecove::commands::Invocation call) {
+            return dispatcher->dispatch(std::move(call));
+        });
 
     // 6. The generated context, on its own thread (a failure there exits with status 101).
     page::app_config::GeneratedContext context = page::context_thread::build();
 
     // 7. The application.
-    if (auto built = shell->build(std::move(context)); !built) {
+    if (auto built = shell->build(std::move(context), app::process_pool()); !built) {
         std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
         return 101;
     }
 
     // 8-18. The services.
-    app::startup::wire_services(app, *state,
+    app::startup::wire_services(app, *core.state,
                                 {.secrets = layers.secrets,
                                  .log_bridge = layers.log_bridge,
                                  .device_trust = layers.device_trust,

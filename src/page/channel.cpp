@@ -296,7 +296,7 @@ void Channel::service_call(const Message& message, brindlecove::commands::Respon
 void Channel::update_call(const std::string& operation,
                           brindlecove::commands::Responder respond) const {
     const runtime::updater::Updater* updater = setup_.updater;
-    if (updater == nullptr || !setup_.run_blocking) {
+    if (updater == nullptr || !setup_.spawn_blocking) {
         respond(Answer::failure(messages::unavailable("plugin:updater|" + operation)));
         return;
     }
@@ -310,7 +310,7 @@ void Channel::update_call(const std::string& operation,
         return;
     }
     std::string current = setup_.config->package.version;
-    setup_.run_blocking(
+    setup_.spawn_blocking(
         [updater, operation, pending, current, state = update_, respond = std::move(respond)] {
             if (operation == "check") {
                 auto found = updater->check();

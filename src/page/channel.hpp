@@ -101,7 +101,7 @@ class Channel {
         // The self-update service (null: the update operations are unavailable) and where its
         // network work runs, off the thread that delivers page messages.
         const runtime::updater::Updater* updater = nullptr;
-        std::function<void(std::function<void()>)> run_blocking;
+        std::function<void(std::function<void()>)> spawn_blocking;
     };
 
     explicit Channel(Setup setup);

@@ -9,7 +9,7 @@
 //   std::unique_ptr<Shell> shell = make_shell(argc, argv);       // builder with its plug-ins
 //   shell->set_command_handler(dispatcher.handler());            // every application command
 //   auto context = page::context_thread::build();                 // 8 MiB thread, exits 101
-//   if (auto built = shell->build(std::move(context)); !built) { fatal(built.error()); }
+//   if (auto built = shell->build(std::move(context), pool); !built) { fatal(built.error()); }
 //   platform::AppHandle app = shell->context();                  // for the services
 //   … wire the services …
 //   return shell->run();                                          // creates `main`, loops
@@ -25,6 +25,7 @@
 #include "commands/invocation.hpp"
 #include "page/app_config.hpp"
 #include "platform/app_context.hpp"
+#include "support/worker_pool.hpp"
 
 namespace brindlecove::page {
 
@@ -41,8 +42,10 @@ class Shell {
     virtual void set_command_handler(brindlecove::commands::CommandHandler handler) = 0;
 
     // Builds the application from the generated context: the page's scheme, the plug-ins, the
-    // permission lists and the policy. The error text describes what failed.
-    virtual std::expected<void, std::string> build(page::app_config::GeneratedContext context) = 0;
+    // permission lists and the policy. Page operations that block run on `workers`, the
+    // process's one pool, which outlives the shell. The error text describes what failed.
+    virtual std::expected<void, std::string> build(page::app_config::GeneratedContext context,
+                                                   support::WorkerPool& workers) = 0;
 
     // Runs the event loop on the calling (main) thread. Once the loop is running it creates the
     // windows of the configuration; it returns the process exit status when the application

@@ -98,8 +98,9 @@ class WatchedShell final : public page::Shell {
         });
     }
 
-    std::expected<void, std::string> build(page::app_config::GeneratedContext context) override {
-        return inner_->build(std::move(context));
+    std::expected<void, std::string> build(page::app_config::GeneratedContext context,
+                                           support::WorkerPool& workers) override {
+        return inner_->build(std::move(context), workers);
     }
 
     int run() override {

@@ -44,7 +44,8 @@ class FakeShell final : public page::Shell {
         handler_ = std::move(handler);
     }
 
-    std::expected<void, std::string> build(page::app_config::GeneratedContext context) override {
+    std::expected<void, std::string> build(page::app_config::GeneratedContext context,
+                                           support::WorkerPool&) override {
         record_.steps.push_back("build " + context.config.identifier);
         if (build_fails_)
             return std::unexpected(std::string("no display"));

@@ -181,8 +181,9 @@ class TimedShell final : public page::Shell {
             return handler(std::move(call));
         });
     }
-    std::expected<void, std::string> build(page::app_config::GeneratedContext context) override {
-        auto built = inner_->build(std::move(context));
+    std::expected<void, std::string> build(page::app_config::GeneratedContext context,
+                                           support::WorkerPool& workers) override {
+        auto built = inner_->build(std::move(context), workers);
         figures_.built_ms = since_exec_ms();
         return built;
     }

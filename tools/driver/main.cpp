@@ -27,18 +27,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
+#include "app/assembly.hpp"
 #include "app/headless_context.hpp"
 #include "app/startup.hpp"
-#include "commands/command_table.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/state_manager.hpp"
 #include "platform/linux/device_trust_layer.hpp"
 #include "platform/linux/glib_log_bridge.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "support/http.hpp"
-#include "support/worker_pool.hpp"
 
 namespace {
 
@@ -193,13 +189,9 @@ int main(int argc, char** argv) {
         http.trust_ca_file(fs::absolute(*flags->ca_file));
 
     auto http_clients = std::make_shared<const support::http::ClientFactory>(std::move(http));
-    auto table = std::make_shared<const brindlecove::commands::CommandTable>(
-        brindlecove::app::build_command_table());
-    auto state = std::make_shared<brindlecove::commands::StateManager>();
-    support::WorkerPool pool;
-    const brindlecove::commands::Dispatcher dispatcher(table, state, app, http_clients, pool);
+    const app::Core core = app::assemble(app, http_clients);
 
-    app::startup::wire_services(app, *state,
+    app::startup::wire_services(app, *core.state,
                                 {.secrets = platform::linux_layer::make_secret_service_backend(),
                                  .log_bridge = platform::linux_layer::install_glib_log_bridge,
                                  .device_trust = platform::linux_layer::make_device_trust_layer(),
@@ -227,7 +219,7 @@ int main(int argc, char** argv) {
             continue;
         }
         nlohmann::json args = request.value("args", nlohmann::json::object());
-        dispatcher.dispatch_or_refuse({cmd->get<std::string>(), std::move(args), answer});
+        core.dispatcher->dispatch_or_refuse({cmd->get<std::string>(), std::move(args), answer});
     }
 
     outstanding.wait_for_all();

@@ -147,7 +147,8 @@ bool GtkShell::is_page_address(std::string_view uri) {
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedContext context) {
+std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedContext context,
+                                                 support::WorkerPool& workers) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(fmt::format("cannot open the display {}",
@@ -171,7 +172,6 @@ std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedCont
     }
     updater_ = std::make_unique<runtime::updater::Updater>(
         std::move(*update_settings), config.package.version, std::move(*client));
-    pool_ = std::make_unique<support::WorkerPool>();
 
     application_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_set_application_name(config.package.product_name.c_str());
@@ -196,8 +196,8 @@ std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedCont
         (void)context->emit(event, payload);
     };
     setup.updater = updater_.get();
-    setup.run_blocking = [pool = pool_.get()](std::function<void()> work) {
-        pool->spawn(std::move(work));
+    setup.spawn_blocking = [&workers](std::function<void()> work) {
+        workers.spawn(std::move(work));
     };
     channel_ = std::make_unique<page::channel::Channel>(std::move(setup));
     return {};

@@ -30,7 +30,8 @@ class GtkShell final : public page::Shell {
 
     AppHandle context() override;
     void set_command_handler(brindlecove::commands::CommandHandler handler) override;
-    std::expected<void, std::string> build(page::app_config::GeneratedContext context) override;
+    std::expected<void, std::string> build(page::app_config::GeneratedContext context,
+                                           support::WorkerPool& workers) override;
     int run() override;
 
     // Main thread. Called after the shell created a window and started loading its page.
@@ -73,7 +74,6 @@ class GtkShell final : public page::Shell {
     std::optional<page::app_config::GeneratedContext> generated_;
     std::unique_ptr<runtime::updater::Updater> updater_;
     // Declared after what its bodies use, so it finishes them first.
-    std::unique_ptr<support::WorkerPool> pool_;
     std::unique_ptr<page::channel::Channel> channel_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;

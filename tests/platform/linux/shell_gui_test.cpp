@@ -139,12 +139,12 @@ class ShellWindow : public ::testing::Test {
 
 TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
     auto started = std::chrono::steady_clock::now();
+    support::WorkerPool pool;  // outlives the shell, as the process's pool does
     GtkShell shell(0, nullptr);
     shell.set_launcher([this](std::string_view uri) -> std::expected<void, std::string> {
         launched.emplace_back(uri);
         return {};
     });
-    support::WorkerPool pool;
     brindlecove::commands::Dispatcher dispatcher(
         std::make_shared<const brindlecove::commands::CommandTable>(
             brindlecove::app::build_command_table()),
@@ -156,7 +156,7 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
     auto context = page::app_config::build_context();
     ASSERT_TRUE(context.has_value());
     const std::string policy = context->config.security.csp;
-    ASSERT_TRUE(shell.build(std::move(*context)).has_value());
+    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
 
     WebKitWebView* view = nullptr;
 
