@@ -64,7 +64,7 @@ using IdentityDataClear = std::function<std::expected<void, std::string>(
     const platform::AppHandle& app, const std::string& identity_id)>;
 
 struct Registration {
-    // The connector's provider key ("youtube", …).
+    // The connector's provider key: its manifest id, secret-store namespace and cloud key.
     std::string_view key;
     // The manifest its adapter carries; none for a connector without an adapter.
     std::function<manifest::ConnectorManifest()> manifest;

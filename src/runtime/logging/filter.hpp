@@ -1,7 +1,7 @@
 #pragma once
 
 // Which events exist at all: a list of directives "level" or "target=level" separated by commas
-// ("info,brindlecove_desktop_lib::youtube=debug"). A directive applies to every target that
+// ("info,brindlecove_desktop_lib::cloud=debug"). A directive applies to every target that
 // begins with its target text; the longest matching one decides, a bare level matches every
 // target, and a target without a directive match is off. Levels: off, error, warn, info, debug,
 // trace (any letter case); a target alone means trace.

@@ -2,13 +2,13 @@
 
 // The logging call interface used by every module.
 //
-//   runtime::logging::warn("brindlecove_desktop_lib::youtube::api", "channel fetch failed",
-//                 {{"connector", "youtube"}, {"status", 429}, {"error", text}});
+//   runtime::logging::warn("brindlecove_desktop_lib::cloud", "identity pull failed",
+//                          {{"provider", key}, {"status", 429}, {"error", text}});
 //
 // or, when building the message or a field is expensive and should be skipped for filtered-out
 // events:
 //
-//   BCV_LOG_DEBUG(kTarget, fmt::format("fetched {} items", n), {"connector", "tiktok"});
+//   BCV_LOG_DEBUG(kTarget, fmt::format("fetched {} items", n), {"provider", key});
 //
 // An event has a level, a target (the module path of the code that logs it, starting with
 // `brindlecove_desktop_lib`), a message and named snake_case fields in order. Field values are

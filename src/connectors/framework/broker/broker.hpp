@@ -5,7 +5,7 @@
 // consent in the system browser on the cloud's side, and the desktop claims the resulting tokens
 // by polling the cloud:
 //
-//   POST {cloud}/api/v1/oauth-broker/requests              {"provider":"youtube"}
+//   POST {cloud}/api/v1/oauth-broker/requests              {"provider":"<provider key>"}
 //   POST {cloud}/api/v1/oauth-broker/requests/{id}/claim   until 200, a failure or the deadline
 //
 // Both requests carry the user's cloud session (stored by the page in the encrypted local store
@@ -210,9 +210,9 @@ struct Seams {
 
 using SignInResult = std::expected<BrokeredTokenSet, BrokerError>;
 
-// Runs one brokered sign-in for `provider` ("youtube", "facebook", "instagram", "tiktok",
-// "spotify"), reaching the cloud through clients of `http`. Blocks until the cloud hands over
-// the tokens, a failure, a cancel or the deadline; on success brings the main window forward.
+// Runs one brokered sign-in for `provider` (the connector's provider key), reaching the cloud
+// through clients of `http`. Blocks until the cloud hands over the tokens, a failure, a cancel
+// or the deadline; on success brings the main window forward.
 // Every failure is logged once at error level with the fields `connector` and `kind`.
 SignInResult acquire_tokens_brokered(const std::filesystem::path& data_dir,
                                      std::string_view provider,
