@@ -21,12 +21,14 @@
 #include "app/run.hpp"
 #include "platform/linux/shell_gtk.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TempDir;
 
 constexpr std::string_view kStartupLine = "starting Brindlecove 1.0.6 on desktop";
 
@@ -138,21 +140,8 @@ class WatchedShell final : public page::Shell {
     std::mutex mutex_;
 };
 
-class TempHome {
-  public:
-    TempHome() {
-        char pattern[] = "/tmp/brindlecove-run-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempHome() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 TEST(Run, LogsItsStartupLineBeforeThePageAsksAndTheRegistryAnswers) {
-    TempHome home;
+    TempDir home{"brindlecove-run-test"};
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);

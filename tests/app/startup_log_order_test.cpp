@@ -16,11 +16,13 @@
 #include "app/headless_context.hpp"
 #include "app/startup.hpp"
 #include "runtime/logging/pipeline.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::app::startup {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 
 std::vector<std::string> log_lines(const fs::path& dir) {
     std::vector<std::string> lines;
@@ -35,8 +37,7 @@ std::vector<std::string> log_lines(const fs::path& dir) {
 // Logging answers a warning here because a pipeline is already in place (the only way to get
 // one while still seeing the lines in a file); start-up logs it first, then its start-up line.
 TEST(StartupLogOrderTest, TheLoggingWarningComesBeforeTheStartupLine) {
-    char pattern[] = "/tmp/brindlecove-startup-order-XXXXXX";
-    const fs::path dir = ::mkdtemp(pattern);
+    const TempDir dir{"brindlecove-startup-order"};
     ::unsetenv("BRINDLECOVE_LOG");
     ::unsetenv("BRINDLECOVE_ENV_PATH");
     ASSERT_TRUE(
@@ -56,7 +57,6 @@ TEST(StartupLogOrderTest, TheLoggingWarningComesBeforeTheStartupLine) {
     EXPECT_NE(lines[1].find(" INFO brindlecove_desktop_lib: starting Brindlecove 1.0.6 on desktop"),
               std::string::npos)
         << lines[1];
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -17,27 +17,20 @@
 #include "connectors/all.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::cloud::identity_map {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 class IdentityMapTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        testing::LogCapture::get().take();
-        root_ = fs::temp_directory_path() /
-                fmt::format("bcv-identity-map-{}-{}", ::getpid(),
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        dir_ = root_ / "data";
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { testing::LogCapture::get().take(); }
 
     fs::path file() const { return dir_ / kFileName; }
 
@@ -59,8 +52,8 @@ class IdentityMapTest : public ::testing::Test {
         return names;
     }
 
-    fs::path root_;
-    fs::path dir_;
+    TempDir root_{"bcv-identity-map"};
+    fs::path dir_ = root_ / "data";
 };
 
 TEST_F(IdentityMapTest, RecordAndClearRewriteTheFileCompactlyInKeyOrder) {

@@ -1,7 +1,6 @@
 #include "cloud/token_refresh.hpp"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -23,12 +22,14 @@
 #include "testing/fake_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::cloud::token_refresh {
 namespace {
 
 namespace fs = std::filesystem;
 namespace http = support::http;
+using brindlecove::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -111,16 +112,11 @@ class CloudTokenRefreshTest : public ::testing::Test {
     void SetUp() override {
         testing::LogCapture::get().take();
         ::setenv("CLOUD_API_URL", "https://api.brindlecove.com", 1);
-        dir_ = fs::temp_directory_path() /
-               fmt::format("bcv-cloud-refresh-{}-{}", ::getpid(),
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        app_ =
-            std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{.data_dir = dir_});
-        slots_.init(app_, dir_);
-        ASSERT_TRUE(
-            store_.save(dir_, "cloud_auth_session", fmt::format(R"({{"token":"{}"}})", kSession)));
+        app_ = std::make_shared<app::HeadlessContext>(
+            app::HeadlessContext::Options{.data_dir = dir_.path()});
+        slots_.init(app_, dir_.path());
+        ASSERT_TRUE(store_.save(dir_.path(), "cloud_auth_session",
+                                fmt::format(R"({{"token":"{}"}})", kSession)));
         ASSERT_TRUE(secrets_.store("youtube", "oauth_tokens", "the stored set"));
     }
 
@@ -129,7 +125,6 @@ class CloudTokenRefreshTest : public ::testing::Test {
         for (const std::string& secret : kSecrets)
             EXPECT_THAT(log, Not(HasSubstr(secret)));
         ::unsetenv("CLOUD_API_URL");
-        fs::remove_all(dir_);
     }
 
     Seams seams() {
@@ -245,6 +240,8 @@ class CloudTokenRefreshTest : public ::testing::Test {
         return out;
     }
 
+    // First, so the data folder outlives everything that was handed it.
+    TempDir dir_{"bcv-cloud-refresh"};
     testing::FakeServer cloud_;
     testing::FakeServer provider_;
     testing::FakeClock clock_{kNow};
@@ -256,7 +253,6 @@ class CloudTokenRefreshTest : public ::testing::Test {
     Slots slots_;
     Renewals renewals_;
     cloud::identity_map::CacheReaders readers_;
-    fs::path dir_;
 
     std::mutex mutex_;
     bool save_fails_ = false;
@@ -439,10 +435,10 @@ TEST_F(CloudTokenRefreshTest, WithoutASessionNothingIsSent) {
     // No stored session, a blank one, one of the wrong shape.
     for (std::string stored :
          {R"({"token":"  "})", R"({"token":""})", R"({"session":"x"})", R"("just text")"}) {
-        ASSERT_TRUE(store_.save(dir_, "cloud_auth_session", stored));
+        ASSERT_TRUE(store_.save(dir_.path(), "cloud_auth_session", stored));
         EXPECT_EQ(via_cloud(), std::unexpected(CloudRefreshReason::NoSession)) << stored;
     }
-    ASSERT_TRUE(store_.clear(dir_, "cloud_auth_session"));
+    ASSERT_TRUE(store_.clear(dir_.path(), "cloud_auth_session"));
     EXPECT_EQ(via_cloud(), std::unexpected(CloudRefreshReason::NoSession));
 
     EXPECT_EQ(cloud_.request_count(), 0u);
@@ -555,9 +551,9 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
         cloud.on("GET", std::string(kWorkspaces), {.body = workspaces + "]"});
         cloud.on("POST", std::string(kRefresh),
                  {.body = R"({"tokens":[{"tokenKind":"access","token":"a"}]})"});
-        cloud::identity_map::clear_provider(dir_, c.provider);
+        cloud::identity_map::clear_provider(dir_.path(), c.provider);
         if (c.paired)
-            cloud::identity_map::record(dir_, c.provider, *c.paired);
+            cloud::identity_map::record(dir_.path(), c.provider, *c.paired);
         readers_["youtube"] = [&c](const fs::path&) { return c.cached; };
 
         auto result = refresh_via_cloud(c.provider, cloud.client_factory(), seams());
@@ -614,7 +610,7 @@ TEST_F(CloudTokenRefreshTest, WithTheClientSecretAFailedCloudFallsBackToTheProvi
         {"5xx", [this] { cloud_fails_with(503); }, "unavailable"},
         {"not held", [this] { cloud_.on("GET", std::string(kWorkspaces), {.body = "[]"}); },
          "not_found"},
-        {"no session", [this] { ASSERT_TRUE(store_.clear(dir_, "cloud_auth_session")); },
+        {"no session", [this] { ASSERT_TRUE(store_.clear(dir_.path(), "cloud_auth_session")); },
          "no_session"},
     };
     for (const Case& c : cases) {
@@ -667,7 +663,7 @@ TEST_F(CloudTokenRefreshTest, WithoutTheClientSecretTheUserIsAskedToReconnect) {
         {[this] { cloud_fails_with(500); }, "the cloud could not be reached"},
         {[this] { cloud_.on("GET", std::string(kWorkspaces), {.body = "[]"}); },
          "the cloud does not hold this account yet"},
-        {[this] { ASSERT_TRUE(store_.clear(dir_, "cloud_auth_session")); },
+        {[this] { ASSERT_TRUE(store_.clear(dir_.path(), "cloud_auth_session")); },
          "you are not signed in to Brindlecove on this device"},
     };
     for (const auto& [arrange, reason] : cases) {
@@ -862,7 +858,7 @@ TEST_F(CloudTokenRefreshTest, TheEventNeedsAHandleAndNeverFailsTheCaller) {
     EXPECT_EQ(app_->events().size(), 1u);
 
     Slots failing;
-    failing.init(std::make_shared<FailingContext>(), dir_);
+    failing.init(std::make_shared<FailingContext>(), dir_.path());
     notify_local_refresh("tiktok", Seams{.slots = &failing});
     EXPECT_THAT(testing::LogCapture::get().take(),
                 HasSubstr("could not signal the credential re-upload: the main window is gone "

@@ -24,11 +24,12 @@
 #include "testing/fake_clock.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/p256_verify.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::device_trust {
 namespace {
 
-namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using nlohmann::json;
 using platform::AuthOutcome;
 
@@ -38,9 +39,6 @@ const std::string kNotAuthenticated = "Local authentication was not completed.";
 class DeviceTrustCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/device-trust-commands-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        data_dir = pattern;
         ::setenv("WEB_APP_URL", "https://app.example.com/", 1);
         runtime::secure_store::set_backend(secrets);
         auth::set_authenticator(authenticator);
@@ -51,7 +49,7 @@ class DeviceTrustCommandsTest : public ::testing::Test {
         auto state = std::make_shared<brindlecove::commands::StateManager>();
         state->manage(std::make_shared<device_trust::pairing::WebLoginState>(clock));
         app = std::make_shared<app::HeadlessContext>(
-            app::HeadlessContext::Options{.data_dir = data_dir});
+            app::HeadlessContext::Options{.data_dir = data_dir.path()});
         dispatcher = std::make_unique<brindlecove::commands::Dispatcher>(
             std::move(table), std::move(state), app,
             std::make_shared<support::http::ClientFactory>(
@@ -62,7 +60,6 @@ class DeviceTrustCommandsTest : public ::testing::Test {
         dispatcher.reset();
         auth::set_authenticator(nullptr);
         ::unsetenv("WEB_APP_URL");
-        fs::remove_all(data_dir);
     }
 
     brindlecove::commands::Answer call(const std::string& name, json args = json::object()) {
@@ -91,7 +88,7 @@ class DeviceTrustCommandsTest : public ::testing::Test {
         return a.value;
     }
 
-    fs::path data_dir;
+    TempDir data_dir{"device-trust-commands-test"};
     std::shared_ptr<testing::MemorySecretBackend> secrets =
         std::make_shared<testing::MemorySecretBackend>();
     std::shared_ptr<testing::FakeAuthenticator> authenticator =

@@ -1,6 +1,5 @@
 #include "device_trust/device_key.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,26 +10,25 @@
 #include "support/base64.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/p256_verify.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::device_trust::device_key {
 namespace {
 
 namespace fs = std::filesystem;
 using app::HeadlessContext;
+using brindlecove::testing::TempDir;
 
 class DeviceKeyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/device-key-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        data_dir = pattern;
-        app = std::make_unique<HeadlessContext>(HeadlessContext::Options{.data_dir = data_dir});
+        app = std::make_unique<HeadlessContext>(
+            HeadlessContext::Options{.data_dir = data_dir.path()});
     }
-    void TearDown() override { fs::remove_all(data_dir); }
 
-    std::string stored() { return **store.load(data_dir, "device_identity_key"); }
+    std::string stored() { return **store.load(data_dir.path(), "device_identity_key"); }
 
-    fs::path data_dir;
+    TempDir data_dir{"device-key-test"};
     std::unique_ptr<HeadlessContext> app;
     std::shared_ptr<testing::MemorySecretBackend> backend =
         std::make_shared<testing::MemorySecretBackend>();
@@ -69,7 +67,7 @@ TEST_F(DeviceKeyTest, MalformedChallengeIsReportedWithOrWithoutAKey) {
 TEST_F(DeviceKeyTest, CorruptValueIsReportedAndNeverReplaced) {
     for (const std::string& corrupt :
          {std::string("not base64"), support::base64::encode(std::string(32, '\0'))}) {
-        ASSERT_TRUE(store.save(data_dir, "device_identity_key", corrupt));
+        ASSERT_TRUE(store.save(data_dir.path(), "device_identity_key", corrupt));
         EXPECT_EQ(public_key(store, *app).error(), kCorrupt);
         EXPECT_EQ(sign(store, *app, "YWJj").error(), kCorrupt);
         EXPECT_EQ(stored(), corrupt);

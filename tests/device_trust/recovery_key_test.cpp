@@ -1,6 +1,5 @@
 #include "device_trust/recovery_key.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -14,24 +13,18 @@
 #include "testing/fake_authenticator.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/p256_verify.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::device_trust::recovery_key {
 namespace {
 
-namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using platform::AuthOutcome;
 using testing::bytes_of;
 
 class RecoveryKeyTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/recovery-key-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        data_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(data_dir); }
-
-    fs::path data_dir;
+    TempDir data_dir{"recovery-key-test"};
     std::shared_ptr<testing::MemorySecretBackend> backend =
         std::make_shared<testing::MemorySecretBackend>();
     runtime::local_store::LocalStore store{backend};
@@ -39,15 +32,15 @@ class RecoveryKeyTest : public ::testing::Test {
 };
 
 TEST_F(RecoveryKeyTest, CreateOnceSignAfterAuthentication) {
-    auto point = get_or_create_recovery_keypair(store, data_dir);
+    auto point = get_or_create_recovery_keypair(store, data_dir.path());
     ASSERT_TRUE(point) << point.error();
     EXPECT_EQ((*point)[0], 0x04);
-    EXPECT_EQ(get_or_create_recovery_keypair(store, data_dir), point);
+    EXPECT_EQ(get_or_create_recovery_keypair(store, data_dir.path()), point);
     EXPECT_EQ(auth.requests(), 0u);  // handing out the public key asks for nothing
 
     const auto message = bytes_of("recovery challenge");
-    auto a = sign_with_recovery_key(store, auth, data_dir, message);
-    auto b = sign_with_recovery_key(store, auth, data_dir, message);
+    auto a = sign_with_recovery_key(store, auth, data_dir.path(), message);
+    auto b = sign_with_recovery_key(store, auth, data_dir.path(), message);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
     EXPECT_TRUE(testing::verify_p256_sha256(*point, message, *a));
@@ -56,10 +49,10 @@ TEST_F(RecoveryKeyTest, CreateOnceSignAfterAuthentication) {
 }
 
 TEST_F(RecoveryKeyTest, NoSignatureWithoutSuccess) {
-    ASSERT_TRUE(get_or_create_recovery_keypair(store, data_dir));
+    ASSERT_TRUE(get_or_create_recovery_keypair(store, data_dir.path()));
     for (auto outcome : {AuthOutcome::Cancelled, AuthOutcome::Unavailable, AuthOutcome::Failed}) {
         auth.set_outcome(outcome);
-        auto signed_ = sign_with_recovery_key(store, auth, data_dir, bytes_of("m"));
+        auto signed_ = sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m"));
         ASSERT_FALSE(signed_);
         EXPECT_EQ(signed_.error(), kNotAuthenticated);
     }
@@ -67,10 +60,10 @@ TEST_F(RecoveryKeyTest, NoSignatureWithoutSuccess) {
 
 TEST_F(RecoveryKeyTest, AuthenticationComesBeforeTheKeyIsRead) {
     auth.set_outcome(AuthOutcome::Cancelled);
-    EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir, bytes_of("m")).error(),
+    EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m")).error(),
               kNotAuthenticated);
     auth.set_outcome(AuthOutcome::Success);
-    EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir, bytes_of("m")).error(), kNoKey);
+    EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m")).error(), kNoKey);
 }
 
 TEST_F(RecoveryKeyTest, CorruptValuesHaveTheirOwnMessagesAndStay) {
@@ -83,20 +76,21 @@ TEST_F(RecoveryKeyTest, CorruptValuesHaveTheirOwnMessagesAndStay) {
         {support::base64::encode(std::string(32, '\xFF')), kInvalidScalar},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(store.save(data_dir, "recovery_computer_key", c.stored));
-        EXPECT_EQ(get_or_create_recovery_keypair(store, data_dir).error(), c.message);
-        EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir, bytes_of("m")).error(), c.message);
-        EXPECT_EQ(**store.load(data_dir, "recovery_computer_key"), c.stored);
+        ASSERT_TRUE(store.save(data_dir.path(), "recovery_computer_key", c.stored));
+        EXPECT_EQ(get_or_create_recovery_keypair(store, data_dir.path()).error(), c.message);
+        EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m")).error(),
+                  c.message);
+        EXPECT_EQ(**store.load(data_dir.path(), "recovery_computer_key"), c.stored);
     }
 }
 
 TEST_F(RecoveryKeyTest, ExistenceAnswersFalseForEveryFailure) {
-    app::HeadlessContext app(app::HeadlessContext::Options{.data_dir = data_dir});
+    app::HeadlessContext app(app::HeadlessContext::Options{.data_dir = data_dir.path()});
     EXPECT_FALSE(security_recovery_key_exists(store, app));
-    ASSERT_TRUE(store.save(data_dir, "recovery_computer_key", "corrupt"));
+    ASSERT_TRUE(store.save(data_dir.path(), "recovery_computer_key", "corrupt"));
     EXPECT_FALSE(security_recovery_key_exists(store, app));
-    ASSERT_TRUE(store.clear(data_dir, "recovery_computer_key"));
-    ASSERT_TRUE(get_or_create_recovery_keypair(store, data_dir));
+    ASSERT_TRUE(store.clear(data_dir.path(), "recovery_computer_key"));
+    ASSERT_TRUE(get_or_create_recovery_keypair(store, data_dir.path()));
     EXPECT_TRUE(security_recovery_key_exists(store, app));
     const app::HeadlessContext no_dir(app::HeadlessContext::Options{});
     EXPECT_FALSE(security_recovery_key_exists(store, no_dir));
@@ -106,8 +100,9 @@ TEST_F(RecoveryKeyTest, ExistenceAnswersFalseForEveryFailure) {
 TEST_F(RecoveryKeyTest, ConcurrentFirstRequestsMakeOneKey) {
     std::vector<std::future<std::expected<p256::PublicPoint, std::string>>> calls;
     for (int i = 0; i < 8; ++i) {
-        calls.push_back(std::async(
-            std::launch::async, [&] { return get_or_create_recovery_keypair(store, data_dir); }));
+        calls.push_back(std::async(std::launch::async, [&] {
+            return get_or_create_recovery_keypair(store, data_dir.path());
+        }));
     }
     std::vector<p256::PublicPoint> points;
     for (auto& call : calls) {
@@ -117,7 +112,7 @@ TEST_F(RecoveryKeyTest, ConcurrentFirstRequestsMakeOneKey) {
     }
     for (const auto& point : points)
         EXPECT_EQ(point, points.front());
-    auto stored = load_signing_key(store, data_dir);
+    auto stored = load_signing_key(store, data_dir.path());
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->public_point(), points.front());
 }

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,32 +10,26 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::device_identity {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brindlecove::testing::TempDir;
 
 // Fake `hostnamectl` and `hostname` programs on a PATH of their own.
 class DeviceName : public ::testing::Test {
   protected:
     void SetUp() override {
-        bin_ = fs::temp_directory_path() /
-               fmt::format("bcv-device-{}-{}", ::getpid(),
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(bin_);
-        fs::create_directories(bin_);
         const char* path = ::getenv("PATH");
         old_path_ = path ? path : "";
-        ::setenv("PATH", bin_.c_str(), 1);
+        ::setenv("PATH", bin_.path().c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        fs::remove_all(bin_);
-    }
+    void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
     // A program that prints `output` (printf escapes allowed) and exits with `status`; the
     // pretty-name one answers only when asked for --pretty.
@@ -55,7 +48,7 @@ class DeviceName : public ::testing::Test {
         ::chmod(p.c_str(), 0755);
     }
 
-    fs::path bin_;
+    TempDir bin_{"bcv-device"};
     std::string old_path_;
 };
 

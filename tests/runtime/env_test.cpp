@@ -1,7 +1,6 @@
 #include "runtime/env.hpp"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/logging/pipeline.hpp"
 #include "testing/fake_clock.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::env {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 
 // Every event the program logs, as "LEVEL target: message" lines.
 class LogCapture {
@@ -41,14 +41,14 @@ class LogCapture {
 
   private:
     LogCapture() {
-        fs::path dir = fs::temp_directory_path() / fmt::format("bcv-env-log-{}", ::getpid());
-        fs::remove_all(dir);
+        const fs::path dir = dir_ / "logs";
         auto installed = runtime::logging::install(
             std::make_unique<runtime::logging::Pipeline>(runtime::logging::PipelineOptions{
                 .log_dir = dir, .filter = "trace", .recent = {}, .clock = &clock_}));
         EXPECT_TRUE(installed.has_value());
         file_ = dir / "brindlecove.2023-11-14.log";
     }
+    TempDir dir_{"bcv-env-log"};
     testing::FakeClock clock_{1'700'000'000};
     fs::path file_;
 };
@@ -67,10 +67,6 @@ const std::vector<std::string> kTestVars = {"BRINDLECOVE_ENV_PATH",
 class EnvTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                fmt::format("bcv-env-{}-{}", ::getpid(),
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "config");
         fs::create_directories(root_ / "work" / "a" / "b");
         old_cwd_ = fs::current_path();
@@ -83,10 +79,7 @@ class EnvTest : public ::testing::Test {
         }
         LogCapture::get().take();
     }
-    void TearDown() override {
-        fs::current_path(old_cwd_);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::current_path(old_cwd_); }
 
     static void write(const fs::path& p, std::string_view contents) {
         fs::create_directories(p.parent_path());
@@ -109,7 +102,7 @@ class EnvTest : public ::testing::Test {
         return out;
     }
 
-    fs::path root_;
+    TempDir root_{"bcv-env"};
     fs::path old_cwd_;
 };
 
@@ -141,7 +134,7 @@ TEST_F(EnvTest, SearchOrderAfterAMissingOrDirectoryNamedPath) {
     EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "config" / ".env");
 
     ::unsetenv("BCV_A");
-    ::setenv("BRINDLECOVE_ENV_PATH", root_.c_str(), 1);  // a directory
+    ::setenv("BRINDLECOVE_ENV_PATH", root_.path().c_str(), 1);  // a directory
     outcome = load(std::nullopt, std::nullopt);
     ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
     EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "work" / ".env");
@@ -283,14 +276,14 @@ TEST_F(EnvTest, LoadedLogsNothingEvenWithMissingVariables) {
 
 TEST_F(EnvTest, BundledResourceDir) {
     EXPECT_EQ(bundled_resource_dir(std::nullopt), std::nullopt);
-    EXPECT_EQ(bundled_resource_dir(root_), std::nullopt);
+    EXPECT_EQ(bundled_resource_dir(root_.path()), std::nullopt);
     fs::create_directories(root_ / "assets" / "resources");
-    EXPECT_EQ(bundled_resource_dir(root_), root_ / "assets" / "resources");
+    EXPECT_EQ(bundled_resource_dir(root_.path()), root_ / "assets" / "resources");
     write(root_ / "resources", "a file, not a directory");
-    EXPECT_EQ(bundled_resource_dir(root_), root_ / "assets" / "resources");
+    EXPECT_EQ(bundled_resource_dir(root_.path()), root_ / "assets" / "resources");
     fs::remove(root_ / "resources");
     fs::create_directories(root_ / "resources");
-    EXPECT_EQ(bundled_resource_dir(root_), root_ / "resources");
+    EXPECT_EQ(bundled_resource_dir(root_.path()), root_ / "resources");
 }
 
 TEST_F(EnvTest, Accessors) {

@@ -1,7 +1,6 @@
 #include "runtime/input_guard.hpp"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::input_guard {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 
 using Answer = std::expected<std::string, std::string>;
 
@@ -90,15 +91,6 @@ TEST(CheckedApiUrl, UsesTheConfiguredCloudAddress) {
 
 class FileGuards : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                fmt::format("bcv-guard-{}-{}", ::getpid(),
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path file(const fs::path& rel, std::uintmax_t size = 3) {
         fs::path p = root_ / rel;
         fs::create_directories(p.parent_path());
@@ -107,7 +99,7 @@ class FileGuards : public ::testing::Test {
         return p;
     }
 
-    fs::path root_;
+    TempDir root_{"bcv-guard"};
 };
 
 using PathAnswer = std::expected<fs::path, std::string>;

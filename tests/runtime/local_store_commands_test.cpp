@@ -8,25 +8,24 @@
 
 #include "app/headless_context.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::local_store_commands {
 namespace {
 
 namespace fs = std::filesystem;
 using app::HeadlessContext;
+using brindlecove::testing::TempDir;
 using testing::MemorySecretBackend;
 
 class LocalStoreCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/local-store-commands-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        data_dir = pattern;
-        app = std::make_unique<HeadlessContext>(HeadlessContext::Options{.data_dir = data_dir});
+        app = std::make_unique<HeadlessContext>(
+            HeadlessContext::Options{.data_dir = data_dir.path()});
     }
-    void TearDown() override { fs::remove_all(data_dir); }
 
-    fs::path data_dir;
+    TempDir data_dir{"local-store-commands-test"};
     std::unique_ptr<HeadlessContext> app;
     std::shared_ptr<MemorySecretBackend> backend = std::make_shared<MemorySecretBackend>();
     runtime::local_store::LocalStore store{backend};
@@ -60,11 +59,11 @@ TEST_F(LocalStoreCommandsTest, UnresolvedDataDirectoryAnswersTheResolverText) {
 // them through the store itself.
 TEST_F(LocalStoreCommandsTest, NativeOnlyNamespacesAreRefused) {
     for (const char* name : {"device_identity_key", "recovery_computer_key"}) {
-        ASSERT_TRUE(store.save(data_dir, name, "private key"));
+        ASSERT_TRUE(store.save(data_dir.path(), name, "private key"));
         EXPECT_EQ(load_in(store, *app, name).error(), "reserved storage namespace");
         EXPECT_EQ(save_in(store, *app, name, "replaced").error(), "reserved storage namespace");
         EXPECT_EQ(clear_in(store, *app, name).error(), "reserved storage namespace");
-        EXPECT_EQ(store.load(data_dir, name), "private key");
+        EXPECT_EQ(store.load(data_dir.path(), name), "private key");
     }
 }
 

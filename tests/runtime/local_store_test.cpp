@@ -17,11 +17,13 @@
 
 #include "support/base64.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::local_store {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using platform::SecretFailure;
 using platform::SecretFailureKind;
 using testing::MemorySecretBackend;
@@ -50,13 +52,6 @@ void write_text(const fs::path& path, const std::string& text) {
 
 class LocalStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/local-store-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        data_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(data_dir); }
-
     fs::path file(const std::string& name_space) const {
         return data_dir / "secure_store" / (name_space + ".enc.json");
     }
@@ -66,7 +61,7 @@ class LocalStoreTest : public ::testing::Test {
         return std::make_unique<LocalStore>(backend);
     }
 
-    fs::path data_dir;
+    TempDir data_dir{"local-store-test"};
     std::shared_ptr<MemorySecretBackend> backend = std::make_shared<MemorySecretBackend>();
     LocalStore store{backend};
 };
@@ -79,14 +74,14 @@ TEST_F(LocalStoreTest, SavedTextsLoadBackUnchanged) {
                                              std::string("nul\0inside", 10),
                                              std::string(200000, 'x')};
     for (const std::string& value : values) {
-        ASSERT_TRUE(store.save(data_dir, "cloud_auth_session", value)) << value.size();
-        EXPECT_EQ(outcome(store.load(data_dir, "cloud_auth_session")),
+        ASSERT_TRUE(store.save(data_dir.path(), "cloud_auth_session", value)) << value.size();
+        EXPECT_EQ(outcome(store.load(data_dir.path(), "cloud_auth_session")),
                   "text:" + std::string(value));
     }
 }
 
 TEST_F(LocalStoreTest, FileIsACompactEnvelopeReadableByTheOwnerOnly) {
-    ASSERT_TRUE(store.save(data_dir, "cloud_auth_session", ""));
+    ASSERT_TRUE(store.save(data_dir.path(), "cloud_auth_session", ""));
     const std::string text = read_text(file("cloud_auth_session"));
     EXPECT_THAT(text, ::testing::MatchesRegex(
                           R"(\{"nonce":"[A-Za-z0-9+/]{16}","ciphertext":"[A-Za-z0-9+/]{22}=="\})"));
@@ -101,28 +96,28 @@ TEST_F(LocalStoreTest, FileIsACompactEnvelopeReadableByTheOwnerOnly) {
 }
 
 TEST_F(LocalStoreTest, TwoSavesOfOneTextDiffer) {
-    ASSERT_TRUE(store.save(data_dir, "ns", "same text"));
+    ASSERT_TRUE(store.save(data_dir.path(), "ns", "same text"));
     const std::string first = read_text(file("ns"));
-    ASSERT_TRUE(store.save(data_dir, "ns", "same text"));
+    ASSERT_TRUE(store.save(data_dir.path(), "ns", "same text"));
     const std::string second = read_text(file("ns"));
     EXPECT_NE(first, second);
     EXPECT_NE(nlohmann::json::parse(first)["nonce"], nlohmann::json::parse(second)["nonce"]);
 }
 
 TEST_F(LocalStoreTest, KeyIsCreatedOnceAndSharedByLaterProcesses) {
-    ASSERT_TRUE(store.save(data_dir, "ns", "value"));
+    ASSERT_TRUE(store.save(data_dir.path(), "ns", "value"));
     const auto stored_key = backend->get(kKeyService, "data_encryption_key");
     ASSERT_TRUE(stored_key);
     EXPECT_EQ(stored_key->size(), 44u);
     EXPECT_EQ(support::base64::decode(*stored_key)->size(), 32u);
 
-    ASSERT_TRUE(store.save(data_dir, "other", "value"));
+    ASSERT_TRUE(store.save(data_dir.path(), "other", "value"));
     EXPECT_EQ(backend->lookup_calls(), 1u);
     EXPECT_EQ(backend->store_calls(), 1u);
 
     // A later run finds the key and reads the files.
     auto later = fresh_store();
-    EXPECT_EQ(outcome(later->load(data_dir, "ns")), "text:" + std::string("value"));
+    EXPECT_EQ(outcome(later->load(data_dir.path(), "ns")), "text:" + std::string("value"));
     EXPECT_EQ(backend->store_calls(), 1u);
 }
 
@@ -143,38 +138,40 @@ TEST_F(LocalStoreTest, ConcurrentFirstUsersShareOneKeyLookup) {
 
 TEST_F(LocalStoreTest, MissingNamespaceLoadsAsNothingWithoutTheKey) {
     backend->fail_lookup(SecretFailure{SecretFailureKind::NoAccess, "locked"});
-    EXPECT_EQ(outcome(store.load(data_dir, "never_saved")), "absent");
+    EXPECT_EQ(outcome(store.load(data_dir.path(), "never_saved")), "absent");
     EXPECT_EQ(backend->lookup_calls(), 0u);
 }
 
 TEST_F(LocalStoreTest, ClearRemovesTheFileAndNeverNeedsTheKey) {
-    ASSERT_TRUE(store.save(data_dir, "ns", "value"));
+    ASSERT_TRUE(store.save(data_dir.path(), "ns", "value"));
     auto other = fresh_store();
     backend->fail_lookup(SecretFailure{SecretFailureKind::NoAccess, "locked"});
-    EXPECT_TRUE(other->clear(data_dir, "ns"));
+    EXPECT_TRUE(other->clear(data_dir.path(), "ns"));
     EXPECT_FALSE(fs::exists(file("ns")));
-    EXPECT_TRUE(other->clear(data_dir, "ns"));
-    EXPECT_EQ(outcome(store.load(data_dir, "ns")), "absent");
+    EXPECT_TRUE(other->clear(data_dir.path(), "ns"));
+    EXPECT_EQ(outcome(store.load(data_dir.path(), "ns")), "absent");
     EXPECT_EQ(backend->lookup_calls(), 1u);  // the first store's save only
 }
 
 TEST_F(LocalStoreTest, NamespaceRule) {
     for (const std::string name : {"a", "Z9", "cloud_auth_session", "with-hyphen_and_UNDER"}) {
         EXPECT_TRUE(is_valid_namespace(name)) << name;
-        EXPECT_TRUE(store.save(data_dir, name, "v")) << name;
+        EXPECT_TRUE(store.save(data_dir.path(), name, "v")) << name;
     }
     for (const std::string name : {"", "a.b", "a/b", "../x", "a b", "caf\xc3\xa9", "tab\t"}) {
         EXPECT_FALSE(is_valid_namespace(name)) << name;
-        EXPECT_EQ(store.load(data_dir, name).error().message(), "invalid storage namespace");
-        EXPECT_EQ(store.save(data_dir, name, "v").error().message(), "invalid storage namespace");
-        EXPECT_EQ(store.clear(data_dir, name).error().message(), "invalid storage namespace");
+        EXPECT_EQ(store.load(data_dir.path(), name).error().message(), "invalid storage namespace");
+        EXPECT_EQ(store.save(data_dir.path(), name, "v").error().message(),
+                  "invalid storage namespace");
+        EXPECT_EQ(store.clear(data_dir.path(), name).error().message(),
+                  "invalid storage namespace");
     }
     EXPECT_EQ(namespace_path("/data", "ns"), fs::path("/data/secure_store/ns.enc.json"));
 }
 
 TEST_F(LocalStoreTest, SaveAsksForTheKeyBeforeCheckingTheNamespace) {
     backend->fail_lookup(SecretFailure{SecretFailureKind::NoAccess, "locked"});
-    EXPECT_EQ(store.save(data_dir, "a.b", "v").error().message(),
+    EXPECT_EQ(store.save(data_dir.path(), "a.b", "v").error().message(),
               "secure storage read failed: locked");
 }
 
@@ -203,11 +200,11 @@ class CorruptFiles : public LocalStoreTest, public ::testing::WithParamInterface
 
 TEST_P(CorruptFiles, AnswerTheStepThatFailed) {
     const CorruptCase& c = GetParam();
-    ASSERT_TRUE(store.save(data_dir, "ns", "a value of some length"));
+    ASSERT_TRUE(store.save(data_dir.path(), "ns", "a value of some length"));
     const auto saved = nlohmann::json::parse(read_text(file("ns")));
     write_text(file("ns"), c.rewrite(saved["nonce"], saved["ciphertext"]));
 
-    auto loaded = fresh_store()->load(data_dir, "ns");
+    auto loaded = fresh_store()->load(data_dir.path(), "ns");
     if (c.error) {
         ASSERT_FALSE(loaded) << *loaded.value();
         EXPECT_EQ(loaded.error().message(), *c.error);
@@ -265,8 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LocalStoreTest, PlaintextThatIsNotUtf8IsRefusedOnLoad) {
-    ASSERT_TRUE(store.save(data_dir, "ns", "\xff\xfe"));
-    EXPECT_EQ(store.load(data_dir, "ns").error().message(), "decrypted data was not valid UTF-8");
+    ASSERT_TRUE(store.save(data_dir.path(), "ns", "\xff\xfe"));
+    EXPECT_EQ(store.load(data_dir.path(), "ns").error().message(),
+              "decrypted data was not valid UTF-8");
 }
 
 TEST_F(LocalStoreTest, StoredKeyThatIsNotAKey) {
@@ -290,22 +288,22 @@ TEST_F(LocalStoreTest, StoredKeyThatIsNotAKey) {
 }
 
 TEST_F(LocalStoreTest, KeyFailureIsRememberedAndNoNewKeyIsMade) {
-    ASSERT_TRUE(store.save(data_dir, "ns", "value"));
+    ASSERT_TRUE(store.save(data_dir.path(), "ns", "value"));
     const auto key_before = backend->get(kKeyService, "data_encryption_key");
 
     auto next_run = fresh_store();
     backend->fail_lookup(SecretFailure{SecretFailureKind::NoAccess, "the collection is locked"});
     const std::string expected = "secure storage read failed: the collection is locked";
-    EXPECT_EQ(next_run->load(data_dir, "ns").error().message(), expected);
+    EXPECT_EQ(next_run->load(data_dir.path(), "ns").error().message(), expected);
 
     // The secret store answers again, but this process keeps the first outcome.
     backend->fail_lookup(std::nullopt);
-    EXPECT_EQ(next_run->load(data_dir, "ns").error().message(), expected);
-    EXPECT_EQ(next_run->save(data_dir, "ns", "new").error().message(), expected);
+    EXPECT_EQ(next_run->load(data_dir.path(), "ns").error().message(), expected);
+    EXPECT_EQ(next_run->save(data_dir.path(), "ns", "new").error().message(), expected);
     EXPECT_EQ(backend->lookup_calls(), 2u);  // one per store
     EXPECT_EQ(backend->store_calls(), 1u);   // the first store's key only
     EXPECT_EQ(backend->get(kKeyService, "data_encryption_key"), key_before);
-    EXPECT_EQ(outcome(store.load(data_dir, "ns")), "text:" + std::string("value"));
+    EXPECT_EQ(outcome(store.load(data_dir.path(), "ns")), "text:" + std::string("value"));
 }
 
 TEST_F(LocalStoreTest, KeyThatCannotBeCreatedIsRemembered) {
@@ -313,17 +311,17 @@ TEST_F(LocalStoreTest, KeyThatCannotBeCreatedIsRemembered) {
         SecretFailure{SecretFailureKind::NoAccess, "the default keyring collection is locked"});
     const std::string expected =
         "secure storage write failed: the default keyring collection is locked";
-    EXPECT_EQ(store.save(data_dir, "ns", "v").error().message(), expected);
+    EXPECT_EQ(store.save(data_dir.path(), "ns", "v").error().message(), expected);
     backend->fail_store(std::nullopt);
-    EXPECT_EQ(store.save(data_dir, "ns", "v").error().message(), expected);
+    EXPECT_EQ(store.save(data_dir.path(), "ns", "v").error().message(), expected);
     EXPECT_EQ(backend->store_calls(), 1u);
     EXPECT_FALSE(fs::exists(file("ns")));
 }
 
 TEST_F(LocalStoreTest, FileSystemFailuresAnswerTheSystemDescription) {
     fs::create_directories(file("dir"));  // a directory where the file should be
-    EXPECT_EQ(store.load(data_dir, "dir").error().message(), "Is a directory");
-    EXPECT_EQ(store.clear(data_dir, "dir").error().message(), "Is a directory");
+    EXPECT_EQ(store.load(data_dir.path(), "dir").error().message(), "Is a directory");
+    EXPECT_EQ(store.clear(data_dir.path(), "dir").error().message(), "Is a directory");
 
     const fs::path blocked = data_dir / "blocked";
     write_text(blocked, "a file where the data directory should be");

@@ -32,6 +32,7 @@
 
 #include "platform/linux/secret_service.hpp"
 #include "runtime/local_store.hpp"
+#include "testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -39,6 +40,7 @@ namespace brindlecove::runtime::secure_store {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using platform::linux_layer::SecretServiceBackend;
 using Clock = std::chrono::steady_clock;
 
@@ -425,22 +427,20 @@ TEST(NoSecretService, DeadBusAddressFailsFast) {
 }
 
 TEST(NoSecretService, NoBusAddressFailsFastWithoutStartingABus) {
-    char pattern[] = "/tmp/keyring-test-runtime.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const ChildResult child = run_child_test(
-        "DISABLED_FailsFast",
-        {{"XDG_RUNTIME_DIR", pattern}, {"EXPECTED_DETAIL", "no D-Bus session bus is available"}},
-        {"DBUS_SESSION_BUS_ADDRESS"});
-    fs::remove_all(pattern);
+    const TempDir runtime_dir{"keyring-test-runtime"};
+    const ChildResult child =
+        run_child_test("DISABLED_FailsFast",
+                       {{"XDG_RUNTIME_DIR", runtime_dir.path().string()},
+                        {"EXPECTED_DETAIL", "no D-Bus session bus is available"}},
+                       {"DBUS_SESSION_BUS_ADDRESS"});
     expect_child_passed(child);
 }
 
 // A bus on which the Secret Service could be activated, but nothing owns its name: the
 // backend must neither start it nor wait for it.
 TEST(NoSecretService, EmptyBusFailsFastWithoutActivation) {
-    char pattern[] = "/tmp/keyring-test-bus.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string address_file = std::string(pattern) + "/address";
+    const TempDir bus_dir{"keyring-test-bus"};
+    const std::string address_file = (bus_dir / "address").string();
     pid_t daemon = -1;
     {
         const std::string command =
@@ -487,15 +487,13 @@ TEST(NoSecretService, EmptyBusFailsFastWithoutActivation) {
 
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
-    fs::remove_all(pattern);
 }
 
 TEST(KeyringChild, DISABLED_FailsFast) {
     if (!in_child())
         GTEST_SKIP() << "runs only as a child of NoSecretService";
     const std::string detail = std::getenv("EXPECTED_DETAIL");
-    char pattern[] = "/tmp/keyring-test-data.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const TempDir data_dir{"keyring-test-data"};
     auto backend = std::make_shared<SecretServiceBackend>();
     const SecureStore store(backend);
     runtime::local_store::LocalStore local(backend);
@@ -508,10 +506,9 @@ TEST(KeyringChild, DISABLED_FailsFast) {
                 ::testing::StartsWith("secure storage write failed: " + detail));
     EXPECT_THAT(store.remove("youtube", "oauth_tokens").error().message(),
                 ::testing::StartsWith("secure storage delete failed: " + detail));
-    EXPECT_THAT(local.save(pattern, "cloud_auth_session", "v").error().message(),
+    EXPECT_THAT(local.save(data_dir.path(), "cloud_auth_session", "v").error().message(),
                 ::testing::StartsWith("secure storage read failed: " + detail));
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
-    fs::remove_all(pattern);
 }
 
 }  // namespace

@@ -14,25 +14,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.hpp"
+
 namespace brindlecove::support::atomic_file {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 
 class WriteAtomic : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               fmt::format("bcv-cache-{}-{}", ::getpid(),
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::set<std::string> names() const {
         std::set<std::string> out;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
             out.insert(entry.path().filename().string());
         }
         return out;
@@ -43,7 +37,7 @@ class WriteAtomic : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir_;
+    TempDir dir_{"bcv-cache"};
 };
 
 TEST_F(WriteAtomic, ReplacesTheTargetAndLeavesOnlyIt) {

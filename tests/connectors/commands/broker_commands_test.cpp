@@ -7,8 +7,6 @@
 // the fake clock and sleeper can stand in for the real waits; broker_driver_keyring_test runs
 // the same story through youtube_login in the headless driver.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +31,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::framework::broker {
 namespace {
@@ -41,6 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CannedResponse;
 using testing::RecordedRequest;
+using testing::TempDir;
 
 constexpr const char* kAuthorizeUrl = "https://api.brindlecove.com/oauth/consent/r-7";
 
@@ -75,15 +75,9 @@ class BrokerThroughDispatcherTest : public ::testing::Test {
     static void SetUpTestSuite() {
         if (app_)
             return;  // repeated runs keep the first
-        dir_ = fs::temp_directory_path() / fmt::format("bcv-broker-e2e-{}", ::getpid());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        static const struct RemovedAtExit {
-            ~RemovedAtExit() {
-                std::error_code ignored;
-                fs::remove_all(dir_, ignored);
-            }
-        } removed_at_exit;
+        // Removed at exit, with everything the application wrote in it.
+        static const TempDir folder{"bcv-broker-e2e"};
+        dir_ = folder.path();
         runtime::secure_store::set_backend(std::make_shared<testing::MemorySecretBackend>());
 
         browser_ = new Browser();

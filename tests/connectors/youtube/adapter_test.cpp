@@ -19,6 +19,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::youtube::adapter {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using brindlecove::connectors::youtube::types::YoutubeError;
 using brindlecove::connectors::youtube::types::YoutubeErrorKind;
+using brindlecove::testing::TempDir;
 using connectors::framework::error::ConnectorError;
 using connectors::framework::error::ConnectorErrorKind;
 using testing::CannedResponse;
@@ -36,9 +38,6 @@ constexpr const char* kService = "com.brindlecove.desktop.youtube";
 class YoutubeAdapterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-youtube-adapter-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         runtime::secure_store::set_backend(secrets_);
         ::setenv("GOOGLE_YOUTUBE_CLIENT_ID", "client", 1);
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
@@ -47,12 +46,11 @@ class YoutubeAdapterTest : public ::testing::Test {
     void TearDown() override {
         runtime::secure_store::set_backend(nullptr);
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_ID");
-        fs::remove_all(dir_);
     }
 
     std::unique_ptr<YoutubeConnector> adapter() {
         return std::make_unique<YoutubeConnector>(
-            brindlecove::connectors::youtube::manifest(), dir_, coordinator_,
+            brindlecove::connectors::youtube::manifest(), dir_.path(), coordinator_,
             std::make_shared<const support::http::ClientFactory>(server_.client_factory()), clock_);
     }
     void store_tokens(std::int64_t expires_at) {
@@ -82,7 +80,7 @@ class YoutubeAdapterTest : public ::testing::Test {
         server_.on("GET", "/youtube/v3/videos", CannedResponse{.body = R"({"items":[]})"});
     }
 
-    fs::path dir_;
+    TempDir dir_{"brindlecove-youtube-adapter"};
     std::shared_ptr<testing::MemorySecretBackend> secrets_ =
         std::make_shared<testing::MemorySecretBackend>();
     std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator> coordinator_ =

@@ -3,8 +3,6 @@
 
 #include "connectors/youtube/analytics.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,11 +23,12 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::youtube {
 namespace {
 
-namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using ::testing::ElementsAre;
 using types::YoutubeErrorKind;
 
@@ -93,19 +92,13 @@ class AnalyticsTest : public ::testing::Test {
     void SetUp() override {
         runtime::secure_store::set_backend(backend_);
         ASSERT_TRUE(store::save_tokens({"access-1", "refresh-1", 4'000'000'000, "scope"}));
-        char pattern[] = "/tmp/brindlecove-yt-analytics-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         server_.on("GET", "/v2/reports", [this](const testing::RecordedRequest& request) {
             std::lock_guard lock(mutex_);
             auto found = reports_.find(dimension_of(request));
             return found == reports_.end() ? testing::CannedResponse{.status = 400} : found->second;
         });
     }
-    void TearDown() override {
-        runtime::secure_store::set_backend(nullptr);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { runtime::secure_store::set_backend(nullptr); }
 
     void answer(Reports reports) {
         std::lock_guard lock(mutex_);
@@ -136,7 +129,7 @@ class AnalyticsTest : public ::testing::Test {
     testing::FakeServer server_;
     support::http::ClientFactory http_ = server_.client_factory();
     testing::FakeClock clock_{k20260301Noon};
-    fs::path dir_;
+    TempDir dir_{"brindlecove-yt-analytics"};
 };
 
 TEST_F(AnalyticsTest, SevenReportsFillTheRecordAndItIsCached) {
@@ -153,7 +146,7 @@ TEST_F(AnalyticsTest, SevenReportsFillTheRecordAndItIsCached) {
         {"insightTrafficSourceType", {.body = R"({"rows":[["YT_SEARCH",20]]})"}},
     });
 
-    auto result = flow::get_creator_analytics(dir_, http_, clock_);
+    auto result = flow::get_creator_analytics(dir_.path(), http_, clock_);
     ASSERT_TRUE(result) << result.error().message;
     const std::string expected =
         R"({"available":true,"unavailableReason":null,"rangeStart":"2026-02-01","rangeEnd":"2026-03-01",)"
@@ -189,14 +182,14 @@ TEST_F(AnalyticsTest, SevenReportsFillTheRecordAndItIsCached) {
     EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer access-1");
     // The channel cache held details: no Data API request.
     EXPECT_EQ(server_.request_count(), 7u);
-    EXPECT_EQ(cache::load_extras(dir_).creator_analytics, *result);
+    EXPECT_EQ(cache::load_extras(dir_.path()).creator_analytics, *result);
 
     // Served for 3599 seconds, then fetched again.
     clock_.set_unix_seconds(k20260301Noon + 3599);
-    ASSERT_TRUE(flow::get_creator_analytics(dir_, http_, clock_));
+    ASSERT_TRUE(flow::get_creator_analytics(dir_.path(), http_, clock_));
     EXPECT_EQ(server_.request_count(), 7u);
     clock_.set_unix_seconds(k20260301Noon + 3600);
-    auto again = flow::get_creator_analytics(dir_, http_, clock_);
+    auto again = flow::get_creator_analytics(dir_.path(), http_, clock_);
     ASSERT_TRUE(again);
     EXPECT_EQ(server_.request_count(), 14u);
     EXPECT_EQ(again->cached_at_unix, k20260301Noon + 3600);
@@ -208,7 +201,7 @@ TEST_F(AnalyticsTest, ReportsWithoutDataGiveTheNoActivityFormWhichIsCached) {
             {"day", {.body = R"({"rows":[]})"}},
             {"video", {.body = "{}"}}});  // the others answer 400
 
-    auto result = flow::get_creator_analytics(dir_, http_, clock_);
+    auto result = flow::get_creator_analytics(dir_.path(), http_, clock_);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, types::YoutubeCreatorAnalytics::unavailable(
                            "2026-02-01", "2026-03-01",
@@ -218,7 +211,7 @@ TEST_F(AnalyticsTest, ReportsWithoutDataGiveTheNoActivityFormWhichIsCached) {
 
     // Served for its hour like a full record, also when stamped in the future.
     clock_.set_unix_seconds(k20260301Noon - 100);
-    ASSERT_TRUE(flow::get_creator_analytics(dir_, http_, clock_));
+    ASSERT_TRUE(flow::get_creator_analytics(dir_.path(), http_, clock_));
     EXPECT_EQ(server_.request_count(), 7u);
 }
 
@@ -226,7 +219,7 @@ TEST_F(AnalyticsTest, ZeroViewsWithOneDailyPointIsAvailable) {
     cache_channel();
     answer({{"", {.body = R"({"rows":[[0,0,0]]})"}},
             {"day", {.body = R"({"rows":[["2026-02-10",0,0]]})"}}});
-    auto result = flow::get_creator_analytics(dir_, http_, clock_);
+    auto result = flow::get_creator_analytics(dir_.path(), http_, clock_);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->available);
     EXPECT_EQ(result->unavailable_reason, std::nullopt);
@@ -235,7 +228,7 @@ TEST_F(AnalyticsTest, ZeroViewsWithOneDailyPointIsAvailable) {
 
 TEST_F(AnalyticsTest, AnAccountWithoutAChannelGetsTheNoChannelForm) {
     server_.on("GET", "/youtube/v3/channels", {.body = R"({"items":[]})"});
-    auto result = flow::get_creator_analytics(dir_, http_, clock_);
+    auto result = flow::get_creator_analytics(dir_.path(), http_, clock_);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(result->available);
     EXPECT_EQ(result->unavailable_reason,
@@ -244,14 +237,14 @@ TEST_F(AnalyticsTest, AnAccountWithoutAChannelGetsTheNoChannelForm) {
     EXPECT_TRUE(report_targets().empty());
     EXPECT_EQ(server_.requests().at(0).target,
               "/youtube/v3/channels?part=snippet%2CcontentDetails&mine=true");
-    EXPECT_EQ(cache::load_extras(dir_).creator_analytics, *result);
+    EXPECT_EQ(cache::load_extras(dir_.path()).creator_analytics, *result);
 }
 
 TEST_F(AnalyticsTest, AChannelFoundByTheCheckLetsTheReportsRun) {
     server_.on("GET", "/youtube/v3/channels",
                {.body = R"({"items":[{"id":"UC1","snippet":{"title":"t"}}]})"});
     answer({{"", {.body = R"({"rows":[[5]]})"}}});
-    auto result = flow::get_creator_analytics(dir_, http_, clock_);
+    auto result = flow::get_creator_analytics(dir_.path(), http_, clock_);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->available);
     EXPECT_EQ(server_.request_count(), 8u);
@@ -262,7 +255,7 @@ TEST_F(AnalyticsTest, AFailingReportEndsTheViewAndTouchesNothing) {
     types::YoutubeExtrasCache before;
     before.creator_analytics =
         types::YoutubeCreatorAnalytics::unavailable("a", "b", "old", k20260301Noon - 7200);
-    ASSERT_TRUE(cache::save_extras(dir_, before));
+    ASSERT_TRUE(cache::save_extras(dir_.path(), before));
     const std::string text = extras_text();
 
     struct Case {
@@ -290,7 +283,7 @@ TEST_F(AnalyticsTest, AFailingReportEndsTheViewAndTouchesNothing) {
         // The fourth report (top videos) fails; the first three answer.
         answer({{"", {.body = R"({"rows":[[1]]})"}}, {"video", c.answer}});
         const std::size_t count = server_.request_count();
-        auto result = flow::get_creator_analytics(dir_, http_, clock_);
+        auto result = flow::get_creator_analytics(dir_.path(), http_, clock_);
         ASSERT_FALSE(result) << c.message;
         EXPECT_EQ(result.error().kind, c.kind);
         if (c.message.empty()) {
@@ -319,7 +312,7 @@ TEST_F(AnalyticsTest, AnUnwritableCacheFailsTheView) {
 
 TEST_F(AnalyticsTest, NoStoredSignInIsNotConnected) {
     ASSERT_TRUE(store::delete_tokens());
-    auto result = flow::get_creator_analytics(dir_, http_, clock_);
+    auto result = flow::get_creator_analytics(dir_.path(), http_, clock_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, YoutubeErrorKind::NotConnected);
     EXPECT_EQ(server_.request_count(), 0u);

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "cloud/identity_map.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::youtube::cache {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using types::YoutubeCache;
 
 constexpr const char* kDetails =
@@ -25,13 +27,6 @@ constexpr const char* kDetails =
 
 class YoutubeCacheTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-youtube-cache-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     void write(const std::string& text) { std::ofstream(dir_ / "youtube_cache.json") << text; }
     std::string read() const {
         std::ifstream in(dir_ / "youtube_cache.json");
@@ -47,21 +42,21 @@ class YoutubeCacheTest : public ::testing::Test {
         return cache;
     }
 
-    fs::path dir_;
+    TempDir dir_{"brindlecove-youtube-cache"};
 };
 
 TEST_F(YoutubeCacheTest, WhatReadsAsTheEmptyCache) {
-    EXPECT_EQ(load(dir_), YoutubeCache{});
+    EXPECT_EQ(load(dir_.path()), YoutubeCache{});
     for (const std::string& text :
          {std::string("[]"), std::string("{\"details\":{\"channelId\":\"UC1\"}}"),
           std::string("{\"channel_etag\":\"e\"} trailing"),
           std::string("{\"channel_etag\":\"e\",\"channel_etag\":\"f\"}"),
           std::string("{\"channel_etag\":\"\xff\"}"), std::string("")}) {
         write(text);
-        EXPECT_EQ(load(dir_), YoutubeCache{}) << text;
+        EXPECT_EQ(load(dir_.path()), YoutubeCache{}) << text;
     }
     write(std::string(R"({"channel_etag":"e","future":1,"details":)") + kDetails + "}");
-    EXPECT_EQ(load(dir_), with_details());
+    EXPECT_EQ(load(dir_.path()), with_details());
 }
 
 TEST_F(YoutubeCacheTest, SaveWritesEveryKeyAndRecordsTheChannel) {
@@ -73,21 +68,21 @@ TEST_F(YoutubeCacheTest, SaveWritesEveryKeyAndRecordsTheChannel) {
         R"({"channel_etag":null,"uploads_playlist_id":null,"playlist_etag":null,"details":null})");
     EXPECT_EQ(cloud::identity_map::lookup(nested, "youtube"), std::nullopt);
 
-    ASSERT_TRUE(save(dir_, with_details()));
+    ASSERT_TRUE(save(dir_.path(), with_details()));
     EXPECT_EQ(read(), std::string(R"({"channel_etag":"e","uploads_playlist_id":null,)"
                                   R"("playlist_etag":null,"details":)") +
                           kDetails + "}");
-    EXPECT_EQ(cloud::identity_map::lookup(dir_, "youtube"), "UC1");
-    EXPECT_EQ(load(dir_), with_details());
+    EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "youtube"), "UC1");
+    EXPECT_EQ(load(dir_.path()), with_details());
 }
 
 TEST_F(YoutubeCacheTest, FailedSavesRecordNothing) {
     fs::create_directory(dir_ / "youtube_cache.json");
-    auto unwritable = save(dir_, with_details());
+    auto unwritable = save(dir_.path(), with_details());
     ASSERT_FALSE(unwritable);
     EXPECT_TRUE(unwritable.error().starts_with("failed to write cache file: "))
         << unwritable.error();
-    EXPECT_EQ(cloud::identity_map::lookup(dir_, "youtube"), std::nullopt);
+    EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "youtube"), std::nullopt);
 
     std::ofstream(dir_ / "file") << "x";
     auto no_directory = save(dir_ / "file" / "below", with_details());
@@ -100,18 +95,18 @@ TEST_F(YoutubeCacheTest, ClearingTwiceSucceedsAndFailuresNameTheFile) {
     write("{}");
     std::ofstream(dir_ / "youtube_extras_cache.json") << "{}";
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(clear(dir_));
-        EXPECT_TRUE(clear_extras(dir_));
+        EXPECT_TRUE(clear(dir_.path()));
+        EXPECT_TRUE(clear_extras(dir_.path()));
     }
     EXPECT_FALSE(fs::exists(dir_ / "youtube_cache.json"));
     EXPECT_FALSE(fs::exists(dir_ / "youtube_extras_cache.json"));
 
     fs::create_directories(dir_ / "youtube_cache.json" / "inside");
     fs::create_directories(dir_ / "youtube_extras_cache.json" / "inside");
-    auto cleared = clear(dir_);
+    auto cleared = clear(dir_.path());
     ASSERT_FALSE(cleared);
     EXPECT_TRUE(cleared.error().starts_with("failed to remove cache file: ")) << cleared.error();
-    auto extras = clear_extras(dir_);
+    auto extras = clear_extras(dir_.path());
     ASSERT_FALSE(extras);
     EXPECT_TRUE(extras.error().starts_with("failed to remove extras cache file: "))
         << extras.error();

@@ -3,8 +3,6 @@
 
 #include "connectors/youtube/extras_cache.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,11 +12,13 @@
 
 #include "connectors/youtube/cache.hpp"
 #include "support/json.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::youtube {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using types::YoutubeExtrasCache;
 
 constexpr std::string_view kAllNull =
@@ -27,13 +27,6 @@ constexpr std::string_view kAllNull =
 
 class ExtrasCacheTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-yt-extras-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path file() const { return dir_ / "youtube_extras_cache.json"; }
     void write(std::string_view text) const { std::ofstream(file(), std::ios::binary) << text; }
     std::string read() const {
@@ -41,7 +34,7 @@ class ExtrasCacheTest : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path dir_;
+    TempDir dir_{"brindlecove-yt-extras"};
 };
 
 TEST_F(ExtrasCacheTest, FilesThatDoNotReadCountAsTheEmptyRecord) {
@@ -61,16 +54,16 @@ TEST_F(ExtrasCacheTest, FilesThatDoNotReadCountAsTheEmptyRecord) {
         // A liked video whose publishedAt is null.
         R"({"liked_videos_first_page":{"page":{"items":[{"videoId":"v","title":"t","channelTitle":"","publishedAt":null}]},"cached_at_unix":1}})",
     };
-    EXPECT_EQ(cache::load_extras(dir_), YoutubeExtrasCache{});  // no file
+    EXPECT_EQ(cache::load_extras(dir_.path()), YoutubeExtrasCache{});  // no file
     for (const char* text : unreadable) {
         write(text);
-        EXPECT_EQ(cache::load_extras(dir_), YoutubeExtrasCache{}) << text;
+        EXPECT_EQ(cache::load_extras(dir_.path()), YoutubeExtrasCache{}) << text;
     }
 
     // Missing members, nulls and unknown keys read; a missing optional record key reads as none.
     write(R"( {"newer_key":1,"playlists_first_page":)" + playlists +
           R"(,"creator_analytics":null} )");
-    const auto loaded = cache::load_extras(dir_);
+    const auto loaded = cache::load_extras(dir_.path());
     ASSERT_TRUE(loaded.playlists_first_page);
     EXPECT_EQ(loaded.playlists_first_page->cached_at_unix, 5);
     EXPECT_EQ(loaded.playlists_first_page->page.items.at(0).item_count, std::nullopt);
@@ -78,7 +71,7 @@ TEST_F(ExtrasCacheTest, FilesThatDoNotReadCountAsTheEmptyRecord) {
 
     write(
         R"({"subscription_activity_first_page":{"page":{"items":[{"videoId":null,"channelTitle":"c","title":"t","publishedAt":""}]},"cached_at_unix":1}})");
-    const auto activity = cache::load_extras(dir_).subscription_activity_first_page;
+    const auto activity = cache::load_extras(dir_.path()).subscription_activity_first_page;
     ASSERT_TRUE(activity);
     EXPECT_EQ(activity->page.items.at(0).video_id, std::nullopt);
 }
@@ -91,7 +84,7 @@ TEST_F(ExtrasCacheTest, SavesWriteEveryKeyAndCreateTheDirectory) {
 
     // An extra key of another version is dropped by the next update; other members stay.
     write(R"({"newer_key":1,"liked_videos_first_page":{"page":{"items":[]},"cached_at_unix":3}})");
-    ASSERT_TRUE(cache::update_extras(dir_, [](YoutubeExtrasCache& extras) {
+    ASSERT_TRUE(cache::update_extras(dir_.path(), [](YoutubeExtrasCache& extras) {
         extras.playlists_first_page = types::YoutubeCachedPage<types::YoutubePlaylist>{
             {{{"p", "t", "", std::nullopt, std::nullopt, std::nullopt}}, std::nullopt}, 9};
     }));
@@ -106,20 +99,20 @@ TEST_F(ExtrasCacheTest, SavesWriteEveryKeyAndCreateTheDirectory) {
 TEST_F(ExtrasCacheTest, ADamagedFileIsReplacedFromTheEmptyRecord) {
     write(
         R"({"playlists_first_page":"broken","liked_videos_first_page":{"page":{"items":[]},"cached_at_unix":3}})");
-    ASSERT_TRUE(cache::update_extras(dir_, [](YoutubeExtrasCache& extras) {
+    ASSERT_TRUE(cache::update_extras(dir_.path(), [](YoutubeExtrasCache& extras) {
         extras.creator_analytics = types::YoutubeCreatorAnalytics::unavailable("s", "e", "r", 1);
     }));
-    const auto loaded = cache::load_extras(dir_);
+    const auto loaded = cache::load_extras(dir_.path());
     EXPECT_FALSE(loaded.liked_videos_first_page);
     EXPECT_TRUE(loaded.creator_analytics);
 }
 
 TEST_F(ExtrasCacheTest, ClearingRemovesTheFileAndAMissingFileIsCleared) {
-    ASSERT_TRUE(cache::save_extras(dir_, {}));
-    EXPECT_TRUE(cache::clear_extras(dir_));
+    ASSERT_TRUE(cache::save_extras(dir_.path(), {}));
+    EXPECT_TRUE(cache::clear_extras(dir_.path()));
     EXPECT_FALSE(fs::exists(file()));
-    EXPECT_TRUE(cache::clear_extras(dir_));
-    EXPECT_EQ(cache::load_extras(dir_), YoutubeExtrasCache{});
+    EXPECT_TRUE(cache::clear_extras(dir_.path()));
+    EXPECT_EQ(cache::load_extras(dir_.path()), YoutubeExtrasCache{});
 }
 
 TEST_F(ExtrasCacheTest, AnalyticsRecordsReadStrictly) {

@@ -22,6 +22,7 @@
 #include "support/json.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::youtube::flow {
 namespace {
@@ -31,6 +32,7 @@ namespace json = support::json;
 using testing::CannedResponse;
 using testing::FakeServer;
 using testing::RecordedRequest;
+using testing::TempDir;
 using types::TokenSet;
 using types::YoutubeError;
 using types::YoutubeErrorKind;
@@ -67,9 +69,6 @@ struct Google {
 class YoutubeFlowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brindlecove-youtube-flow-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         runtime::secure_store::set_backend(secrets_);
         ::setenv("GOOGLE_YOUTUBE_CLIENT_ID", "client", 1);
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
@@ -98,7 +97,6 @@ class YoutubeFlowTest : public ::testing::Test {
         runtime::secure_store::set_backend(nullptr);
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_ID");
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
-        fs::remove_all(dir_);
     }
 
     // 304 when the request names the answer's own etag.
@@ -141,7 +139,7 @@ class YoutubeFlowTest : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir_;
+    TempDir dir_{"brindlecove-youtube-flow"};
     std::shared_ptr<testing::MemorySecretBackend> secrets_ =
         std::make_shared<testing::MemorySecretBackend>();
     FakeServer server_;
@@ -161,7 +159,7 @@ TEST_F(YoutubeFlowTest, NothingStoredIsNotConnectedAndAsksNobody) {
                                      "No YouTube session is stored."};
     EXPECT_EQ(ensure_valid_access_token(http_).error(), not_connected);
     EXPECT_EQ(force_refresh(http_).error(), not_connected);
-    EXPECT_EQ(fetch_full_details_with_valid_token(dir_, http_).error(), not_connected);
+    EXPECT_EQ(fetch_full_details_with_valid_token(dir_.path(), http_).error(), not_connected);
     EXPECT_EQ(server_.request_count(), 0u);
 
     secrets_->put(kService, "oauth_tokens", R"({"access_token":"a","expires_at":1})");
@@ -236,7 +234,7 @@ TEST_F(YoutubeFlowTest, LocalRenewalWithTheClientSecret) {
 }
 
 TEST_F(YoutubeFlowTest, SyncsAreConditionalOnTheCachedEtags) {
-    auto first = refresh_and_cache_details("tok", dir_, http_);
+    auto first = refresh_and_cache_details("tok", dir_.path(), http_);
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(take_requests(), (Requests{{kChannels, std::nullopt},
                                          {kChannels, std::nullopt},
@@ -246,8 +244,8 @@ TEST_F(YoutubeFlowTest, SyncsAreConditionalOnTheCachedEtags) {
     ASSERT_EQ(first->recent_videos.size(), 2u);
     EXPECT_EQ(first->recent_videos[1].like_count, 3u);
     EXPECT_EQ(first->recent_videos[1].comment_count, std::nullopt);
-    EXPECT_EQ(cloud::identity_map::lookup(dir_, "youtube"), "UC1");
-    const auto cache = cache::load(dir_);
+    EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "youtube"), "UC1");
+    const auto cache = cache::load(dir_.path());
     EXPECT_EQ(cache.channel_etag, "c1");
     EXPECT_EQ(cache.uploads_playlist_id, "UU1");
     EXPECT_EQ(cache.playlist_etag, "p1");
@@ -259,7 +257,7 @@ TEST_F(YoutubeFlowTest, SyncsAreConditionalOnTheCachedEtags) {
         g.statistics = R"({"items":[{"statistics":{"subscriberCount":"11"}}]})";
         g.videos = R"({"items":[{"id":"v1","statistics":{"viewCount":"50"}}]})";
     });
-    auto second = refresh_and_cache_details("tok", dir_, http_);
+    auto second = refresh_and_cache_details("tok", dir_.path(), http_);
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(take_requests(), (Requests{{kChannels, "c1"},
                                          {kChannels, std::nullopt},
@@ -270,30 +268,30 @@ TEST_F(YoutubeFlowTest, SyncsAreConditionalOnTheCachedEtags) {
     EXPECT_EQ(second->recent_videos[0].view_count, 50u);
     EXPECT_EQ(second->recent_videos[0].like_count, std::nullopt);
     EXPECT_EQ(second->recent_videos[1], first->recent_videos[1]);
-    EXPECT_EQ(cache::load(dir_).channel_etag, "c1");
-    EXPECT_EQ(cache::load(dir_).playlist_etag, "p1");
+    EXPECT_EQ(cache::load(dir_.path()).channel_etag, "c1");
+    EXPECT_EQ(cache::load(dir_.path()).playlist_etag, "p1");
 
     // A changed channel without an etag: the next sync asks without one.
     google([](Google& g) { g.snippet = snippet_body("", "Renamed"); });
-    auto renamed = refresh_and_cache_details("tok", dir_, http_);
+    auto renamed = refresh_and_cache_details("tok", dir_.path(), http_);
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->title, "Renamed");
     EXPECT_EQ(renamed->recent_videos.size(), 2u);
-    EXPECT_EQ(cache::load(dir_).channel_etag, std::nullopt);
+    EXPECT_EQ(cache::load(dir_.path()).channel_etag, std::nullopt);
     take_requests();
-    ASSERT_TRUE(refresh_and_cache_details("tok", dir_, http_));
+    ASSERT_TRUE(refresh_and_cache_details("tok", dir_.path(), http_));
     EXPECT_EQ(take_requests().front(), std::pair(kChannels, std::optional<std::string>()));
 }
 
 TEST_F(YoutubeFlowTest, WithoutAnUploadsPlaylistTheRecentVideosStay) {
-    ASSERT_TRUE(refresh_and_cache_details("tok", dir_, http_));
+    ASSERT_TRUE(refresh_and_cache_details("tok", dir_.path(), http_));
     google([](Google& g) { g.snippet = snippet_body(R"("etag":"c2",)", "T", false); });
     take_requests();
-    auto synced = refresh_and_cache_details("tok", dir_, http_);
+    auto synced = refresh_and_cache_details("tok", dir_.path(), http_);
     ASSERT_TRUE(synced);
     EXPECT_EQ(take_requests(), (Requests{{kChannels, "c1"}, {kChannels, std::nullopt}}));
     EXPECT_EQ(synced->recent_videos.size(), 2u);
-    EXPECT_EQ(cache::load(dir_).uploads_playlist_id, std::nullopt);
+    EXPECT_EQ(cache::load(dir_.path()).uploads_playlist_id, std::nullopt);
 }
 
 TEST_F(YoutubeFlowTest, EtagsAreSentOnlyWithSomethingToFallBackOn) {
@@ -301,23 +299,23 @@ TEST_F(YoutubeFlowTest, EtagsAreSentOnlyWithSomethingToFallBackOn) {
     std::ofstream(dir_ / "youtube_cache.json")
         << R"({"channel_etag":"c1","uploads_playlist_id":"UU1","playlist_etag":"p1","details":null})";
     google([](Google& g) { g.uploads = R"({"etag":"p1","items":[]})"; });
-    ASSERT_TRUE(refresh_and_cache_details("tok", dir_, http_));
+    ASSERT_TRUE(refresh_and_cache_details("tok", dir_.path(), http_));
     EXPECT_EQ(
         take_requests(),
         (Requests{{kChannels, std::nullopt}, {kChannels, std::nullopt}, {kUploads, std::nullopt}}));
-    ASSERT_TRUE(refresh_and_cache_details("tok", dir_, http_));
+    ASSERT_TRUE(refresh_and_cache_details("tok", dir_.path(), http_));
     EXPECT_EQ(take_requests(),
               (Requests{{kChannels, "c1"}, {kChannels, std::nullopt}, {kUploads, std::nullopt}}));
 }
 
 TEST_F(YoutubeFlowTest, AFailedSyncWritesNothing) {
-    ASSERT_TRUE(refresh_and_cache_details("tok", dir_, http_));
+    ASSERT_TRUE(refresh_and_cache_details("tok", dir_.path(), http_));
     const std::string before = cache_text();
     google([](Google& g) {
         g.snippet = snippet_body(R"("etag":"c2",)", "Changed");
         g.statistics_status = 500;
     });
-    auto failed = refresh_and_cache_details("tok", dir_, http_);
+    auto failed = refresh_and_cache_details("tok", dir_.path(), http_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message,
               "YouTube Data API request failed with status 500 Internal Server Error");
@@ -326,32 +324,32 @@ TEST_F(YoutubeFlowTest, AFailedSyncWritesNothing) {
     // A 304 with no snapshot to fall back on ends the sync with an error.
     std::ofstream(dir_ / "youtube_cache.json") << "{}";
     google([](Google& g) { g.snippet_status = 304; });
-    auto odd = refresh_and_cache_details("tok", dir_, http_);
+    auto odd = refresh_and_cache_details("tok", dir_.path(), http_);
     ASSERT_FALSE(odd);
     EXPECT_EQ(odd.error().kind, YoutubeErrorKind::Network);
 }
 
 TEST_F(YoutubeFlowTest, GoogleRefusingTheSyncForgetsTheSignIn) {
     store({"tok", "r-refused", now() + 3600, "s"});
-    ASSERT_TRUE(fetch_full_details_with_valid_token(dir_, http_));
+    ASSERT_TRUE(fetch_full_details_with_valid_token(dir_.path(), http_));
     EXPECT_EQ(server_.requests().front().header("Authorization"), "Bearer tok");
 
     google([](Google& g) { g.snippet_status = 403; });
-    EXPECT_EQ(fetch_full_details_with_valid_token(dir_, http_).error(),
+    EXPECT_EQ(fetch_full_details_with_valid_token(dir_.path(), http_).error(),
               (YoutubeError{YoutubeErrorKind::AuthorizationRequired,
                             "YouTube access was denied. Please reconnect."}));
     EXPECT_EQ(stored(), std::nullopt);
-    EXPECT_TRUE(cache::load(dir_).details.has_value());
+    EXPECT_TRUE(cache::load(dir_.path()).details.has_value());
 
     // Other failures keep it; a deletion that fails is reported instead.
     store({"tok", "r-refused", now() + 3600, "s"});
     google([](Google& g) { g.snippet_status = 429; });
-    EXPECT_EQ(fetch_full_details_with_valid_token(dir_, http_).error().kind,
+    EXPECT_EQ(fetch_full_details_with_valid_token(dir_.path(), http_).error().kind,
               YoutubeErrorKind::RateLimited);
     EXPECT_TRUE(stored().has_value());
     google([](Google& g) { g.snippet_status = 401; });
     secrets_->fail_clear(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
-    auto undeleted = fetch_full_details_with_valid_token(dir_, http_);
+    auto undeleted = fetch_full_details_with_valid_token(dir_.path(), http_);
     ASSERT_FALSE(undeleted);
     EXPECT_EQ(undeleted.error().kind, YoutubeErrorKind::Other);
     EXPECT_TRUE(undeleted.error().message.starts_with("secure storage delete failed: "))
@@ -360,22 +358,22 @@ TEST_F(YoutubeFlowTest, GoogleRefusingTheSyncForgetsTheSignIn) {
 
 TEST_F(YoutubeFlowTest, DisconnectForgetsEverythingLocallyInOrder) {
     store({"tok", "r", now() + 3600, "s"});
-    ASSERT_TRUE(fetch_full_details_with_valid_token(dir_, http_));
-    cloud::identity_map::record(dir_, "tiktok", "tt-1");
+    ASSERT_TRUE(fetch_full_details_with_valid_token(dir_.path(), http_));
+    cloud::identity_map::record(dir_.path(), "tiktok", "tt-1");
     std::ofstream(dir_ / "youtube_extras_cache.json") << "{}";
 
-    ASSERT_TRUE(disconnect(dir_));
+    ASSERT_TRUE(disconnect(dir_.path()));
     EXPECT_EQ(stored(), std::nullopt);
-    EXPECT_EQ(cloud::identity_map::lookup(dir_, "youtube"), std::nullopt);
-    EXPECT_EQ(cloud::identity_map::lookup(dir_, "tiktok"), "tt-1");
+    EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "youtube"), std::nullopt);
+    EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "tiktok"), "tt-1");
     EXPECT_FALSE(fs::exists(dir_ / "youtube_cache.json"));
     EXPECT_FALSE(fs::exists(dir_ / "youtube_extras_cache.json"));
-    EXPECT_TRUE(disconnect(dir_));
+    EXPECT_TRUE(disconnect(dir_.path()));
 
     // A failed deletion stops before anything else is removed.
     std::ofstream(dir_ / "youtube_cache.json") << "{}";
     secrets_->fail_clear(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
-    auto failed = disconnect(dir_);
+    auto failed = disconnect(dir_.path());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, YoutubeErrorKind::Other);
     EXPECT_TRUE(failed.error().message.starts_with("secure storage delete failed: "));

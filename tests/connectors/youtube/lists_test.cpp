@@ -3,8 +3,6 @@
 
 #include "connectors/youtube/lists.hpp"
 
-#include <stdlib.h>
-
 #include <barrier>
 #include <filesystem>
 #include <fstream>
@@ -23,11 +21,13 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::youtube {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using types::YoutubeErrorKind;
@@ -45,24 +45,18 @@ class ListsTest : public ::testing::Test {
     void SetUp() override {
         runtime::secure_store::set_backend(backend_);
         ASSERT_TRUE(store::save_tokens({"access-1", "refresh-1", 4'000'000'000, "scope"}));
-        char pattern[] = "/tmp/brindlecove-yt-lists-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
     }
-    void TearDown() override {
-        runtime::secure_store::set_backend(nullptr);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { runtime::secure_store::set_backend(nullptr); }
 
     fs::path extras_file() const { return dir_ / "youtube_extras_cache.json"; }
-    types::YoutubeExtrasCache extras() const { return cache::load_extras(dir_); }
+    types::YoutubeExtrasCache extras() const { return cache::load_extras(dir_.path()); }
 
     std::shared_ptr<testing::MemorySecretBackend> backend_ =
         std::make_shared<testing::MemorySecretBackend>();
     testing::FakeServer server_;
     support::http::ClientFactory http_ = server_.client_factory();
     testing::FakeClock clock_{kNow};
-    fs::path dir_;
+    TempDir dir_{"brindlecove-yt-lists"};
 };
 
 // ---- Requests and mappings ----
@@ -75,7 +69,7 @@ TEST_F(ListsTest, PlaylistsAreAskedForWithTheirQueryAndMapped) {
           "contentDetails":{}},
         {"id":"PL3","snippet":{"title":"Three","thumbnails":{}}}]})"});
 
-    auto page = flow::get_playlists(dir_, "tok en", http_, clock_);
+    auto page = flow::get_playlists(dir_.path(), "tok en", http_, clock_);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(
         support::json::to_text(*page),
@@ -108,7 +102,7 @@ TEST_F(ListsTest, LikedVideosReadTheirViewCountAsACountOrNull) {
         {"id":"j","snippet":{"title":"J"},"statistics":{}},
         {"id":"k","snippet":{"title":"K"}}]})"});
 
-    auto page = flow::get_liked_videos(dir_, "x", http_, clock_);
+    auto page = flow::get_liked_videos(dir_.path(), "x", http_, clock_);
     ASSERT_TRUE(page) << page.error().message;
     ASSERT_EQ(page->items.size(), 11u);
     EXPECT_EQ(
@@ -134,7 +128,7 @@ TEST_F(ListsTest, SubscriptionsNameTheSubscribedChannelInTheAnswersOrder) {
         {"snippet":{"title":"Amy","description":"about","publishedAt":"2020-05-05T00:00:00Z",
           "resourceId":{"kind":"youtube#channel","channelId":"UCa"},"thumbnails":null}}]})"});
 
-    auto page = flow::get_subscriptions(dir_, "", http_, clock_);
+    auto page = flow::get_subscriptions(dir_.path(), "", http_, clock_);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(
         support::json::to_text(*page),
@@ -159,7 +153,7 @@ TEST_F(ListsTest, ActivityKeepsOnlyUploadsThatNameTheirVideo) {
         {"snippet":{"type":"upload","title":"no upload"},"contentDetails":{"bulletin":{}}},
         {"snippet":{"type":"upload","title":"Second"},"contentDetails":{"upload":{"videoId":"v3"}}}]})"});
 
-    auto page = flow::get_subscription_activity(dir_, "p", http_, clock_);
+    auto page = flow::get_subscription_activity(dir_.path(), "p", http_, clock_);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(
         support::json::to_text(*page),
@@ -177,7 +171,8 @@ TEST_F(ListsTest, NextPageTokenCountsOnlyAsAString) {
                                R"({"items":[],"nextPageToken":["x"]})"}) {
         testing::FakeServer server;
         server.on("GET", "/youtube/v3/activities", {.body = answer});
-        auto page = flow::get_subscription_activity(dir_, "p", server.client_factory(), clock_);
+        auto page =
+            flow::get_subscription_activity(dir_.path(), "p", server.client_factory(), clock_);
         ASSERT_TRUE(page) << answer << ": " << page.error().message;
         EXPECT_EQ(support::json::to_text(*page), R"({"items":[],"nextPageToken":null})") << answer;
     }
@@ -185,7 +180,7 @@ TEST_F(ListsTest, NextPageTokenCountsOnlyAsAString) {
     server_.on("GET", "/youtube/v3/activities",
                {.body = R"({"items":[{"snippet":{"type":"subscription","title":"s"}}],
                             "nextPageToken":"more"})"});
-    auto page = flow::get_subscription_activity(dir_, "p", http_, clock_);
+    auto page = flow::get_subscription_activity(dir_.path(), "p", http_, clock_);
     ASSERT_TRUE(page);
     EXPECT_EQ(support::json::to_text(*page), R"({"items":[],"nextPageToken":"more"})");
 }
@@ -234,19 +229,19 @@ TEST_F(ListsTest, AnAnswerThatBreaksItsRecordsFailsTheWholePage) {
         const std::string path = c.path;
         std::expected<void, types::YoutubeError> result;
         if (path.ends_with("playlists")) {
-            auto page = flow::get_playlists(dir_, std::nullopt, http, clock_);
+            auto page = flow::get_playlists(dir_.path(), std::nullopt, http, clock_);
             if (!page)
                 result = std::unexpected(page.error());
         } else if (path.ends_with("videos")) {
-            auto page = flow::get_liked_videos(dir_, std::nullopt, http, clock_);
+            auto page = flow::get_liked_videos(dir_.path(), std::nullopt, http, clock_);
             if (!page)
                 result = std::unexpected(page.error());
         } else if (path.ends_with("subscriptions")) {
-            auto page = flow::get_subscriptions(dir_, std::nullopt, http, clock_);
+            auto page = flow::get_subscriptions(dir_.path(), std::nullopt, http, clock_);
             if (!page)
                 result = std::unexpected(page.error());
         } else {
-            auto page = flow::get_subscription_activity(dir_, std::nullopt, http, clock_);
+            auto page = flow::get_subscription_activity(dir_.path(), std::nullopt, http, clock_);
             if (!page)
                 result = std::unexpected(page.error());
         }
@@ -309,7 +304,7 @@ TEST_F(ListsTest, StatusesMapToTheListErrorsAndLeaveTheSignInStored) {
     for (const Case& c : cases) {
         testing::FakeServer server;
         server.on("GET", "/youtube/v3/playlists", c.answer);
-        auto page = flow::get_playlists(dir_, "later", server.client_factory(), clock_);
+        auto page = flow::get_playlists(dir_.path(), "later", server.client_factory(), clock_);
         ASSERT_FALSE(page) << c.message;
         EXPECT_EQ(page.error().kind, c.kind) << c.message;
         EXPECT_EQ(page.error().message, c.message);
@@ -322,7 +317,7 @@ TEST_F(ListsTest, StatusesMapToTheListErrorsAndLeaveTheSignInStored) {
 TEST_F(ListsTest, WithoutAReachableServerTheCallFailsAsNetwork) {
     auto unreachable = server_.client_factory();
     unreachable.route_all_to("127.0.0.1", 1);
-    auto page = flow::get_liked_videos(dir_, std::nullopt, unreachable, clock_);
+    auto page = flow::get_liked_videos(dir_.path(), std::nullopt, unreachable, clock_);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().kind, YoutubeErrorKind::Network);
     EXPECT_THAT(page.error().message, StartsWith("failed to reach the YouTube Data API: "));
@@ -337,13 +332,13 @@ TEST_F(ListsTest, AFirstPageIsServedFromTheCacheForLessThanTenMinutes) {
         types::YoutubeExtrasCache extras;
         extras.playlists_first_page = types::YoutubeCachedPage<types::YoutubePlaylist>{
             {{{"old", "Old", "", std::nullopt, std::nullopt, std::nullopt}}, "NEXT"}, stamp};
-        ASSERT_TRUE(cache::save_extras(dir_, extras));
+        ASSERT_TRUE(cache::save_extras(dir_.path(), extras));
     };
 
     // 599 seconds old, and stamped in the future: answered from the slot, nothing requested.
     for (std::int64_t stamp : {kNow - 599, kNow + 5000}) {
         cached_at(stamp);
-        auto page = flow::get_playlists(dir_, std::nullopt, http_, clock_);
+        auto page = flow::get_playlists(dir_.path(), std::nullopt, http_, clock_);
         ASSERT_TRUE(page);
         EXPECT_EQ(page->items.at(0).playlist_id, "old");
         EXPECT_EQ(page->next_page_token, "NEXT");
@@ -353,13 +348,13 @@ TEST_F(ListsTest, AFirstPageIsServedFromTheCacheForLessThanTenMinutes) {
     // Its next page is always asked for, and leaves the slot alone.
     cached_at(kNow - 10);
     const std::string before = read_file(extras_file());
-    ASSERT_TRUE(flow::get_playlists(dir_, "NEXT", http_, clock_));
+    ASSERT_TRUE(flow::get_playlists(dir_.path(), "NEXT", http_, clock_));
     EXPECT_EQ(server_.request_count(), 1u);
     EXPECT_EQ(read_file(extras_file()), before);
 
     // 600 seconds old: fetched again, and the slot takes the new page with the answer's time.
     cached_at(kNow - 600);
-    auto page = flow::get_playlists(dir_, std::nullopt, http_, clock_);
+    auto page = flow::get_playlists(dir_.path(), std::nullopt, http_, clock_);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->items.at(0).playlist_id, "new");
     EXPECT_EQ(server_.request_count(), 2u);
@@ -375,10 +370,10 @@ TEST_F(ListsTest, NoStoredSignInFailsEvenWithAFreshSlot) {
     types::YoutubeExtrasCache extras;
     extras.subscriptions_first_page =
         types::YoutubeCachedPage<types::YoutubeSubscription>{{}, kNow};
-    ASSERT_TRUE(cache::save_extras(dir_, extras));
+    ASSERT_TRUE(cache::save_extras(dir_.path(), extras));
     ASSERT_TRUE(store::delete_tokens());
 
-    auto page = flow::get_subscriptions(dir_, std::nullopt, http_, clock_);
+    auto page = flow::get_subscriptions(dir_.path(), std::nullopt, http_, clock_);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error(), (types::YoutubeError{YoutubeErrorKind::NotConnected,
                                                  "No YouTube session is stored."}));
@@ -389,11 +384,11 @@ TEST_F(ListsTest, AFailedRefetchKeepsTheStaleSlot) {
     types::YoutubeExtrasCache extras;
     extras.liked_videos_first_page =
         types::YoutubeCachedPage<types::YoutubeLikedVideo>{{{}, "stale"}, kNow - 5000};
-    ASSERT_TRUE(cache::save_extras(dir_, extras));
+    ASSERT_TRUE(cache::save_extras(dir_.path(), extras));
     const std::string before = read_file(extras_file());
     server_.on("GET", "/youtube/v3/videos", {.status = 503});
 
-    auto page = flow::get_liked_videos(dir_, std::nullopt, http_, clock_);
+    auto page = flow::get_liked_videos(dir_.path(), std::nullopt, http_, clock_);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().message,
               "YouTube Data API request failed with status 503 Service Unavailable");
@@ -423,7 +418,7 @@ TEST_F(ListsTest, ListsSavedAtTheSameTimeKeepEachOthersPages) {
     server_.on("GET", "/youtube/v3/activities", {.body = empty});
     types::YoutubeExtrasCache seeded;
     seeded.creator_analytics = types::YoutubeCreatorAnalytics::unavailable("a", "b", "r", kNow);
-    ASSERT_TRUE(cache::save_extras(dir_, seeded));
+    ASSERT_TRUE(cache::save_extras(dir_.path(), seeded));
 
     constexpr int kRounds = 20;
     std::barrier start(4);
@@ -436,16 +431,18 @@ TEST_F(ListsTest, ListsSavedAtTheSameTimeKeepEachOthersPages) {
             bool ok = false;
             switch (which) {
                 case 0:
-                    ok = flow::get_playlists(dir_, std::nullopt, http_, clock).has_value();
+                    ok = flow::get_playlists(dir_.path(), std::nullopt, http_, clock).has_value();
                     break;
                 case 1:
-                    ok = flow::get_liked_videos(dir_, std::nullopt, http_, clock).has_value();
+                    ok =
+                        flow::get_liked_videos(dir_.path(), std::nullopt, http_, clock).has_value();
                     break;
                 case 2:
-                    ok = flow::get_subscriptions(dir_, std::nullopt, http_, clock).has_value();
+                    ok = flow::get_subscriptions(dir_.path(), std::nullopt, http_, clock)
+                             .has_value();
                     break;
                 default:
-                    ok = flow::get_subscription_activity(dir_, std::nullopt, http_, clock)
+                    ok = flow::get_subscription_activity(dir_.path(), std::nullopt, http_, clock)
                              .has_value();
             }
             if (!ok)

@@ -3,27 +3,27 @@
 #include "platform/linux/glib_log_bridge.hpp"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/logging/pipeline.hpp"
 #include "testing/fake_clock.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::platform::linux_layer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 TEST(GlibLogBridge, ForwardsRecordsIntoThePipeline) {
-    fs::path dir = fs::temp_directory_path() / fmt::format("bcv-glib-log-{}", ::getpid());
-    fs::remove_all(dir);
+    const TempDir temp{"bcv-glib-log"};
+    const fs::path dir = temp / "logs";
     testing::FakeClock clock(1'700'000'000);
     ASSERT_TRUE(runtime::logging::install(
                     std::make_unique<runtime::logging::Pipeline>(runtime::logging::PipelineOptions{
@@ -47,7 +47,6 @@ TEST(GlibLogBridge, ForwardsRecordsIntoThePipeline) {
     auto recent = runtime::logging::installed_pipeline()->recent()->snapshot();
     ASSERT_EQ(recent.size(), 1u);
     EXPECT_EQ(recent[0].target, "Test-Domain");
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,17 +10,18 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/logging/log.hpp"
 #include "runtime/logging/pipeline.hpp"
 #include "runtime/logging/recent_errors.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::logging {
 namespace {
 
 namespace fs = std::filesystem;
+using brindlecove::testing::TempDir;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -66,9 +67,8 @@ class ConsoleCapture {
 };
 
 TEST(Init, InstallsOnceWritesOnlyToTheDailyFile) {
-    fs::path dir = fs::temp_directory_path() / fmt::format("bcv-init-{}", ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const TempDir temp{"bcv-init"};
+    const fs::path& dir = temp.path();
     ::setenv("BRINDLECOVE_LOG", "warn,brindlecove_desktop_lib::youtube=trace", 1);
 
     std::optional<std::optional<Level>> bridge_level;
@@ -117,7 +117,6 @@ TEST(Init, InstallsOnceWritesOnlyToTheDailyFile) {
               std::string::npos)
         << contents;
     EXPECT_EQ(contents.find("info is filtered out"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "runtime/logging/pipeline.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_clock.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::logging {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brindlecove::testing::TempDir;
 
 constexpr std::string_view kRoot = "brindlecove_desktop_lib";
 
@@ -32,14 +32,7 @@ std::chrono::system_clock::time_point jan31() {
 
 class PipelineTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               fmt::format("bcv-log-{}-{}", ::getpid(),
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        clock_.set_system_now(jan31());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { clock_.set_system_now(jan31()); }
 
     std::unique_ptr<Pipeline> make(std::optional<std::string> filter = std::nullopt) {
         return std::make_unique<Pipeline>(PipelineOptions{
@@ -63,7 +56,8 @@ class PipelineTest : public ::testing::Test {
         return out;
     }
 
-    fs::path dir_;
+    TempDir temp_{"bcv-log"};
+    const fs::path dir_ = temp_ / "data";  // not there until a test makes it
     testing::FakeClock clock_;
 };
 

@@ -27,6 +27,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 
 namespace brindlecove::connectors::framework::broker {
@@ -41,6 +42,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::RecordedRequest;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 constexpr const char* kOpenPath = "/api/v1/oauth-broker/requests";
 constexpr const char* kAuthorizeUrl = "https://api.brindlecove.com/oauth/consent?r=abc";
@@ -80,9 +82,7 @@ class LogCapture {
 
   private:
     LogCapture() {
-        const fs::path dir =
-            fs::temp_directory_path() / fmt::format("bcv-broker-log-{}", ::getpid());
-        fs::remove_all(dir);
+        const fs::path dir = dir_ / "logs";
         EXPECT_TRUE(
             runtime::logging::install(
                 std::make_unique<runtime::logging::Pipeline>(runtime::logging::PipelineOptions{
@@ -90,10 +90,7 @@ class LogCapture {
                 .has_value());
         file_ = dir / "brindlecove.2023-11-14.log";
     }
-    ~LogCapture() {
-        std::error_code ignored;
-        fs::remove_all(file_.parent_path(), ignored);
-    }
+    TempDir dir_{"bcv-broker-log"};
     testing::FakeClock clock_{1'700'000'000};
     fs::path file_;
 };
@@ -110,26 +107,19 @@ class BrokerTest : public ::testing::Test {
     void SetUp() override {
         ::unsetenv("CLOUD_API_URL");
         LogCapture::get().take();
-        static int tests = 0;
-        dir_ = fs::temp_directory_path() / fmt::format("bcv-broker-{}-{}", ::getpid(), ++tests);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         store_session(R"({"token":"session-1"})");
         slot_.set(app_);
     }
-    void TearDown() override {
-        fs::remove_all(dir_);
-        ::unsetenv("CLOUD_API_URL");
-    }
+    void TearDown() override { ::unsetenv("CLOUD_API_URL"); }
 
     void store_session(std::string_view value) {
-        ASSERT_TRUE(store_.save(dir_, kCloudSessionNamespace, value).has_value());
+        ASSERT_TRUE(store_.save(dir_.path(), kCloudSessionNamespace, value).has_value());
     }
 
     Seams seams() { return Seams{&store_, &slot_, &cancel_, &clock_, &sleeper_, kDeadline}; }
 
     SignInResult sign_in(std::string_view provider = "youtube") {
-        return acquire_tokens_brokered(dir_, provider, cloud_.client_factory(), seams());
+        return acquire_tokens_brokered(dir_.path(), provider, cloud_.client_factory(), seams());
     }
 
     // The answers of the claims, in order; the last one repeats.
@@ -162,7 +152,7 @@ class BrokerTest : public ::testing::Test {
     CancelFlag cancel_;
     testing::FakeClock clock_;
     testing::FakeSleeper sleeper_{clock_};
-    fs::path dir_;
+    TempDir dir_{"bcv-broker"};
 };
 
 TEST_F(BrokerTest, PendingTwiceThenClaimedAnswersTheTokenSetAsSent) {
@@ -280,7 +270,7 @@ TEST_F(BrokerTest, SessionTokenIsSentExactlyAsStored) {
     auto http = cloud_.client_factory();
     http.route_all_to("127.0.0.1", raw.port());
 
-    const auto result = acquire_tokens_brokered(dir_, "youtube", http, seams());
+    const auto result = acquire_tokens_brokered(dir_.path(), "youtube", http, seams());
 
     ASSERT_FALSE(result.has_value());
     ASSERT_EQ(result.error().message, "seen");
@@ -515,7 +505,7 @@ TEST_F(BrokerTest, InjectedDeadlineBoundsPendingAndTryAgainAlike) {
 
     auto s = seams();
     s.deadline = 8s;
-    const auto result = acquire_tokens_brokered(dir_, "tiktok", cloud_.client_factory(), s);
+    const auto result = acquire_tokens_brokered(dir_.path(), "tiktok", cloud_.client_factory(), s);
 
     // Claims at 0 s (202, wait 3), 3 s (503, wait 5), 8 s (503: deadline reached).
     ASSERT_FALSE(result.has_value());
@@ -584,11 +574,11 @@ struct SessionCase {
 class BrokerSessionTest : public BrokerTest, public ::testing::WithParamInterface<SessionCase> {};
 
 TEST_P(BrokerSessionTest, WithoutAUsableSessionNothingIsSent) {
-    ASSERT_TRUE(store_.clear(dir_, kCloudSessionNamespace).has_value());
+    ASSERT_TRUE(store_.clear(dir_.path(), kCloudSessionNamespace).has_value());
     if (GetParam().stored)
         store_session(*GetParam().stored);
 
-    EXPECT_EQ(cloud_session_token(store_, dir_), std::nullopt);
+    EXPECT_EQ(cloud_session_token(store_, dir_.path()), std::nullopt);
     const auto result = sign_in();
 
     ASSERT_FALSE(result.has_value());
@@ -616,12 +606,12 @@ TEST_F(BrokerTest, UnreadableStoreReadsAsNoSession) {
     // A fresh store over a secret store that cannot be read: the key is never found.
     backend_->fail_lookup(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
     runtime::local_store::LocalStore locked(backend_);
-    EXPECT_EQ(cloud_session_token(locked, dir_), std::nullopt);
+    EXPECT_EQ(cloud_session_token(locked, dir_.path()), std::nullopt);
 }
 
 TEST_F(BrokerTest, SessionTokenIsAnsweredUntrimmed) {
     store_session(R"({"token":"\u00a0tok\n","extra":1})");
-    EXPECT_EQ(cloud_session_token(store_, dir_), "\u00a0tok\n");
+    EXPECT_EQ(cloud_session_token(store_, dir_.path()), "\u00a0tok\n");
 }
 
 TEST_F(BrokerTest, NoCloudAddressIsANoSessionErrorAndSendsNothing) {
@@ -656,7 +646,7 @@ TEST_F(BrokerTest, NoAnswerIsANetworkErrorWithTheClientsText) {
     auto http = cloud_.client_factory();
     http.route_all_to("127.0.0.1", closed_port);
 
-    const auto result = acquire_tokens_brokered(dir_, "youtube", http, seams());
+    const auto result = acquire_tokens_brokered(dir_.path(), "youtube", http, seams());
 
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, BrokerErrorKind::Network);
@@ -681,7 +671,7 @@ TEST_F(BrokerTest, WithoutTheApplicationHandleThePageCannotOpen) {
     auto s = seams();
     s.app = &empty;
 
-    const auto result = acquire_tokens_brokered(dir_, "youtube", cloud_.client_factory(), s);
+    const auto result = acquire_tokens_brokered(dir_.path(), "youtube", cloud_.client_factory(), s);
 
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(),
