@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "connectors/commands/harness.hpp"
 #include "connectors/linkedin/adapter.hpp"
 #include "connectors/linkedin/registration.hpp"
+#include "testing/command_harness.hpp"
 #include "testing/fake_connector.hpp"
 #include "testing/manifests.hpp"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "connectors/commands/harness.hpp"
 #include "connectors/framework/diagnostics.hpp"
 #include "connectors/linkedin/adapter.hpp"
 #include "connectors/linkedin/registration.hpp"
+#include "testing/command_harness.hpp"
 #include "testing/fake_connector.hpp"
 #include "testing/temp_dir.hpp"
 

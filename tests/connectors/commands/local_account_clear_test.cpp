@@ -15,9 +15,9 @@
 
 #include "cloud/identity_map.hpp"
 #include "connectors/all.hpp"
-#include "connectors/commands/harness.hpp"
 #include "connectors/linkedin/adapter.hpp"
 #include "runtime/secure_store.hpp"
+#include "testing/command_harness.hpp"
 #include "testing/fake_connector.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/temp_dir.hpp"
