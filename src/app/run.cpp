@@ -39,7 +39,8 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
                                 {.secrets = layers.secrets,
                                  .log_bridge = layers.log_bridge,
                                  .device_trust = layers.device_trust,
-                                 .http = http});
+                                 .http = http,
+                                 .pool = &app::process_pool()});
 
     // 19-20. The event loop, until the application quits.
     return shell->run();

@@ -5,9 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/token_refresh.hpp"
 #include "connectors/all.hpp"
-#include "connectors/framework/broker/app_handle.hpp"
 #include "connectors/framework/oauth_coordinator.hpp"
 #include "connectors/framework/state.hpp"
 #include "device_trust/lifecycle.hpp"
@@ -16,7 +14,7 @@
 #include "runtime/env.hpp"
 #include "runtime/localhost_tls.hpp"
 #include "runtime/logging/log.hpp"
-#include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 
 namespace brindlecove::app::startup {
 
@@ -59,9 +57,19 @@ void apply_tls_defaults(const std::optional<fs::path>& data_dir) {
 
 void wire_services(const platform::AppHandle& app, brindlecove::commands::StateManager& state,
                    const Options& options) {
-    // The platform's secret store, before anything that might reach it.
-    if (options.secrets)
-        runtime::secure_store::set_backend(options.secrets);
+    // The process's services, published once before anything reaches them: the platform's
+    // secret store, the application handle (the broker's, step 11, and cloud token refresh's,
+    // step 12), the data directory, the connectors' cache readers, the worker pool and the HTTP
+    // clients.
+    auto services = std::make_shared<runtime::Services>();
+    services->secrets = options.secrets ? options.secrets : runtime::services()->secrets;
+    services->http = options.http;
+    services->pool = options.pool;
+    services->data_dir = resolved(app->app_data_dir());
+    services->app = app;
+    services->account_readers =
+        connectors::framework::registration::cache_readers(connectors::all());
+    (void)runtime::publish(std::move(services));
 
     // 8. Logging, with or without its files; its filter comes from the process environment
     //    alone, since the .env file is read only later.
@@ -77,14 +85,8 @@ void wire_services(const platform::AppHandle& app, brindlecove::commands::StateM
 
     // 10. Local authentication and the wake observer come after step 14: see there.
 
-    // 11. The broker's copy of the application handle; a handle stored before stays.
-    connectors::framework::broker::app_handle::process_slot().set(app);
-
-    // 12. Cloud token refresh, when the data directory resolves.
-    if (auto data_dir = resolved(app->app_data_dir())) {
-        cloud::token_refresh::init(
-            app, *data_dir, connectors::framework::registration::cache_readers(connectors::all()));
-    }
+    // 11-12. The broker's application handle and cloud token refresh's handle and data
+    //        directory are members of the services published above.
 
     // 13. The .env configuration.
     const auto config_dir = resolved(app->app_config_dir());

@@ -22,12 +22,13 @@
 #include "platform/secret_backend.hpp"
 #include "runtime/logging/pipeline.hpp"
 #include "support/http.hpp"
+#include "support/worker_pool.hpp"
 
 namespace brindlecove::app::startup {
 
 struct Options {
-    // The secret store's backend (the Secret Service on Linux); installed before any service
-    // can use it. Null leaves the process-wide backend as it is.
+    // The secret store's backend (the Secret Service on Linux); published with the services
+    // before any service can use it. Null keeps the backend of the services in place.
     std::shared_ptr<platform::SecretBackend> secrets;
     // Forwards the platform libraries' own log records into the pipeline; none without them.
     runtime::logging::LibraryBridge log_bridge;
@@ -37,6 +38,8 @@ struct Options {
     // The HTTP client factory every service makes its clients with, the dispatcher's own;
     // null means the production factory.
     std::shared_ptr<const support::http::ClientFactory> http;
+    // The process's one pool of blocking workers, the dispatcher's own.
+    support::WorkerPool* pool = nullptr;
 };
 
 // The services in their fixed order. `state` receives the managed state objects.

@@ -9,6 +9,7 @@
 #include "connectors/framework/broker/broker.hpp"
 #include "runtime/cloud_config.hpp"
 #include "runtime/logging/log.hpp"
+#include "runtime/services.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 #include "support/url.hpp"
@@ -249,8 +250,13 @@ CloudResult tokens_from(const RefreshResponse& answer, std::int64_t now) {
     return tokens;
 }
 
-const Slots& slots(const Seams& seams) {
-    return seams.slots != nullptr ? *seams.slots : process_slots();
+// The services the seams name, else the process's (kept alive in `held`).
+const runtime::Services& services_of(const Seams& seams,
+                                     std::shared_ptr<const runtime::Services>& held) {
+    if (seams.services != nullptr)
+        return *seams.services;
+    held = runtime::services();
+    return *held;
 }
 
 }  // namespace
@@ -293,45 +299,6 @@ std::string reconnect_message(std::string_view provider, CloudRefreshReason reas
 
 // ---- Module state ----
 
-void Slots::init(platform::AppHandle app, fs::path data_dir,
-                 cloud::identity_map::CacheReaders readers) {
-    const std::lock_guard lock(mutex_);
-    if (!data_dir_)
-        data_dir_ = std::move(data_dir);
-    if (!app_ && app)
-        app_ = std::move(app);
-    if (!readers_)
-        readers_ = std::move(readers);
-}
-
-cloud::identity_map::CacheReaders Slots::cache_readers() const {
-    const std::lock_guard lock(mutex_);
-    return readers_.value_or(cloud::identity_map::CacheReaders{});
-}
-
-std::optional<fs::path> Slots::app_data_dir() const {
-    const std::lock_guard lock(mutex_);
-    return data_dir_;
-}
-
-platform::AppHandle Slots::app_handle() const {
-    const std::lock_guard lock(mutex_);
-    return app_;
-}
-
-Slots& process_slots() {
-    static Slots instance;
-    return instance;
-}
-
-void init(platform::AppHandle app, fs::path data_dir, cloud::identity_map::CacheReaders readers) {
-    process_slots().init(std::move(app), std::move(data_dir), std::move(readers));
-}
-
-std::optional<fs::path> app_data_dir() {
-    return process_slots().app_data_dir();
-}
-
 Renewals::Lane& Renewals::lane(std::string_view provider) {
     const std::lock_guard lock(mutex_);
     auto found = lanes_.find(provider);
@@ -349,7 +316,9 @@ Renewals& process_renewals() {
 
 CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFactory& http,
                               const Seams& seams) {
-    const std::optional<fs::path> data_dir = slots(seams).app_data_dir();
+    std::shared_ptr<const runtime::Services> held;
+    const runtime::Services& services = services_of(seams, held);
+    const std::optional<fs::path>& data_dir = services.data_dir;
     if (!data_dir)
         return std::unexpected(CloudRefreshReason::NoSession);
     std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
@@ -371,7 +340,7 @@ CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFacto
     if (!accounts)
         return std::unexpected(accounts.error());
     const cloud::identity_map::CacheReaders readers =
-        seams.cache_readers != nullptr ? *seams.cache_readers : slots(seams).cache_readers();
+        seams.cache_readers != nullptr ? *seams.cache_readers : services.account_readers;
     auto account = choose_account(*data_dir, provider, std::move(*accounts), readers);
     if (!account)
         return std::unexpected(account.error());
@@ -387,9 +356,12 @@ CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFacto
 }
 
 void notify_local_refresh(std::string_view provider, const Seams& seams) {
-    const platform::AppHandle app = slots(seams).app_handle();
-    if (!app)
+    std::shared_ptr<const runtime::Services> held;
+    const runtime::Services& services = services_of(seams, held);
+    // Cloud token refresh holds the handle only when the data directory resolved at start-up.
+    if (!services.app || !services.data_dir)
         return;
+    const platform::AppHandle& app = services.app;
     if (auto sent = app->emit(kEvent, nlohmann::ordered_json(std::string(provider))); !sent) {
         runtime::logging::warn(kTarget,
                                fmt::format(fmt::runtime(log_messages::kEmitFailed), sent.error()),

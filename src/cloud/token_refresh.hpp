@@ -20,7 +20,7 @@
 // token that the provider rotates is good for one use only.
 //
 // Start-up fills the two once-set slots (`init`); until then every cloud renewal answers
-// `no_session` and no event is sent. Tests build their own `Slots`, `Renewals` and so on and
+// `no_session` and no event is sent. Tests build their own `Services`, `Renewals` and so on and
 // pass them in `Seams`.
 
 #include <any>
@@ -41,6 +41,7 @@
 #include "platform/app_context.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
 
@@ -85,38 +86,6 @@ std::string reconnect_message(std::string_view provider, CloudRefreshReason reas
 
 // ---- Module state ----
 
-// The application data directory (APP_DATA_DIR), the application handle (APP_HANDLE) and the
-// connectors' cache readers, each set once. Safe from any thread.
-class Slots {
-  public:
-    // Fills each slot that is still empty; a slot that holds a value keeps it. A null handle
-    // leaves the handle's slot empty.
-    void init(platform::AppHandle app, std::filesystem::path data_dir,
-              cloud::identity_map::CacheReaders readers = {});
-
-    std::optional<std::filesystem::path> app_data_dir() const;
-    platform::AppHandle app_handle() const;
-    cloud::identity_map::CacheReaders cache_readers() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<std::filesystem::path> data_dir_;
-    platform::AppHandle app_;
-    std::optional<cloud::identity_map::CacheReaders> readers_;
-};
-
-// The process's slots, empty until start-up calls `init`.
-Slots& process_slots();
-
-// Start-up: fills the process's slots with a copy of the handle, the data directory and the
-// registered connectors' cache readers.
-void init(platform::AppHandle app, std::filesystem::path data_dir,
-          cloud::identity_map::CacheReaders readers);
-
-// The process's APP_DATA_DIR, none until `init` ran. Other modules use it as the directory of
-// their identity-map pairings.
-std::optional<std::filesystem::path> app_data_dir();
-
 // One lane per provider: renewals of that provider hold its mutex while they run, and its
 // memo keeps the last successful renewal (the stored set it started from and the set it
 // produced) for the next one that was handed the same stored set.
@@ -142,11 +111,11 @@ Renewals& process_renewals();
 // The limit of each request to the cloud.
 inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
 
-// What a test puts in place of the process's own services; a null member means the process's
-// own (APP_DATA_DIR and APP_HANDLE, the local store, the secret store, the system clock, the
-// connectors' cache readers, the renewal lanes).
+// What a test puts in place of the process's services; a null member means the process's own
+// (runtime/services.hpp: APP_DATA_DIR, APP_HANDLE and the cache readers; the local store, the
+// secret store, the system clock, the renewal lanes).
 struct Seams {
-    const Slots* slots = nullptr;
+    const runtime::Services* services = nullptr;
     runtime::local_store::LocalStore* store = nullptr;
     const runtime::secure_store::SecureStore* secrets = nullptr;
     const support::Clock* clock = nullptr;

@@ -17,6 +17,7 @@
 #include <openssl/rand.h>
 
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/atomic_file.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
@@ -370,8 +371,7 @@ Result<void> LocalStore::clear(const fs::path& data_dir, std::string_view name_s
 }
 
 LocalStore& process_store() {
-    static LocalStore store;
-    return store;
+    return *services()->local_store;
 }
 
 Result<std::optional<std::string>> load(const fs::path& data_dir, std::string_view name_space) {

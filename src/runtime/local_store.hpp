@@ -106,7 +106,7 @@ class LocalStore {
     std::optional<Result<Key>> key_cache_;
 };
 
-// The application's store, over the process-wide secret store.
+// The store of the process's services (runtime/services.hpp), over their secret backend.
 LocalStore& process_store();
 
 // The process-wide store's operations.

@@ -5,19 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "runtime/services.hpp"
+
 namespace brindlecove::runtime::secure_store {
 
 namespace {
-
-std::mutex& backend_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<platform::SecretBackend>& backend_slot() {
-    static std::shared_ptr<platform::SecretBackend> slot;
-    return slot;
-}
 
 SecureStoreError failure(SecureStoreErrorKind kind, std::string detail) {
     return SecureStoreError{kind, std::move(detail)};
@@ -119,14 +111,8 @@ Result<void> SecureStore::remove(std::string_view name_space, std::string_view a
         failure(SecureStoreErrorKind::DeleteFailed, std::move(cleared.error().description)));
 }
 
-void set_backend(std::shared_ptr<platform::SecretBackend> backend) {
-    std::lock_guard lock(backend_mutex());
-    backend_slot() = std::move(backend);
-}
-
 std::shared_ptr<platform::SecretBackend> backend() {
-    std::lock_guard lock(backend_mutex());
-    return backend_slot();
+    return services()->secrets;
 }
 
 Result<std::optional<std::string>> load(std::string_view name_space, std::string_view account) {

@@ -8,9 +8,9 @@
 // A missing item is never an error: load answers nothing, remove succeeds. Every other failure
 // is one line of text naming the step that failed ("secure storage read failed: …").
 //
-// The process-wide functions use the backend installed at start-up by `set_backend`; tests make
-// their own `SecureStore` over a backend of their choosing. Every call may come from any thread
-// and keeps no state of its own.
+// The process-wide functions use the backend of the process's services (runtime/services.hpp);
+// tests make their own `SecureStore` over a backend of their choosing, or install services. Every
+// call may come from any thread and keeps no state of its own.
 
 #include <expected>
 #include <memory>
@@ -74,12 +74,10 @@ class SecureStore {
     std::shared_ptr<platform::SecretBackend> backend_;
 };
 
-// Installs the process-wide backend (start-up does this once, before any command runs).
-void set_backend(std::shared_ptr<platform::SecretBackend> backend);
-// The process-wide backend, or null before `set_backend`.
+// The backend of the process's services, or null when they have none.
 std::shared_ptr<platform::SecretBackend> backend();
 
-// The process-wide operations. Before a backend is installed every call answers Unavailable.
+// The process-wide operations. Without a backend every call answers Unavailable.
 Result<std::optional<std::string>> load(std::string_view name_space, std::string_view account);
 Result<void> store(std::string_view name_space, std::string_view account, std::string_view value);
 // Removes the item (`delete` is a reserved word in C++).

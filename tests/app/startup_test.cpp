@@ -16,12 +16,11 @@
 #include <string>
 
 #include "app/headless_context.hpp"
-#include "cloud/token_refresh.hpp"
-#include "connectors/framework/broker/app_handle.hpp"
 #include "connectors/framework/state.hpp"
 #include "device_trust/pairing.hpp"
 #include "runtime/localhost_tls.hpp"
 #include "runtime/logging/recent_errors.hpp"
+#include "runtime/services.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::app::startup {
@@ -53,10 +52,14 @@ TEST(StartupTest, WithoutADataDirectoryTheLoggingWarningComesFirstAndNoRegistryI
 
     EXPECT_NE(state.try_get<connectors::framework::OAuthCoordinatorState>(), nullptr);
     EXPECT_NE(state.try_get<device_trust::pairing::WebLoginState>(), nullptr);
-    EXPECT_EQ(connectors::framework::broker::app_handle::process_slot().get(), app);
-    // Cloud token refresh is not initialised: both of its slots stay empty.
-    EXPECT_EQ(cloud::token_refresh::app_data_dir(), std::nullopt);
-    EXPECT_EQ(cloud::token_refresh::process_slots().app_handle(), nullptr);
+    // The services are published once, with the handle and without a data directory; a second
+    // publication is refused.
+    const auto services = runtime::services();
+    EXPECT_EQ(services->app, app);
+    EXPECT_EQ(services->data_dir, std::nullopt);
+    EXPECT_TRUE(services->account_readers.contains("youtube"));
+    EXPECT_FALSE(runtime::publish(std::make_shared<const runtime::Services>()));
+    EXPECT_EQ(runtime::services(), services);
     EXPECT_EQ(state.try_get<connectors::framework::ConnectorRegistryState>(), nullptr);
 }
 

@@ -114,7 +114,8 @@ class CloudTokenRefreshTest : public ::testing::Test {
         ::setenv("CLOUD_API_URL", "https://api.brindlecove.com", 1);
         app_ = std::make_shared<app::HeadlessContext>(
             app::HeadlessContext::Options{.data_dir = dir_.path()});
-        slots_.init(app_, dir_.path());
+        services_.data_dir = dir_.path();
+        services_.app = app_;
         ASSERT_TRUE(store_.save(dir_.path(), "cloud_auth_session",
                                 fmt::format(R"({{"token":"{}"}})", kSession)));
         ASSERT_TRUE(secrets_.store("youtube", "oauth_tokens", "the stored set"));
@@ -128,7 +129,7 @@ class CloudTokenRefreshTest : public ::testing::Test {
     }
 
     Seams seams() {
-        return Seams{.slots = &slots_,
+        return Seams{.services = &services_,
                      .store = &store_,
                      .secrets = &secrets_,
                      .clock = &clock_,
@@ -250,7 +251,7 @@ class CloudTokenRefreshTest : public ::testing::Test {
     runtime::local_store::LocalStore store_{backend_};
     runtime::secure_store::SecureStore secrets_{backend_};
     std::shared_ptr<app::HeadlessContext> app_;
-    Slots slots_;
+    runtime::Services services_;
     Renewals renewals_;
     cloud::identity_map::CacheReaders readers_;
 
@@ -421,9 +422,9 @@ TEST_F(CloudTokenRefreshTest, NoAnswerIsUnavailable) {
 
 TEST_F(CloudTokenRefreshTest, WithoutASessionNothingIsSent) {
     // No data directory yet.
-    Slots empty;
+    const runtime::Services empty;
     Seams before_init = seams();
-    before_init.slots = &empty;
+    before_init.services = &empty;
     EXPECT_EQ(refresh_via_cloud("youtube", cloud_.client_factory(), before_init),
               std::unexpected(CloudRefreshReason::NoSession));
 
@@ -847,38 +848,27 @@ TEST_F(CloudTokenRefreshTest, RenewalsOfDifferentProvidersDoNotWaitForEachOther)
     youtube.join();
 }
 
-// ---- The event and the slots ----
+// ---- The event ----
 
 TEST_F(CloudTokenRefreshTest, TheEventNeedsAHandleAndNeverFailsTheCaller) {
     notify_local_refresh("spotify", seams());
     EXPECT_THAT(events(), ElementsAre(R"(connector-local-token-refresh "spotify")"));
 
-    Slots empty;
-    notify_local_refresh("spotify", Seams{.slots = &empty});
+    const runtime::Services empty;
+    notify_local_refresh("spotify", Seams{.services = &empty});
     EXPECT_EQ(app_->events().size(), 1u);
 
-    Slots failing;
-    failing.init(std::make_shared<FailingContext>(), dir_.path());
-    notify_local_refresh("tiktok", Seams{.slots = &failing});
+    // Without the data directory cloud token refresh holds no handle either.
+    const runtime::Services no_data_dir{.app = app_};
+    notify_local_refresh("spotify", Seams{.services = &no_data_dir});
+    EXPECT_EQ(app_->events().size(), 1u);
+
+    const runtime::Services failing{.data_dir = dir_.path(),
+                                    .app = std::make_shared<FailingContext>()};
+    notify_local_refresh("tiktok", Seams{.services = &failing});
     EXPECT_THAT(testing::LogCapture::get().take(),
                 HasSubstr("could not signal the credential re-upload: the main window is gone "
                           "provider=tiktok"));
-}
-
-TEST(SlotsTest, EachSlotIsSetOnce) {
-    Slots slots;
-    EXPECT_EQ(slots.app_data_dir(), std::nullopt);
-    EXPECT_EQ(slots.app_handle(), nullptr);
-
-    slots.init(nullptr, "/first");
-    auto app = std::make_shared<FailingContext>();
-    slots.init(app, "/second");
-    EXPECT_EQ(slots.app_data_dir(), fs::path("/first"));
-    EXPECT_EQ(slots.app_handle(), app);
-
-    slots.init(std::make_shared<FailingContext>(), "/third");
-    EXPECT_EQ(slots.app_handle(), app);
-    EXPECT_EQ(slots.app_data_dir(), fs::path("/first"));
 }
 
 }  // namespace

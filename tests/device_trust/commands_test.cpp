@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "device_trust/pairing.hpp"
 #include "device_trust/recovery_key.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/base64.hpp"
 #include "support/worker_pool.hpp"
 #include "testing/fake_authenticator.hpp"
@@ -38,9 +40,11 @@ const std::string kNotAuthenticated = "Local authentication was not completed.";
 
 class DeviceTrustCommandsTest : public ::testing::Test {
   protected:
+    std::optional<runtime::ScopedServices> services_;
+
     void SetUp() override {
         ::setenv("WEB_APP_URL", "https://app.example.com/", 1);
-        runtime::secure_store::set_backend(secrets);
+        services_.emplace(runtime::Services{.secrets = secrets});
         auth::set_authenticator(authenticator);
 
         auto table = std::make_shared<brindlecove::commands::CommandTable>();

@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
                                 {.secrets = platform::linux_layer::make_secret_service_backend(),
                                  .log_bridge = platform::linux_layer::install_glib_log_bridge,
                                  .device_trust = platform::linux_layer::make_device_trust_layer(),
-                                 .http = http_clients});
+                                 .http = http_clients,
+                                 .pool = &app::process_pool()});
 
     Outstanding outstanding;
     std::string line;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runtime/services.hpp"
+
 namespace brindlecove::runtime::logging {
 
 nlohmann::ordered_json to_json(const RecentError& entry) {
@@ -33,9 +35,7 @@ std::vector<RecentError> RecentErrorsBuffer::snapshot() const {
 }
 
 std::shared_ptr<RecentErrorsBuffer> recent_buffer() {
-    static const std::shared_ptr<RecentErrorsBuffer> buffer =
-        std::make_shared<RecentErrorsBuffer>();
-    return buffer;
+    return services()->recent_errors;
 }
 
 std::vector<RecentError> recent_errors() {

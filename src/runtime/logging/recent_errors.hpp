@@ -44,7 +44,7 @@ class RecentErrorsBuffer {
     std::size_t capacity_;
 };
 
-// The process's one buffer, created on the first call; the installed pipeline uses it.
+// The buffer of the process's services; the pipeline installed at start-up uses it.
 std::shared_ptr<RecentErrorsBuffer> recent_buffer();
 
 // A copy of the process buffer's entries, oldest first.

@@ -27,6 +27,7 @@
 #include "commands/dispatcher.hpp"
 #include "connectors/framework/broker/broker.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/worker_pool.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
@@ -71,14 +72,13 @@ class Browser {
 
 class BrokerThroughDispatcherTest : public ::testing::Test {
   protected:
-    // One application for the whole program, as the process-wide handle slot is set once.
+    // One application for the whole program, as the process's services are published once.
     static void SetUpTestSuite() {
         if (app_)
             return;  // repeated runs keep the first
         // Removed at exit, with everything the application wrote in it.
         static const TempDir folder{"bcv-broker-e2e"};
         dir_ = folder.path();
-        runtime::secure_store::set_backend(std::make_shared<testing::MemorySecretBackend>());
 
         browser_ = new Browser();
         app::HeadlessContext::Options options;
@@ -86,7 +86,10 @@ class BrokerThroughDispatcherTest : public ::testing::Test {
         options.on_open_url = [](const std::string& url) { browser_->opened(url); };
         app_ = std::make_shared<app::HeadlessContext>(std::move(options));
         // As start-up does before the event loop runs.
-        app_handle::process_slot().set(app_);
+        (void)runtime::publish(std::make_shared<const runtime::Services>(
+            runtime::Services{.secrets = std::make_shared<testing::MemorySecretBackend>(),
+                              .data_dir = dir_,
+                              .app = app_}));
     }
 
     BrokerThroughDispatcherTest() {

@@ -17,6 +17,7 @@
 #include "connectors/all.hpp"
 #include "connectors/linkedin/adapter.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "testing/command_harness.hpp"
 #include "testing/fake_connector.hpp"
 #include "testing/memory_secret_backend.hpp"
@@ -214,7 +215,7 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
 
 TEST(LocalAccountClearTest, CommandClearsTheDataFolderAndTheProfileToken) {
     auto backend = std::make_shared<testing::MemorySecretBackend>();
-    runtime::secure_store::set_backend(backend);
+    runtime::ScopedServices services({.secrets = backend});
     backend->put("com.brindlecove.desktop.facebook_personal", "oauth_tokens", "{}");
 
     TempDir dir{"clear"};
@@ -238,17 +239,15 @@ TEST(LocalAccountClearTest, CommandClearsTheDataFolderAndTheProfileToken) {
     EXPECT_TRUE(failed.value[0]["error"].get<std::string>().starts_with(
         "Other(\"secure storage delete failed: "))
         << failed.value[0]["error"];
-    runtime::secure_store::set_backend(nullptr);
 }
 
 TEST(LocalAccountClearTest, CommandWithAnUnresolvableFolderRecordsIt) {
     auto backend = std::make_shared<testing::MemorySecretBackend>();
-    runtime::secure_store::set_backend(backend);
+    runtime::ScopedServices services({.secrets = backend});
     CommandHarness h(std::make_shared<ConnectorRegistry>());
     EXPECT_EQ(
         h.page("local_account_data_clear", {{"identityIds", json::array()}}),
         R"(ok [{"connectorId":"app_data_dir","error":"could not resolve the app data directory"}])");
-    runtime::secure_store::set_backend(nullptr);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "connectors/youtube/registration.hpp"
 #include "connectors/youtube/types.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/json.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
@@ -37,14 +39,16 @@ constexpr const char* kService = "com.brindlecove.desktop.youtube";
 
 class YoutubeAdapterTest : public ::testing::Test {
   protected:
+    std::optional<runtime::ScopedServices> services_;
+
     void SetUp() override {
-        runtime::secure_store::set_backend(secrets_);
+        services_.emplace(runtime::Services{.secrets = secrets_});
         ::setenv("GOOGLE_YOUTUBE_CLIENT_ID", "client", 1);
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
         ::unsetenv("YOUTUBE_OAUTH_REDIRECT_PORT");
     }
     void TearDown() override {
-        runtime::secure_store::set_backend(nullptr);
+        services_.reset();
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_ID");
     }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "connectors/youtube/extras_cache.hpp"
 #include "connectors/youtube/store.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/json.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
@@ -89,8 +91,10 @@ std::string dimension_of(const testing::RecordedRequest& request) {
 
 class AnalyticsTest : public ::testing::Test {
   protected:
+    std::optional<runtime::ScopedServices> services_;
+
     void SetUp() override {
-        runtime::secure_store::set_backend(backend_);
+        services_.emplace(runtime::Services{.secrets = backend_});
         ASSERT_TRUE(store::save_tokens({"access-1", "refresh-1", 4'000'000'000, "scope"}));
         server_.on("GET", "/v2/reports", [this](const testing::RecordedRequest& request) {
             std::lock_guard lock(mutex_);
@@ -98,7 +102,7 @@ class AnalyticsTest : public ::testing::Test {
             return found == reports_.end() ? testing::CannedResponse{.status = 400} : found->second;
         });
     }
-    void TearDown() override { runtime::secure_store::set_backend(nullptr); }
+    void TearDown() override { services_.reset(); }
 
     void answer(Reports reports) {
         std::lock_guard lock(mutex_);

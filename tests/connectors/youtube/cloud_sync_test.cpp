@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "connectors/youtube/list_commands.hpp"
 #include "connectors/youtube/store.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
 
@@ -35,11 +37,13 @@ nlohmann::ordered_json as_json(const CloudSyncError& error) {
 
 class CloudSyncTest : public ::testing::Test {
   protected:
+    std::optional<runtime::ScopedServices> services_;
+
     void SetUp() override {
-        runtime::secure_store::set_backend(backend_);
+        services_.emplace(runtime::Services{.secrets = backend_});
         ASSERT_TRUE(store::save_tokens({"access-1", "refresh-1", k2030, "scope"}));
     }
-    void TearDown() override { runtime::secure_store::set_backend(nullptr); }
+    void TearDown() override { services_.reset(); }
 
     auto upload() { return upload_and_verify_blocking(kBase, "session-1", "ws-1", "pi-1", http_); }
     std::vector<std::string> targets() const {

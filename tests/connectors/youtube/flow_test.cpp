@@ -13,12 +13,14 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cloud/identity_map.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/json.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
@@ -68,8 +70,10 @@ struct Google {
 
 class YoutubeFlowTest : public ::testing::Test {
   protected:
+    std::optional<runtime::ScopedServices> services_;
+
     void SetUp() override {
-        runtime::secure_store::set_backend(secrets_);
+        services_.emplace(runtime::Services{.secrets = secrets_});
         ::setenv("GOOGLE_YOUTUBE_CLIENT_ID", "client", 1);
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
         ::unsetenv("YOUTUBE_OAUTH_REDIRECT_PORT");
@@ -94,7 +98,7 @@ class YoutubeFlowTest : public ::testing::Test {
         });
     }
     void TearDown() override {
-        runtime::secure_store::set_backend(nullptr);
+        services_.reset();
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_ID");
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "connectors/youtube/extras_cache.hpp"
 #include "connectors/youtube/store.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/json.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
@@ -42,11 +44,13 @@ std::string read_file(const fs::path& file) {
 
 class ListsTest : public ::testing::Test {
   protected:
+    std::optional<runtime::ScopedServices> services_;
+
     void SetUp() override {
-        runtime::secure_store::set_backend(backend_);
+        services_.emplace(runtime::Services{.secrets = backend_});
         ASSERT_TRUE(store::save_tokens({"access-1", "refresh-1", 4'000'000'000, "scope"}));
     }
-    void TearDown() override { runtime::secure_store::set_backend(nullptr); }
+    void TearDown() override { services_.reset(); }
 
     fs::path extras_file() const { return dir_ / "youtube_extras_cache.json"; }
     types::YoutubeExtrasCache extras() const { return cache::load_extras(dir_.path()); }

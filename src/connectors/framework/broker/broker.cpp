@@ -7,6 +7,7 @@
 
 #include "runtime/cloud_config.hpp"
 #include "runtime/logging/log.hpp"
+#include "runtime/services.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -54,10 +55,11 @@ class SignIn {
           client_(client),
           base_(std::move(base)),
           token_(std::move(token)),
-          app_(seams.app != nullptr ? *seams.app : app_handle::process_slot()),
+          services_(runtime::services()),
+          app_(seams.app ? seams.app : services_->app),
           cancel_(seams.cancel != nullptr ? *seams.cancel : cancel_requested()),
-          clock_(seams.clock != nullptr ? *seams.clock : support::system_clock()),
-          sleeper_(seams.sleeper != nullptr ? *seams.sleeper : support::real_sleeper()),
+          clock_(seams.clock != nullptr ? *seams.clock : *services_->clock),
+          sleeper_(seams.sleeper != nullptr ? *seams.sleeper : *services_->sleeper),
           deadline_after_open_(seams.deadline) {}
 
     SignInResult run() {
@@ -152,7 +154,8 @@ class SignIn {
     const http::Client& client_;
     const std::string base_;
     const std::string token_;
-    const app_handle::Slot& app_;
+    const std::shared_ptr<const runtime::Services> services_;
+    const platform::AppHandle app_;
     CancelFlag& cancel_;
     const support::Clock& clock_;
     support::Sleeper& sleeper_;

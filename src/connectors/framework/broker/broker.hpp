@@ -197,11 +197,12 @@ inline constexpr std::chrono::milliseconds kTryAgainWait{5'000};
 // The limit of each request.
 inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
 
-// What a test puts in place of the process's own services; every null member means the
-// process's own (the local store, APP_HANDLE, CANCEL_REQUESTED, the system clock, real waits).
+// What a test puts in place of the process's services; every null member means the one of the
+// process's services (runtime/services.hpp: the local store, APP_HANDLE, the clock, the waits)
+// or the broker's CANCEL_REQUESTED.
 struct Seams {
     runtime::local_store::LocalStore* store = nullptr;
-    const app_handle::Slot* app = nullptr;
+    platform::AppHandle app;
     CancelFlag* cancel = nullptr;
     const support::Clock* clock = nullptr;
     support::Sleeper* sleeper = nullptr;

@@ -108,7 +108,6 @@ class BrokerTest : public ::testing::Test {
         ::unsetenv("CLOUD_API_URL");
         LogCapture::get().take();
         store_session(R"({"token":"session-1"})");
-        slot_.set(app_);
     }
     void TearDown() override { ::unsetenv("CLOUD_API_URL"); }
 
@@ -116,7 +115,7 @@ class BrokerTest : public ::testing::Test {
         ASSERT_TRUE(store_.save(dir_.path(), kCloudSessionNamespace, value).has_value());
     }
 
-    Seams seams() { return Seams{&store_, &slot_, &cancel_, &clock_, &sleeper_, kDeadline}; }
+    Seams seams() { return Seams{&store_, app_, &cancel_, &clock_, &sleeper_, kDeadline}; }
 
     SignInResult sign_in(std::string_view provider = "youtube") {
         return acquire_tokens_brokered(dir_.path(), provider, cloud_.client_factory(), seams());
@@ -148,7 +147,6 @@ class BrokerTest : public ::testing::Test {
     runtime::local_store::LocalStore store_{backend_};
     std::shared_ptr<app::HeadlessContext> app_ =
         std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
-    app_handle::Slot slot_;
     CancelFlag cancel_;
     testing::FakeClock clock_;
     testing::FakeSleeper sleeper_{clock_};
@@ -667,9 +665,8 @@ TEST_F(BrokerTest, RedirectsAreNotFollowed) {
 
 TEST_F(BrokerTest, WithoutTheApplicationHandleThePageCannotOpen) {
     opening({.status = 200, .body = opening_body()});
-    app_handle::Slot empty;
     auto s = seams();
-    s.app = &empty;
+    s.app = nullptr;  // and the process's services have none
 
     const auto result = acquire_tokens_brokered(dir_.path(), "youtube", cloud_.client_factory(), s);
 
@@ -679,21 +676,16 @@ TEST_F(BrokerTest, WithoutTheApplicationHandleThePageCannotOpen) {
     EXPECT_EQ(claim_count(), 0u);
 }
 
-TEST(BrokerAppHandle, SlotKeepsTheFirstHandle) {
-    auto first = std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
-    auto second = std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
-    app_handle::Slot slot;
-    app_handle::focus_main_window(slot);  // empty: nothing happens
+TEST(BrokerAppHandle, OpensAndFocusesThroughTheHandle) {
+    auto app = std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
+    app_handle::focus_main_window(nullptr);  // no handle: nothing happens
+    EXPECT_EQ(app_handle::open_authorize_url("https://a.example/", nullptr).error(),
+              app_handle::kNotReadyMessage);
 
-    EXPECT_FALSE(slot.set(nullptr));
-    EXPECT_TRUE(slot.set(first));
-    EXPECT_FALSE(slot.set(second));
-    EXPECT_EQ(slot.get(), first);
-    ASSERT_TRUE(app_handle::open_authorize_url("https://a.example/", slot).has_value());
-    app_handle::focus_main_window(slot);
-    EXPECT_THAT(first->opened_urls(), ElementsAre("https://a.example/"));
-    EXPECT_EQ(first->focus_requests(), 1);
-    EXPECT_THAT(second->opened_urls(), IsEmpty());
+    ASSERT_TRUE(app_handle::open_authorize_url("https://a.example/", app).has_value());
+    app_handle::focus_main_window(app);
+    EXPECT_THAT(app->opened_urls(), ElementsAre("https://a.example/"));
+    EXPECT_EQ(app->focus_requests(), 1);
 }
 
 }  // namespace
