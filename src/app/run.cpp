@@ -17,9 +17,7 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
     platform::AppHandle app = shell->context();
 
     // 5. The dispatcher, for every command of the page.
-    auto http = std::make_shared<const support::http::ClientFactory>(
-        support::http::ClientFactory::production());
-    const app::Core core = app::assemble(app, http);
+    const app::Core core = app::assemble(app::build_services(app, layers.secrets, nullptr));
     shell->set_command_handler(
         [dispatcher = core.dispatcher](brindlecove::commands::Invocation call) {
             return dispatcher->dispatch(std::move(call));
@@ -36,11 +34,9 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
 
     // 8-18. The services.
     app::startup::wire_services(app, *core.state,
-                                {.secrets = layers.secrets,
+                                {.services = core.services,
                                  .log_bridge = layers.log_bridge,
-                                 .device_trust = layers.device_trust,
-                                 .http = http,
-                                 .pool = &app::process_pool()});
+                                 .device_trust = layers.device_trust});
 
     // 19-20. The event loop, until the application quits.
     return shell->run();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/assembly.hpp"
 #include "connectors/all.hpp"
 #include "connectors/framework/oauth_coordinator.hpp"
 #include "connectors/framework/state.hpp"
@@ -61,15 +62,10 @@ void wire_services(const platform::AppHandle& app, brindlecove::commands::StateM
     // secret store, the application handle (the broker's, step 11, and cloud token refresh's,
     // step 12), the data directory, the connectors' cache readers, the worker pool and the HTTP
     // clients.
-    auto services = std::make_shared<runtime::Services>();
-    services->secrets = options.secrets ? options.secrets : runtime::services()->secrets;
-    services->http = options.http;
-    services->pool = options.pool;
-    services->data_dir = resolved(app->app_data_dir());
-    services->app = app;
-    services->account_readers =
-        connectors::framework::registration::cache_readers(connectors::all());
-    (void)runtime::publish(std::move(services));
+    const std::shared_ptr<const runtime::Services> services =
+        options.services ? options.services
+                         : build_services(app, runtime::services()->secrets, nullptr);
+    (void)runtime::publish(services);
 
     // 8. Logging, with or without its files; its filter comes from the process environment
     //    alone, since the .env file is read only later.
@@ -117,10 +113,7 @@ void wire_services(const platform::AppHandle& app, brindlecove::commands::StateM
     state.manage(std::make_shared<device_trust::pairing::WebLoginState>());
 
     // 18. The connector registry, when the data directory resolves.
-    manage_connector_registry(state, *app, coordinator, connectors::all(),
-                              options.http ? options.http
-                                           : std::make_shared<const support::http::ClientFactory>(
-                                                 support::http::ClientFactory::production()));
+    manage_connector_registry(state, *app, coordinator, connectors::all(), services->http);
 }
 
 void manage_connector_registry(

@@ -19,27 +19,22 @@
 #include "connectors/framework/registration.hpp"
 #include "platform/app_context.hpp"
 #include "platform/device_trust.hpp"
-#include "platform/secret_backend.hpp"
 #include "runtime/logging/pipeline.hpp"
+#include "runtime/services.hpp"
 #include "support/http.hpp"
-#include "support/worker_pool.hpp"
 
 namespace brindlecove::app::startup {
 
 struct Options {
-    // The secret store's backend (the Secret Service on Linux); published with the services
-    // before any service can use it. Null keeps the backend of the services in place.
-    std::shared_ptr<platform::SecretBackend> secrets;
+    // The process's services (app::build_services), published before any service can use
+    // them; null: services for `app` with the secret backend already in place and production
+    // HTTP clients.
+    std::shared_ptr<const runtime::Services> services;
     // Forwards the platform libraries' own log records into the pipeline; none without them.
     runtime::logging::LibraryBridge log_bridge;
     // Local authentication and resume notifications (polkit and logind on Linux); either may
     // be missing.
     platform::DeviceTrustLayer device_trust;
-    // The HTTP client factory every service makes its clients with, the dispatcher's own;
-    // null means the production factory.
-    std::shared_ptr<const support::http::ClientFactory> http;
-    // The process's one pool of blocking workers, the dispatcher's own.
-    support::WorkerPool* pool = nullptr;
 };
 
 // The services in their fixed order. `state` receives the managed state objects.

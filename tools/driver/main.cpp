@@ -189,14 +189,13 @@ int main(int argc, char** argv) {
         http.trust_ca_file(fs::absolute(*flags->ca_file));
 
     auto http_clients = std::make_shared<const support::http::ClientFactory>(std::move(http));
-    const app::Core core = app::assemble(app, http_clients);
+    const app::Core core = app::assemble(app::build_services(
+        app, platform::linux_layer::make_secret_service_backend(), http_clients));
 
     app::startup::wire_services(app, *core.state,
-                                {.secrets = platform::linux_layer::make_secret_service_backend(),
+                                {.services = core.services,
                                  .log_bridge = platform::linux_layer::install_glib_log_bridge,
-                                 .device_trust = platform::linux_layer::make_device_trust_layer(),
-                                 .http = http_clients,
-                                 .pool = &app::process_pool()});
+                                 .device_trust = platform::linux_layer::make_device_trust_layer()});
 
     Outstanding outstanding;
     std::string line;
