@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatch_errors.hpp"
+#include "runtime/input_guard.hpp"
 #include "support/json.hpp"
 #include "support/json_document.hpp"
 
@@ -36,6 +37,9 @@ std::string no_update_checked() {
 }
 std::string wrong_type(std::string_view key, std::string_view expected) {
     return fmt::format("`{}` must be {}", key, expected);
+}
+std::string holds_nul(std::string_view key) {
+    return fmt::format("`{}` must not contain a NUL character", key);
 }
 
 }  // namespace messages
@@ -130,6 +134,10 @@ std::expected<DialogOptions, std::string> parse_dialog_options(const json& args)
             return std::unexpected(failed->error());
         }
     }
+    // The dialog reads the path only up to a NUL.
+    if (*default_path && runtime::input_guard::has_nul(**default_path)) {
+        return std::unexpected(messages::holds_nul("defaultPath"));
+    }
     options.title = *title;
     options.default_path = *default_path;
     options.multiple = *multiple;
@@ -189,6 +197,10 @@ bool Listeners::any(std::string_view event) const {
 
 std::expected<void, std::string> open_url(const page::permissions::Scope& scope,
                                           std::string_view url, Desktop& desktop) {
+    // The desktop reads the address only up to a NUL, which is not what the scope admitted.
+    if (runtime::input_guard::has_nul(url)) {
+        return std::unexpected(messages::holds_nul("url"));
+    }
     if (!page::permissions::url_in_scope(scope, url)) {
         return std::unexpected(messages::url_not_allowed(url));
     }
@@ -267,6 +279,9 @@ void Channel::service_call(const Message& message, brindlecove::commands::Respon
         auto path = text_arg(name, args, "path");
         if (!path) {
             return fail(path.error());
+        }
+        if (runtime::input_guard::has_nul(*path)) {
+            return fail(messages::holds_nul("path"));
         }
         auto shown = setup_.desktop->reveal(*path);
         shown ? respond(Answer::success(nullptr)) : fail(shown.error());

@@ -18,6 +18,7 @@ namespace text = support::text;
 namespace {
 
 // Every message the guards answer.
+constexpr std::string_view kUrlNul = "the cloud API address must not contain a NUL character";
 constexpr std::string_view kUrlInvalid = "the cloud API address is not a valid URL";
 constexpr std::string_view kUrlScheme = "the cloud API address must start with http:// or https://";
 constexpr std::string_view kUrlNoHost = "the cloud API address has no host";
@@ -26,6 +27,7 @@ constexpr std::string_view kUrlPlainHttp = "the cloud API address must use https
 constexpr std::string_view kConfiguredInvalid = "the configured cloud API address is invalid";
 constexpr std::string_view kUrlOtherServer =
     "the cloud API address does not match this app's configured server";
+constexpr std::string_view kMediaNul = "the file path must not contain a NUL character";
 constexpr std::string_view kMediaOpen = "could not open the file: ";
 constexpr std::string_view kMediaType =
     "only photo and video files (jpg, png, webp, mp4, mov) can be uploaded";
@@ -33,6 +35,7 @@ constexpr std::string_view kMediaHidden = "files inside hidden folders cannot be
 constexpr std::string_view kMediaRead = "could not read the file: ";
 constexpr std::string_view kMediaNotFile = "the path is not a file";
 constexpr std::string_view kMediaTooLarge = "the file is larger than the 1 GB upload limit";
+constexpr std::string_view kReportNul = "the report path must not contain a NUL character";
 constexpr std::string_view kReportType = "the report must be saved as a .txt or .log file";
 constexpr std::string_view kReportNoFolder = "the report needs a folder";
 constexpr std::string_view kReportFolderMissing = "the folder for the report does not exist";
@@ -84,6 +87,10 @@ bool has_extension(const fs::path& path, const std::array<std::string_view, N>& 
 
 }  // namespace
 
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
 support::url::Origin origin_of(const support::url::Url& url) {
     return support::url::origin(url);
 }
@@ -94,6 +101,9 @@ std::expected<std::string, std::string> checked_api_url(std::string_view address
 
 std::expected<std::string, std::string> check_api_url(
     std::string_view address, const std::optional<std::string>& configured) {
+    if (has_nul(address)) {
+        return refuse(kUrlNul);
+    }
     std::string_view trimmed = text::trim(address);
     auto parsed = support::url::parse(trimmed);
     if (!parsed) {
@@ -127,6 +137,9 @@ std::expected<std::string, std::string> check_api_url(
 }
 
 std::expected<fs::path, std::string> checked_media_file(const fs::path& path) {
+    if (has_nul(path.native())) {
+        return refuse(kMediaNul);
+    }
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     if (ec) {
@@ -153,6 +166,9 @@ std::expected<fs::path, std::string> checked_media_file(const fs::path& path) {
 }
 
 std::expected<void, std::string> checked_report_path(const fs::path& path) {
+    if (has_nul(path.native())) {
+        return refuse(kReportNul);
+    }
     if (!has_extension(path, kReportExtensions)) {
         return refuse(kReportType);
     }

@@ -18,6 +18,11 @@ namespace brindlecove::runtime::input_guard {
 // The media size limit: a decimal gigabyte. A file of exactly this size is accepted.
 inline constexpr std::uintmax_t kMaxMediaBytes = 1'000'000'000;
 
+// True when the text holds a NUL byte. The system's calls read a path only up to its first NUL,
+// so a checked text with one would name a different file than the one checked: every guard
+// refuses such a text before any other check.
+bool has_nul(std::string_view text);
+
 // A cloud API address from the page (`cloudApiUrl`), checked against the configured address of
 // runtime::cloud_config::cloud_api_url. Answers the trimmed text without trailing "/", as written.
 std::expected<std::string, std::string> checked_api_url(std::string_view address);

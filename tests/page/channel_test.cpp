@@ -142,6 +142,39 @@ TEST(PageChannel, OpenerAdmitsOnlyItsScope) {
     EXPECT_TRUE(fixture.desktop.launched.empty());
 }
 
+// The desktop reads each of these texts only up to its first NUL, so they would act on
+// something other than what was checked or what the page showed.
+TEST(PageChannel, TextsWithANulAreRefusedBeforeTheDesktopSeesThem) {
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string command;
+        json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"plugin:opener|open_url",
+         {{"url", "https://www.youtube.com/watch?v=1" + nul + "x"}},
+         "`url` must not contain a NUL character"},
+        {"plugin:opener|reveal_item_in_dir",
+         {{"path", "/home/user/report.txt" + nul + ".pdf"}},
+         "`path` must not contain a NUL character"},
+        {"plugin:dialog|save",
+         {{"options", {{"defaultPath", "/home/user/run.sh" + nul + ".txt"}}}},
+         "invalid args `options` for command `plugin:dialog|save`: "
+         "`defaultPath` must not contain a NUL character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Fixture fixture;
+        Answer answer = fixture.call(c.command, c.args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, c.error);
+        EXPECT_TRUE(fixture.desktop.launched.empty());
+        EXPECT_TRUE(fixture.desktop.revealed.empty());
+        EXPECT_TRUE(fixture.desktop.dialogs.empty());
+    }
+}
+
 TEST(PageChannel, ListenersAndPageEvents) {
     Fixture fixture;
     Answer first = fixture.call("plugin:event|listen", {{"event", "tiktok_publish_progress"}});

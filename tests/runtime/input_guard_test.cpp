@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,11 @@ const std::string kNoMatch = "the cloud API address does not match this app's co
 const std::string kScheme = "the cloud API address must start with http:// or https://";
 const std::string kCredentials = "the cloud API address must not contain credentials";
 
+// A text with a NUL byte in it, which a string literal would end at.
+std::string with_nul(std::string_view before, std::string_view after) {
+    return std::string(before) + '\0' + std::string(after);
+}
+
 TEST(CheckApiUrl, AgainstAConfiguredAddress) {
     const std::optional<std::string> configured = "https://cloud.example.test";
     struct Case {
@@ -53,6 +59,10 @@ TEST(CheckApiUrl, AgainstAConfiguredAddress) {
         {"https://user@cloud.example.test", no(kCredentials)},
         {"https://:secret@cloud.example.test", no(kCredentials)},
         {"https://user:secret@cloud.example.test", no(kCredentials)},
+        {with_nul("https://cloud.example.test/api", "x"),
+         no("the cloud API address must not contain a NUL character")},
+        {with_nul("https://user@cloud.example.test", ""),
+         no("the cloud API address must not contain a NUL character")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(check_api_url(c.address, configured), c.expected) << c.address;
@@ -138,6 +148,14 @@ TEST_F(FileGuards, MediaFile) {
         {root_ / "folder.webp", std::unexpected("the path is not a file")},
         {root_ / "missing.jpg",
          std::unexpected("could not open the file: No such file or directory")},
+        // The system reads each of these only up to the NUL, so they name a file other than the
+        // one whose name was checked.
+        {root_ / with_nul("photo.jpg", ".mov"),
+         std::unexpected("the file path must not contain a NUL character")},
+        {root_ / with_nul("notes.txt", ".jpg"),
+         std::unexpected("the file path must not contain a NUL character")},
+        {root_ / with_nul(".cache", "/inner/photo.png"),
+         std::unexpected("the file path must not contain a NUL character")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(checked_media_file(c.path), c.expected) << c.path;
@@ -146,6 +164,8 @@ TEST_F(FileGuards, MediaFile) {
 
 TEST_F(FileGuards, ReportPath) {
     file("existing.log");
+    file("run.sh");
+    file("thesis.odt");
     fs::create_directory(root_ / "folder.txt");
     fs::create_directories(root_ / ".hidden");
     fs::create_symlink(root_ / "existing.log", root_ / "link.txt");
@@ -172,6 +192,14 @@ TEST_F(FileGuards, ReportPath) {
          no_report("the report cannot be saved in or as a hidden item")},
         {root_ / "folder.txt", no_report("the report path exists and is not a regular file")},
         {root_ / "link.txt", no_report("the report path exists and is not a regular file")},
+        // The extension is read from the whole text, the file only up to the NUL.
+        {root_ / with_nul("run.sh", ".log"),
+         no_report("the report path must not contain a NUL character")},
+        {root_ / with_nul("thesis.odt", ".txt"),
+         no_report("the report path must not contain a NUL character")},
+        {root_ / with_nul("missing", "/report.txt"),
+         no_report("the report path must not contain a NUL character")},
+        {with_nul("report", ".txt"), no_report("the report path must not contain a NUL character")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(checked_report_path(c.path), c.expected) << c.path;
