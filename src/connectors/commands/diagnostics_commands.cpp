@@ -67,6 +67,11 @@ std::expected<void, std::string> write_report(const std::filesystem::path& path,
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(save_failure("not a regular file"));
     }
+    // A second name for the file may live anywhere on the file system, a hidden folder
+    // included: writing would change that file too.
+    if (info.st_nlink > 1) {
+        return std::unexpected(save_failure("the file has other hard links"));
+    }
     if (::ftruncate(fd.get(), 0) != 0) {
         return std::unexpected(save_failure(errno));
     }

@@ -25,8 +25,9 @@ connectors::framework::diagnostics::DiagnosticsExport connector_diagnostics(
 
 // Checks the path (runtime::input_guard::checked_report_path), then the size, then writes the text
 // in one go: created or truncated, no temporary file. The file is opened without following a
-// symbolic link and must be a regular file, so a path swapped after the check is not written
-// through. Answers the guard's message, "the report is too large to save" or
+// symbolic link and must be a regular file with no other hard link, so neither a path swapped
+// after the check nor a second name of another file is written through; a refused file is left
+// as it was. Answers the guard's message, "the report is too large to save" or
 // "could not save the report: {system error}".
 std::expected<void, std::string> save_report(const std::filesystem::path& path,
                                              std::string_view contents);

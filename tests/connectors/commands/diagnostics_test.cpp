@@ -197,6 +197,28 @@ TEST(SaveReportTest, APathWithANulIsRefusedAndTheFileBeforeItKept) {
     EXPECT_EQ(names, (std::vector<std::string>{"run.sh", "thesis.odt"}));
 }
 
+// A second name of a file elsewhere (here inside a hidden folder) passes the path check; the
+// open refuses it before anything is truncated.
+TEST(SaveReportTest, NeverWritesThroughAHardLink) {
+    TempDir dir{"diagnostics"};
+    fs::create_directory(dir.path() / ".private");
+    const fs::path target = dir.path() / ".private" / "keys.txt";
+    { std::ofstream(target) << "keep me"; }
+    const fs::path link = dir.path() / "hl.txt";
+    fs::create_hard_link(target, link);
+
+    CommandHarness h(std::make_shared<ConnectorRegistry>());
+    EXPECT_EQ(
+        h.page("diagnostics_save_report", {{"path", link.string()}, {"contents", "overwritten"}}),
+        "err \"could not save the report: the file has other hard links\"");
+    const auto direct = detail::write_report(target, "overwritten");
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), "could not save the report: the file has other hard links");
+    EXPECT_EQ(read_file(target), "keep me");
+    EXPECT_EQ(read_file(link), "keep me");
+    EXPECT_EQ(fs::hard_link_count(target), 2u);
+}
+
 TEST(SaveReportTest, WriteFailureReportsTheSystemError) {
     TempDir dir{"diagnostics"};
     const auto failed = detail::write_report(dir.path() / "missing" / "r.txt", "x");
