@@ -66,7 +66,13 @@ std::expected<void, std::error_code> write_atomic(const fs::path& target,
         return std::unexpected(ec);
     };
 
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Whatever holds the temporary name (a file a crashed writer left, or a link someone put
+    // there) is removed, not written through; the new file is then made afresh, so a link put
+    // there in between makes the open fail instead of being followed.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        return fail(last_error());
+    }
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         return fail(last_error());
     }

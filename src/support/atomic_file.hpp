@@ -8,8 +8,9 @@
 namespace brindlecove::support::atomic_file {
 
 // Replaces `target` with `contents` so that readers see either the old file or the complete new
-// one: the bytes go to a sibling temporary file (".<name>.<pid>.tmp"), are synced to the storage
-// device and the file is renamed over the target. Writers of one target inside this process are
+// one: the bytes go to a sibling temporary file (".<name>.<pid>.tmp", made new after removing
+// whatever held that name, never opened through a link), are synced to the storage device and the
+// file is renamed over the target. Writers of one target inside this process are
 // serialised. The target's directory must exist. Answers the system error of the step that
 // failed; after a failure the target is unchanged and the temporary file is removed.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,

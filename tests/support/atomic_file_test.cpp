@@ -73,6 +73,38 @@ TEST_F(WriteAtomic, GoesThroughTheSiblingTemporaryFile) {
     EXPECT_FALSE(fs::exists(target));
 }
 
+// Whatever someone put at the temporary name is replaced, never written through: the file it
+// leads to keeps its bytes and the target becomes a file of its own with the new contents.
+TEST_F(WriteAtomic, SomethingAtTheTemporaryNameIsNotWrittenThrough) {
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    const fs::path victim = elsewhere / "run.sh";
+    const fs::path target = dir_ / "youtube_cache.json";
+    const fs::path temp = dir_ / fmt::format(".youtube_cache.json.{}.tmp", ::getpid());
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& victim, const fs::path& at);
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [](const fs::path& v, const fs::path& at) { fs::create_symlink(v, at); }},
+        {"a hard link", [](const fs::path& v, const fs::path& at) { fs::create_hard_link(v, at); }},
+        {"a stale file", [](const fs::path&, const fs::path& at) { std::ofstream(at) << "stale"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        { std::ofstream(victim) << "#!/bin/sh\necho keep me\n"; }
+        c.plant(victim, temp);
+        ASSERT_TRUE(write_atomic(target, "{\"new\":true}").has_value());
+        EXPECT_EQ(read(victim), "#!/bin/sh\necho keep me\n");
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(read(target), "{\"new\":true}");
+        EXPECT_EQ(names(), (std::set<std::string>{"elsewhere", "youtube_cache.json"}));
+        fs::remove(target);
+    }
+}
+
 TEST_F(WriteAtomic, MissingDirectoryFailsAndLeavesNothing) {
     auto result = write_atomic(dir_ / "missing" / "cache.json", "data");
     ASSERT_FALSE(result.has_value());
