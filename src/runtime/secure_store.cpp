@@ -36,6 +36,15 @@ Result<platform::SecretEntry> entry(std::string_view name_space, std::string_vie
         return std::unexpected(
             failure(SecureStoreErrorKind::Unavailable, "the account must not be empty"));
     }
+    // The store's attributes are C strings: a NUL would address a different item.
+    if (account.find('\0') != std::string_view::npos) {
+        return std::unexpected(failure(SecureStoreErrorKind::Unavailable,
+                                       "the account must not contain a NUL character"));
+    }
+    if (name_space.find('\0') != std::string_view::npos) {
+        return std::unexpected(failure(SecureStoreErrorKind::Unavailable,
+                                       "the namespace must not contain a NUL character"));
+    }
     return platform::SecretEntry{fmt::format("{}.{}", kAppIdentifier, name_space),
                                  std::string(account)};
 }

@@ -45,7 +45,8 @@ template <class T>
 using Result = std::expected<T, SecureStoreError>;
 
 // The item's attributes for (namespace, account), or the Unavailable error when they cannot
-// address an item. Namespace and account are used exactly as given.
+// address an item (an empty account, or a NUL in either). Namespace and account are used
+// exactly as given.
 Result<platform::SecretEntry> entry(std::string_view name_space, std::string_view account);
 
 // Whether a failure of the secret store means that there is no such item: only a general

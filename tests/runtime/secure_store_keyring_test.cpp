@@ -304,13 +304,17 @@ TEST_F(KeyringTest, ItemsAreAddressedByServiceAndAccountAlone) {
     EXPECT_EQ(outcome(store.load(name_space_b, "account")), "text:b");
 }
 
-TEST_F(KeyringTest, EmptyAccountIsRefused) {
-    EXPECT_THAT(store.load(name_space_a, "").error().message(),
-                ::testing::StartsWith("secure storage unavailable: "));
-    EXPECT_THAT(store.store(name_space_a, "", "v").error().message(),
-                ::testing::StartsWith("secure storage unavailable: "));
-    EXPECT_THAT(store.remove(name_space_a, "").error().message(),
-                ::testing::StartsWith("secure storage unavailable: "));
+TEST_F(KeyringTest, UnaddressableAccountIsRefused) {
+    for (const std::string& account : {std::string(), std::string("account\0b", 9)}) {
+        SCOPED_TRACE(account.size());
+        EXPECT_THAT(store.load(name_space_a, account).error().message(),
+                    ::testing::StartsWith("secure storage unavailable: "));
+        EXPECT_THAT(store.store(name_space_a, account, "v").error().message(),
+                    ::testing::StartsWith("secure storage unavailable: "));
+        EXPECT_THAT(store.remove(name_space_a, account).error().message(),
+                    ::testing::StartsWith("secure storage unavailable: "));
+    }
+    EXPECT_EQ(outcome(store.load(name_space_a, "account")), "absent");
 }
 
 // An item another program left with bytes that are not text cannot be loaded, and is not

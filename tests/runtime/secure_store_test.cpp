@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,11 +48,28 @@ TEST_F(SecureStoreTest, StoresUnderTheApplicationServiceAndLoadsBack) {
     EXPECT_TRUE(store.remove("youtube", "oauth_tokens"));
 }
 
-TEST_F(SecureStoreTest, EmptyAccountIsRefusedBeforeTheStoreIsAsked) {
-    const std::string expected = "secure storage unavailable: the account must not be empty";
-    EXPECT_EQ(store.load("youtube", "").error().message(), expected);
-    EXPECT_EQ(store.store("youtube", "", "v").error().message(), expected);
-    EXPECT_EQ(store.remove("youtube", "").error().message(), expected);
+// An empty account, or a NUL that would cut the address short, forms no address.
+TEST_F(SecureStoreTest, UnaddressableItemsAreRefusedBeforeTheStoreIsAsked) {
+    struct Case {
+        std::string name_space;
+        std::string account;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"youtube", "", "secure storage unavailable: the account must not be empty"},
+        {"youtube", std::string("oauth_tokens\0x", 14),
+         "secure storage unavailable: the account must not contain a NUL character"},
+        {"youtube", std::string("\0", 1),
+         "secure storage unavailable: the account must not contain a NUL character"},
+        {std::string("youtube\0x", 9), "oauth_tokens",
+         "secure storage unavailable: the namespace must not contain a NUL character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(store.load(c.name_space, c.account).error().message(), c.expected);
+        EXPECT_EQ(store.store(c.name_space, c.account, "v").error().message(), c.expected);
+        EXPECT_EQ(store.remove(c.name_space, c.account).error().message(), c.expected);
+    }
     EXPECT_EQ(backend->lookup_calls() + backend->store_calls() + backend->clear_calls(), 0u);
 }
 
