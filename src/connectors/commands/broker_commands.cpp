@@ -8,9 +8,7 @@ void oauth_broker_cancel() {
     connectors::framework::broker::cancel_requested().request();
 }
 
-bool oauth_broker_available(platform::AppContext& app) {
-    if (const auto data_dir = app.app_data_dir())
-        (void)connectors::framework::broker::cloud_session_token(*data_dir);
+bool oauth_broker_available() {
     return true;
 }
 

@@ -26,9 +26,11 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "connectors/framework/broker/broker.hpp"
+#include "runtime/local_store.hpp"
 #include "runtime/secure_store.hpp"
 #include "runtime/services.hpp"
 #include "support/worker_pool.hpp"
+#include "testing/command_harness.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
@@ -217,6 +219,21 @@ TEST_F(BrokerThroughDispatcherTest, AvailableWithoutSessionOrDataDirectory) {
     const brindlecove::commands::Answer a = answered.get_future().get();
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, true);
+}
+
+// A synchronous command runs on the main thread, which must not wait for the keyring: the
+// answer does not depend on the stored session, so the session is not read.
+TEST(BrokerAvailableTest, DoesNotReadTheKeyring) {
+    const TempDir dir{"bcv-broker-available"};
+    auto backend = std::make_shared<testing::MemorySecretBackend>();
+    ASSERT_TRUE(runtime::local_store::LocalStore(backend).save(dir.path(), "cloud_auth_session",
+                                                               R"({"token":"cloud-s"})"));
+    // A store that has not loaded its key yet, as in a fresh process.
+    runtime::ScopedServices services({.secrets = backend, .data_dir = dir.path()});
+    testing::CommandHarness h(nullptr, {.data_dir = dir.path()});
+    const std::size_t lookups = backend->lookup_calls();
+    EXPECT_EQ(h.page("oauth_broker_available"), "ok true");
+    EXPECT_EQ(backend->lookup_calls(), lookups);
 }
 
 }  // namespace
