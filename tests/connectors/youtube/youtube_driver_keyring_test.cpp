@@ -467,6 +467,34 @@ TEST_F(YoutubeDriverTest, ExpiredTokenRenewsThroughTheCloudAndARefusalForgetsThe
     expect_no_secret_leaked(std::move(driver));
 }
 
+TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadReadAsEmpty) {
+    serve_cloud_refresh();
+    store_tokens(R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
+                 R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})");
+    // A folder in place of each file.
+    for (const char* name :
+         {"youtube_cache.json", "youtube_extras_cache.json", "cloud_identity_map.json"})
+        fs::create_directory(data() / name);
+    auto driver = start_driver();
+
+    EXPECT_EQ(driver->call("youtube_cached_snapshot").dump(), R"({"id":1,"ok":true,"value":null})");
+    EXPECT_EQ(driver->call("connector_health", {{"connectorId", "youtube"}}).dump(),
+              R"({"id":2,"ok":true,"value":{"connectorId":"youtube",)"
+              R"("connectionState":"reauthentication_required","lastSuccessfulSyncUnix":null,)"
+              R"("lastAttemptedSyncUnix":null,"lastSafeErrorCode":null,)"
+              R"("tokenExpiryState":"expired","configPresent":true,"cacheState":"empty",)"
+              R"("implementationVersion":"v2_native"}})");
+
+    // The identity map reads as empty: the cloud's one identity is renewed.
+    EXPECT_EQ(driver->call("youtube_refresh_token").dump(), R"({"id":3,"ok":true,"value":null})");
+    const auto refresh = server_.requests_to("/api/v1/platform-identities/refresh-tokens");
+    ASSERT_EQ(refresh.size(), 1u);
+    EXPECT_EQ(refresh[0].body, R"({"provider":"youtube","providerAccountId":"UCchan1"})");
+    EXPECT_EQ(json::parse(stored_tokens().value_or("{}"))["access_token"], kRenewedAccess);
+
+    expect_no_secret_leaked(std::move(driver));
+}
+
 TEST_F(YoutubeDriverTest, WithoutACloudSessionTheExpiredSetIsKeptAndTheUserAskedToReconnect) {
     store_tokens(R"({"access_token":"ya29.stale-access-c40","expires_at":1000,"scope":"s"})");
     auto driver = start_driver();
