@@ -432,6 +432,15 @@ TEST_F(YoutubeDriverTest, ExpiredTokenRenewsThroughTheCloudAndARefusalForgetsThe
     EXPECT_TRUE(server_.requests_to("/token").empty());
     EXPECT_TRUE(driver->events.empty());
 
+    // The set the renewal started from is stored again (as a disconnect and a new sign-in can
+    // leave it): the next renewal asks the cloud again instead of answering the last one's set.
+    store_tokens(R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
+                 R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})");
+    const auto again_renewed = driver->call("youtube_refresh_token");
+    EXPECT_EQ(again_renewed["ok"], true) << again_renewed;
+    EXPECT_EQ(server_.requests_to("/api/v1/platform-identities/refresh-tokens").size(), 2u);
+    EXPECT_EQ(json::parse(stored_tokens().value_or("{}"))["access_token"], kRenewedAccess);
+
     // Rate limited: the answer names the wait, and the sign-in stays.
     google_answers(CannedResponse{.status = 429, .headers = {{"Retry-After", "120"}}});
     const auto limited = driver->call("youtube_sync");
