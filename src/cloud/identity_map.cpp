@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 #include "runtime/logging/log.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
+#include "support/read_file.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::cloud::identity_map {
@@ -37,16 +36,6 @@ bool is_paired_provider(std::string_view provider) {
            kPairedProviders.end();
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 std::mutex& map_lock() {
@@ -55,7 +44,7 @@ std::mutex& map_lock() {
 }
 
 Map read_map(const fs::path& data_dir) {
-    const std::optional<std::string> text = read_file(data_dir / kFileName);
+    const auto text = support::read_file(data_dir / kFileName);
     if (!text || !support::text::is_valid_utf8(*text))
         return {};
     auto map = support::json::from_text<Map>(*text);

@@ -16,8 +16,9 @@
 // told (`connector-local-token-refresh`) so that it uploads the credential to the cloud again.
 //
 // Renewals of one provider run one at a time, and a renewal that was handed the same stored set
-// as one that just finished takes that one's fresh set instead of renewing again: a refresh
-// token that the provider rotates is good for one use only.
+// as one that just finished takes that one's fresh set instead of renewing again, as long as the
+// secret store still holds that fresh set: a refresh token that the provider rotates is good for
+// one use only.
 //
 // Start-up fills the two once-set slots (`init`); until then every cloud renewal answers
 // `no_session` and no event is sent. Tests build their own `Services`, `Renewals` and so on and
@@ -88,7 +89,8 @@ std::string reconnect_message(std::string_view provider, CloudRefreshReason reas
 
 // One lane per provider: renewals of that provider hold its mutex while they run, and its
 // memo keeps the last successful renewal (the stored set it started from and the set it
-// produced) for the next one that was handed the same stored set.
+// produced) for the next one that was handed the same stored set. The memo holds only while the
+// secret store holds the set it produced; a renewal that finds another set stored drops it.
 class Renewals {
   public:
     struct Lane {
@@ -149,6 +151,9 @@ struct Connector {
     std::function<std::expected<Tokens, Error>(const Tokens& stored)> renew_locally;
     // Writes a set to the secret store.
     std::function<std::expected<void, Error>(const Tokens& tokens)> save;
+    // The set the secret store holds now; none when nothing is stored or it cannot be read.
+    // Without it a renewal never takes the last one's set.
+    std::function<std::optional<Tokens>()> load;
     // The connector's AuthorizationRequired error with this message, and the test for it.
     std::function<Error(std::string message)> authorization_required;
     std::function<bool(const Error& error)> is_authorization_required;
@@ -253,11 +258,15 @@ std::expected<Tokens, Error> refresh_cloud_first(const Connector<Tokens, Error>&
     const std::lock_guard lock(lane.mutex);
 
     // A renewal that finished while this one waited, from the same stored set, already spent
-    // the refresh token: its set is the answer while it lasts.
+    // the refresh token: its set is the answer while it lasts and while the secret store still
+    // holds it. Any other set stored since (a disconnect and a new sign-in) is renewed on its
+    // own, and the memo no longer stands for what is stored.
     if (const Memo* memo = std::any_cast<Memo>(&lane.memo);
         memo != nullptr && memo->first == stored &&
         connector.expires_at(memo->second) > detail::now_unix_seconds(seams)) {
-        return memo->second;
+        if (connector.load && connector.load() == memo->second)
+            return memo->second;
+        lane.memo.reset();
     }
 
     std::expected<Tokens, Error> result =

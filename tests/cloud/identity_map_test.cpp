@@ -151,6 +151,20 @@ TEST_F(IdentityMapTest, AnUnusableFileReadsAsEmpty) {
     }
 }
 
+TEST_F(IdentityMapTest, AFolderInPlaceOfTheFileReadsAsEmpty) {
+    fs::create_directories(file());
+    EXPECT_THAT(read_map(dir_), IsEmpty());
+    EXPECT_EQ(lookup(dir_, "youtube"), std::nullopt);
+
+    // Clearing finds nothing to clear; recording cannot replace the folder and logs that.
+    clear_provider(dir_, "youtube");
+    record(dir_, "youtube", "UC1");
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                HasSubstr("could not record the cloud identity pairing: failed to write the "
+                          "identity map: "));
+    EXPECT_TRUE(fs::is_directory(file()));
+}
+
 TEST_F(IdentityMapTest, RecordForIdentitySkipsFacebookPagesAndProfiles) {
     record_for_identity(dir_, "facebook", "page", "p1");
     record_for_identity(dir_, "facebook", "personal_profile", "p2");
@@ -247,6 +261,10 @@ TEST_F(IdentityMapTest, TheYoutubeCacheNamesItsChannel) {
     const CacheReaders readers =
         connectors::framework::registration::cache_readers(connectors::all());
     EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty());
+    // A cache that cannot be read (a folder in its place) names no account either.
+    fs::create_directories(dir_ / connectors::youtube::cache::kCacheFile);
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty());
+    fs::remove(dir_ / connectors::youtube::cache::kCacheFile);
 
     connectors::youtube::types::YoutubeCache cache;
     cache.channel_etag = "etag";

@@ -169,7 +169,12 @@ class CloudTokenRefreshTest : public ::testing::Test {
             if (save_fails_)
                 return std::unexpected(TestError{TestErrorKind::Storage, "could not save"});
             saved_.push_back(tokens);
+            held_ = tokens;
             return {};
+        };
+        c.load = [this]() -> std::optional<TestTokens> {
+            const std::lock_guard lock(mutex_);
+            return held_;
         };
         c.authorization_required = [](std::string message) {
             return TestError{TestErrorKind::AuthorizationRequired, std::move(message)};
@@ -258,6 +263,7 @@ class CloudTokenRefreshTest : public ::testing::Test {
     std::mutex mutex_;
     bool save_fails_ = false;
     std::vector<TestTokens> saved_;
+    std::optional<TestTokens> held_ = kStored;  // what the secret store holds
 };
 
 // ---- The cloud path ----
@@ -808,6 +814,49 @@ TEST_F(CloudTokenRefreshTest, TwoRenewalsAtOnceSpendTheRefreshTokenOnce) {
     EXPECT_EQ(requests_to(kRefresh), 2u);
     EXPECT_TRUE(renew(true, expected));
     EXPECT_EQ(requests_to(kRefresh), 3u);
+}
+
+TEST_F(CloudTokenRefreshTest, TheLastRenewalIsTakenOnlyWhileItsSetIsStored) {
+    cloud_holds_one_account();
+    const TestTokens renewed{"cloud-access", "cloud-refresh", k2030 - 60, kStored.scope};
+    const TestTokens older{"older-access", "older-refresh", kNow - 100, "scope-a"};
+    const struct {
+        const char* name;
+        std::optional<TestTokens> stored_since;  // what the secret store holds afterwards
+        bool asks_again;
+    } cases[] = {
+        {"the renewed set is still stored", renewed, false},
+        {"the set it replaced is stored again", kStored, true},
+        {"another older set is stored", older, true},
+        {"nothing is stored", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        Renewals lanes;
+        Seams own = seams();
+        own.renewals = &lanes;
+        held_ = kStored;
+        const std::size_t before = requests_to(kRefresh);
+        EXPECT_EQ(refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), own),
+                  renewed)
+            << c.name;
+
+        held_ = c.stored_since;
+        EXPECT_EQ(refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), own),
+                  renewed)
+            << c.name;
+        EXPECT_EQ(requests_to(kRefresh) - before, c.asks_again ? 2u : 1u) << c.name;
+    }
+
+    // A renewal that finds another set stored drops the memo, even when it fails itself.
+    Renewals lanes;
+    Seams own = seams();
+    own.renewals = &lanes;
+    held_ = kStored;
+    ASSERT_TRUE(refresh_cloud_first(connector(), false, kStored, cloud_.client_factory(), own));
+    held_ = older;
+    cloud_fails_with(503);
+    EXPECT_FALSE(refresh_cloud_first(connector(), false, kStored, cloud_.client_factory(), own));
+    EXPECT_FALSE(lanes.lane("youtube").memo.has_value());
 }
 
 TEST_F(CloudTokenRefreshTest, TwoLocalRenewalsAtOnceCallTheProviderOnce) {

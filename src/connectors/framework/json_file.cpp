@@ -1,9 +1,7 @@
 #include "connectors/framework/json_file.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "support/atomic_file.hpp"
+#include "support/read_file.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::connectors::framework::json_file {
@@ -11,13 +9,10 @@ namespace brindlecove::connectors::framework::json_file {
 namespace fs = std::filesystem;
 
 std::optional<std::string> read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto text = support::read_file(file);
+    if (!text || !support::text::is_valid_utf8(*text))
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !support::text::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 std::expected<void, WriteError> write_text(const fs::path& file, std::string_view text) {

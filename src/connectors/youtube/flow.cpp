@@ -55,6 +55,12 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::Cl
         return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""), http);
     };
     hooks.save = [](const TokenSet& tokens) { return store::save_tokens(tokens); };
+    hooks.load = []() -> std::optional<TokenSet> {
+        auto loaded = store::load_tokens();
+        if (!loaded)
+            return std::nullopt;
+        return std::move(*loaded);
+    };
     hooks.authorization_required = [](std::string message) {
         return YoutubeError{YoutubeErrorKind::AuthorizationRequired, std::move(message)};
     };

@@ -148,6 +148,16 @@ TEST_F(YoutubeAdapterTest, HealthFromLocalStateAlone) {
             << c.name;
     }
 
+    // A cache that is there but cannot be read (a folder in its place) counts as empty.
+    ::setenv("GOOGLE_YOUTUBE_CLIENT_ID", "client", 1);
+    store_tokens(kNow + 3600);
+    fs::remove(dir_ / "youtube_cache.json");
+    fs::create_directory(dir_ / "youtube_cache.json");
+    const auto unreadable = adapter()->health();
+    EXPECT_EQ(unreadable.connection_state, connectors::framework::sync::SyncState::Connected);
+    EXPECT_EQ(unreadable.cache_state, connectors::framework::health::CacheState::Empty);
+    EXPECT_EQ(unreadable.last_successful_sync_unix, std::nullopt);
+
     // A stored set that does not parse counts as no token.
     secrets_->put(kService, "oauth_tokens", "{");
     EXPECT_EQ(adapter()->health().connection_state,

@@ -57,6 +57,11 @@ TEST_F(YoutubeCacheTest, WhatReadsAsTheEmptyCache) {
     }
     write(std::string(R"({"channel_etag":"e","future":1,"details":)") + kDetails + "}");
     EXPECT_EQ(load(dir_.path()), with_details());
+
+    // A file that is there but cannot be read: a folder in its place.
+    fs::remove(dir_ / "youtube_cache.json");
+    fs::create_directory(dir_ / "youtube_cache.json");
+    EXPECT_EQ(load(dir_.path()), YoutubeCache{});
 }
 
 TEST_F(YoutubeCacheTest, SaveWritesEveryKeyAndRecordsTheChannel) {

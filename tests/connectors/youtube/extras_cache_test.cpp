@@ -74,6 +74,16 @@ TEST_F(ExtrasCacheTest, FilesThatDoNotReadCountAsTheEmptyRecord) {
     const auto activity = cache::load_extras(dir_.path()).subscription_activity_first_page;
     ASSERT_TRUE(activity);
     EXPECT_EQ(activity->page.items.at(0).video_id, std::nullopt);
+
+    // A file that is there but cannot be read (a folder in its place) reads as empty too, and
+    // an update answers the failed write.
+    fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_EQ(cache::load_extras(dir_.path()), YoutubeExtrasCache{});
+    const auto updated = cache::update_extras(dir_.path(), [](YoutubeExtrasCache&) {});
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().starts_with("failed to write extras cache file: "))
+        << updated.error();
 }
 
 TEST_F(ExtrasCacheTest, SavesWriteEveryKeyAndCreateTheDirectory) {

@@ -432,6 +432,15 @@ TEST_F(YoutubeDriverTest, ExpiredTokenRenewsThroughTheCloudAndARefusalForgetsThe
     EXPECT_TRUE(server_.requests_to("/token").empty());
     EXPECT_TRUE(driver->events.empty());
 
+    // The set the renewal started from is stored again (as a disconnect and a new sign-in can
+    // leave it): the next renewal asks the cloud again instead of answering the last one's set.
+    store_tokens(R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
+                 R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})");
+    const auto again_renewed = driver->call("youtube_refresh_token");
+    EXPECT_EQ(again_renewed["ok"], true) << again_renewed;
+    EXPECT_EQ(server_.requests_to("/api/v1/platform-identities/refresh-tokens").size(), 2u);
+    EXPECT_EQ(json::parse(stored_tokens().value_or("{}"))["access_token"], kRenewedAccess);
+
     // Rate limited: the answer names the wait, and the sign-in stays.
     google_answers(CannedResponse{.status = 429, .headers = {{"Retry-After", "120"}}});
     const auto limited = driver->call("youtube_sync");
@@ -463,6 +472,34 @@ TEST_F(YoutubeDriverTest, ExpiredTokenRenewsThroughTheCloudAndARefusalForgetsThe
     const auto health = driver->call("connector_health", {{"connectorId", "youtube"}});
     EXPECT_EQ(health["value"]["connectionState"], "disconnected");
     EXPECT_EQ(health["value"]["cacheState"], "empty");
+
+    expect_no_secret_leaked(std::move(driver));
+}
+
+TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadReadAsEmpty) {
+    serve_cloud_refresh();
+    store_tokens(R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
+                 R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})");
+    // A folder in place of each file.
+    for (const char* name :
+         {"youtube_cache.json", "youtube_extras_cache.json", "cloud_identity_map.json"})
+        fs::create_directory(data() / name);
+    auto driver = start_driver();
+
+    EXPECT_EQ(driver->call("youtube_cached_snapshot").dump(), R"({"id":1,"ok":true,"value":null})");
+    EXPECT_EQ(driver->call("connector_health", {{"connectorId", "youtube"}}).dump(),
+              R"({"id":2,"ok":true,"value":{"connectorId":"youtube",)"
+              R"("connectionState":"reauthentication_required","lastSuccessfulSyncUnix":null,)"
+              R"("lastAttemptedSyncUnix":null,"lastSafeErrorCode":null,)"
+              R"("tokenExpiryState":"expired","configPresent":true,"cacheState":"empty",)"
+              R"("implementationVersion":"v2_native"}})");
+
+    // The identity map reads as empty: the cloud's one identity is renewed.
+    EXPECT_EQ(driver->call("youtube_refresh_token").dump(), R"({"id":3,"ok":true,"value":null})");
+    const auto refresh = server_.requests_to("/api/v1/platform-identities/refresh-tokens");
+    ASSERT_EQ(refresh.size(), 1u);
+    EXPECT_EQ(refresh[0].body, R"({"provider":"youtube","providerAccountId":"UCchan1"})");
+    EXPECT_EQ(json::parse(stored_tokens().value_or("{}"))["access_token"], kRenewedAccess);
 
     expect_no_secret_leaked(std::move(driver));
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace brindlecove::support {
+
+// The whole content of the regular file at `path` (a symbolic link is followed), read with
+// system calls so that no failure throws. Answers the system error otherwise: no such file,
+// no permission, a failed read, `is_a_directory` for a directory and `invalid_argument` for
+// any other kind of file (a FIFO is never waited on).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+}  // namespace brindlecove::support
