@@ -1,6 +1,7 @@
 #include "device_trust/commands.hpp"
 
 #include "runtime/local_store.hpp"
+#include "runtime/services.hpp"
 #include "support/base64.hpp"
 #include "support/text.hpp"
 
@@ -66,7 +67,8 @@ Message security_hardened_recovery_sign(const std::string& message_base64) {
 }
 
 std::expected<HardenedRecoveryKeyDto, std::string> security_hardened_recovery_get_or_create_key() {
-    auto point = hardened_recovery_key::get_or_create_hardened_recovery_keypair(process_secrets());
+    auto point = hardened_recovery_key::get_or_create_hardened_recovery_keypair(
+        process_secrets(), runtime::services()->data_dir);
     if (!point)
         return std::unexpected(hardened_key_error_to_string(point.error()));
     return hardened_recovery_key::to_dto(*point);

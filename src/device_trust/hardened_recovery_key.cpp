@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "support/base64.hpp"
+#include "support/file_lock.hpp"
 
 namespace brindlecove::device_trust {
 
@@ -30,6 +31,8 @@ namespace {
 HardenedKeyError other(std::string message) {
     return HardenedKeyError{HardenedKeyErrorKind::Other, std::move(message)};
 }
+
+constexpr std::string_view kCreationLockFile = ".hardened_recovery_key.lock";
 
 std::mutex& creation_mutex() {
     static std::mutex mutex;
@@ -67,13 +70,34 @@ std::expected<std::optional<p256::SigningKey>, HardenedKeyError> find_existing_k
 }
 
 std::expected<p256::PublicPoint, HardenedKeyError> get_or_create_hardened_recovery_keypair(
-    const runtime::secure_store::SecureStore& store) {
+    const runtime::secure_store::SecureStore& store,
+    const std::optional<std::filesystem::path>& data_dir) {
     std::lock_guard lock(creation_mutex());
     auto existing = find_existing_key(store);
     if (!existing)
         return std::unexpected(std::move(existing.error()));
     if (*existing)
         return (*existing)->public_point();
+
+    // Another process of this data directory may be making the key right now: wait for it and
+    // look again, so both answer the one key that was stored.
+    std::optional<support::file_lock::ExclusiveLock> creating;
+    if (data_dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(*data_dir, ec);
+        auto taken = support::file_lock::lock_exclusive(*data_dir / kCreationLockFile);
+        if (!taken) {
+            return std::unexpected(
+                other(fmt::format("could not lock the hardened recovery key's creation: {}",
+                                  taken.error().message())));
+        }
+        creating = std::move(*taken);
+        existing = find_existing_key(store);
+        if (!existing)
+            return std::unexpected(std::move(existing.error()));
+        if (*existing)
+            return (*existing)->public_point();
+    }
 
     auto created = p256::SigningKey::generate();
     if (!created) {

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,9 +75,11 @@ inline constexpr std::string_view kAuthenticationReason =
 std::expected<std::optional<p256::SigningKey>, HardenedKeyError> find_existing_key(
     const runtime::secure_store::SecureStore& store);
 
-// The public point of the stored key, or of a new key stored now.
+// The public point of the stored key, or of a new key stored now. With a data directory, the
+// creation is serialised with the other processes of that directory (a lock file in it).
 std::expected<p256::PublicPoint, HardenedKeyError> get_or_create_hardened_recovery_keypair(
-    const runtime::secure_store::SecureStore& store);
+    const runtime::secure_store::SecureStore& store,
+    const std::optional<std::filesystem::path>& data_dir = std::nullopt);
 
 // The DER signature of `message`, after local authentication. With no key stored it fails
 // without asking for authentication.

@@ -1,6 +1,11 @@
 #include "device_trust/software_key.hpp"
 
 #include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "support/file_lock.hpp"
 
 namespace brindlecove::device_trust::software_key {
 
@@ -37,6 +42,22 @@ std::expected<p256::SigningKey, std::string> load_or_create(runtime::local_store
                                                             const CorruptMessages& corrupt) {
     std::lock_guard lock(creation_mutex());
     auto existing = load(store, data_dir, name_space, corrupt);
+    if (!existing)
+        return std::unexpected(std::move(existing.error()));
+    if (*existing)
+        return std::move(**existing);
+
+    // Another process of this data directory may be making the key right now: wait for it and
+    // look again, so both end up with the one key that was stored.
+    const std::filesystem::path dir = data_dir / "secure_store";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto creating = support::file_lock::lock_exclusive(dir / fmt::format(".{}.lock", name_space));
+    if (!creating) {
+        return std::unexpected(
+            fmt::format("could not lock the key's creation: {}", creating.error().message()));
+    }
+    existing = load(store, data_dir, name_space, corrupt);
     if (!existing)
         return std::unexpected(std::move(existing.error()));
     if (*existing)

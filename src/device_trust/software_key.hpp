@@ -5,8 +5,9 @@
 // (security/p256.hpp). Errors are plain messages for the page.
 //
 // Nothing is cached: every call reads the namespace again. A value that fails to load is never
-// replaced. Creation is serialised within the process, so two first-time callers at once get
-// the one key that was stored.
+// replaced. Creation is serialised within the process and across the processes of one data
+// directory (a lock file beside the store's files), so two first-time callers at once get the
+// one key that was stored.
 
 #include <expected>
 #include <filesystem>

@@ -1,6 +1,5 @@
 #include "runtime/local_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +19,9 @@
 #include "runtime/services.hpp"
 #include "support/atomic_file.hpp"
 #include "support/base64.hpp"
+#include "support/file_lock.hpp"
 #include "support/json.hpp"
+#include "support/read_file.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::runtime::local_store {
@@ -49,33 +50,38 @@ struct Wipe {
     ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-// ---- the file ---------------------------------------------------------------------------------
+// ---- the key --------------------------------------------------------------------------------
 
-// The whole file, nothing when it does not exist, or the errno of the failure.
-std::expected<std::optional<std::string>, int> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        return std::unexpected(errno);
+// Held while the key is created, by whichever process creates it.
+constexpr std::string_view kKeyLockFile = ".key.lock";
+
+// The stored key, nothing when the secret store holds none, or the failure.
+Result<std::optional<Key>> read_stored_key(const runtime::secure_store::SecureStore& secrets) {
+    auto stored = secrets.load(kKeyNamespace, kKeyAccount);
+    if (!stored) {
+        return std::unexpected(error(LocalStoreErrorKind::SecureStorage, stored.error().message()));
     }
-    std::string content;
-    char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            ::close(fd);
-            return std::unexpected(code);
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
+    if (!stored->has_value())
+        return std::optional<Key>();
+    std::string& encoded = **stored;
+    Wipe<std::string> wipe_encoded{encoded};
+    auto decoded = support::base64::decode(encoded);
+    if (!decoded)
+        return std::unexpected(error(LocalStoreErrorKind::CorruptEnvelope));
+    Wipe<std::vector<std::uint8_t>> wipe_decoded{*decoded};
+    if (decoded->size() != Key{}.size()) {
+        return std::unexpected(error(LocalStoreErrorKind::UnexpectedKeyLength));
     }
-    ::close(fd);
-    return content;
+    Key key{};
+    std::copy(decoded->begin(), decoded->end(), key.begin());
+    return key;
+}
+
+// Whether a failure to get the key stays as it is until someone repairs the secret store: a stored
+// value that is not a key. Anything else (no access, a time-out, a failed write) may pass.
+bool is_lasting(const LocalStoreError& failure) {
+    return failure.kind == LocalStoreErrorKind::CorruptEnvelope ||
+           failure.kind == LocalStoreErrorKind::UnexpectedKeyLength;
 }
 
 // ---- the envelope -----------------------------------------------------------------------------
@@ -240,47 +246,54 @@ LocalStore::~LocalStore() {
     }
 }
 
-Result<Key> LocalStore::load_or_create_key() {
+Result<Key> LocalStore::load_or_create_key(const fs::path& data_dir) {
     std::lock_guard lock(key_mutex_);
-    if (!key_cache_)
-        key_cache_ = lookup_key();
-    return *key_cache_;
+    if (key_cache_)
+        return *key_cache_;
+    Result<Key> outcome = lookup_key(data_dir);
+    if (outcome || is_lasting(outcome.error()))
+        key_cache_ = outcome;
+    return outcome;
 }
 
-Result<Key> LocalStore::lookup_key() {
+Result<Key> LocalStore::lookup_key(const fs::path& data_dir) {
     const runtime::secure_store::SecureStore secrets(backend_ ? backend_
                                                               : runtime::secure_store::backend());
-    auto stored = secrets.load(kKeyNamespace, kKeyAccount);
-    if (!stored) {
-        return std::unexpected(error(LocalStoreErrorKind::SecureStorage, stored.error().message()));
-    }
-    if (!stored->has_value()) {
-        Key key{};
-        if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-            return std::unexpected(error(LocalStoreErrorKind::SecureStorage,
-                                         "could not draw a random encryption key"));
-        }
-        std::string encoded = support::base64::encode(key);
-        Wipe<std::string> wipe_encoded{encoded};
-        auto created = secrets.store(kKeyNamespace, kKeyAccount, encoded);
-        if (!created) {
-            OPENSSL_cleanse(key.data(), key.size());
-            return std::unexpected(
-                error(LocalStoreErrorKind::SecureStorage, created.error().message()));
-        }
-        return key;
-    }
-    std::string& encoded = **stored;
-    Wipe<std::string> wipe_encoded{encoded};
-    auto decoded = support::base64::decode(encoded);
-    if (!decoded)
-        return std::unexpected(error(LocalStoreErrorKind::CorruptEnvelope));
-    Wipe<std::vector<std::uint8_t>> wipe_decoded{*decoded};
-    if (decoded->size() != Key{}.size()) {
-        return std::unexpected(error(LocalStoreErrorKind::UnexpectedKeyLength));
-    }
+    auto existing = read_stored_key(secrets);
+    if (!existing)
+        return std::unexpected(std::move(existing.error()));
+    if (*existing)
+        return **existing;
+
+    // None yet. Another process of this data directory may be making one right now: wait for it
+    // and look again before making a key of our own.
+    const fs::path dir = data_dir / kDirectory;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return std::unexpected(io_error(ec.value()));
+    auto creating = support::file_lock::lock_exclusive(dir / kKeyLockFile);
+    if (!creating)
+        return std::unexpected(io_error(creating.error().value()));
+    existing = read_stored_key(secrets);
+    if (!existing)
+        return std::unexpected(std::move(existing.error()));
+    if (*existing)
+        return **existing;
+
     Key key{};
-    std::copy(decoded->begin(), decoded->end(), key.begin());
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+        return std::unexpected(
+            error(LocalStoreErrorKind::SecureStorage, "could not draw a random encryption key"));
+    }
+    std::string encoded = support::base64::encode(key);
+    Wipe<std::string> wipe_encoded{encoded};
+    auto created = secrets.store(kKeyNamespace, kKeyAccount, encoded);
+    if (!created) {
+        OPENSSL_cleanse(key.data(), key.size());
+        return std::unexpected(
+            error(LocalStoreErrorKind::SecureStorage, created.error().message()));
+    }
     return key;
 }
 
@@ -290,17 +303,17 @@ Result<std::optional<std::string>> LocalStore::load(const fs::path& data_dir,
     if (!path)
         return std::unexpected(std::move(path.error()));
 
-    auto content = read_file(*path);
-    if (!content)
-        return std::unexpected(io_error(content.error()));
-    if (!content->has_value())
-        return std::nullopt;
-
-    auto envelope = support::json::from_text<Envelope>(**content);
+    auto content = support::read_file(*path);
+    if (!content) {
+        if (content.error() == std::errc::no_such_file_or_directory)
+            return std::nullopt;
+        return std::unexpected(io_error(content.error().value()));
+    }
+    auto envelope = support::json::from_text<Envelope>(*content);
     if (!envelope)
         return std::unexpected(error(LocalStoreErrorKind::CorruptData));
 
-    auto key = load_or_create_key();
+    auto key = load_or_create_key(data_dir);
     if (!key)
         return std::unexpected(std::move(key.error()));
     Wipe<Key> wipe_key{*key};
@@ -326,7 +339,7 @@ Result<std::optional<std::string>> LocalStore::load(const fs::path& data_dir,
 Result<void> LocalStore::save(const fs::path& data_dir, std::string_view name_space,
                               std::string_view value) {
     // The key comes first, before the namespace is even looked at.
-    auto key = load_or_create_key();
+    auto key = load_or_create_key(data_dir);
     if (!key)
         return std::unexpected(std::move(key.error()));
     Wipe<Key> wipe_key{*key};
@@ -350,13 +363,10 @@ Result<void> LocalStore::save(const fs::path& data_dir, std::string_view name_sp
     if (ec)
         return std::unexpected(io_error(ec.value()));
 
-    auto written = support::atomic_file::write_atomic(*path, envelope);
+    // Owner only: the file names which secrets exist and holds them, encrypted.
+    auto written = support::atomic_file::write_atomic(*path, envelope, S_IRUSR | S_IWUSR);
     if (!written)
         return std::unexpected(io_error(written.error().value()));
-    // Owner only: the file names which secrets exist and holds them, encrypted.
-    if (::chmod(path->c_str(), S_IRUSR | S_IWUSR) != 0) {
-        return std::unexpected(io_error(errno));
-    }
     return {};
 }
 
@@ -386,8 +396,8 @@ Result<void> clear(const fs::path& data_dir, std::string_view name_space) {
     return process_store().clear(data_dir, name_space);
 }
 
-Result<Key> load_or_create_key() {
-    return process_store().load_or_create_key();
+Result<Key> load_or_create_key(const fs::path& data_dir) {
+    return process_store().load_or_create_key(data_dir);
 }
 
 }  // namespace brindlecove::runtime::local_store

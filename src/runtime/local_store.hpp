@@ -9,9 +9,13 @@
 // 12-byte nonce per save and the ciphertext followed by its 16-byte tag, no associated data.
 // Saves replace the file atomically, readable by the owner only.
 //
-// The key is looked up (and created when absent) at most once per `LocalStore`; the outcome,
-// key or failure, is kept until the store is destroyed, so a secret store that cannot be read
-// is never mistaken for one without a key. The application uses one process-wide store
+// The key is looked up in the secret store on first need and kept by the `LocalStore` once it is
+// known; a stored key that is not a key is remembered as that failure. A secret store that cannot
+// be read right now (locked, timed out, gone) is never mistaken for one without a key: that
+// failure is answered and the next call asks again. Creating the key is serialised across the
+// processes that share a data directory (a lock file beside the stored files), and the secret
+// store is asked again under the lock, so a second process uses the key the first one made. The
+// application uses one process-wide store
 // (`process_store()`); tests build their own over a backend of their choosing.
 //
 // This interface serves native code and reaches every namespace; the page goes through
@@ -94,12 +98,12 @@ class LocalStore {
     Result<void> clear(const std::filesystem::path& data_dir, std::string_view name_space);
 
     // The store key: read from the secret store, or created there when absent, on the first
-    // call; every later call answers the same outcome. Concurrent first callers wait for the
-    // one lookup.
-    Result<Key> load_or_create_key();
+    // call that succeeds (the lock file for creating it lives in `data_dir`). Concurrent first
+    // callers wait for the one lookup.
+    Result<Key> load_or_create_key(const std::filesystem::path& data_dir);
 
   private:
-    Result<Key> lookup_key();
+    Result<Key> lookup_key(const std::filesystem::path& data_dir);
 
     std::shared_ptr<platform::SecretBackend> backend_;
     std::mutex key_mutex_;
@@ -115,6 +119,6 @@ Result<std::optional<std::string>> load(const std::filesystem::path& data_dir,
 Result<void> save(const std::filesystem::path& data_dir, std::string_view name_space,
                   std::string_view value);
 Result<void> clear(const std::filesystem::path& data_dir, std::string_view name_space);
-Result<Key> load_or_create_key();
+Result<Key> load_or_create_key(const std::filesystem::path& data_dir);
 
 }  // namespace brindlecove::runtime::local_store

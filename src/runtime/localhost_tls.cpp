@@ -1,9 +1,6 @@
 #include "runtime/localhost_tls.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +18,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "support/atomic_file.hpp"
+#include "support/file_lock.hpp"
+
 namespace brindlecove::runtime::localhost_tls {
 
 namespace fs = std::filesystem;
@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kValiditySeconds = 10L * 365 * 24 * 60 * 60;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -104,36 +96,11 @@ std::expected<std::string, std::string> to_pem(const std::function<int(BIO*)>& w
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-// Writes `contents` to a sibling temporary file with `mode` and renames it over `target`.
 std::expected<void, std::string> write_file(const fs::path& target, const std::string& contents,
                                             mode_t mode) {
-    const fs::path temp = fs::path(target).concat(fmt::format(".{}.tmp", ::getpid()));
-    ::unlink(temp.c_str());
-    Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-    if (file.fd < 0)
-        return std::unexpected(system_error("could not create " + temp.string(), errno));
-    if (::fchmod(file.fd, mode) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_error("could not set the mode of " + temp.string(), err));
-    }
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        ssize_t n = ::write(file.fd, contents.data() + written, contents.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = errno;
-            ::unlink(temp.c_str());
-            return std::unexpected(system_error("could not write " + temp.string(), err));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(file.fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_error("could not write " + target.string(), err));
-    }
+    if (auto written = support::atomic_file::write_atomic(target, contents, mode); !written)
+        return std::unexpected(
+            system_error("could not write " + target.string(), written.error().value()));
     return {};
 }
 
@@ -163,12 +130,10 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir) {
 
     // Two programs starting at once must not pair one's key with the other's certificate.
     const fs::path lock_path = dir / ".lock";
-    Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (lock.fd < 0)
-        return std::unexpected(system_error("could not open " + lock_path.string(), errno));
-    while (::flock(lock.fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return std::unexpected(system_error("could not lock " + lock_path.string(), errno));
+    auto lock = support::file_lock::lock_exclusive(lock_path);
+    if (!lock) {
+        return std::unexpected(
+            system_error("could not lock " + lock_path.string(), lock.error().value()));
     }
     if (both_present(files))
         return files;

@@ -1,12 +1,14 @@
 #include "support/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -54,10 +56,8 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view contents
     return {};
 }
 
-}  // namespace
-
-std::expected<void, std::error_code> write_atomic(const fs::path& target,
-                                                  std::string_view contents) {
+std::expected<void, std::error_code> write(const fs::path& target, std::string_view contents,
+                                           std::optional<mode_t> mode) {
     std::lock_guard lock(lock_for(target));
     const fs::path temp = temporary_path(target);
     auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
@@ -72,11 +72,19 @@ std::expected<void, std::error_code> write_atomic(const fs::path& target,
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
         return fail(last_error());
     }
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Made with no more than `mode` from the start (the umask can only take bits away), then
+    // set to exactly `mode` before anything is written to it.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode.value_or(0666));
     if (fd < 0) {
         return fail(last_error());
     }
-    auto written = write_all(fd, contents);
+    std::expected<void, std::error_code> written;
+    if (mode && ::fchmod(fd, *mode) != 0) {
+        written = std::unexpected(last_error());
+    } else {
+        written = write_all(fd, contents);
+    }
     if (written && ::fdatasync(fd) != 0) {
         written = std::unexpected(last_error());
     }
@@ -88,6 +96,18 @@ std::expected<void, std::error_code> write_atomic(const fs::path& target,
         return fail(last_error());
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_atomic(const fs::path& target,
+                                                  std::string_view contents) {
+    return write(target, contents, std::nullopt);
+}
+
+std::expected<void, std::error_code> write_atomic(const fs::path& target, std::string_view contents,
+                                                  mode_t mode) {
+    return write(target, contents, mode);
 }
 
 }  // namespace brindlecove::support::atomic_file

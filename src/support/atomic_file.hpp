@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -15,5 +17,10 @@ namespace brindlecove::support::atomic_file {
 // failed; after a failure the target is unchanged and the temporary file is removed.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view contents);
+
+// The same, with the new file's permission bits set to exactly `mode` before it takes the
+// target's place, so the target never exists with wider permissions.
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                                  std::string_view contents, mode_t mode);
 
 }  // namespace brindlecove::support::atomic_file

@@ -111,8 +111,9 @@ TEST_F(LocalStoreTest, KeyIsCreatedOnceAndSharedByLaterProcesses) {
     EXPECT_EQ(stored_key->size(), 44u);
     EXPECT_EQ(support::base64::decode(*stored_key)->size(), 32u);
 
+    // Asked twice, the second time while holding the creation lock; then never again.
     ASSERT_TRUE(store.save(data_dir.path(), "other", "value"));
-    EXPECT_EQ(backend->lookup_calls(), 1u);
+    EXPECT_EQ(backend->lookup_calls(), 2u);
     EXPECT_EQ(backend->store_calls(), 1u);
 
     // A later run finds the key and reads the files.
@@ -125,14 +126,14 @@ TEST_F(LocalStoreTest, ConcurrentFirstUsersShareOneKeyLookup) {
     std::vector<Result<Key>> keys(8);
     std::vector<std::thread> threads;
     for (auto& key : keys)
-        threads.emplace_back([&] { key = store.load_or_create_key(); });
+        threads.emplace_back([&] { key = store.load_or_create_key(data_dir.path()); });
     for (auto& t : threads)
         t.join();
     for (const auto& key : keys) {
         ASSERT_TRUE(key);
         EXPECT_EQ(*key, *keys.front());
     }
-    EXPECT_EQ(backend->lookup_calls(), 1u);
+    EXPECT_EQ(backend->lookup_calls(), 2u);  // before and under the creation lock
     EXPECT_EQ(backend->store_calls(), 1u);
 }
 
@@ -150,7 +151,7 @@ TEST_F(LocalStoreTest, ClearRemovesTheFileAndNeverNeedsTheKey) {
     EXPECT_FALSE(fs::exists(file("ns")));
     EXPECT_TRUE(other->clear(data_dir.path(), "ns"));
     EXPECT_EQ(outcome(store.load(data_dir.path(), "ns")), "absent");
-    EXPECT_EQ(backend->lookup_calls(), 1u);  // the first store's save only
+    EXPECT_EQ(backend->lookup_calls(), 2u);  // the first store's save only
 }
 
 TEST_F(LocalStoreTest, NamespaceRule) {
@@ -280,42 +281,58 @@ TEST_F(LocalStoreTest, StoredKeyThatIsNotAKey) {
                           Case{support::base64::encode(std::string(33, 'k')),
                                "stored encryption key has an unexpected length"}}) {
         backend->put(kKeyService, "data_encryption_key", c.stored);
-        auto key = fresh_store()->load_or_create_key();
+        auto key = fresh_store()->load_or_create_key(data_dir.path());
         ASSERT_FALSE(key) << c.stored;
         EXPECT_EQ(key.error().message(), c.error) << c.stored;
     }
     EXPECT_EQ(backend->store_calls(), 0u);
 }
 
-TEST_F(LocalStoreTest, KeyFailureIsRememberedAndNoNewKeyIsMade) {
+TEST_F(LocalStoreTest, SecretStoreThatCannotBeReadIsAskedAgainAndNoNewKeyIsMade) {
     ASSERT_TRUE(store.save(data_dir.path(), "ns", "value"));
     const auto key_before = backend->get(kKeyService, "data_encryption_key");
 
     auto next_run = fresh_store();
-    backend->fail_lookup(SecretFailure{SecretFailureKind::NoAccess, "the collection is locked"});
-    const std::string expected = "secure storage read failed: the collection is locked";
-    EXPECT_EQ(next_run->load(data_dir.path(), "ns").error().message(), expected);
-
-    // The secret store answers again, but this process keeps the first outcome.
+    for (const char* why : {"the collection is locked", "timed out", "no Secret Service"}) {
+        backend->fail_lookup(SecretFailure{SecretFailureKind::NoAccess, why});
+        const std::string expected = std::string("secure storage read failed: ") + why;
+        EXPECT_EQ(next_run->load(data_dir.path(), "ns").error().message(), expected);
+        EXPECT_EQ(next_run->save(data_dir.path(), "other", "v").error().message(), expected);
+    }
+    // The secret store answers again: the same process reads the value under the first key.
     backend->fail_lookup(std::nullopt);
-    EXPECT_EQ(next_run->load(data_dir.path(), "ns").error().message(), expected);
-    EXPECT_EQ(next_run->save(data_dir.path(), "ns", "new").error().message(), expected);
-    EXPECT_EQ(backend->lookup_calls(), 2u);  // one per store
-    EXPECT_EQ(backend->store_calls(), 1u);   // the first store's key only
+    EXPECT_EQ(outcome(next_run->load(data_dir.path(), "ns")), "text:" + std::string("value"));
+    EXPECT_EQ(backend->store_calls(), 1u);  // the first store's key only
     EXPECT_EQ(backend->get(kKeyService, "data_encryption_key"), key_before);
-    EXPECT_EQ(outcome(store.load(data_dir.path(), "ns")), "text:" + std::string("value"));
+
+    // Known now, the key is not asked for again.
+    const auto calls = backend->lookup_calls();
+    EXPECT_TRUE(next_run->save(data_dir.path(), "ns", "new"));
+    EXPECT_EQ(backend->lookup_calls(), calls);
 }
 
-TEST_F(LocalStoreTest, KeyThatCannotBeCreatedIsRemembered) {
+TEST_F(LocalStoreTest, KeyThatCouldNotBeStoredIsTriedAgain) {
     backend->fail_store(
         SecretFailure{SecretFailureKind::NoAccess, "the default keyring collection is locked"});
-    const std::string expected =
-        "secure storage write failed: the default keyring collection is locked";
-    EXPECT_EQ(store.save(data_dir.path(), "ns", "v").error().message(), expected);
-    backend->fail_store(std::nullopt);
-    EXPECT_EQ(store.save(data_dir.path(), "ns", "v").error().message(), expected);
-    EXPECT_EQ(backend->store_calls(), 1u);
+    EXPECT_EQ(store.save(data_dir.path(), "ns", "v").error().message(),
+              "secure storage write failed: the default keyring collection is locked");
     EXPECT_FALSE(fs::exists(file("ns")));
+
+    backend->fail_store(std::nullopt);
+    ASSERT_TRUE(store.save(data_dir.path(), "ns", "v"));
+    EXPECT_EQ(backend->store_calls(), 2u);
+    EXPECT_EQ(outcome(fresh_store()->load(data_dir.path(), "ns")), "text:v");
+}
+
+TEST_F(LocalStoreTest, StoredKeyThatIsNotAKeyIsRemembered) {
+    backend->put(kKeyService, "data_encryption_key", "not base64!");
+    EXPECT_EQ(store.save(data_dir.path(), "ns", "v").error().message(),
+              "corrupt encrypted store envelope");
+    const auto calls = backend->lookup_calls();
+    EXPECT_EQ(store.save(data_dir.path(), "ns", "v").error().message(),
+              "corrupt encrypted store envelope");
+    EXPECT_EQ(backend->lookup_calls(), calls);
+    EXPECT_EQ(backend->store_calls(), 0u);
 }
 
 TEST_F(LocalStoreTest, FileSystemFailuresAnswerTheSystemDescription) {

@@ -62,6 +62,23 @@ TEST_F(WriteAtomic, CreatesTheTargetWithTheUmaskAppliedMode) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST_F(WriteAtomic, AGivenModeHoldsBeforeTheTargetIsReplaced) {
+    // The old target is world-readable; the new one is owner-only from its first moment, and the
+    // umask neither widens nor narrows it.
+    fs::path target = dir_ / "ns.enc.json";
+    std::ofstream(target) << "old";
+    ::chmod(target.c_str(), 0644);
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        const mode_t old = ::umask(mask);
+        ASSERT_TRUE(write_atomic(target, "new", 0600).has_value());
+        ::umask(old);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << mask;
+    }
+    EXPECT_EQ(read(target), "new");
+}
+
 TEST_F(WriteAtomic, GoesThroughTheSiblingTemporaryFile) {
     // A directory in the temporary file's place makes the open fail, which shows its name.
     fs::path target = dir_ / "tiktok_cache.json";

@@ -1,0 +1,42 @@
+#include "support/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace brindlecove::support::file_lock {
+
+ExclusiveLock::ExclusiveLock(ExclusiveLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ExclusiveLock::~ExclusiveLock() {
+    // Closing the only descriptor of the open file releases the lock.
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::expected<ExclusiveLock, std::error_code> lock_exclusive(
+    const std::filesystem::path& lock_file) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    ExclusiveLock lock(fd);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    return lock;
+}
+
+}  // namespace brindlecove::support::file_lock
