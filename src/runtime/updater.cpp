@@ -10,6 +10,7 @@
 
 #include "support/base64.hpp"
 #include "support/json_document.hpp"
+#include "support/text.hpp"
 #include "support/version.hpp"
 
 namespace brindlecove::runtime::updater {
@@ -55,6 +56,10 @@ struct PkeyDeleter {
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
+
+// A release archive is held in memory while its signature is checked; nothing this program
+// ships comes near this size.
+constexpr std::size_t kMaxDownloadBytes = std::size_t{256} << 20;
 
 bool is_https(std::string_view url) {
     return url.starts_with("https://") && url.size() > 8;
@@ -237,8 +242,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
             number.remove_prefix(1);
         }
         if (!support::version::parse_semantic_version(number)) {
-            return std::unexpected(
-                messages::bad_feed(fmt::format("`{}` is not a version", *version)));
+            return std::unexpected(messages::bad_feed(
+                fmt::format("`{}` is not a version", support::text::cut_peer_text(*version))));
         }
         if (!is_newer(number, current_version_)) {
             return std::optional<Release>();
@@ -270,7 +275,8 @@ std::expected<std::string, std::string> Updater::download(const Release& release
     if (!is_https(release.url)) {
         return std::unexpected(messages::not_https("update download"));
     }
-    auto response = client_.send(support::http::Request{.url = release.url});
+    auto response = client_.send(
+        support::http::Request{.url = release.url, .max_body_bytes = kMaxDownloadBytes});
     if (!response) {
         return std::unexpected(messages::download_failed(response.error().message));
     }

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -130,9 +131,6 @@ std::optional<HttpError> check_request(const Request& request) {
 
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
 struct UrlDeleter {
     void operator()(CURLU* h) const { curl_url_cleanup(h); }
@@ -279,7 +277,10 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
 struct Exchange {
     std::chrono::milliseconds limit{};
     Clock::time_point deadline;
+    std::size_t max_body = kDefaultMaxBodyBytes;
     bool headers_done = false;
+    bool timed_out = false;  // the deadline passed (seen by the progress check)
+    bool too_large = false;  // the body grew past `max_body`
     Response response;
 };
 
@@ -320,7 +321,6 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
     if (line.empty()) {
         if (response.status >= 200) {
             exchange->headers_done = true;
-            exchange->deadline = Clock::now() + exchange->limit;
         }
         return total;
     }
@@ -343,10 +343,29 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
     return total;
 }
 
+// Stops the transfer (any count but the one given is an error to libcurl) once the body would
+// grow past its limit, so a huge answer is never read whole.
 size_t on_body(char* data, size_t size, size_t count, void* arg) {
     auto* exchange = static_cast<Exchange*>(arg);
-    exchange->response.body.append(data, size * count);
-    return size * count;
+    const size_t total = size * count;
+    std::string& body = exchange->response.body;
+    if (total > exchange->max_body - body.size()) {
+        exchange->too_large = true;
+        return 0;
+    }
+    body.append(data, total);
+    return total;
+}
+
+// libcurl's own total time limit ends the exchange at the deadline; this check, called at
+// least once a second while the transfer runs, ends it there too should that limit be missed.
+int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* exchange = static_cast<Exchange*>(arg);
+    if (Clock::now() >= exchange->deadline) {
+        exchange->timed_out = true;
+        return 1;
+    }
+    return 0;
 }
 
 ErrorKind kind_of(CURLcode code) {
@@ -487,7 +506,9 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     }
 
     Exchange exchange;
-    exchange.limit = request.timeout.value_or(settings_.timeout);
+    exchange.limit = std::max(request.timeout.value_or(settings_.timeout),
+                              std::chrono::milliseconds{1});  // 0 would mean no limit to libcurl
+    exchange.max_body = request.max_body_bytes.value_or(kDefaultMaxBodyBytes);
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     // Settings of every request: no redirects, no proxy whatever the environment says, only
@@ -511,6 +532,11 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     set(CURLOPT_HEADERDATA, &exchange);
     set(CURLOPT_WRITEFUNCTION, on_body);
     set(CURLOPT_WRITEDATA, &exchange);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(
+                                exchange.limit.count(), std::numeric_limits<long>::max())));
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, &exchange);
     if (settings_.ca_file) {
         set(CURLOPT_CAINFO, settings_.ca_file->c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -596,47 +622,18 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
             make_error(ErrorKind::Build, "libcurl refused a setting of the request"));
     }
 
-    // Run the exchange, with one limit until the status and headers arrive and a fresh one
-    // for the body.
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-        return std::unexpected(make_error(ErrorKind::Build, "libcurl could not start a request"));
-    }
+    // Run the exchange against one deadline, from here to the answer's last byte.
     exchange.deadline = Clock::now() + exchange.limit;
-    bool timed_out = false;
-    CURLcode result = CURLE_OK;
-    for (;;) {
-        int running = 0;
-        if (CURLMcode rc = curl_multi_perform(multi.get(), &running); rc != CURLM_OK) {
-            result = CURLE_SEND_ERROR;
-            std::snprintf(error_buffer, sizeof error_buffer, "%s", curl_multi_strerror(rc));
-            break;
-        }
-        if (running == 0) {
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg == CURLMSG_DONE) {
-                    result = message->data.result;
-                }
-            }
-            break;
-        }
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - Clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0,
-                        static_cast<int>(std::min<long long>(left.count() + 1, 1000)), nullptr);
-    }
-    curl_multi_remove_handle(multi.get(), h);
+    const CURLcode result = curl_easy_perform(h);
 
-    if (!timed_out && result == CURLE_OK) {
+    if (result == CURLE_OK) {
         return std::move(exchange.response);
     }
+    const bool timed_out = exchange.timed_out || result == CURLE_OPERATION_TIMEDOUT;
     std::string detail;
-    if (timed_out || result == CURLE_OPERATION_TIMEDOUT) {
+    if (exchange.too_large) {
+        detail = fmt::format("the body is larger than the limit of {} bytes", exchange.max_body);
+    } else if (timed_out) {
         detail = timed_out_text(exchange.limit, exchange.headers_done);
     } else {
         detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);

@@ -6,9 +6,14 @@
 // anything is sent. Failures are values that tell "no answer arrived" apart from "a status
 // arrived but the body could not be read"; their messages never carry the request address, a
 // header value or the bearer token.
+//
+// Every exchange has one deadline, set when it starts: whatever the peer does (answer late,
+// drip the body), the request ends by then. The answer's body is held in memory up to a limit;
+// past it the transfer stops and the body counts as unreadable.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,9 +26,12 @@
 
 namespace brindlecove::support::http {
 
-// The limit of the default settings: 30 seconds from sending the request, its body included,
-// until the answer's status and headers arrive, and again 30 seconds for reading its body.
+// The time limit of the default settings: 30 seconds for the whole exchange, from sending the
+// request (its body included) to the last byte of the answer.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+
+// The limit on an answer's body of requests that set none: ample for any JSON interface.
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{4} << 20;
 
 enum class Method { Get, Post, Put, Patch, Delete };
 
@@ -75,6 +83,7 @@ struct Request {
     std::optional<BasicAuth> basic;     // Authorization: Basic …
     Body body;
     std::optional<std::chrono::milliseconds> timeout;  // else the client's default
+    std::optional<std::size_t> max_body_bytes;         // else kDefaultMaxBodyBytes
 };
 
 struct Response {
@@ -95,9 +104,10 @@ enum class ErrorKind {
     InvalidRequest,  // refused before sending (bad address, header value, unreadable file)
     Connect,         // name resolution or connection failed
     Tls,             // TLS handshake or certificate check failed
-    Timeout,         // no status and headers within the time limit
+    Timeout,         // the time limit passed before the status and headers arrived
     Transport,       // the exchange broke before the status and headers arrived
-    BodyUnreadable,  // status and headers arrived, the body could not be read
+    BodyUnreadable,  // status and headers arrived, the body could not be read (broken, cut off
+                     // by the time limit or larger than the request's body limit)
 };
 
 struct HttpError {

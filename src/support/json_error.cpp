@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "support/text.hpp"
+
 namespace brindlecove::support::json {
 
 std::string_view category_name(Category category) {
@@ -92,7 +94,7 @@ std::string missing_field(std::string_view key) {
 }
 
 std::string duplicate_field(std::string_view key) {
-    return fmt::format("duplicate field `{}`", key);
+    return fmt::format("duplicate field `{}`", text::cut_peer_text(key));
 }
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {
@@ -105,10 +107,11 @@ std::string invalid_value(std::string_view unexpected, std::string_view expected
 
 std::string unknown_variant_of(std::string_view variant, const std::string_view* names,
                                std::size_t count) {
+    const std::string shown = text::cut_peer_text(variant);
     if (count == 0) {
-        return fmt::format("unknown variant `{}`, there are no variants", variant);
+        return fmt::format("unknown variant `{}`, there are no variants", shown);
     }
-    std::string text = fmt::format("unknown variant `{}`, expected ", variant);
+    std::string text = fmt::format("unknown variant `{}`, expected ", shown);
     if (count == 1) {
         text += fmt::format("`{}`", names[0]);
     } else if (count == 2) {
@@ -260,7 +263,10 @@ std::string unexpected_float(double value) {
     return fmt::format("floating point `{}`", shortest_float_text(value));
 }
 
-std::string unexpected_string(std::string_view value) {
+std::string unexpected_string(std::string_view input) {
+    // The value comes from the input, which may be a peer's: a long one is shown cut.
+    const std::string shown = text::cut_peer_text(input);
+    std::string_view value = shown;
     std::string text = "string \"";
     while (!value.empty()) {
         std::size_t length = 0;

@@ -214,6 +214,25 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string cut_peer_text(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) {
+        return std::string(s);
+    }
+    // A UTF-8 character is at most four bytes: step back over at most three continuation
+    // bytes (10xxxxxx) to the start of the character the limit falls in.
+    std::size_t cut = max_bytes;
+    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80;
+         ++step) {
+        --cut;
+    }
+    if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) {
+        cut = max_bytes;  // not UTF-8 here: any cut is as good
+    }
+    std::string out(s.substr(0, cut));
+    out += "\xe2\x80\xa6";  // …
+    return out;
+}
+
 bool is_printable(char32_t c) {
     return !in_table(detail::kNonPrintable, detail::kNonPrintable_size, c);
 }

@@ -60,6 +60,14 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 // lossily (each bad sequence becomes U+FFFD, which is printable).
 std::string quoted(std::string_view s);
 
+// The most bytes of a peer's text (an error detail or message, a preview of a body) that go on
+// into a log line, an error text or the page.
+inline constexpr std::size_t kPeerTextMaxBytes = 1024;
+
+// `s` unchanged when it holds at most `max_bytes` bytes; else its longest start of at most
+// `max_bytes` bytes that does not split a UTF-8 character, followed by "…" (U+2026).
+std::string cut_peer_text(std::string_view s, std::size_t max_bytes = kPeerTextMaxBytes);
+
 // Classification used by `quoted`. Non-printable: control and format characters (Cc, Cf),
 // surrogates, private use, unassigned code points, line and paragraph separators and every
 // space separator except U+0020. Combining mark: the Grapheme_Extend property (Mn, Me and the

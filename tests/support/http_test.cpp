@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "testing/fake_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
@@ -354,21 +356,24 @@ TEST(HttpClient, FailuresBeforeTheAnswerAreNoAnswer) {
     EXPECT_LT(elapsed_since(start), 2s);
 }
 
-TEST(HttpClient, TheBodyHasItsOwnTimeLimit) {
+TEST(HttpClient, OneDeadlineCoversTheWholeExchange) {
     FakeServer server;
-    // Head and body each take most of the limit: the request still succeeds.
+    // Head and body together within the limit: the request succeeds.
     server.on("GET", "/paced",
-              CannedResponse{.body = "{\"ok\":true}", .delay = 400ms, .body_delay = 400ms});
+              CannedResponse{.body = "{\"ok\":true}", .delay = 200ms, .body_delay = 200ms});
     server.on("GET", "/stalled",
               CannedResponse{.headers = {{"Retry-After", "7"}}, .body = "{}", .body_delay = 10s});
-    auto client = client_for(server, 700ms);
+    // Headers after two thirds of the limit, then a body dripped over as long again: each
+    // phase alone fits the limit, the exchange does not.
+    server.on("GET", "/dripped",
+              CannedResponse{.body = std::string(2000, 'x'), .delay = 2s, .body_spread = 2s});
 
-    auto paced = client.send({.url = "https://graph.facebook.com/paced"});
+    auto paced = client_for(server, 1s).send({.url = "https://graph.facebook.com/paced"});
     ASSERT_TRUE(paced.has_value()) << paced.error().message;
     EXPECT_EQ(paced->body, "{\"ok\":true}");
 
     auto start = std::chrono::steady_clock::now();
-    auto stalled = client.send({.url = "https://graph.facebook.com/stalled"});
+    auto stalled = client_for(server, 700ms).send({.url = "https://graph.facebook.com/stalled"});
     ASSERT_FALSE(stalled.has_value());
     EXPECT_EQ(stalled.error().kind, ErrorKind::BodyUnreadable) << stalled.error().message;
     EXPECT_FALSE(stalled.error().no_answer());
@@ -376,6 +381,53 @@ TEST(HttpClient, TheBodyHasItsOwnTimeLimit) {
     EXPECT_EQ(stalled.error().head->status, 200);
     EXPECT_EQ(stalled.error().head->retry_after, "7");
     EXPECT_LT(elapsed_since(start), 3s);
+
+    start = std::chrono::steady_clock::now();
+    auto dripped = client_for(server, 3s).send({.url = "https://graph.facebook.com/dripped"});
+    const auto took = elapsed_since(start);
+    ASSERT_FALSE(dripped.has_value());
+    EXPECT_EQ(dripped.error().kind, ErrorKind::BodyUnreadable);
+    EXPECT_EQ(dripped.error().message,
+              "error reading response body: timed out after 3000 ms while reading the body");
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 3800ms);
+}
+
+TEST(HttpClient, ABodyPastItsLimitStopsTheTransferAndIsUnreadable) {
+    FakeServer server;
+    server.on("GET", "/exact", CannedResponse{.body = std::string(1000, 'a')});
+    server.on("GET", "/over", CannedResponse{.status = 404, .body = std::string(1001, 'a')});
+    // 400 MiB, streamed by the fake.
+    server.on("GET", "/huge",
+              CannedResponse{.status = 500,
+                             .body = R"({"detail":")",
+                             .padding = std::string(1 << 20, 'x'),
+                             .padding_repeat = 400});
+    auto client = client_for(server, 30s);
+
+    auto exact = client.send({.url = "https://graph.facebook.com/exact", .max_body_bytes = 1000});
+    ASSERT_TRUE(exact.has_value()) << exact.error().message;
+    EXPECT_EQ(exact->body.size(), 1000u);
+
+    auto over = client.send({.url = "https://graph.facebook.com/over", .max_body_bytes = 1000});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind, ErrorKind::BodyUnreadable);
+    EXPECT_EQ(over.error().message,
+              "error reading response body: the body is larger than the limit of 1000 bytes");
+    ASSERT_TRUE(over.error().head.has_value());
+    EXPECT_EQ(over.error().head->status, 404);
+    EXPECT_EQ(over.error().head->body, "");
+
+    const auto start = std::chrono::steady_clock::now();
+    auto huge = client.send({.url = "https://graph.facebook.com/huge"});
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().kind, ErrorKind::BodyUnreadable);
+    EXPECT_EQ(huge.error().message,
+              fmt::format("error reading response body: the body is larger than the limit of {} "
+                          "bytes",
+                          kDefaultMaxBodyBytes));
+    EXPECT_EQ(huge.error().head->status, 500);
+    EXPECT_LT(elapsed_since(start), 10s);
 }
 
 TEST(HttpClient, ABodyCutShortIsUnreadableWithTheStatusKept) {

@@ -123,4 +123,37 @@ TEST(TextQuoted, EscapesLikeMessagesShowThem) {
     }
 }
 
+TEST(TextPeerText, LongTextIsCutOnACharacterBoundary) {
+    const std::string ellipsis = "\u2026";
+    const std::string a1023(1023, 'a');
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short text unchanged", "boom", "boom"},
+        {"empty", "", ""},
+        {"exactly the limit unchanged", std::string(1024, 'a'), std::string(1024, 'a')},
+        {"ASCII cut at the limit", std::string(5000, 'a'), std::string(1024, 'a') + ellipsis},
+        // The limit falls inside a two-, three- and four-byte character: the cut goes before it.
+        {"two-byte character across the limit", a1023 + "\u00e9tail", a1023 + ellipsis},
+        {"three-byte character across the limit", a1023 + "\u65e5tail", a1023 + ellipsis},
+        {"four-byte character across the limit", std::string(1022, 'a') + "\U0001F600tail",
+         std::string(1022, 'a') + ellipsis},
+        {"character ending at the limit kept", std::string(1022, 'a') + "\u00e9tail",
+         std::string(1022, 'a') + "\u00e9" + ellipsis},
+        {"stray continuation bytes cut at the limit", std::string(2000, '\x80'),
+         std::string(1024, '\x80') + ellipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cut = text::cut_peer_text(c.input);
+        EXPECT_EQ(cut, c.expected);
+        if (text::is_valid_utf8(c.input)) {
+            EXPECT_TRUE(text::is_valid_utf8(cut));
+        }
+    }
+}
+
 }  // namespace

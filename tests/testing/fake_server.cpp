@@ -220,22 +220,29 @@ void FakeServer::answer(const CannedResponse& canned, httplib::Response& respons
             response.headers.emplace(name, value);
         }
     }
-    if (canned.body.empty()) {
+    const std::size_t padded = canned.padding.size() * canned.padding_repeat;
+    if (canned.body.empty() && padded == 0) {
         return;
     }
-    if (canned.body_delay.count() <= 0 && !canned.cut_body) {
+    if (canned.body_delay.count() <= 0 && canned.body_spread.count() <= 0 && padded == 0 &&
+        !canned.cut_body) {
         response.set_content(canned.body, content_type);
         return;
     }
-    auto body = std::make_shared<std::string>(canned.body);
-    const std::size_t sent = canned.cut_body ? body->size() / 2 : body->size();
+    auto stream = std::make_shared<const CannedResponse>(canned);
+    const std::size_t total = canned.body.size() + padded;
+    const std::size_t sent = canned.cut_body ? total / 2 : total;
+    constexpr std::size_t kPieces = 20;
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::size_t piece = canned.body_spread.count() > 0
+                                  ? std::max<std::size_t>(1, (total + kPieces - 1) / kPieces)
+                                  : kChunk;
+    const auto pause = canned.body_spread / kPieces;
     response.set_content_provider(
-        body->size(), content_type,
-        [this, body, sent, body_delay = canned.body_delay](std::size_t offset, std::size_t length,
-                                                           httplib::DataSink& sink) {
-            if (offset == 0) {
-                wait(body_delay);
-            }
+        total, content_type,
+        [this, stream, sent, piece, pause](std::size_t offset, std::size_t length,
+                                           httplib::DataSink& sink) {
+            wait(offset == 0 ? stream->body_delay + pause : pause);
             {
                 std::lock_guard lock(mutex_);
                 if (stopping_) {
@@ -245,8 +252,18 @@ void FakeServer::answer(const CannedResponse& canned, httplib::Response& respons
             if (offset >= sent) {
                 return false;  // drops the connection mid-body
             }
-            sink.write(body->data() + offset, std::min(length, sent - offset));
-            return true;
+            // The bytes at `offset` of the body followed by its padding.
+            const std::string& body = stream->body;
+            const std::size_t want = std::min({length, piece, sent - offset});
+            std::string_view bytes;
+            if (offset < body.size()) {
+                bytes = std::string_view(body).substr(offset, want);
+            } else {
+                const std::string& padding = stream->padding;
+                const std::size_t at = (offset - body.size()) % padding.size();
+                bytes = std::string_view(padding).substr(at, want);
+            }
+            return sink.write(bytes.data(), bytes.size());
         });
 }
 

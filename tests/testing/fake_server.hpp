@@ -59,6 +59,12 @@ struct CannedResponse {
     std::chrono::milliseconds delay{0};             // before the status line is sent
     std::chrono::milliseconds body_delay{0};        // after the headers, before the body
     bool cut_body = false;  // announce the whole body, send half of it, then drop the connection
+    // The body is sent in twenty small pieces spread evenly over this time (after body_delay).
+    std::chrono::milliseconds body_spread{0};
+    // After `body`, `padding` this many times over, streamed with its whole length announced
+    // and never held whole: an answer far larger than the test keeps in memory.
+    std::string padding;
+    std::size_t padding_repeat = 0;
 };
 
 class FakeServer {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "connectors/youtube/store.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/url.hpp"
 
@@ -48,7 +49,7 @@ struct LiveCheckBody {
 
 CloudSyncError rejected(const http::Response& response) {
     if (auto body = json::from_text<ErrorBody>(response.body))
-        return {CloudSyncErrorKind::Rejected, std::move(body->error.message)};
+        return {CloudSyncErrorKind::Rejected, support::text::cut_peer_text(body->error.message)};
     return {CloudSyncErrorKind::Rejected,
             fmt::format("Cloud API returned HTTP {}", http::status_text(response.status))};
 }
@@ -179,7 +180,10 @@ std::expected<ReconnectSyncOutcome, CloudSyncError> upload_and_verify_blocking(
     if (!body)
         return std::unexpected(
             CloudSyncError{CloudSyncErrorKind::Network, body.error().to_string()});
-    return ReconnectSyncOutcome{health_of(body->connection_health), std::move(body->detail)};
+    std::optional<std::string> detail;
+    if (body->detail)
+        detail = support::text::cut_peer_text(*body->detail);
+    return ReconnectSyncOutcome{health_of(body->connection_health), std::move(detail)};
 }
 
 }  // namespace brindlecove::connectors::youtube::cloud_sync

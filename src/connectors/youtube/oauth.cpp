@@ -6,6 +6,7 @@
 
 #include "connectors/framework/provider_http.hpp"
 #include "connectors/youtube/endpoints.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 
 namespace brindlecove::connectors::youtube::oauth {
@@ -67,7 +68,8 @@ std::expected<types::TokenSet, YoutubeError> refresh_access_token(
         return std::unexpected(YoutubeError{
             YoutubeErrorKind::Network,
             fmt::format("Google token request failed ({}): {}", http::status_text(status),
-                        failure->error_description.value_or(failure->error))});
+                        support::text::cut_peer_text(
+                            failure->error_description.value_or(failure->error)))});
     }
 
     auto answer = json::from_text<TokenResponse>(response->body);

@@ -192,6 +192,15 @@ TEST_F(YoutubeApiTest, ExchangeFailures) {
     EXPECT_TRUE(cut.message.starts_with("failed to read the YouTube Data API response: "))
         << cut.message;
 
+    // 400 MiB, streamed: read only up to the body limit, then the same failure as a cut body.
+    auto huge = status({.body = R"({"items":[{"statistics":{"viewCount":")",
+                        .padding = std::string(1 << 20, '9'),
+                        .padding_repeat = 400});
+    EXPECT_EQ(huge, (YoutubeError{YoutubeErrorKind::Network,
+                                  "failed to read the YouTube Data API response: error reading "
+                                  "response body: the body is larger than the limit of 4194304 "
+                                  "bytes"}));
+
     // Nothing listens where the requests go.
     auto nowhere = support::http::ClientFactory::production();
     nowhere.route_all_to("127.0.0.1", 1);

@@ -80,6 +80,12 @@ TEST_F(YoutubeOauthTest, Failures) {
           .body = R"({"error":"invalid_client","error_description":"no such client"})"},
          {YoutubeErrorKind::Network,
           "Google token request failed (400 Bad Request): no such client"}},
+        {"long description cut",
+         {.status = 400,
+          .body = R"({"error":"invalid_client","error_description":")" + std::string(3000, 'e') +
+                  R"("})"},
+         {YoutubeErrorKind::Network,
+          "Google token request failed (400 Bad Request): " + std::string(1024, 'e') + "\u2026"}},
         {"other error without description",
          {.status = 401, .body = R"({"error":"unauthorized_client"})"},
          {YoutubeErrorKind::Network,

@@ -191,9 +191,9 @@ ErrorDetailBody ErrorDetailBody::from_body(std::string_view body) {
 
 std::string ErrorDetailBody::into_message(std::string_view fallback) && {
     if (detail)
-        return std::move(*detail);
+        return support::text::cut_peer_text(*detail);
     if (message)
-        return std::move(*message);
+        return support::text::cut_peer_text(*message);
     return std::string(fallback);
 }
 

@@ -98,7 +98,8 @@ struct ErrorDetailBody {
     // A body that is empty, not JSON or not of this shape reads as one with neither member.
     static ErrorDetailBody from_body(std::string_view body);
 
-    // `detail` when present (an empty text counts), else `message`, else the fallback.
+    // `detail` when present (an empty text counts), else `message`, else the fallback; the
+    // cloud's text cut to the length of a peer's text in a message.
     std::string into_message(std::string_view fallback) &&;
 };
 
