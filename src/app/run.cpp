@@ -26,17 +26,21 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
     // 6. The generated context, on its own thread (a failure there exits with status 101).
     page::app_config::GeneratedContext context = page::context_thread::build();
 
+    // 8-14. Logging and the settings (.env, TLS defaults), before the application starts GTK
+    //       and WebKit: their threads read the environment, which is final from here on.
+    const app::startup::Options services{.services = core.services,
+                                         .log_bridge = layers.log_bridge,
+                                         .device_trust = layers.device_trust};
+    app::startup::settle_environment(app, services);
+
     // 7. The application.
     if (auto built = shell->build(std::move(context), app::process_pool()); !built) {
         std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
         return 101;
     }
 
-    // 8-18. The services.
-    app::startup::wire_services(app, *core.state,
-                                {.services = core.services,
-                                 .log_bridge = layers.log_bridge,
-                                 .device_trust = layers.device_trust});
+    // 15-18. The rest of the services.
+    app::startup::wire_after_environment(app, *core.state, services);
 
     // 19-20. The event loop, until the application quits.
     return shell->run();

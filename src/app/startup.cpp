@@ -56,8 +56,7 @@ void apply_tls_defaults(const std::optional<fs::path>& data_dir) {
     }
 }
 
-void wire_services(const platform::AppHandle& app, brindlecove::commands::StateManager& state,
-                   const Options& options) {
+void settle_environment(const platform::AppHandle& app, const Options& options) {
     // The process's services, published once before anything reaches them: the platform's
     // secret store, the application handle (the broker's, step 11, and cloud token refresh's,
     // step 12), the data directory, the connectors' cache readers, the worker pool and the HTTP
@@ -94,6 +93,12 @@ void wire_services(const platform::AppHandle& app, brindlecove::commands::StateM
 
     // 14. The localhost certificate and key for the local sign-in callbacks.
     apply_tls_defaults(resolved(app->app_data_dir()));
+}
+
+void wire_after_environment(const platform::AppHandle& app,
+                            brindlecove::commands::StateManager& state, const Options& options) {
+    const std::shared_ptr<const runtime::Services> services =
+        options.services ? options.services : runtime::services();
 
     //     Local authentication, and the wake observer that sends security://system-resumed.
     //     The observer runs on a thread of its own that reads the environment (GLib does), and
@@ -114,6 +119,12 @@ void wire_services(const platform::AppHandle& app, brindlecove::commands::StateM
 
     // 18. The connector registry, when the data directory resolves.
     manage_connector_registry(state, *app, coordinator, connectors::all(), services->http);
+}
+
+void wire_services(const platform::AppHandle& app, brindlecove::commands::StateManager& state,
+                   const Options& options) {
+    settle_environment(app, options);
+    wire_after_environment(app, state, options);
 }
 
 void manage_connector_registry(

@@ -37,9 +37,22 @@ struct Options {
     platform::DeviceTrustLayer device_trust;
 };
 
-// The services in their fixed order. `state` receives the managed state objects.
+// The services in their fixed order, the two halves below one after the other. `state`
+// receives the managed state objects.
 void wire_services(const platform::AppHandle& app, brindlecove::commands::StateManager& state,
                    const Options& options = {});
+
+// The first half, which makes the process environment final: publishes the services, starts
+// logging and logs the start-up line, loads the .env configuration and sets the localhost TLS
+// defaults. The application runs it before GTK and WebKit start, since their threads read the
+// environment and setenv beside a reader can crash it.
+void settle_environment(const platform::AppHandle& app, const Options& options = {});
+
+// The second half, once the environment is final: local authentication and the wake observer,
+// the managed state objects and the connector registry.
+void wire_after_environment(const platform::AppHandle& app,
+                            brindlecove::commands::StateManager& state,
+                            const Options& options = {});
 
 // Step 18: when the application data directory resolves, builds the registry from the
 // registrations' adapters and manages ConnectorRegistryState around it (with the registrations,

@@ -1,5 +1,7 @@
 #include "runtime/cloud_config.hpp"
 
+#include <utility>
+
 #include "runtime/env.hpp"
 #include "support/text.hpp"
 
@@ -14,12 +16,23 @@ constexpr std::string_view kScheme = "https://";
 
 }  // namespace
 
-std::optional<std::string> cloud_api_url() {
+std::expected<std::string, InvalidSetting> configured_address() {
     std::optional<std::string> configured = runtime::env::get(kVariable);
-    if (configured && text::is_valid_utf8(*configured)) {
-        return validate(*configured);
+    std::optional<std::string> address = configured && text::is_valid_utf8(*configured)
+                                             ? validate(*configured)
+                                             : validate(kDefaultCloudApiUrl);
+    if (!address) {
+        return std::unexpected(InvalidSetting{});
     }
-    return validate(kDefaultCloudApiUrl);
+    return std::move(*address);
+}
+
+std::optional<std::string> cloud_api_url() {
+    auto address = configured_address();
+    if (!address) {
+        return std::nullopt;
+    }
+    return std::move(*address);
 }
 
 std::optional<std::string> validate(std::string_view address) {

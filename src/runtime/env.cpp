@@ -1,10 +1,12 @@
 #include "runtime/env.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <expected>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -108,7 +110,8 @@ std::expected<std::optional<Assignment>, std::string> parse_line(std::string_vie
     Assignment a{std::string(line.substr(0, k)), {}};
     std::string_view rest = trim_blanks(line.substr(k));
     if (rest.empty() || rest.front() != '=') {
-        return std::unexpected(fmt::format("expected '=' after {}", a.key));
+        // Never the line's text: a value written without its name may be a secret.
+        return std::unexpected(std::string("expected '=' after the variable name"));
     }
     rest = trim_blanks(rest.substr(1));
 
@@ -177,24 +180,73 @@ std::expected<std::optional<Assignment>, std::string> parse_line(std::string_vie
     return a;
 }
 
-LoadOutcome load_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Why a settings file may not be obeyed: another user could have written what it says.
+std::optional<std::string_view> untrusted_because(const struct stat& st) {
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "other users can write to it";
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        return "it belongs to another user";
+    }
+    return std::nullopt;
+}
+
+// Loads one candidate; nothing when it was skipped because another user could have written it
+// (the search then goes on). The checks are made on the file as opened, so the file read is the
+// file checked.
+std::optional<LoadOutcome> load_file(const fs::path& path) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
         return ParseFailed{path, std::error_code(errno, std::system_category()).message()};
     }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) {
+        return ParseFailed{path, std::error_code(errno, std::system_category()).message()};
+    }
+    if (auto reason = untrusted_because(st)) {
+        runtime::logging::warn(
+            kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), *reason));
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return ParseFailed{path, std::string("the file could not be read")};
+        }
+        if (n == 0) {
+            break;
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+
     std::unique_lock lock(environment_lock());
-    std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
+    std::string_view rest = contents;
+    for (std::size_t number = 1; !rest.empty(); ++number) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         auto parsed = parse_line(line);
         if (!parsed) {
+            // The line number only: the line itself may hold a secret.
             return ParseFailed{path, fmt::format("line {}: {}", number, parsed.error())};
         }
         if (*parsed && !present_locked((*parsed)->key)) {
             ::setenv((*parsed)->key.c_str(), (*parsed)->value.c_str(), 0);
         }
-    }
-    if (in.bad()) {
-        return ParseFailed{path, std::string("the file could not be read")};
     }
     return Loaded{path};
 }

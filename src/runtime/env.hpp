@@ -21,7 +21,8 @@ namespace brindlecove::runtime::env {
 struct Loaded {
     std::filesystem::path path;
 };
-// The chosen file could not be opened, or one of its lines could not be read.
+// The chosen file could not be opened, or one of its lines could not be read. The error names
+// the line by its number, never by its text.
 struct ParseFailed {
     std::filesystem::path path;
     std::string error;
@@ -46,7 +47,9 @@ inline constexpr std::array<std::string_view, 8> kRequiredVars = {
 
 // Finds the first existing `.env` candidate (BRINDLECOVE_ENV_PATH; `.env` in the configuration
 // directory; `.env` in the working directory and each parent; `bundled_env`) and loads it into
-// the process environment without overriding variables already present. Never fails.
+// the process environment without overriding variables already present. A candidate that other
+// users could have written (writable by its group or by others, or owned by a user other than
+// this one or root) is skipped with a warning naming it, and the search goes on. Never fails.
 LoadOutcome load(const std::optional<std::filesystem::path>& config_dir,
                  const std::optional<std::filesystem::path>& bundled_env);
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "runtime/cloud_config.hpp"
 #include "support/text.hpp"
@@ -96,7 +97,13 @@ support::url::Origin origin_of(const support::url::Url& url) {
 }
 
 std::expected<std::string, std::string> checked_api_url(std::string_view address) {
-    return check_api_url(address, runtime::cloud_config::cloud_api_url());
+    // A configured address that is not usable leaves nothing to compare with: refuse, rather
+    // than let any server through.
+    auto configured = runtime::cloud_config::configured_address();
+    if (!configured) {
+        return refuse(kConfiguredInvalid);
+    }
+    return check_api_url(address, std::move(*configured));
 }
 
 std::expected<std::string, std::string> check_api_url(

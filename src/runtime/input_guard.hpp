@@ -24,7 +24,9 @@ inline constexpr std::uintmax_t kMaxMediaBytes = 1'000'000'000;
 bool has_nul(std::string_view text);
 
 // A cloud API address from the page (`cloudApiUrl`), checked against the configured address of
-// runtime::cloud_config::cloud_api_url. Answers the trimmed text without trailing "/", as written.
+// runtime::cloud_config::configured_address. Answers the trimmed text without trailing "/", as
+// written. When CLOUD_API_URL is present but not usable every address is refused ("the
+// configured cloud API address is invalid").
 std::expected<std::string, std::string> checked_api_url(std::string_view address);
 
 // The same check against an explicitly given configured address. None: no origin check, but

@@ -1,7 +1,9 @@
 #include "runtime/redaction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "support/text.hpp"
 
@@ -154,90 +156,139 @@ std::size_t skip_white_space(std::string_view s, std::size_t pos) {
     return pos;
 }
 
-bool is_key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+// The characters of a member name. Digits, '-' and '.' only keep a longer name whole
+// ("x-code", "v2code"), so that no secret name is found inside it.
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
-bool ends_json_scalar(char c) {
-    return c == ',' || c == '}' || c == ']' || c == '"' || c == '\\';
+// Whether a member name names a secret, its camelCase humps read as underscores
+// ("accessToken" and "AccessToken" as access_token, "clientSecret" as client_secret).
+bool names_secret(std::string_view name) {
+    std::string snake;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (upper && i > 0 &&
+            ((name[i - 1] >= 'a' && name[i - 1] <= 'z') ||
+             (name[i - 1] >= '0' && name[i - 1] <= '9'))) {
+            snake.push_back('_');
+        }
+        snake.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+        if (snake.size() > kLongestSecretKey) {
+            return false;
+        }
+    }
+    return is_secret_key(snake);
 }
 
-// The values of secret-named JSON members ("access_token":"…", also inside a quoted JSON text
-// where the quotes are written \") become the marker.
-std::string mask_json_members(std::string_view s) {
+bool ends_bare_value(std::string_view s, std::size_t pos) {
+    const char c = s[pos];
+    return c == ',' || c == '}' || c == ']' || c == '"' || c == '\'' || c == '\\' || c == ';' ||
+           c == '&' || text::white_space_length_at(s, pos) != 0;
+}
+
+// Just past the text of a value quoted with `quote` that begins at `start`: the next `quote`
+// not escaped by a backslash, or the end of the text.
+std::size_t quoted_value_end(std::string_view s, std::size_t start, char quote) {
+    std::size_t p = start;
+    while (p < s.size() && s[p] != quote) {
+        p += s[p] == '\\' ? 2 : 1;
+    }
+    return std::min(p, s.size());
+}
+
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The value to mask of the member whose name is s[name_begin, name_end), if it names a secret.
+// The name may stand in double quotes, in apostrophes, in escaped double quotes (a JSON text
+// inside a quoted text) or bare; a ':' or '=' follows, white space around it allowed. A quoted
+// value is masked after either; a bare value only after a ':' that follows a quoted name, or
+// follows a bare name directly ("refresh_token:x"). A bare value after '=' is the key=value
+// pass's; null, true and false, objects and arrays are not masked.
+std::optional<Span> secret_member_value(std::string_view s, std::size_t name_begin,
+                                        std::size_t name_end) {
+    if (!names_secret(s.substr(name_begin, name_end - name_begin))) {
+        return std::nullopt;
+    }
+    const char before = name_begin > 0 ? s[name_begin - 1] : '\0';
+    bool escaped = false;
+    bool quoted = false;
+    std::size_t p = name_end;
+    if (before == '"' && name_begin >= 2 && s[name_begin - 2] == '\\' &&
+        s.substr(name_end, 2) == "\\\"") {
+        escaped = true;
+        p = name_end + 2;
+    } else if ((before == '"' || before == '\'') && name_end < s.size() && s[name_end] == before) {
+        quoted = true;
+        p = name_end + 1;
+    }
+    const std::size_t separator = skip_white_space(s, p);
+    if (separator >= s.size() || (s[separator] != ':' && s[separator] != '=')) {
+        return std::nullopt;
+    }
+    const bool bare_allowed = s[separator] == ':' && (quoted || escaped || separator == name_end);
+    const std::size_t v = skip_white_space(s, separator + 1);
+    if (v >= s.size()) {
+        return std::nullopt;
+    }
+
+    Span value{};
+    if (escaped && s.substr(v, 2) == "\\\"") {
+        value.begin = v + 2;
+        value.end = std::min(s.find("\\\"", value.begin), s.size());
+    } else if (!escaped && (s[v] == '"' || s[v] == '\'')) {
+        value.begin = v + 1;
+        value.end = quoted_value_end(s, value.begin, s[v]);
+    } else if (bare_allowed && s[v] != '{' && s[v] != '[' && !ends_bare_value(s, v)) {
+        value.begin = v;
+        value.end = v;
+        while (value.end < s.size() && !ends_bare_value(s, value.end)) {
+            value.end += char_length(s, value.end);
+        }
+        const std::string_view scalar = s.substr(value.begin, value.end - value.begin);
+        if (scalar == "null" || scalar == "true" || scalar == "false") {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (value.end == value.begin) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The values of secret-named members in the forms of JSON, of JSON inside a quoted text, of
+// Python's printed dictionaries and of settings files ({"accessToken":"…"}, {\"code\":\"…\"},
+// {'access_token': '…'}, client_secret="…", refresh_token:…) become the marker.
+std::string mask_members(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     std::size_t copied = 0;  // s[0, copied) is in `out`
-    std::size_t search = 0;
-    while (true) {
-        std::size_t quote = s.find('"', search);
-        if (quote == std::string_view::npos) {
-            break;
-        }
-        search = quote + 1;
-        std::size_t k = quote + 1;
-        while (k < s.size() && k - quote <= kLongestSecretKey + 1 && is_key_char(s[k])) {
-            ++k;
-        }
-        if (!is_secret_key(s.substr(quote + 1, k - quote - 1))) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (!is_name_char(s[i]) || (i > 0 && is_name_char(s[i - 1]))) {
+            ++i;
             continue;
         }
-        bool escaped;
-        std::size_t p;
-        if (k < s.size() && s[k] == '"') {
-            escaped = false;
-            p = k + 1;
-        } else if (k + 1 < s.size() && s[k] == '\\' && s[k + 1] == '"') {
-            escaped = true;
-            p = k + 2;
-        } else {
+        std::size_t name_end = i;
+        while (name_end < s.size() && is_name_char(s[name_end])) {
+            ++name_end;
+        }
+        const auto value = secret_member_value(s, i, name_end);
+        if (!value) {
+            i = name_end;
             continue;
         }
-        p = skip_white_space(s, p);
-        if (p >= s.size() || s[p] != ':') {
-            continue;
-        }
-        p = skip_white_space(s, p + 1);
-        if (p >= s.size()) {
-            continue;
-        }
-
-        std::size_t value_start;
-        std::size_t value_end;
-        if (!escaped && s[p] == '"') {
-            value_start = p + 1;
-            value_end = value_start;
-            while (value_end < s.size() && s[value_end] != '"') {
-                value_end += s[value_end] == '\\' ? 2 : 1;
-            }
-            value_end = std::min(value_end, s.size());
-        } else if (escaped && s.substr(p, 2) == "\\\"") {
-            value_start = p + 2;
-            value_end = s.find("\\\"", value_start);
-            if (value_end == std::string_view::npos) {
-                value_end = s.size();
-            }
-        } else if (s[p] != '"' && s[p] != '{' && s[p] != '[' && s[p] != '\\') {
-            value_start = p;
-            value_end = p;
-            while (value_end < s.size() && !ends_json_scalar(s[value_end]) &&
-                   text::white_space_length_at(s, value_end) == 0) {
-                value_end += char_length(s, value_end);
-            }
-            std::string_view scalar = s.substr(value_start, value_end - value_start);
-            if (scalar == "null" || scalar == "true" || scalar == "false") {
-                continue;
-            }
-        } else {
-            continue;
-        }
-        if (value_end == value_start) {
-            continue;
-        }
-        out.append(s.substr(copied, value_start - copied));
+        out.append(s.substr(copied, value->begin - copied));
         out.append(kMarker);
-        copied = value_end;
-        search = value_end;
+        copied = value->end;
+        i = value->end;
     }
     out.append(s.substr(copied));
     return out;
@@ -249,7 +300,7 @@ std::string redact(std::string_view text) {
     std::string lines = mask_authorization_lines(text);
     std::string bearer = mask_bearer_tokens(lines);
     std::string pairs = mask_key_values(bearer);
-    return mask_json_members(pairs);
+    return mask_members(pairs);
 }
 
 }  // namespace brindlecove::runtime::redaction

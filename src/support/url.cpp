@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <memory>
+#include <utility>
 
 #include "support/text.hpp"
 
@@ -201,6 +202,12 @@ std::expected<Url, UrlError> parse(std::string_view text) {
     url.path = get_part(handle.get(), CURLUPART_PATH).value_or("/");
     url.query = get_part(handle.get(), CURLUPART_QUERY);
     url.fragment = get_part(handle.get(), CURLUPART_FRAGMENT);
+    auto href = get_part(handle.get(), CURLUPART_URL);
+    if (!href) {
+        return std::unexpected(
+            UrlError{UrlErrorKind::Malformed, "the URL could not be written back"});
+    }
+    url.href = std::move(*href);
     return url;
 }
 

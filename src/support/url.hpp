@@ -55,6 +55,9 @@ struct Url {
     std::string path;  // "/" at least for hierarchical URLs
     std::optional<std::string> query;
     std::optional<std::string> fragment;
+    // The whole URL as the parser writes it back from these parts (scheme in lower case, dot
+    // segments resolved, "/" for an empty path). Opening this text opens what was checked.
+    std::string href;
 
     // The explicit port, else the scheme's default (http/ws 80, https/wss 443, ftp 21).
     std::optional<std::uint16_t> port_or_default() const;

@@ -1,6 +1,6 @@
 // The frame of start-up around a fake shell: the dispatcher is installed before the build, the
-// services are wired after it and before the event loop, and a failed build stops everything
-// before anything is logged.
+// environment (logging, .env, TLS defaults) is final before the build starts GTK and WebKit, the
+// other services are wired after it and before the event loop, and a failed build stops there.
 
 #include "app/run.hpp"
 
@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/headless_context.hpp"
+#include "runtime/localhost_tls.hpp"
 #include "runtime/logging/pipeline.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -30,7 +32,15 @@ struct Record {
     std::vector<std::string> steps;
     std::vector<brindlecove::commands::Answer> answers;
     bool logging_ready_in_loop = false;
+    // What the environment held when the build began.
+    std::optional<std::string> dotenv_at_build;
+    std::optional<std::string> tls_default_at_build;
 };
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = ::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
 
 class FakeShell final : public page::Shell {
   public:
@@ -47,6 +57,8 @@ class FakeShell final : public page::Shell {
     std::expected<void, std::string> build(page::app_config::GeneratedContext context,
                                            support::WorkerPool&) override {
         record_.steps.push_back("build " + context.config.identifier);
+        record_.dotenv_at_build = variable("BCV_RUN_TEST_SETTING");
+        record_.tls_default_at_build = variable("X_OAUTH_TLS_CERT_PATH");
         if (build_fails_)
             return std::unexpected(std::string("no display"));
         return {};
@@ -80,9 +92,9 @@ PlatformLayers layers(Record& record, platform::AppHandle app, bool build_fails)
     }};
 }
 
-// Logging is installed once per process, so the failed build runs first: it must leave the
-// process without a pipeline.
-TEST(RunTest, AFailedBuildStopsBeforeAnyServiceIsWired) {
+// Logging is installed once per process, so the failed build runs first. Logging and the
+// settings come before the build; nothing after it runs.
+TEST(RunTest, AFailedBuildStopsBeforeTheRestOfTheServices) {
     Record record;
     auto app = std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
     ::testing::internal::CaptureStderr();
@@ -93,13 +105,17 @@ TEST(RunTest, AFailedBuildStopsBeforeAnyServiceIsWired) {
     EXPECT_EQ(record.steps, (std::vector<std::string>{"handler", "build com.brindlecove.desktop"}));
     EXPECT_NE(stderr_text.find("building the application"), std::string::npos) << stderr_text;
     EXPECT_NE(stderr_text.find("no display"), std::string::npos) << stderr_text;
-    EXPECT_EQ(runtime::logging::installed_pipeline(), nullptr);
+    EXPECT_NE(runtime::logging::installed_pipeline(), nullptr);
 }
 
-TEST(RunTest, TheServicesAreWiredBetweenTheBuildAndTheEventLoop) {
+TEST(RunTest, TheEnvironmentIsFinalBeforeTheBuildAndTheRestIsWiredBeforeTheEventLoop) {
     TempDir dir{"brindlecove-run-test"};
     Record record;
     ::unsetenv("BRINDLECOVE_ENV_PATH");
+    ::unsetenv("BCV_RUN_TEST_SETTING");
+    ::unsetenv("X_OAUTH_TLS_CERT_PATH");
+    fs::create_directories(dir.path() / "config");
+    std::ofstream(dir.path() / "config" / ".env") << "BCV_RUN_TEST_SETTING=from the file\n";
     auto app = std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{
         .data_dir = dir.path() / "data", .config_dir = dir.path() / "config"});
 
@@ -108,6 +124,10 @@ TEST(RunTest, TheServicesAreWiredBetweenTheBuildAndTheEventLoop) {
     EXPECT_EQ(record.steps, (std::vector<std::string>{"handler", "build com.brindlecove.desktop",
                                                       "run", "unknown nope"}));
     EXPECT_TRUE(record.logging_ready_in_loop);
+    // The .env file and the TLS defaults were in place before GTK and WebKit could start.
+    EXPECT_EQ(record.dotenv_at_build, "from the file");
+    EXPECT_EQ(record.tls_default_at_build,
+              runtime::localhost_tls::files_in(dir.path() / "data").cert.string());
     // The dispatcher answers the table's commands and leaves unknown names to the shell.
     ASSERT_EQ(record.answers.size(), 2u);
     EXPECT_TRUE(record.answers[0].ok);

@@ -118,6 +118,28 @@ TEST_F(DriverTest, StartsWithoutADataDirectoryAndAnswersEveryCall) {
     EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
+// A line that is no call, however deeply it nests, gets an answer without an id, and the
+// driver goes on with the next line.
+TEST_F(DriverTest, ALineThatIsNoCallIsAnsweredAndTheNextOneStillIs) {
+    const std::string input = std::string(200'000, '[') + "\nnot json\n[1]\n" +
+                              lines({{{"id", 1}, {"cmd", "device_platform_command"}}});
+    DriverRun run = run_driver({}, input, environment({"BRINDLECOVE_ENV_PATH"}), dir_.path());
+
+    ASSERT_TRUE(WIFEXITED(run.status)) << "the driver did not exit";
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    ASSERT_EQ(run.lines.size(), 4u);
+    const std::vector<std::string> starts = {
+        "driver: the line is not JSON: recursion limit",
+        "driver: the line is not JSON: ", "driver: the line is not a JSON object"};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const json answer = json::parse(run.lines[i]);
+        EXPECT_EQ(answer["id"], nullptr) << answer;
+        EXPECT_EQ(answer["ok"], false) << answer;
+        EXPECT_EQ(answer["error"].get<std::string>().rfind(starts[i], 0), 0u) << answer;
+    }
+    EXPECT_EQ(run.answers["1"], json::parse(R"({"id":1,"ok":true,"value":"desktop"})"));
+}
+
 TEST_F(DriverTest, BindsArgumentsAsThePageSendsThem) {
     const fs::path data = dir_ / "data";
     const std::string invalid = "invalid args `{}` for command `{}`: {}";

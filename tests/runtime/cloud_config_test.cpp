@@ -57,5 +57,19 @@ TEST(CloudApiUrl, ReadsTheEnvironmentOnEveryCall) {
     ::unsetenv("CLOUD_API_URL");
 }
 
+// Only an absent setting stands for the built-in address; one that is present but unusable is
+// told apart from it.
+TEST(ConfiguredAddress, TellsAnUnusableSettingFromAnAbsentOne) {
+    ::unsetenv("CLOUD_API_URL");
+    EXPECT_EQ(configured_address(), std::string(kDefaultCloudApiUrl));
+    ::setenv("CLOUD_API_URL", "https://cloud.example.test/", 1);
+    EXPECT_EQ(configured_address(), "https://cloud.example.test");
+    for (const char* value : {"", "http://cloud.brindlecove.test", "https://"}) {
+        ::setenv("CLOUD_API_URL", value, 1);
+        EXPECT_EQ(configured_address(), std::unexpected(InvalidSetting{})) << value;
+    }
+    ::unsetenv("CLOUD_API_URL");
+}
+
 }  // namespace
 }  // namespace brindlecove::runtime::cloud_config

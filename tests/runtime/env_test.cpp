@@ -1,6 +1,7 @@
 #include "runtime/env.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,7 @@ class EnvTest : public ::testing::Test {
     static void write(const fs::path& p, std::string_view contents) {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << contents;
+        fs::permissions(p, fs::perms(0644));  // whatever the umask: files others cannot write
     }
     static std::optional<std::string> var(const char* name) {
         const char* v = ::getenv(name);
@@ -205,7 +207,7 @@ TEST_F(EnvTest, MalformedLinesAreReported) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"just words", "line 3: expected '=' after just"},
+        {"just words", "line 3: expected '=' after the variable name"},
         {"=value", "line 3: expected a variable name"},
         {"1BCV=x", "line 3: expected a variable name"},
         {"BCV_X='open", "line 3: unterminated single-quoted value"},
@@ -227,6 +229,80 @@ TEST_F(EnvTest, MalformedLinesAreReported) {
         EXPECT_EQ(var("BCV_B"), "2");
         EXPECT_EQ(var("BCV_C"), std::nullopt);
     }
+}
+
+// A value written without its name (a pasted key, say) must not reach the log or the recent
+// errors: the report names the file and the line number alone.
+TEST_F(EnvTest, AMalformedLineIsReportedByItsNumberAlone) {
+    const fs::path file = root_ / "work" / "a" / "b" / ".env";
+    write(file, "BCV_A=1\nsk_live_verysecretvalue12345\nBCV_B=2\n");
+    const auto outcome = load(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
+    EXPECT_EQ(std::get<ParseFailed>(outcome).error, "line 2: expected '=' after the variable name");
+
+    log_diagnostic(outcome);
+    const auto lines = LogCapture::get().take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), " WARN brindlecove_desktop_lib::env: Found a .env file at " +
+                                 file.string() +
+                                 " but could not parse it: line 2: expected '=' after the "
+                                 "variable name");
+    std::vector<std::string> kept = lines;
+    for (const auto& entry : runtime::logging::installed_pipeline()->recent()->snapshot()) {
+        kept.push_back(entry.message);
+    }
+    for (const auto& text : kept) {
+        for (std::string_view part : {"sk_live", "verysecret", "12345"}) {
+            EXPECT_EQ(text.find(part), std::string::npos) << text;
+        }
+    }
+}
+
+// A .env file that someone else could have written is not obeyed; the search goes on past it in
+// its usual order.
+TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
+    struct Case {
+        const char* name;
+        fs::perms perms;
+        bool other_owner;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"writable by anyone", fs::perms(0666), false, "other users can write to it"},
+        {"writable by the group", fs::perms(0620), false, "other users can write to it"},
+        {"owned by another user", fs::perms(0644), true, "it belongs to another user"},
+    };
+    const fs::path parent = root_ / "work" / "a" / ".env";
+    write(root_ / "work" / ".env", "BCV_A=grandparent\n");
+    for (const Case& c : cases) {
+        if (c.other_owner && ::geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        ::unsetenv("BCV_A");
+        write(parent, "BCV_A=parent\n");
+        fs::permissions(parent, c.perms);
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+        }
+        const auto outcome = load(std::nullopt, std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<Loaded>(outcome)) << c.name;
+        EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "work" / ".env") << c.name;
+        EXPECT_EQ(var("BCV_A"), "grandparent") << c.name;
+        EXPECT_EQ(LogCapture::get().take(),
+                  (std::vector<std::string>{" WARN brindlecove_desktop_lib::env: Skipping the "
+                                            ".env file at " +
+                                            parent.string() + ": " + c.reason}))
+            << c.name;
+        fs::remove(parent);
+    }
+
+    // Owner-only and read-only files are obeyed.
+    ::unsetenv("BCV_A");
+    write(parent, "BCV_A=parent\n");
+    fs::permissions(parent, fs::perms(0400));
+    ASSERT_TRUE(std::holds_alternative<Loaded>(load(std::nullopt, std::nullopt)));
+    EXPECT_EQ(var("BCV_A"), "parent");
+    EXPECT_TRUE(LogCapture::get().take().empty());
 }
 
 TEST_F(EnvTest, LogsParseFailureThenTheRequiredCheck) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/cloud_config.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::input_guard {
@@ -94,8 +95,22 @@ TEST(CheckedApiUrl, UsesTheConfiguredCloudAddress) {
     EXPECT_EQ(checked_api_url("https://cloud.example.test/v1"),
               ok("https://cloud.example.test/v1"));
     EXPECT_EQ(checked_api_url("https://elsewhere.test"), no(kNoMatch));
-    ::setenv("CLOUD_API_URL", "", 1);  // present but invalid: no configured address
-    EXPECT_EQ(checked_api_url("https://elsewhere.test"), ok("https://elsewhere.test"));
+    ::unsetenv("CLOUD_API_URL");  // absent: the built-in address
+    EXPECT_EQ(checked_api_url(std::string(runtime::cloud_config::kDefaultCloudApiUrl) + "/"),
+              ok(std::string(runtime::cloud_config::kDefaultCloudApiUrl)));
+    EXPECT_EQ(checked_api_url("https://elsewhere.test"), no(kNoMatch));
+}
+
+// A setting that is there but unusable is no licence to send the session anywhere.
+TEST(CheckedApiUrl, RefusesEveryAddressWhenTheSettingIsUnusable) {
+    for (const char* setting : {"http://cloud.brindlecove.test", "", " ", "https://"}) {
+        ::setenv("CLOUD_API_URL", setting, 1);
+        for (const char* address :
+             {"https://elsewhere.test", "http://cloud.brindlecove.test", "https://"}) {
+            EXPECT_EQ(checked_api_url(address), no("the configured cloud API address is invalid"))
+                << '"' << setting << "\" " << address;
+        }
+    }
     ::unsetenv("CLOUD_API_URL");
 }
 

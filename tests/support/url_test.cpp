@@ -63,6 +63,15 @@ TEST(UrlParse, SplitsAnAbsoluteUrl) {
     EXPECT_EQ(u->path, "/a/b%2Fc");
     EXPECT_EQ(u->query, "x=1&y=%20");
     EXPECT_EQ(u->fragment, "frag");
+    EXPECT_EQ(u->href, "https://user:pa%40ss@Example.COM:8443/a/b%2Fc?x=1&y=%20#frag");
+}
+
+// The text written back is what a browser given it would open: the host a lenient reading finds
+// is written out in full.
+TEST(UrlParse, WritesTheUrlBackFromItsParts) {
+    EXPECT_EQ(url::parse("http://localhost").value().href, "http://localhost/");
+    EXPECT_EQ(url::parse("https://x.example/a/../b?q").value().href, "https://x.example/b?q");
+    EXPECT_EQ(url::parse("https:///x.example/p").value().href, "https://x.example/p");
 }
 
 TEST(UrlParse, DefaultsAndAbsentParts) {

@@ -6,7 +6,9 @@
 //
 // Standard input: one JSON object per line, {"id": any, "cmd": "name", "args": {…}}.
 // Standard output: one compact JSON object per line: {"id":…,"ok":true,"value":…} or
-// {"id":…,"ok":false,"error":…} for each answer, {"event":"name","payload":…} for each event,
+// {"id":…,"ok":false,"error":…} for each answer ({"id":null,"ok":false,"error":"driver: …"} for a
+// line that is not a JSON object, or nests deeper than the page channel allows),
+// {"event":"name","payload":…} for each event,
 // {"openUrl":"address"} for each address the application would open in the browser. Nothing
 // else reaches standard output: whatever else the process prints goes to standard error.
 // The driver exits with status 0 once standard input is closed and every call is answered.
@@ -35,6 +37,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "support/http.hpp"
+#include "support/json_document.hpp"
 
 namespace {
 
@@ -202,11 +205,18 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        auto request = nlohmann::json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object()) {
-            std::cerr << "brindlecove-driver: not a JSON object: " << line << '\n';
+        // Read as the page channel reads the page's messages, nesting limit included, so that
+        // no line can exhaust the stack. A line that is no call is answered without an id.
+        auto parsed = support::json::parse_json(line);
+        if (!parsed || !parsed->is_object()) {
+            output.write({{"id", nullptr},
+                          {"ok", false},
+                          {"error", parsed ? std::string("driver: the line is not a JSON object")
+                                           : "driver: the line is not JSON: " +
+                                                 parsed.error().to_string()}});
             continue;
         }
+        nlohmann::json& request = *parsed;
         nlohmann::ordered_json id = request.contains("id") ? request["id"] : nlohmann::json();
         auto answer = [&output, &outstanding, id](const brindlecove::commands::Answer& a) {
             output.write({{"id", id}, {"ok", a.ok}, {a.ok ? "value" : "error", a.value}});

@@ -289,5 +289,21 @@ TEST_F(YoutubeListCommandsDriverTest, ReconnectUploadsTheTokensAndChecksTheIdent
     EXPECT_EQ(server_.request_count(), 3u);
 }
 
+// A cloud address setting that is there but unusable does not let the tokens go to whatever
+// address the page names.
+TEST_F(YoutubeListCommandsDriverTest, AnUnusableCloudSettingRefusesEveryUploadAddress) {
+    const json args = {{"cloudApiUrl", "https://collector.example.net"},
+                       {"sessionToken", "cloud-session"},
+                       {"workspaceId", "ws-1"},
+                       {"platformIdentityId", "pi-1"}};
+    const auto env = testing::driver::environment(
+        {"CLOUD_API_URL"}, {{"CLOUD_API_URL", "http://cloud.brindlecove.test"}});
+
+    const auto answers = run_driver(flags(), {call("youtube_reconnect_sync_to_cloud", args)}, env);
+    EXPECT_EQ(answers.at(0)["error"].dump(),
+              R"({"kind":"Other","message":"the configured cloud API address is invalid"})");
+    EXPECT_EQ(server_.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace brindlecove::connectors::youtube

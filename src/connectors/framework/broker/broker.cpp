@@ -42,9 +42,32 @@ std::expected<http::Response, BrokerError> exchange(const http::Client& client,
     return std::unexpected(fail(BrokerErrorKind::Network, answer.error().message));
 }
 
-bool is_https_address(std::string_view address) {
+// Whether the text writes a host after its scheme: "scheme://" and then something other than a
+// path, query or fragment. The parser, like a browser, reads "https:///x" and "https:/x" as
+// having the host x; an address the cloud wrote that way is not taken.
+bool writes_host(std::string_view address) {
+    const std::size_t colon = address.find(':');
+    if (colon == std::string_view::npos || address.substr(colon + 1, 2) != "//") {
+        return false;
+    }
+    const std::size_t host = colon + 3;
+    return host < address.size() && address.find_first_of("/\\?#", host) != host;
+}
+
+// The sign-in address to open: https, with a host and without user information, as the parser
+// wrote it back, so that the browser is given exactly what was checked.
+std::expected<std::string, BrokerError> authorize_address(std::string_view address) {
     const auto parsed = support::url::parse(address);
-    return parsed && parsed->scheme == "https" && parsed->host && !parsed->host->empty();
+    if (!parsed || parsed->scheme != "https") {
+        return std::unexpected(fail(BrokerErrorKind::Other, messages::kAuthorizeUrlNotHttps));
+    }
+    if (!parsed->host || !writes_host(address)) {
+        return std::unexpected(fail(BrokerErrorKind::Other, messages::kAuthorizeUrlNoHost));
+    }
+    if (parsed->user || parsed->password) {
+        return std::unexpected(fail(BrokerErrorKind::Other, messages::kAuthorizeUrlUserInfo));
+    }
+    return parsed->href;
 }
 
 class SignIn {
@@ -67,9 +90,10 @@ class SignIn {
         if (!opened)
             return std::unexpected(std::move(opened.error()));
 
-        if (!is_https_address(opened->authorize_url))
-            return std::unexpected(fail(BrokerErrorKind::Other, messages::kAuthorizeUrlNotHttps));
-        if (auto shown = app_handle::open_authorize_url(opened->authorize_url, app_); !shown)
+        const auto address = authorize_address(opened->authorize_url);
+        if (!address)
+            return std::unexpected(address.error());
+        if (auto shown = app_handle::open_authorize_url(*address, app_); !shown)
             return std::unexpected(fail(BrokerErrorKind::Other, shown.error()));
 
         const auto deadline = clock_.monotonic_now() + deadline_after_open_;

@@ -161,9 +161,14 @@ inline constexpr std::string_view kTimedOut =
 // Followed by the JSON reader's description of the failure.
 inline constexpr std::string_view kUnreadablePrefix =
     "unreadable response from Brindlecove Cloud: ";
-// The sign-in address from the cloud is opened only when it is https.
+// The sign-in address from the cloud is opened only when it is https, names a host and carries
+// no user name or password.
 inline constexpr std::string_view kAuthorizeUrlNotHttps =
     "Brindlecove Cloud sent a sign-in address that is not https.";
+inline constexpr std::string_view kAuthorizeUrlNoHost =
+    "Brindlecove Cloud sent a sign-in address without a host.";
+inline constexpr std::string_view kAuthorizeUrlUserInfo =
+    "Brindlecove Cloud sent a sign-in address with a user name or password in it.";
 // Followed by the error's message.
 inline constexpr std::string_view kLogPrefix =
     "oauth broker: sign-in via Brindlecove Cloud failed: ";

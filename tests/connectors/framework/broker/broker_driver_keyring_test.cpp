@@ -229,6 +229,39 @@ TEST_F(BrokerDriverTest, UserConsentsAtTheCloudThenCancelsTheNextSignIn) {
     EXPECT_THAT(log, Not(HasSubstr("yt-access")));
 }
 
+// A sign-in address that names someone at a host, or no host at all, is not opened: the page
+// gets the broker's error and no claim is sent.
+TEST_F(BrokerDriverTest, AnUnsafeSignInAddressIsNotOpened) {
+    const std::vector<std::string> addresses = {"https://user:pw@x.example/", "https:///nohost"};
+    std::atomic<std::size_t> opened{0};
+    cloud_.on("POST", "/api/v1/oauth-broker/requests", [&](const RecordedRequest&) {
+        const std::string& address = addresses.at(opened++ % addresses.size());
+        return CannedResponse{.status = 201,
+                              .body = R"({"requestId":"e2e-1","authorizeUrl":")" + address +
+                                      R"(","expiresAtIso":"2030-01-01T00:00:00Z"})"};
+    });
+    Driver driver(flags());
+    driver.send(0, "secure_local_store_save",
+                {{"namespace", "cloud_auth_session"}, {"value", R"({"token":"cloud-s"})"}});
+    ASSERT_TRUE(driver.answer(0));
+
+    const std::vector<std::string> messages = {
+        "Brindlecove Cloud sent a sign-in address with a user name or password in it.",
+        "Brindlecove Cloud sent a sign-in address without a host."};
+    for (int i = 0; i < 2; ++i) {
+        driver.send(i + 1, "youtube_login");
+        const auto answer = driver.answer(i + 1);
+        ASSERT_TRUE(answer) << addresses[i];
+        EXPECT_EQ((*answer)["ok"], false) << *answer;
+        EXPECT_EQ((*answer)["error"]["message"], messages[i]) << *answer;
+    }
+    ASSERT_TRUE(driver.finish());
+    for (const auto& line : driver.lines())
+        EXPECT_FALSE(line.contains("openUrl")) << line;
+    EXPECT_EQ(cloud_.requests_to("/api/v1/oauth-broker/requests").size(), 2u);
+    EXPECT_TRUE(cloud_.requests_to(kClaimPath).empty());
+}
+
 TEST_F(BrokerDriverTest, WithoutAStoredSessionNothingReachesTheCloud) {
     Driver driver(flags());
     driver.send(0, "secure_local_store_save",

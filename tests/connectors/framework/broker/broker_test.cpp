@@ -347,6 +347,31 @@ std::vector<FailureCase> failure_cases() {
          {},
          BrokerErrorKind::Other,
          std::string(messages::kAuthorizeUrlNotHttps)},
+        {"AuthorizeUrlWithUserAndPassword",
+         {.status = 200, .body = opening_body("https://user:pw@x.example/")},
+         {},
+         BrokerErrorKind::Other,
+         std::string(messages::kAuthorizeUrlUserInfo)},
+        {"AuthorizeUrlWithAnEmptyUser",
+         {.status = 200, .body = opening_body("https://@x.example/")},
+         {},
+         BrokerErrorKind::Other,
+         std::string(messages::kAuthorizeUrlUserInfo)},
+        {"AuthorizeUrlUserBeforeABackslash",
+         {.status = 200, .body = opening_body("https://x.example\\\\@evil.example/")},
+         {},
+         BrokerErrorKind::Other,
+         std::string(messages::kAuthorizeUrlUserInfo)},
+        {"AuthorizeUrlWithoutAHost",
+         {.status = 200, .body = opening_body("https:///nohost")},
+         {},
+         BrokerErrorKind::Other,
+         std::string(messages::kAuthorizeUrlNoHost)},
+        {"AuthorizeUrlWithOneSlash",
+         {.status = 200, .body = opening_body("https:/x.example/")},
+         {},
+         BrokerErrorKind::Other,
+         std::string(messages::kAuthorizeUrlNoHost)},
         {"Claim409DetailFirst",
          open_ok,
          {{.status = 409, .body = R"({"detail":"X","message":"Y"})"}},
@@ -498,8 +523,21 @@ TEST_P(BrokerFailureTest, AnswersTheKindAndTextAndLogsOnce) {
     EXPECT_EQ(claim_count(), c.claims_sent);
     EXPECT_EQ(sleeper_.waits(), c.waits);
     EXPECT_EQ(app_->focus_requests(), 0);
+    if (c.claims.empty()) {
+        EXPECT_THAT(app_->opened_urls(), IsEmpty());
+    }
     EXPECT_THAT(LogCapture::get().take(),
                 ElementsAre(error_line("facebook", c.kind, result.error().message)));
+}
+
+// The browser is given the address as the parser wrote it back, not the cloud's raw text.
+TEST_F(BrokerTest, TheSignInAddressIsOpenedAsParsedAndWrittenBack) {
+    opening({.status = 200,
+             .body = opening_body("HTTPS://api.brindlecove.com/oauth/x/../consent?r=abc")});
+    claims({{.status = 200, .body = kClaimed}});
+
+    ASSERT_TRUE(sign_in("spotify").has_value());
+    EXPECT_THAT(app_->opened_urls(), ElementsAre(kAuthorizeUrl));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, BrokerFailureTest, ::testing::ValuesIn(failure_cases()),
