@@ -231,7 +231,13 @@ std::optional<Span> secret_member_value(std::string_view s, std::size_t name_beg
     if (separator >= s.size() || (s[separator] != ':' && s[separator] != '=')) {
         return std::nullopt;
     }
-    const bool bare_allowed = s[separator] == ':' && (quoted || escaped || separator == name_end);
+    // A bare "code:" is too common in prose ("status code: 403", "exit code: 1") to be read as
+    // the sign-in code; quoted, it is a member like any other.
+    const bool bare_name = !quoted && !escaped;
+    const bool prose_word = bare_name && text::equals_ignore_ascii_case(
+                                             s.substr(name_begin, name_end - name_begin), "code");
+    const bool bare_allowed =
+        s[separator] == ':' && (quoted || escaped || (separator == name_end && !prose_word));
     const std::size_t v = skip_white_space(s, separator + 1);
     if (v >= s.size()) {
         return std::nullopt;

@@ -87,6 +87,8 @@ const std::vector<Case>& cases() {
         {"bare name and colon", "refresh_token:X rest", "refresh_token:<redacted> rest"},
         {"bare name and colon then a space", "refresh_token: X", "refresh_token: <redacted>"},
         {"bare name, space and colon stays", "code : 42", "code : 42"},
+        {"a status code in prose stays", "status code: 403, exit code:1",
+         "status code: 403, exit code:1"},
         {"hyphenated name stays", "client-secret: x", "client-secret: x"},
         {"ill-formed bytes pass through", std::string("a\xff code=\xfe\xfd b"),
          std::string("a\xff code=<redacted> b")},
