@@ -72,9 +72,12 @@ void expect_no_secret_leaked(const SecretScan& scan) {
     for (const auto& secret : scan.secrets) {
         for (const auto& form : secret_forms(secret)) {
             const auto at = text.find(form);
-            EXPECT_EQ(at, std::string::npos)
-                << "secret " << secret << " found as " << form << ": …"
-                << text.substr(at == std::string::npos ? 0 : (at < 60 ? 0 : at - 60), 160) << "…";
+            if (at == std::string::npos)
+                continue;
+            const std::size_t from = at < 60 ? 0 : at - 60;
+            ADD_FAILURE() << "secret " << secret << " found as " << form << ": …"
+                          << text.substr(from, 160) << "…";
+            break;
         }
     }
 }

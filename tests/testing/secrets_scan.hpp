@@ -33,7 +33,7 @@ std::vector<std::string> secret_forms(std::string_view secret);
 // and `texts`.
 std::string scanned_text(const SecretScan& scan);
 
-// Adds a test failure naming each secret (and the form) found.
+// Adds one test failure for each secret found, naming the form it was found in.
 void expect_no_secret_leaked(const SecretScan& scan);
 
 }  // namespace brindlecove::testing
