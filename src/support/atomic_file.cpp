@@ -1,15 +1,18 @@
 #include "support/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -40,6 +43,34 @@ fs::path temporary_path(const fs::path& target) {
                            ? support::text::from_utf8_lossy(target.filename().string())
                            : std::string("cache");
     return target.parent_path() / fmt::format(".{}.{}.tmp", name, ::getpid());
+}
+
+// Removes the temporary files that writers of `target` which no longer run left beside it (a
+// process killed between creating its temporary file and the rename). A live writer's file is
+// left alone: it is about to be renamed.
+void remove_orphaned_temporaries(const fs::path& target, const fs::path& own) {
+    const std::string name = own.filename().string();
+    const std::string prefix =
+        name.substr(0, name.size() - fmt::format("{}.tmp", ::getpid()).size());
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path().empty() ? "." : target.parent_path(), ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string sibling = it->path().filename().string();
+        if (!sibling.starts_with(prefix) || !sibling.ends_with(".tmp"))
+            continue;
+        const std::string_view digits =
+            std::string_view(sibling).substr(prefix.size(), sibling.size() - prefix.size() - 4);
+        pid_t pid = 0;
+        const auto [end_of_pid, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (error != std::errc() || end_of_pid != digits.data() + digits.size() || pid <= 0)
+            continue;
+        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view contents) {
@@ -95,6 +126,7 @@ std::expected<void, std::error_code> write(const fs::path& target, std::string_v
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return fail(last_error());
     }
+    remove_orphaned_temporaries(target, temp);
     return {};
 }
 

@@ -13,7 +13,9 @@ namespace brindlecove::support::atomic_file {
 // one: the bytes go to a sibling temporary file (".<name>.<pid>.tmp", made new after removing
 // whatever held that name, never opened through a link), are synced to the storage device and the
 // file is renamed over the target. Writers of one target inside this process are
-// serialised. The target's directory must exist. Answers the system error of the step that
+// serialised. After the rename, temporary files of this target that writers which no longer run
+// left beside it (a process killed before its rename) are removed. The target's directory must
+// exist. Answers the system error of the step that
 // failed; after a failure the target is unchanged and the temporary file is removed.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view contents);

@@ -13,6 +13,7 @@
 #include "support/base64.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/p256_verify.hpp"
+#include "testing/secrets_scan.hpp"
 
 namespace {
 
@@ -55,6 +56,19 @@ class DeviceTrustDriverTest : public ::testing::Test {
         return {"--data-dir", (dir_ / "data").string(), "--config-dir", (dir_ / "config").string()};
     }
 
+    // The secrets of the run (the pairing token, the hardened private key) in no log file, no
+    // diagnostics export and no error text of `runs`.
+    void expect_no_secret_leaked(std::vector<std::string> secrets,
+                                 const std::vector<std::map<int, json>>& runs) const {
+        brindlecove::testing::SecretScan scan{.data_dir = dir_ / "data",
+                                              .secrets = std::move(secrets)};
+        for (const auto& answers : runs)
+            for (const auto& [id, answer] : answers)
+                if (answer.contains("error"))
+                    scan.texts.push_back(answer["error"].dump());
+        brindlecove::testing::expect_no_secret_leaked(scan);
+    }
+
     static constexpr const char* kHardenedService =
         "com.brindlecove.desktop.recovery-key.hardened.v1";
     TempDir dir_{"brindlecove-device-trust-e2e"};
@@ -93,6 +107,9 @@ TEST_F(DeviceTrustDriverTest, DeviceIdentityKeyAndPairingCodes) {
                              call("device_key_sign_command", {{"challengeBase64", challenge}})});
     EXPECT_EQ(value(again, 0), key);
     EXPECT_EQ(value(again, 1), signature);
+
+    const std::string payload = pairing["qrPayload"].get<std::string>();
+    expect_no_secret_leaked({payload.substr(payload.find("t=") + 2)}, {answers, again});
 }
 
 TEST_F(DeviceTrustDriverTest, RecoveryKeysCreateReportRefuseToSignAndDelete) {
@@ -107,7 +124,8 @@ TEST_F(DeviceTrustDriverTest, RecoveryKeysCreateReportRefuseToSignAndDelete) {
     EXPECT_NE(hardened["publicKeyBase64"], recovery["publicKeyBase64"]);
     auto stored = keyring.lookup({kHardenedService, "p256_private_key"});
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->has_value());
+    ASSERT_TRUE(stored->has_value());
+    const std::string hardened_private_key = **stored;
 
     const auto used = run_driver(
         flags(), {call("security_recovery_key_exists"), call("security_recovery_get_or_create_key"),
@@ -143,6 +161,7 @@ TEST_F(DeviceTrustDriverTest, RecoveryKeysCreateReportRefuseToSignAndDelete) {
     EXPECT_EQ(value(after, 0), false);
     EXPECT_EQ(value(after, 1), false);
     EXPECT_TRUE(value(after, 2).is_null());
+    expect_no_secret_leaked({hardened_private_key}, {created, used, deleted, after});
 }
 
 TEST_F(DeviceTrustDriverTest, PlatformSelfCheckWithTheSessionKeyring) {
@@ -157,6 +176,7 @@ TEST_F(DeviceTrustDriverTest, PlatformSelfCheckWithTheSessionKeyring) {
         {"com.brindlecove.desktop.platform-self-check", "platform-self-check-disposable-account"});
     ASSERT_TRUE(left) << left.error().description;
     EXPECT_FALSE(left->has_value());
+    expect_no_secret_leaked({}, {answers});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/secrets_scan.hpp"
 
 namespace {
 
@@ -271,20 +272,22 @@ class YoutubeDriverTest : public ::testing::Test {
         return stored ? *stored : std::nullopt;
     }
 
-    // No secret of the run in the log files or in any error the page received. Called once the
-    // driver has ended, so that its logs are complete.
+    // No secret of the run in the log files, the diagnostics export or any error the page
+    // received. Called once the driver has ended, so that its logs are complete.
     void expect_no_secret_leaked(std::unique_ptr<Driver> driver) {
+        // The export as the page would fetch it now, with this run's recent errors.
+        const std::string diagnostics = driver->call("connector_diagnostics").dump();
         const std::vector<ordered_json> answers = driver->answers;
         driver.reset();
-        ASSERT_TRUE(fs::exists(data() / "logs"));
-        std::string everything = brindlecove::testing::driver::log_text(data());
-        EXPECT_NE(everything.find("starting Brindlecove"), std::string::npos);
+        EXPECT_NE(brindlecove::testing::driver::log_text(data()).find("starting Brindlecove"),
+                  std::string::npos);
+        brindlecove::testing::SecretScan scan{.data_dir = data(), .texts = {diagnostics}};
         for (const auto& answer : answers)
             if (answer.contains("error"))
-                everything += answer["error"].dump();
-        for (const char* secret : {kCloudSession, kBrokeredAccess, kBrokeredRefresh, kRenewedAccess,
-                                   kStaleAccess, kStoredRefresh})
-            EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+                scan.texts.push_back(answer["error"].dump());
+        scan.secrets = {kCloudSession, kBrokeredAccess, kBrokeredRefresh, kRenewedAccess,
+                        kStaleAccess,  kStoredRefresh,  kClientSecret,    kLocalAccess};
+        brindlecove::testing::expect_no_secret_leaked(scan);
     }
 
     TempDir dir_{"brindlecove-youtube-e2e"};

@@ -18,6 +18,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/secrets_scan.hpp"
 
 namespace {
 
@@ -138,6 +139,18 @@ class BrokerDriverTest : public ::testing::Test {
             {"--data-dir", (dir_ / "data").string(), "--config-dir", (dir_ / "config").string()});
     }
 
+    // The session token and the token set the fake cloud handed out: in no log file, no
+    // diagnostics export and no error the page received. Once the driver has ended.
+    void expect_no_secret_leaked(const Driver& driver, std::vector<std::string> texts = {}) const {
+        brindlecove::testing::SecretScan scan{.data_dir = dir_ / "data",
+                                              .secrets = {"cloud-s", "yt-access", "yt-refresh"},
+                                              .texts = std::move(texts)};
+        for (const auto& line : driver.lines())
+            if (line.contains("error"))
+                scan.texts.push_back(line["error"].dump());
+        brindlecove::testing::expect_no_secret_leaked(scan);
+    }
+
     TempDir dir_{"brindlecove-broker-e2e"};
     brindlecove::testing::FakeServer cloud_;
     std::atomic<bool> consented_{false};
@@ -220,13 +233,15 @@ TEST_F(BrokerDriverTest, UserConsentsAtTheCloudThenCancelsTheNextSignIn) {
     // The cancel came during the wait after the first pending claim: no further claim.
     EXPECT_EQ(cloud_.requests_to(kClaimPath).size(), claims_before + 1);
 
+    driver.send(6, "connector_diagnostics");
+    const auto diagnostics = driver.answer(6);
+    ASSERT_TRUE(diagnostics);
     ASSERT_TRUE(driver.finish());
     const std::string log = brindlecove::testing::driver::log_text(dir_ / "data");
     EXPECT_THAT(log, HasSubstr("ERROR brindlecove_desktop_lib::connector_core::broker: oauth "
                                "broker: sign-in via Brindlecove Cloud failed: Sign-in was "
                                "cancelled. connector=youtube kind=Cancelled"));
-    EXPECT_THAT(log, Not(HasSubstr("cloud-s")));
-    EXPECT_THAT(log, Not(HasSubstr("yt-access")));
+    expect_no_secret_leaked(driver, {diagnostics->dump()});
 }
 
 // A sign-in address that names someone at a host, or no host at all, is not opened: the page
@@ -276,6 +291,7 @@ TEST_F(BrokerDriverTest, WithoutAStoredSessionNothingReachesTheCloud) {
     for (const auto& line : driver.lines())
         EXPECT_FALSE(line.contains("openUrl")) << line;
     EXPECT_EQ(cloud_.request_count(), 0u);
+    expect_no_secret_leaked(driver);
 }
 
 }  // namespace
