@@ -13,9 +13,11 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/headless_context.hpp"
+#include "commands/command_row.hpp"
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/commands.hpp"
 #include "testing/temp_dir.hpp"
@@ -35,36 +37,38 @@ types::FacebookCache large_cache() {
     const std::string post_text(2500, 'p');
     const std::string comment_text(160, 'c');
     for (int page = 0; page < kPages; ++page) {
-        const std::string id = "10000000000" + std::to_string(page);
-        cache.managed_pages.push_back({id, "Page " + id, "page" + id, "https://pic/" + id, "Band"});
+        const std::string id = fmt::format("1000000000{:02}", page);
+        const std::string name = fmt::format("Page {}", id);
+        cache.managed_pages.push_back({id, name, fmt::format("page{}", id),
+                                       fmt::format("https://pic.example/{}", id), "Band"});
         types::FacebookAccountRecord record{id,
-                                            "Page " + id,
-                                            "page" + id,
-                                            "https://pic/" + id,
+                                            name,
+                                            fmt::format("page{}", id),
+                                            fmt::format("https://pic.example/{}", id),
                                             1234,
                                             5678,
-                                            "https://facebook.example/" + id,
+                                            fmt::format("https://facebook.example/{}", id),
                                             {},
                                             1700000000,
                                             types::SyncOk{}};
         for (int post = 0; post < kPostsPerPage; ++post) {
-            record.posts.push_back({id + "_" + std::to_string(post),
+            record.posts.push_back({fmt::format("{}_{}", id, post),
                                     post_text,
                                     1700000000 + post,
-                                    "https://facebook.example/p/" + std::to_string(post),
-                                    "https://pic.example/full/" + std::to_string(post),
+                                    fmt::format("https://facebook.example/p/{}", post),
+                                    fmt::format("https://pic.example/full/{}", post),
                                     10,
                                     20,
                                     3,
-                                    {{"m" + std::to_string(post), "https://pic.example/m"}}});
+                                    {{fmt::format("m{}", post), "https://pic.example/m"}}});
         }
         cache.accounts.emplace(id, std::move(record));
     }
     for (int thread = 0; thread < kThreads; ++thread) {
-        const std::string post_id = "post_" + std::to_string(thread);
+        const std::string post_id = fmt::format("post_{}", thread);
         types::FacebookPostComments comments{post_id, {}, 1700000000, true, std::nullopt};
         for (int c = 0; c < kCommentsPerThread; ++c) {
-            comments.comments.push_back({"c" + std::to_string(c),
+            comments.comments.push_back({fmt::format("c{}", c),
                                          comment_text,
                                          "Commenter Name",
                                          "https://pic.example/a",
@@ -99,12 +103,12 @@ LargeCache& fixture() {
     return cache;
 }
 
-// What the page receives: the command's result as the answer's JSON value.
+// What the page receives: the command's result as the command row makes its JSON value.
 template <class R>
 nlohmann::ordered_json answer(R&& result) {
     if (!result)
         std::abort();
-    return nlohmann::ordered_json(*std::forward<R>(result));
+    return brindlecove::commands::detail::to_json_value(*std::forward<R>(result));
 }
 
 void Facebook_NlohmannParse(benchmark::State& state) {
