@@ -10,9 +10,14 @@ namespace brindlecove::connectors::facebook::pulled_pages {
 
 namespace json_file = connectors::framework::json_file;
 
+std::vector<std::string> parse(std::string_view text) {
+    auto ids = support::json::from_text<std::vector<std::string>>(text);
+    return ids ? std::move(*ids) : std::vector<std::string>{};
+}
+
 std::vector<std::string> load(const std::filesystem::path& data_dir) {
-    return json_file::load<std::vector<std::string>>(data_dir / kLedgerFile)
-        .value_or(std::vector<std::string>{});
+    auto text = json_file::read_text(data_dir / kLedgerFile);
+    return text ? parse(*text) : std::vector<std::string>{};
 }
 
 std::expected<void, std::string> record_many(const std::filesystem::path& data_dir,

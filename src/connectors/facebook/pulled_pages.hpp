@@ -24,6 +24,9 @@ inline std::mutex LEDGER_LOCK;
 // Takes no lock.
 std::vector<std::string> load(const std::filesystem::path& data_dir);
 
+// The ids of a ledger's text, as `load` reads them.
+std::vector<std::string> parse(std::string_view text);
+
 // Appends each id not yet listed (exact bytes, ids appended earlier in the call included).
 // Nothing new: the file is left untouched, not even created. Failures: "failed to create
 // ledger directory: {}", "failed to write ledger: {}".

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/driver_harness.hpp"
+#include "testing/secrets_scan.hpp"
 
 namespace {
 
@@ -32,8 +33,23 @@ std::string record(const std::string& key, const std::string& sync_state = R"({"
            R"(","posts":[],"cachedAtUnix":5,"syncState":)" + sync_state + "}";
 }
 
+// A Page token that a fixture carries in a member the records do not name: it must never reach
+// an answer or a log line.
+constexpr const char* kStrayToken = "EAAB-stray-page-token-5c1";
+
 class FacebookCachedViews : public ::testing::Test {
   protected:
+    // Every test ends with the scan for the stray token over the answers and the data directory.
+    void TearDown() override {
+        brindlecove::testing::expect_no_secret_leaked(
+            {.data_dir = fs::exists(data()) ? std::optional<fs::path>(data()) : std::nullopt,
+             .secrets = {kStrayToken},
+             .texts = seen_});
+    }
+    void saw(const std::map<int, json>& answers) const {
+        for (const auto& [id, answer] : answers)
+            seen_.push_back(answer.dump());
+    }
     fs::path data() const { return dir_ / "data"; }
     void write(const std::string& text) const {
         fs::create_directories(data());
@@ -45,12 +61,14 @@ class FacebookCachedViews : public ::testing::Test {
         std::map<std::string, std::string> set;
         if (target)
             set["FACEBOOK_TARGET_PAGE_ID"] = *target;
-        return run_driver<json>(
+        auto answers = run_driver<json>(
             {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()},
             {call("facebook_accounts_snapshot"), call("facebook_cached_snapshot"),
              call("facebook_cached_secondary_pages"),
              call("facebook_cached_post_comments", {{"postId", post_id}})},
             environment({"FACEBOOK_TARGET_PAGE_ID", "BRINDLECOVE_ENV_PATH"}, set));
+        saw(answers);
+        return answers;
     }
     static std::vector<std::string> ids(const json& list) {
         std::vector<std::string> out;
@@ -61,6 +79,7 @@ class FacebookCachedViews : public ::testing::Test {
     }
 
     TempDir dir_{"brindlecove-fb-views-e2e"};
+    mutable std::vector<std::string> seen_;
 };
 
 TEST_F(FacebookCachedViews, OlderLayoutIsAnsweredConvertedAndLeftAsItWas) {
@@ -70,7 +89,9 @@ TEST_F(FacebookCachedViews, OlderLayoutIsAnsweredConvertedAndLeftAsItWas) {
         R"("managedPages":[{"pageId":"1","name":"Primary"},{"pageId":"3","name":"Three"}],)"
         R"("posts":[{"id":"p1","createdTimeUnix":100,"attachedMedia":[{"id":"m1"}]}],"cachedAtUnix":10},)"
         R"("secondary_pages":{"1":{"pageId":"1","name":"Shadow","posts":[],"cachedAtUnix":1},)"
-        R"("key2":{"pageId":"2","name":"Two","posts":[],"cachedAtUnix":20}},)"
+        R"("key2":{"pageId":"2","name":"Two","access_token":")" +
+        std::string(kStrayToken) +
+        R"(","posts":[],"cachedAtUnix":20}},)"
         R"("post_comments":{"p1":{"postId":"p1","comments":[{"id":"c1","message":"first",)"
         R"("createdTimeUnix":101,"replies":[{"id":"c2","createdTimeUnix":102}]}],)"
         R"("cachedAtUnix":30,"includedMediaComments":true}}})";
@@ -184,6 +205,7 @@ TEST_F(FacebookCachedViews, WithoutADataDirectoryEveryViewFails) {
         {"--no-data-dir"}, {call("facebook_accounts_snapshot"), call("facebook_cached_snapshot"),
                             call("facebook_cached_secondary_pages"),
                             call("facebook_cached_post_comments", {{"postId", "p"}})});
+    saw(answers);
     for (int id = 0; id < 4; ++id) {
         const json& failure = error(answers, id);
         EXPECT_EQ(failure["kind"], "Other");
