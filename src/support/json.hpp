@@ -23,9 +23,10 @@
 //
 // Reading: members not listed are ignored; a listed member that is missing fails with
 // "missing field `x`" unless it is optional (std::optional, missing or null is none) or
-// marked or_default(); a listed member given twice fails with "duplicate field `x`" unless the
-// record says last_wins(); types are strict. Writing: every listed member in declared order,
-// an absent optional as null (or left out when marked omit_if_absent()).
+// marked or_default() (missing or null: the default) or or_empty() (missing: the default, an
+// empty list; null fails for a list); a listed member given twice fails with "duplicate field `x`"
+// unless the record says last_wins(); types are strict. Writing: every listed member in declared
+// order, an absent optional as null (or left out when marked omit_if_absent()).
 //
 // Enumerations map to strings through json_enum(std::type_identity<E>) found next to E:
 //
@@ -167,9 +168,10 @@ std::string to_text(const T& value) {
 // ---- Records ----
 
 enum class Presence : std::uint8_t {
-    Required,       // missing: "missing field `x`"
-    Optional,       // missing or null: none (std::optional members)
-    DefaultIfNone,  // missing or null: the member keeps the record's default value
+    Required,          // missing: "missing field `x`"
+    Optional,          // missing or null: none (std::optional members)
+    DefaultIfNone,     // missing or null: the member keeps the record's default value
+    DefaultIfMissing,  // missing: the record's default value; null is read like any value
 };
 
 enum class Duplicates : std::uint8_t {
@@ -197,6 +199,13 @@ struct Field {
     constexpr Field or_default() const {
         Field copy = *this;
         copy.presence = Presence::DefaultIfNone;
+        return copy;
+    }
+    // "Missing: empty": a missing member keeps the record's default (an empty list), while
+    // null is read by the member's codec like any other value, so a list member refuses it.
+    constexpr Field or_empty() const {
+        Field copy = *this;
+        copy.presence = Presence::DefaultIfMissing;
         return copy;
     }
     // Writing leaves the member out when it holds no value (optional members only).

@@ -254,6 +254,25 @@ TEST(JsonRecordTest, ReadsRequiredOptionalAndDefaultedMembers) {
     EXPECT_EQ(nulls->product, std::nullopt);
 }
 
+struct Listing {
+    std::vector<Inner> items;
+    static constexpr auto json_fields() {
+        return record("Listing", field("items", &Listing::items).or_empty());
+    }
+};
+
+TEST(JsonRecordTest, MissingEmptyListsTakeAMissingKeyButNotNull) {
+    auto missing = from_text<Listing>(R"({"other":1})");
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->items.empty());
+    auto given = from_text<Listing>(R"({"items":[{"id":"a"}]})");
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->items, std::vector<Inner>{Inner{"a"}});
+    auto null = from_text<Listing>(R"({"items":null})");
+    ASSERT_FALSE(null);
+    EXPECT_EQ(null.error().message, "invalid type: null, expected a sequence");
+}
+
 TEST(JsonRecordTest, ReadFailuresNameTheMemberAndPosition) {
     struct Case {
         std::string text;

@@ -1,5 +1,7 @@
 #include "connectors/facebook/registration.hpp"
 
+#include "connectors/facebook/command_rows.hpp"
+
 namespace brindlecove::connectors::facebook {
 
 using framework::manifest::CallbackScheme;
@@ -24,8 +26,8 @@ framework::manifest::ConnectorManifest manifest() {
 }
 
 framework::registration::Registration registration() {
-    // The adapter, the command rows and the cache reader join here with the connector.
-    return {.key = "facebook", .manifest = &manifest};
+    // The adapter joins here with the connector's sign-in and sync.
+    return {.key = "facebook", .manifest = &manifest, .add_command_rows = &add_command_rows};
 }
 
 }  // namespace brindlecove::connectors::facebook

@@ -15,6 +15,13 @@ std::optional<std::string> read_text(const fs::path& file) {
     return std::move(*text);
 }
 
+std::string describe(const WriteError& failure, std::string_view create_prefix,
+                     std::string_view write_prefix) {
+    std::string out(failure.step == WriteStep::CreateDirectory ? create_prefix : write_prefix);
+    out += failure.error.message();
+    return out;
+}
+
 std::expected<void, WriteError> write_text(const fs::path& file, std::string_view text) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);

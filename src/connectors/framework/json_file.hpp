@@ -7,10 +7,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "support/json.hpp"
 
@@ -37,6 +39,11 @@ struct WriteError {
     std::error_code error;
 };
 
+// A failed write in the caller's words: `create_prefix` or `write_prefix` by the step that
+// failed, followed by the system's text.
+std::string describe(const WriteError& failure, std::string_view create_prefix,
+                     std::string_view write_prefix);
+
 // Creates the file's directory with its parents, then replaces the file with `text`.
 std::expected<void, WriteError> write_text(const std::filesystem::path& file,
                                            std::string_view text);
@@ -44,6 +51,18 @@ std::expected<void, WriteError> write_text(const std::filesystem::path& file,
 template <class T>
 std::expected<void, WriteError> save(const std::filesystem::path& file, const T& record) {
     return write_text(file, support::json::to_text(record));
+}
+
+// One file's load-change-save in this process: under `lock`, `load()` reads the record afresh,
+// `change(record)` applies the caller's change alone and `save(record)` writes the whole file;
+// answers what `save` answers. Writers that share the lock keep each other's changes, as long
+// as every load-change-save of the file goes through it. Keep network work outside.
+template <class Load, class Change, class Save>
+auto update(std::mutex& lock, Load&& load, Change&& change, Save&& save) {
+    std::lock_guard guard(lock);
+    auto record = std::forward<Load>(load)();
+    std::forward<Change>(change)(record);
+    return std::forward<Save>(save)(std::as_const(record));
 }
 
 // Removes the file; a file that does not exist counts as removed.

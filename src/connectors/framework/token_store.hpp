@@ -49,6 +49,22 @@ std::expected<void, std::string> save(std::string_view provider, const T& tokens
     return {};
 }
 
+// The same two, a failure answered as the connector's error that `other` makes of the message.
+template <class T, class E>
+std::expected<std::optional<T>, E> load(std::string_view provider, E (*other)(std::string)) {
+    auto loaded = load<T>(provider);
+    if (!loaded)
+        return std::unexpected(other(std::move(loaded.error())));
+    return std::move(*loaded);
+}
+
+template <class T, class E>
+std::expected<void, E> save(std::string_view provider, const T& tokens, E (*other)(std::string)) {
+    if (auto saved = save(provider, tokens); !saved)
+        return std::unexpected(other(std::move(saved.error())));
+    return {};
+}
+
 // Removes the stored set; nothing stored is success. A failure answers the secret store's
 // message.
 std::expected<void, std::string> remove(std::string_view provider);

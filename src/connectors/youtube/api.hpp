@@ -20,14 +20,6 @@
 
 namespace brindlecove::connectors::youtube::api {
 
-// A list member: missing reads as empty, null or another type fails the read.
-template <class R, class T>
-constexpr auto list_field(std::string_view key, std::vector<T> R::*member) {
-    auto f = support::json::field(key, member);
-    f.presence = support::json::Presence::Optional;
-    return f;
-}
-
 // ---- Thumbnails ----
 
 struct Thumbnail {
@@ -123,7 +115,7 @@ struct ChannelSnippetListResponse {
         using S = ChannelSnippetListResponse;
         return support::json::record<S>("ChannelSnippetListResponse",
                                         support::json::field("etag", &S::etag),
-                                        list_field("items", &S::items));
+                                        support::json::field("items", &S::items).or_empty());
     }
 };
 
@@ -152,7 +144,8 @@ struct ChannelStatsListResponse {
     std::vector<ChannelStatsItem> items;
     static constexpr auto json_fields() {
         return support::json::record<ChannelStatsListResponse>(
-            "ChannelStatsListResponse", list_field("items", &ChannelStatsListResponse::items));
+            "ChannelStatsListResponse",
+            support::json::field("items", &ChannelStatsListResponse::items).or_empty());
     }
 };
 
@@ -199,7 +192,7 @@ struct PlaylistItemsListResponse {
         using S = PlaylistItemsListResponse;
         return support::json::record<S>("PlaylistItemsListResponse",
                                         support::json::field("etag", &S::etag),
-                                        list_field("items", &S::items));
+                                        support::json::field("items", &S::items).or_empty());
     }
 };
 
@@ -230,7 +223,8 @@ struct VideosListResponse {
     std::vector<VideoItem> items;
     static constexpr auto json_fields() {
         return support::json::record<VideosListResponse>(
-            "VideosListResponse", list_field("items", &VideosListResponse::items));
+            "VideosListResponse",
+            support::json::field("items", &VideosListResponse::items).or_empty());
     }
 };
 

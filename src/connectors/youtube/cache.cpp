@@ -25,9 +25,8 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir,
 }
 
 std::string save_failure(const json_file::WriteError& failure, std::string_view file) {
-    if (failure.step == json_file::WriteStep::CreateDirectory)
-        return fmt::format("failed to create cache directory: {}", failure.error.message());
-    return fmt::format("failed to write {}: {}", file, failure.error.message());
+    return json_file::describe(
+        failure, "failed to create cache directory: ", fmt::format("failed to write {}: ", file));
 }
 
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {

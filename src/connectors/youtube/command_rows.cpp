@@ -1,5 +1,6 @@
 #include "connectors/youtube/command_rows.hpp"
 
+#include "connectors/framework/command_support.hpp"
 #include "connectors/framework/state.hpp"
 #include "connectors/youtube/commands.hpp"
 #include "connectors/youtube/list_commands.hpp"
@@ -8,8 +9,7 @@ namespace brindlecove::connectors::youtube {
 
 void add_command_rows(brindlecove::commands::CommandTable& table) {
     using namespace brindlecove::commands::rows;
-    const auto failed_worker =
-        on_failure(&brindlecove::connectors::youtube::commands::internal_task_error);
+    const auto failed_worker = connectors::framework::command_support::run_blocking(&types::other);
 
     table.add(sync_command("youtube_cached_snapshot",
                            &brindlecove::connectors::youtube::commands::youtube_cached_snapshot,

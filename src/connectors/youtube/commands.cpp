@@ -1,7 +1,6 @@
 #include "connectors/youtube/commands.hpp"
 
-#include <fmt/format.h>
-
+#include "connectors/framework/command_support.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/flow.hpp"
 #include "connectors/youtube/store.hpp"
@@ -12,13 +11,7 @@ using types::YoutubeError;
 using types::YoutubeErrorKind;
 
 Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
-    auto dir = app.app_data_dir();
-    if (!dir) {
-        return std::unexpected(
-            YoutubeError{YoutubeErrorKind::Other,
-                         fmt::format("failed to resolve the app data directory: {}", dir.error())});
-    }
-    return std::move(*dir);
+    return connectors::framework::command_support::cache_dir(app, &types::other);
 }
 
 Result<std::optional<types::YoutubeChannelDetails>> youtube_cached_snapshot(
@@ -65,10 +58,6 @@ Result<void> youtube_disconnect(platform::AppContext& app) {
     if (!dir)
         return std::unexpected(std::move(dir.error()));
     return flow::disconnect(*dir);
-}
-
-YoutubeError internal_task_error(std::string_view failure) {
-    return {YoutubeErrorKind::Other, fmt::format("internal task error: {}", failure)};
 }
 
 }  // namespace brindlecove::connectors::youtube::commands

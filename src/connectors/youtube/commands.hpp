@@ -36,7 +36,4 @@ Result<types::YoutubeChannelDetails> youtube_try_restore(platform::AppContext& a
 Result<void> youtube_refresh_token(const support::http::ClientFactory& http);
 Result<void> youtube_disconnect(platform::AppContext& app);
 
-// Other "internal task error: {}", the answer of a worker that ended without a result.
-types::YoutubeError internal_task_error(std::string_view failure);
-
 }  // namespace brindlecove::connectors::youtube::commands

@@ -2,42 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "runtime/env.hpp"
-#include "support/text.hpp"
+#include "connectors/framework/settings.hpp"
 
 namespace brindlecove::connectors::youtube::config {
 
-namespace {
-
+using framework::settings::parse_port;
+using framework::settings::setting;
 using types::YoutubeError;
 using types::YoutubeErrorKind;
-
-std::optional<std::string> setting(std::string_view name) {
-    auto value = runtime::env::get(name);
-    if (!value || !support::text::is_valid_utf8(*value) || support::text::trim(*value).empty())
-        return std::nullopt;
-    return value;
-}
-
-// An unsigned 16-bit decimal number with at most one leading '+', nothing around it.
-std::expected<std::uint16_t, std::string_view> parse_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::unexpected("invalid digit found in string");
-    // Digits are read from the left; the first fault found decides the message.
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::unexpected("invalid digit found in string");
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
-            return std::unexpected("number too large to fit in target type");
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-}  // namespace
 
 std::expected<YoutubeOAuthConfig, YoutubeError> load_config() {
     YoutubeOAuthConfig config;

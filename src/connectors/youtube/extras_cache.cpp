@@ -40,10 +40,9 @@ std::expected<void, std::string> save_extras(const std::filesystem::path& data_d
 std::expected<void, std::string> update_extras(
     const std::filesystem::path& data_dir,
     const std::function<void(types::YoutubeExtrasCache&)>& change) {
-    std::lock_guard guard(extras_lock());
-    types::YoutubeExtrasCache extras = load_extras(data_dir);
-    change(extras);
-    return write(data_dir, extras);
+    return json_file::update(
+        extras_lock(), [&] { return load_extras(data_dir); }, change,
+        [&](const types::YoutubeExtrasCache& extras) { return write(data_dir, extras); });
 }
 
 }  // namespace brindlecove::connectors::youtube::cache

@@ -87,7 +87,8 @@ struct PlaylistsListResponse {
     std::vector<PlaylistListItem> items;
     static constexpr auto json_fields() {
         return support::json::record<PlaylistsListResponse>(
-                   "PlaylistsListResponse", list_field("items", &PlaylistsListResponse::items))
+                   "PlaylistsListResponse",
+                   support::json::field("items", &PlaylistsListResponse::items).or_empty())
             .last_wins();
     }
 };
@@ -136,7 +137,8 @@ struct LikedVideosListResponse {
     std::vector<LikedVideoItem> items;
     static constexpr auto json_fields() {
         return support::json::record<LikedVideosListResponse>(
-                   "LikedVideosListResponse", list_field("items", &LikedVideosListResponse::items))
+                   "LikedVideosListResponse",
+                   support::json::field("items", &LikedVideosListResponse::items).or_empty())
             .last_wins();
     }
 };
@@ -182,7 +184,7 @@ struct SubscriptionsListResponse {
     static constexpr auto json_fields() {
         return support::json::record<SubscriptionsListResponse>(
                    "SubscriptionsListResponse",
-                   list_field("items", &SubscriptionsListResponse::items))
+                   support::json::field("items", &SubscriptionsListResponse::items).or_empty())
             .last_wins();
     }
 };
@@ -239,7 +241,8 @@ struct ActivitiesListResponse {
     std::vector<ActivityItem> items;
     static constexpr auto json_fields() {
         return support::json::record<ActivitiesListResponse>(
-                   "ActivitiesListResponse", list_field("items", &ActivitiesListResponse::items))
+                   "ActivitiesListResponse",
+                   support::json::field("items", &ActivitiesListResponse::items).or_empty())
             .last_wins();
     }
 };

@@ -5,26 +5,15 @@
 namespace brindlecove::connectors::youtube::store {
 
 namespace token_store = connectors::framework::token_store;
+using types::other;
 using types::YoutubeError;
-using types::YoutubeErrorKind;
-
-namespace {
-YoutubeError other(std::string message) {
-    return {YoutubeErrorKind::Other, std::move(message)};
-}
-}  // namespace
 
 std::expected<std::optional<types::TokenSet>, YoutubeError> load_tokens() {
-    auto loaded = token_store::load<types::TokenSet>(kProvider);
-    if (!loaded)
-        return std::unexpected(other(std::move(loaded.error())));
-    return std::move(*loaded);
+    return token_store::load<types::TokenSet>(kProvider, &other);
 }
 
 std::expected<void, YoutubeError> save_tokens(const types::TokenSet& tokens) {
-    if (auto saved = token_store::save(kProvider, tokens); !saved)
-        return std::unexpected(other(std::move(saved.error())));
-    return {};
+    return token_store::save(kProvider, tokens, &other);
 }
 
 std::expected<void, YoutubeError> delete_tokens() {

@@ -34,6 +34,10 @@ YoutubeError not_connected() {
     return {YoutubeErrorKind::NotConnected, std::string(messages::kNotConnected)};
 }
 
+YoutubeError other(std::string message) {
+    return {YoutubeErrorKind::Other, std::move(message)};
+}
+
 void to_json(nlohmann::ordered_json& out, const YoutubeChannelDetails& details) {
     out = support::json::to_json(details);
 }

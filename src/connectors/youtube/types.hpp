@@ -84,6 +84,9 @@ inline constexpr std::string_view kNotModifiedWithoutCache =
 
 YoutubeError not_connected();
 
+// Other with `message`: local failures and the commands' catch-all.
+YoutubeError other(std::string message);
+
 // ---- Page records ----
 
 struct YoutubeVideoSummary {

@@ -1,0 +1,44 @@
+#pragma once
+
+// facebook_cache.json in the application data directory: every kept Page's record by Page id,
+// the managed Page list and the comment threads by post id.
+//
+// Loading never fails: a missing, unreadable or unparsable file, one malformed record anywhere,
+// or nesting past the parse's depth limit reads as the empty cache. A file in the older layout
+// (the primary Page's `details` beside `secondary_pages`) is converted in memory and left on
+// disk as it is until the next save. Saving writes the current layout whole and atomically.
+//
+// Every load-change-save goes through `update`, which holds the connector's one cache lock for
+// the whole cycle: the file is read again, only the caller's change is applied, and the whole
+// file is written back, so two operations that overlap keep each other's changes. Nothing
+// inside the lock may wait on the network.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "connectors/facebook/types.hpp"
+
+namespace brindlecove::connectors::facebook::cache {
+
+inline constexpr std::string_view kCacheFile = "facebook_cache.json";
+
+types::FacebookCache load(const std::filesystem::path& data_dir);
+
+// The cache read from a file's text (as `load` reads it).
+types::FacebookCache from_text(std::string_view text);
+
+// Failures: "failed to create cache directory: {}", "failed to write cache file: {}".
+std::expected<void, std::string> save(const std::filesystem::path& data_dir,
+                                      const types::FacebookCache& cache);
+
+// Under the cache lock: load, `change`, save. Failures as `save`.
+std::expected<void, std::string> update(const std::filesystem::path& data_dir,
+                                        const std::function<void(types::FacebookCache&)>& change);
+
+// Failure: "failed to remove cache file: {}"; a missing file counts as removed.
+std::expected<void, std::string> clear(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::connectors::facebook::cache

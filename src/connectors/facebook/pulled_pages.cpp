@@ -1,0 +1,56 @@
+#include "connectors/facebook/pulled_pages.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "connectors/framework/json_file.hpp"
+
+namespace brindlecove::connectors::facebook::pulled_pages {
+
+namespace json_file = connectors::framework::json_file;
+
+std::vector<std::string> parse(std::string_view text) {
+    auto ids = support::json::from_text<std::vector<std::string>>(text);
+    return ids ? std::move(*ids) : std::vector<std::string>{};
+}
+
+std::vector<std::string> load(const std::filesystem::path& data_dir) {
+    auto text = json_file::read_text(data_dir / kLedgerFile);
+    return text ? parse(*text) : std::vector<std::string>{};
+}
+
+std::expected<void, std::string> record_many(const std::filesystem::path& data_dir,
+                                             const std::vector<std::string>& page_ids) {
+    std::lock_guard guard(LEDGER_LOCK);
+    std::vector<std::string> ledger = load(data_dir);
+    bool appended = false;
+    for (const auto& id : page_ids) {
+        if (std::find(ledger.begin(), ledger.end(), id) != ledger.end())
+            continue;
+        ledger.push_back(id);
+        appended = true;
+    }
+    if (!appended)
+        return {};
+    if (auto saved = json_file::save(data_dir / kLedgerFile, ledger); !saved) {
+        return std::unexpected(json_file::describe(
+            saved.error(), "failed to create ledger directory: ", "failed to write ledger: "));
+    }
+    return {};
+}
+
+std::expected<void, std::string> record(const std::filesystem::path& data_dir,
+                                        std::string_view page_id) {
+    return record_many(data_dir, {std::string(page_id)});
+}
+
+std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
+    std::lock_guard guard(LEDGER_LOCK);
+    if (auto removed = json_file::clear(data_dir / kLedgerFile); !removed)
+        return std::unexpected(
+            fmt::format("failed to remove ledger: {}", removed.error().message()));
+    return {};
+}
+
+}  // namespace brindlecove::connectors::facebook::pulled_pages

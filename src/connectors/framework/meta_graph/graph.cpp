@@ -1,0 +1,133 @@
+#include "connectors/framework/meta_graph/graph.hpp"
+
+#include <fmt/format.h>
+
+#include "connectors/framework/provider_http.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace brindlecove::connectors::framework::meta_graph {
+
+namespace http = support::http;
+
+namespace {
+
+// The error body Meta's servers send with a failure status.
+struct GraphErrorDetail {
+    std::string message;
+    std::optional<std::int64_t> code;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<GraphErrorDetail>("GraphErrorDetail",
+                                                       field("message", &GraphErrorDetail::message),
+                                                       field("code", &GraphErrorDetail::code));
+    }
+};
+
+struct GraphErrorBody {
+    GraphErrorDetail error;
+
+    static constexpr auto json_fields() {
+        return support::json::record<GraphErrorBody>(
+            "GraphErrorBody", support::json::field("error", &GraphErrorBody::error));
+    }
+};
+
+constexpr std::int64_t kTokenRejectedCode = 190;
+
+Failure network(std::string message) {
+    return {FailureKind::Network, std::move(message)};
+}
+
+bool holds_line_break_or_nul(std::string_view token) {
+    return token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<Answer, Failure> read_body(std::expected<http::Response, http::HttpError>&& sent,
+                                         std::string_view api) {
+    if (!sent) {
+        return std::unexpected(
+            network(fmt::format("failed to read {} response: {}", api, sent.error().message)));
+    }
+    Answer answer;
+    answer.status = static_cast<std::uint16_t>(sent->status);
+    if (auto retry_after = sent->retry_after_text())
+        answer.retry_after.emplace(*retry_after);
+    answer.body = std::move(sent->body);
+    return answer;
+}
+
+Failure parse_graph_error(std::uint16_t status, const std::optional<std::string>& retry_after,
+                          std::string_view body, std::string_view token_rejected) {
+    if (status == 429) {
+        return {FailureKind::RateLimited,
+                provider_http::rate_limited_message(
+                    retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt)};
+    }
+    auto graph_error = support::json::from_text<GraphErrorBody>(body);
+    if (!graph_error) {
+        return network(
+            fmt::format("Meta Graph API request failed with status {}", http::status_text(status)));
+    }
+    if (graph_error->error.code == kTokenRejectedCode)
+        return {FailureKind::AuthorizationRequired, std::string(token_rejected)};
+    return network(fmt::format("Meta Graph API request failed ({}): {}", http::status_text(status),
+                               support::text::cut_peer_text(graph_error->error.message)));
+}
+
+Failure network_error(std::string_view context, const http::HttpError& error) {
+    return network(fmt::format("{}: {}", context, error.message));
+}
+
+Failure parse_failure(std::string_view api, const support::json::Error& error) {
+    return network(fmt::format("failed to parse {} response: {}", api, error.to_string()));
+}
+
+std::string address(std::string_view base, const Request& request) {
+    std::string out(base);
+    for (const auto& segment : request.segments) {
+        out += '/';
+        out += support::url::encode_path_segment(segment);
+    }
+    if (!request.address_query.empty()) {
+        out += '?';
+        out += request.address_query;
+    }
+    return out;
+}
+
+std::expected<std::string, Failure> get(std::string_view base, const Request& request,
+                                        std::string_view access_token,
+                                        const http::ClientFactory& factory,
+                                        const Wording& wording) {
+    const std::string reach = fmt::format("failed to reach {}", wording.api);
+    if (holds_line_break_or_nul(access_token)) {
+        return std::unexpected(
+            network(fmt::format("{}: the access token holds a line break or NUL", reach)));
+    }
+    auto client = factory.client();
+    if (!client)
+        return std::unexpected(network_error(reach, client.error()));
+    http::Request get;
+    get.url = address(base, request);
+    get.query = request.query;
+    get.bearer = std::string(access_token);
+    auto sent = client->send(get);
+    if (!sent && sent.error().no_answer())
+        return std::unexpected(network_error(reach, sent.error()));
+    auto answer = read_body(std::move(sent), wording.api);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    if (provider_http::is_access_denied(answer->status))
+        return std::unexpected(
+            Failure{FailureKind::AuthorizationRequired, std::string(wording.access_denied)});
+    if (answer->status >= 200 && answer->status <= 299)
+        return std::move(answer->body);
+    return std::unexpected(parse_graph_error(answer->status, answer->retry_after, answer->body,
+                                             wording.token_rejected));
+}
+
+}  // namespace brindlecove::connectors::framework::meta_graph

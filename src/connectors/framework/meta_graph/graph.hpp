@@ -1,0 +1,111 @@
+#pragma once
+
+// Meta's Graph API as the Meta connectors (Facebook Pages, Instagram, the Facebook profile)
+// speak it: one GET request, the reading of its answer and the classification of a failed one.
+// Each connector passes its own base address (origin and version segment, a constant of the
+// connector, never a setting) and its own sentences, and maps the neutral `Failure` here onto
+// its own error.
+//
+// One request: the token travels only as `Authorization: Bearer`, each path segment is
+// percent-encoded whole (an id can never change the path or add a query), query pairs are
+// form-encoded in order, redirects are not followed, nothing is retried, and a token holding
+// CR, LF or NUL is refused before anything is sent. Then, in this order: no answer fails with
+// "failed to reach {api}: {}"; an unreadable body with "failed to read {api} response: {}";
+// 401 and 403 with the connector's access-denied sentence, whatever the body; a status of 200
+// to 299 answers the body; any other status goes through `parse_graph_error`.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/http.hpp"
+#include "support/json.hpp"
+
+namespace brindlecove::connectors::framework::meta_graph {
+
+enum class FailureKind : std::uint8_t { AuthorizationRequired, RateLimited, Network };
+
+struct Failure {
+    FailureKind kind = FailureKind::Network;
+    std::string message;
+
+    bool operator==(const Failure&) const = default;
+};
+
+// The connector's words.
+struct Wording {
+    std::string_view api;            // "the Facebook Graph API"
+    std::string_view access_denied;  // 401 and 403: "Facebook access was denied. Please reconnect."
+    std::string_view token_rejected;  // Graph error code 190: "Your Facebook authorization …"
+};
+
+// An answer that arrived: its status, its Retry-After value (when every byte of it is visible
+// ASCII or a tab) and its whole body.
+struct Answer {
+    std::uint16_t status = 0;
+    std::optional<std::string> retry_after;
+    std::string body;
+};
+
+// The answer of a sent request whose status and headers arrived (the client's result is not a
+// "no answer" failure). A body that could not be read fails with Network "failed to read {api}
+// response: {}".
+std::expected<Answer, Failure> read_body(
+    std::expected<support::http::Response, support::http::HttpError>&& sent, std::string_view api);
+
+// Classifies an answer whose status lies outside 200 to 299; never fails:
+// - 429: RateLimited, "Rate limited by the provider. Retry after {} seconds." when Retry-After
+//   holds whole seconds, else "Rate limited by the provider.", whatever the body says;
+// - a body that is not a Graph error ({"error":{"message":text,"code":integer?}}, strictly:
+//   one JSON value, no repeated member, exact types): Network "Meta Graph API request failed
+//   with status {}";
+// - code 190: AuthorizationRequired with `token_rejected`;
+// - otherwise Network "Meta Graph API request failed ({}): {}" with the Graph's message.
+// Statuses are written with their reason phrase ("400 Bad Request", "599 <unknown status
+// code>"); the Graph's message is cut to the peer-text limit.
+Failure parse_graph_error(std::uint16_t status, const std::optional<std::string>& retry_after,
+                          std::string_view body, std::string_view token_rejected);
+
+// A transport failure: Network "{context}: {the client's text}" (which never holds the
+// request's address, and so no secret of its query).
+Failure network_error(std::string_view context, const support::http::HttpError& error);
+
+struct Request {
+    std::vector<std::string> segments;  // the path after the base, one segment each, encoded
+    std::string_view address_query;     // written into the address as given ("fields=id,name")
+    support::http::Pairs query;         // form-encoded, in this order
+};
+
+// The address of a request: base, then '/' and each encoded segment, then '?' and
+// `address_query` when it is not empty. The form-encoded query is added by the client.
+std::string address(std::string_view base, const Request& request);
+
+// Sends one GET and answers the body of a 2xx answer.
+std::expected<std::string, Failure> get(std::string_view base, const Request& request,
+                                        std::string_view access_token,
+                                        const support::http::ClientFactory& http,
+                                        const Wording& wording);
+
+// Network "failed to parse {api} response: {}" with the reader's description.
+Failure parse_failure(std::string_view api, const support::json::Error& error);
+
+// The same, the body read as one T: a body that is not one strictly readable T fails with
+// Network "failed to parse {api} response: {}".
+template <class T>
+std::expected<T, Failure> get_record(std::string_view base, const Request& request,
+                                     std::string_view access_token,
+                                     const support::http::ClientFactory& http,
+                                     const Wording& wording) {
+    auto body = get(base, request, access_token, http, wording);
+    if (!body)
+        return std::unexpected(std::move(body.error()));
+    auto record = support::json::from_text<T>(*body);
+    if (!record)
+        return std::unexpected(parse_failure(wording.api, record.error()));
+    return std::move(*record);
+}
+
+}  // namespace brindlecove::connectors::framework::meta_graph

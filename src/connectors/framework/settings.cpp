@@ -1,0 +1,130 @@
+#include "connectors/framework/settings.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "runtime/env.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace brindlecove::connectors::framework::settings {
+
+std::optional<std::string> setting(std::string_view name) {
+    auto value = runtime::env::get(name);
+    if (!value || !support::text::is_valid_utf8(*value) || support::text::trim(*value).empty())
+        return std::nullopt;
+    return value;
+}
+
+std::expected<std::uint16_t, std::string_view> parse_port(std::string_view text) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::unexpected("invalid digit found in string");
+    // Digits are read from the left; the first fault found decides the message.
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::unexpected("invalid digit found in string");
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535)
+            return std::unexpected("number too large to fit in target type");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::expected<RedirectSettings, std::string> load_redirect(const RedirectWording& wording) {
+    const std::string port_var = fmt::format("{}_OAUTH_REDIRECT_PORT", wording.prefix);
+    const std::string uri_var = fmt::format("{}_OAUTH_REDIRECT_URI", wording.prefix);
+    const std::string cert_var = fmt::format("{}_OAUTH_TLS_CERT_PATH", wording.prefix);
+    const std::string key_var = fmt::format("{}_OAUTH_TLS_KEY_PATH", wording.prefix);
+
+    std::optional<std::uint16_t> port_setting;
+    if (auto text = setting(port_var)) {
+        auto parsed = parse_port(*text);
+        if (!parsed) {
+            return std::unexpected(
+                fmt::format("{} is set but not a valid port number: {}", port_var, parsed.error()));
+        }
+        port_setting = *parsed;
+    }
+    RedirectSettings out;
+    auto uri = setting(uri_var);
+    if (!uri) {
+        out.redirect_port = port_setting.value_or(wording.default_port);
+        out.redirect_uri = fmt::format("http://localhost:{}/callback", out.redirect_port);
+        return out;
+    }
+    auto url = support::url::parse(*uri);
+    if (!url)
+        return std::unexpected(
+            fmt::format("{} is not a valid URL: {}", uri_var, url.error().message));
+    if (url->scheme == "https") {
+        out.uses_tls = true;
+    } else if (url->scheme != "http") {
+        return std::unexpected(
+            fmt::format("{} has an unsupported scheme {}: only http and https are supported.",
+                        uri_var, support::text::quoted(url->scheme)));
+    }
+    if (url->host.value_or("") != "localhost") {
+        return std::unexpected(fmt::format(
+            "{} must use host \"localhost\" (got {}), this must match the redirect callback URL "
+            "registered in the {} exactly.",
+            uri_var, support::text::quoted(url->host.value_or("")), wording.dashboard));
+    }
+    if (url->path != "/callback") {
+        return std::unexpected(fmt::format("{} must use the path \"/callback\" (got {}).", uri_var,
+                                           support::text::quoted(url->path)));
+    }
+    // A port equal to the scheme's default counts as not named.
+    const auto named_port = url->port;
+    if (!named_port || named_port == support::url::default_port(url->scheme)) {
+        return std::unexpected(
+            fmt::format("{} must include an explicit port (e.g. http://localhost:{}/callback).",
+                        uri_var, wording.default_port));
+    }
+    if (port_setting && *port_setting != *named_port) {
+        return std::unexpected(
+            fmt::format("{} ({}) does not match the port in {} ({}), set only one, or make them "
+                        "agree.",
+                        port_var, *port_setting, uri_var, *named_port));
+    }
+    out.redirect_port = *named_port;
+    out.redirect_uri = std::move(*uri);
+    if (!out.uses_tls)
+        return out;
+    out.tls_cert_path = setting(cert_var);
+    out.tls_key_path = setting(key_var);
+    if (!out.tls_cert_path) {
+        return std::unexpected(
+            fmt::format("{} uses https, but {} is not configured. Set it to the path of a "
+                        "PEM-encoded certificate (chain) for localhost.",
+                        uri_var, cert_var));
+    }
+    if (!out.tls_key_path) {
+        return std::unexpected(fmt::format(
+            "{} uses https, but {} is not configured. Set it to the path of a PEM-encoded "
+            "private key for localhost.",
+            uri_var, key_var));
+    }
+    if (!is_regular_file(*out.tls_cert_path))
+        return std::unexpected(
+            fmt::format("{} ({}) does not point to a file.", cert_var, *out.tls_cert_path));
+    if (!is_regular_file(*out.tls_key_path))
+        return std::unexpected(
+            fmt::format("{} ({}) does not point to a file.", key_var, *out.tls_key_path));
+    return out;
+}
+
+}  // namespace brindlecove::connectors::framework::settings

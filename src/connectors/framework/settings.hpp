@@ -1,0 +1,47 @@
+#pragma once
+
+// Connector settings from the process environment, read anew on every call (start-up has loaded
+// the .env file into it). A variable that is undefined, not UTF-8, empty or only white space
+// counts as unset; a set value is used exactly as set, untrimmed.
+//
+// The local OAuth callback settings of a connector share one shape and one check: a
+// `<PREFIX>_OAUTH_REDIRECT_PORT`, a `<PREFIX>_OAUTH_REDIRECT_URI` on http or https at
+// localhost:<port>/callback, and for https the `<PREFIX>_OAUTH_TLS_CERT_PATH` and
+// `<PREFIX>_OAUTH_TLS_KEY_PATH` of existing files.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlecove::connectors::framework::settings {
+
+// The variable's value when it is set (above), untrimmed.
+std::optional<std::string> setting(std::string_view name);
+
+// An unsigned 16-bit decimal number: at most one leading '+', then digits only, nothing
+// around them. Failures: "invalid digit found in string", "number too large to fit in target
+// type".
+std::expected<std::uint16_t, std::string_view> parse_port(std::string_view text);
+
+// What the callback check says about one connector.
+struct RedirectWording {
+    std::string_view prefix;         // "FACEBOOK_PAGE": the variables' common start
+    std::string_view dashboard;      // "Facebook Page App Dashboard": where the URI is registered
+    std::uint16_t default_port = 0;  // the port without any setting
+};
+
+struct RedirectSettings {
+    std::string redirect_uri;  // the URI variable unchanged, else http://localhost:{port}/callback
+    std::uint16_t redirect_port = 0;
+    bool uses_tls = false;
+    std::optional<std::string> tls_cert_path;  // read only when TLS is used
+    std::optional<std::string> tls_key_path;
+};
+
+// Reads and checks the callback settings, stopping at the first fault, whose message is the
+// answer (each names the variable at fault).
+std::expected<RedirectSettings, std::string> load_redirect(const RedirectWording& wording);
+
+}  // namespace brindlecove::connectors::framework::settings

@@ -1,0 +1,212 @@
+// The shared Meta Graph layer: how a failed answer is classified, and one request against a
+// loopback Graph server (bearer only, encoded ids, ordered query, the order of the checks).
+
+#include "connectors/framework/meta_graph/graph.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_server.hpp"
+
+namespace brindlecove::connectors::framework::meta_graph {
+namespace {
+
+constexpr std::string_view kRejected = "Token rejected. Please reconnect.";
+constexpr Wording kWording{.api = "the Example Graph API",
+                           .access_denied = "Access was denied. Please reconnect.",
+                           .token_rejected = kRejected};
+constexpr std::string_view kBase = "https://graph.facebook.com/v21.0";
+
+TEST(MetaGraphErrors, ClassifiesFailedAnswers) {
+    const std::string code190 = R"({"error":{"message":"Session expired","code":190}})";
+    struct Case {
+        std::uint16_t status;
+        std::optional<std::string> retry_after;
+        std::string body;
+        Failure expected;
+    };
+    const Case cases[] = {
+        {429,
+         " +120 ",
+         "",
+         {FailureKind::RateLimited, "Rate limited by the provider. Retry after 120 seconds."}},
+        {429,
+         "120",
+         code190,
+         {FailureKind::RateLimited, "Rate limited by the provider. Retry after 120 seconds."}},
+        {429, "-5", "", {FailureKind::RateLimited, "Rate limited by the provider."}},
+        {429, "1.5", "", {FailureKind::RateLimited, "Rate limited by the provider."}},
+        {429,
+         "Wed, 21 Oct 2026 07:28:00 GMT",
+         "",
+         {FailureKind::RateLimited, "Rate limited by the provider."}},
+        {429, std::nullopt, "", {FailureKind::RateLimited, "Rate limited by the provider."}},
+        {400, std::nullopt, code190, {FailureKind::AuthorizationRequired, std::string(kRejected)}},
+        {400,
+         std::nullopt,
+         R"({"error":{"message":"Bad field","code":100,"type":"OAuthException"}})",
+         {FailureKind::Network, "Meta Graph API request failed (400 Bad Request): Bad field"}},
+        {400,
+         std::nullopt,
+         R"({"error":{"message":"No code"}})",
+         {FailureKind::Network, "Meta Graph API request failed (400 Bad Request): No code"}},
+        {500,
+         std::nullopt,
+         "<html><body>Oops</body></html>",
+         {FailureKind::Network,
+          "Meta Graph API request failed with status 500 Internal Server Error"}},
+        // Unreadable bodies: no message, code as text or with a fraction, a repeated member,
+        // text after the value.
+        {400,
+         std::nullopt,
+         R"({"error":{"code":190}})",
+         {FailureKind::Network, "Meta Graph API request failed with status 400 Bad Request"}},
+        {400,
+         std::nullopt,
+         R"({"error":{"message":"m","code":"190"}})",
+         {FailureKind::Network, "Meta Graph API request failed with status 400 Bad Request"}},
+        {400,
+         std::nullopt,
+         R"({"error":{"message":"m","code":190.5}})",
+         {FailureKind::Network, "Meta Graph API request failed with status 400 Bad Request"}},
+        {400,
+         std::nullopt,
+         R"({"error":{"message":"m","message":"n","code":190}})",
+         {FailureKind::Network, "Meta Graph API request failed with status 400 Bad Request"}},
+        {400,
+         std::nullopt,
+         code190 + " x",
+         {FailureKind::Network, "Meta Graph API request failed with status 400 Bad Request"}},
+        {599,
+         std::nullopt,
+         "",
+         {FailureKind::Network,
+          "Meta Graph API request failed with status 599 <unknown status code>"}},
+        {300,
+         std::nullopt,
+         R"({"error":{"message":"moved"}})",
+         {FailureKind::Network, "Meta Graph API request failed (300 Multiple Choices): moved"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_graph_error(c.status, c.retry_after, c.body, kRejected), c.expected)
+            << c.status << " " << c.body;
+    }
+}
+
+TEST(MetaGraphErrors, AGraphMessageIsCutToThePeerTextLimit) {
+    const std::string body = R"({"error":{"message":")" + std::string(5000, 'x') + R"("}})";
+    const auto failure = parse_graph_error(400, std::nullopt, body, kRejected);
+    EXPECT_LT(failure.message.size(), 1200u);
+}
+
+class MetaGraphRequest : public ::testing::Test {
+  protected:
+    testing::FakeServer server_;
+    support::http::ClientFactory http_ = server_.client_factory();
+};
+
+TEST_F(MetaGraphRequest, SendsTheTokenAsBearerTheIdAsOneSegmentAndTheQueryInOrder) {
+    server_.enqueue({.body = R"({"ok":true})"});
+    const Request request{
+        .segments = {"12/../x?y#z", "owned_pages"},
+        .query = {{"fields", "id,name,picture.type(large)"}, {"limit", "100"}, {"after", "c u"}}};
+    auto body = get(kBase, request, "token-1", http_, kWording);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, R"({"ok":true})");
+    const auto sent = server_.requests().at(0);
+    EXPECT_EQ(
+        sent.target,
+        "/v21.0/12%2F%2E%2E%2Fx%3Fy%23z/owned_pages?fields=id%2Cname%2Cpicture.type%28large%29"
+        "&limit=100&after=c+u");
+    EXPECT_EQ(sent.header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(sent.query().find("token-1"), std::string::npos);
+}
+
+TEST_F(MetaGraphRequest, AnAddressQueryTravelsAsWritten) {
+    server_.on("GET", "/v21.0/me", {.body = "{}"});
+    ASSERT_TRUE(
+        get(kBase, {.segments = {"me"}, .address_query = "fields=id,name"}, "t", http_, kWording));
+    EXPECT_EQ(server_.requests().at(0).target, "/v21.0/me?fields=id,name");
+}
+
+TEST_F(MetaGraphRequest, ATokenWithALineBreakOrNulIsRefusedBeforeSending) {
+    for (std::string token : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        auto body = get(kBase, {.segments = {"me"}}, token, http_, kWording);
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.error().kind, FailureKind::Network);
+        EXPECT_TRUE(body.error().message.starts_with("failed to reach the Example Graph API: "));
+    }
+    EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(MetaGraphRequest, StatusChecksInOrder) {
+    struct Case {
+        testing::CannedResponse answer;
+        Failure expected;
+    };
+    const Case cases[] = {
+        // 401 and 403 whatever the body, even a code 190 error.
+        {{.status = 401, .body = R"({"error":{"message":"m","code":190}})"},
+         {FailureKind::AuthorizationRequired, "Access was denied. Please reconnect."}},
+        {{.status = 403, .body = "not json"},
+         {FailureKind::AuthorizationRequired, "Access was denied. Please reconnect."}},
+        {{.status = 400, .body = R"({"error":{"message":"m","code":190}})"},
+         {FailureKind::AuthorizationRequired, std::string(kRejected)}},
+        {{.status = 429, .headers = {{"Retry-After", "7"}}},
+         {FailureKind::RateLimited, "Rate limited by the provider. Retry after 7 seconds."}},
+        {{.status = 302, .headers = {{"Location", "https://graph.facebook.com/v21.0/elsewhere"}}},
+         {FailureKind::Network, "Meta Graph API request failed with status 302 Found"}},
+    };
+    for (const auto& c : cases) {
+        server_.on("GET", "/v21.0/me", c.answer);
+        auto body = get(kBase, {.segments = {"me"}}, "t", http_, kWording);
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.error(), c.expected) << c.answer.status;
+    }
+    // No redirect was followed.
+    EXPECT_EQ(server_.requests_to("/v21.0/elsewhere").size(), 0u);
+}
+
+TEST_F(MetaGraphRequest, AnUnreadableBodyIsReportedBeforeTheStatus) {
+    server_.on("GET", "/v21.0/me",
+               {.status = 401, .body = std::string(4000, 'x'), .cut_body = true});
+    auto body = get(kBase, {.segments = {"me"}}, "t", http_, kWording);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind, FailureKind::Network);
+    EXPECT_TRUE(body.error().message.starts_with("failed to read the Example Graph API response: "))
+        << body.error().message;
+}
+
+struct Identity {
+    std::string id;
+    static constexpr auto json_fields() {
+        return support::json::record<Identity>("Identity",
+                                               support::json::field("id", &Identity::id));
+    }
+};
+
+TEST_F(MetaGraphRequest, ASuccessBodyMustBeOneRecord) {
+    server_.on("GET", "/v21.0/me", {.body = R"( {"id":"1"} )"});
+    auto read = get_record<Identity>(kBase, {.segments = {"me"}}, "t", http_, kWording);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->id, "1");
+
+    server_.on("GET", "/v21.0/me", {.body = R"({"id":"1"} {})"});
+    read = get_record<Identity>(kBase, {.segments = {"me"}}, "t", http_, kWording);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(
+        read.error().message.starts_with("failed to parse the Example Graph API response: "));
+}
+
+TEST_F(MetaGraphRequest, NoAnswerFailsWithTheReachText) {
+    const auto unreachable =
+        support::http::ClientFactory::production().route_all_to("127.0.0.1", 1);
+    auto body = get(kBase, {.segments = {"me"}}, "t", unreachable, kWording);
+    ASSERT_FALSE(body);
+    EXPECT_TRUE(body.error().message.starts_with("failed to reach the Example Graph API: "));
+}
+
+}  // namespace
+}  // namespace brindlecove::connectors::framework::meta_graph
