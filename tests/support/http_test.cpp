@@ -389,7 +389,10 @@ TEST(HttpClient, OneDeadlineCoversTheWholeExchange) {
     EXPECT_EQ(dripped.error().kind, ErrorKind::BodyUnreadable);
     EXPECT_EQ(dripped.error().message,
               "error reading response body: timed out after 3000 ms while reading the body");
-    EXPECT_GE(took, 3s);
+    // curl counts its limit from its own start and in whole milliseconds, so the
+    // exchange may end a hair before three seconds by our clock; the body alone
+    // would have needed until four.
+    EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 3800ms);
 }
 
