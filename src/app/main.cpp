@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "app/command_line.hpp"
 #include "app/run.hpp"
 #include "platform/linux/device_trust_layer.hpp"
 #include "platform/linux/glib_log_bridge.hpp"
@@ -8,6 +9,9 @@
 
 int main(int argc, char** argv) {
     using namespace brindlecove;
+    // --version and --help answer before anything starts.
+    if (auto early = app::command_line::read({argv + 1, argc > 0 ? argc - 1u : 0u}))
+        return app::command_line::finish(*early);
     return run(argc, argv,
                PlatformLayers{
                    .make_shell = [](int count, char** args) -> std::unique_ptr<page::Shell> {

@@ -26,6 +26,11 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
     // 6. The generated context, on its own thread (a failure there exits with status 101).
     page::app_config::GeneratedContext context = page::context_thread::build();
 
+    // Already running in another process: that one brings its window forward; this one
+    // starts nothing, not even its log.
+    if (shell->defers_to_running_instance())
+        return shell->run();
+
     // 8-14. Logging and the settings (.env, TLS defaults), before the application starts GTK
     //       and WebKit: their threads read the environment, which is final from here on.
     const app::startup::Options services{.services = core.services,
@@ -38,6 +43,10 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
         std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
         return 101;
     }
+
+    // A launch at the very moment another one started learns it only once registered.
+    if (shell->defers_to_running_instance())
+        return shell->run();
 
     // 15-18. The rest of the services.
     app::startup::wire_after_environment(app, *core.state, services);

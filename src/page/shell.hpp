@@ -51,6 +51,11 @@ class Shell {
     // windows of the configuration; it returns the process exit status when the application
     // quits.
     virtual int run() = 0;
+
+    // Whether the application already runs in another process of this session (asked before
+    // build(), and again after it). run() then hands this launch to that process, which brings
+    // its window forward, and answers 0; start-up starts no service for this one.
+    virtual bool defers_to_running_instance() { return false; }
 };
 
 // Creates the platform's shell with its defaults; `argc`/`argv` are the process arguments.

@@ -347,6 +347,11 @@ std::optional<fs::path> bundled_resource_dir(const std::optional<fs::path>& reso
             return candidate;
         }
     }
+    // An installed program's resource directory is its data folder, which holds the files.
+    std::error_code ec;
+    if (fs::is_regular_file(*resource_dir / "bundled.env", ec)) {
+        return *resource_dir;
+    }
     return std::nullopt;
 }
 

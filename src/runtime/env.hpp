@@ -60,7 +60,8 @@ void log_diagnostic(const LoadOutcome& outcome);
 void log_missing_required_vars();
 
 // The shipped resources directory: `resources`, else `assets/resources`, below the shell's
-// resource directory; none when neither is a directory.
+// resource directory, else the resource directory itself when it holds `bundled.env` (an
+// installed program's data folder); none otherwise.
 std::optional<std::filesystem::path> bundled_resource_dir(
     const std::optional<std::filesystem::path>& resource_dir);
 

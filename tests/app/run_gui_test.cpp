@@ -71,7 +71,8 @@ struct Observed {
 class WatchedShell final : public page::Shell {
   public:
     WatchedShell(int argc, char** argv, Observed& observed)
-        : inner_(std::make_unique<platform::linux_layer::GtkShell>(argc, argv)),
+        : inner_(std::make_unique<platform::linux_layer::GtkShell>(
+              argc, argv, platform::linux_layer::GtkShell::Instances::Many)),
           observed_(observed) {}
 
     platform::AppHandle context() override { return inner_->context(); }

@@ -362,6 +362,17 @@ TEST_F(EnvTest, BundledResourceDir) {
     EXPECT_EQ(bundled_resource_dir(root_.path()), root_ / "resources");
 }
 
+// An installed data folder holds the files itself; a `resources` folder in it still comes first.
+TEST_F(EnvTest, BundledResourceDirOfAnInstalledDataFolder) {
+    fs::create_directories(root_ / "bundled.env");
+    EXPECT_EQ(bundled_resource_dir(root_.path()), std::nullopt) << "a folder is not the file";
+    fs::remove(root_ / "bundled.env");
+    write(root_ / "bundled.env", "CLOUD_API_URL=https://cloud.example\n");
+    EXPECT_EQ(bundled_resource_dir(root_.path()), root_.path());
+    fs::create_directories(root_ / "resources");
+    EXPECT_EQ(bundled_resource_dir(root_.path()), root_ / "resources");
+}
+
 TEST_F(EnvTest, Accessors) {
     EXPECT_FALSE(is_present("BCV_A"));
     EXPECT_TRUE(set_if_absent("BCV_A", ""));

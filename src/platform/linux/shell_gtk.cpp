@@ -1,6 +1,9 @@
 #include "platform/linux/shell_gtk.hpp"
 
+#include <glib-unix.h>
+
 #include <atomic>
+#include <csignal>
 
 #include <fmt/format.h>
 
@@ -9,6 +12,7 @@
 #include "platform/linux/shell_context.hpp"
 #include "platform/linux/shell_main_loop.hpp"
 #include "platform/linux/shell_menu.hpp"
+#include "platform/linux/xdg_paths.hpp"
 #include "runtime/logging/log.hpp"
 
 namespace brindlecove::platform::linux_layer {
@@ -16,8 +20,8 @@ namespace brindlecove::platform::linux_layer {
 namespace {
 
 constexpr std::string_view kTarget = "brindlecove_desktop_lib::platform::linux::shell";
-constexpr std::string_view kIconAsset = "/favicon.svg";
 constexpr int kIconSize = 32;
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::string page_address(std::string_view file) {
     return fmt::format("{}/{}", page::app_config::kPageOrigin, file);
@@ -59,40 +63,20 @@ brindlecove::commands::Responder reply_to(WebKitScriptMessageReply* reply, JSCCo
     };
 }
 
-// The default icon of every window: the application icon (the page's favicon) rendered at
-// 32 × 32 RGBA. Without an SVG image loader the windows keep the system's default icon.
-void set_default_icon(const page::assets::Table& table) {
-    auto svg = table.get(kIconAsset);
-    if (!svg) {
-        BCV_LOG_DEBUG(kTarget, "no application icon in the page", {"error", svg.error()});
-        return;
+struct QuitSignal {
+    GtkApplication* application;
+    int signal;
+};
+
+const char* signal_name(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "SIGHUP";
     }
-    GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
-    if (loader == nullptr) {
-        BCV_LOG_DEBUG(kTarget, "the application icon cannot be rendered",
-                      {"error", std::string_view(error != nullptr ? error->message : "")});
-        g_clear_error(&error);
-        return;
-    }
-    gdk_pixbuf_loader_set_size(loader, kIconSize, kIconSize);
-    const bool written = gdk_pixbuf_loader_write(loader, svg->data(), svg->size(), &error);
-    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
-    if (written && closed) {
-        GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (icon != nullptr && !gdk_pixbuf_get_has_alpha(icon)) {
-            icon = gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
-            gtk_window_set_default_icon(icon);
-            g_object_unref(icon);
-        } else if (icon != nullptr) {
-            gtk_window_set_default_icon(icon);
-        }
-    } else {
-        BCV_LOG_DEBUG(kTarget, "the application icon cannot be rendered",
-                      {"error", std::string_view(error != nullptr ? error->message : "")});
-    }
-    g_clear_error(&error);
-    g_object_unref(loader);
 }
 
 }  // namespace
@@ -102,15 +86,23 @@ struct GtkShell::Window {
     std::string label;
 };
 
-GtkShell::GtkShell(int argc, char** argv)
+GtkShell::GtkShell(int argc, char** argv, Instances instances)
     : argc_(argc),
       argv_(argv),
+      instances_(instances),
       state_(std::make_shared<ShellState>()),
       context_(std::make_shared<GtkAppContext>(state_)) {}
 
 GtkShell::~GtkShell() {
+    color_scheme_.reset();
+    if (handover_ != nullptr) {
+        g_object_unref(handover_);
+    }
     if (application_ != nullptr) {
         g_object_unref(application_);
+    }
+    if (web_context_ != nullptr) {
+        g_object_unref(web_context_);
     }
 }
 
@@ -149,6 +141,9 @@ bool GtkShell::is_page_address(std::string_view uri) {
 
 std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedContext context,
                                                  support::WorkerPool& workers) {
+    const std::string identifier = context.config.identifier;
+    // The windows' class is the application id, as the launcher entry's StartupWMClass says.
+    gdk_set_program_class(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(fmt::format("cannot open the display {}",
@@ -157,9 +152,33 @@ std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedCont
     if (!commands_) {
         return std::unexpected(std::string("no command handler is installed"));
     }
+
+    // The session's one instance: a further launch finds the id taken, hands its activation to
+    // the running process in run() and builds nothing else.
+    application_ = gtk_application_new(identifier.c_str(), instances_ == Instances::One
+                                                               ? G_APPLICATION_DEFAULT_FLAGS
+                                                               : G_APPLICATION_NON_UNIQUE);
+    // Logging out ends the session through the session manager, which quits the application.
+    g_object_set(application_, "register-session", TRUE, nullptr);
+    g_set_application_name(context.config.package.product_name.c_str());
+    g_signal_connect(application_, "startup", G_CALLBACK(on_startup), nullptr);
+    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        return std::unexpected(fmt::format("the application could not register: {}", message));
+    }
+    remote_ = g_application_get_is_remote(G_APPLICATION(application_));
+    if (remote_) {
+        return {};
+    }
+
     generated_ = std::move(context);
     const page::app_config::Config& config = generated_->config;
-    set_default_icon(*generated_->assets);
+    prepare_folders();
+    set_default_icon();
+    color_scheme_ = ColorScheme::follow();
 
     auto update_settings = runtime::updater::settings_from(config.plugin("updater"));
     if (!update_settings) {
@@ -173,12 +192,6 @@ std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedCont
     updater_ = std::make_unique<runtime::updater::Updater>(
         std::move(*update_settings), config.package.version, std::move(*client));
 
-    application_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-    g_set_application_name(config.package.product_name.c_str());
-    g_signal_connect(application_, "startup", G_CALLBACK(on_startup), nullptr);
-    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
-
-    web_context_ = webkit_web_context_get_default();
     std::string scheme(page::app_config::kPageScheme);
     webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this,
                                            nullptr);
@@ -204,10 +217,117 @@ std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedCont
 }
 
 int GtkShell::run() {
-    if (application_ == nullptr) {
+    if (application_ == nullptr && handover_ == nullptr) {
         return 1;
     }
-    return g_application_run(G_APPLICATION(application_), argc_, argv_);
+    if (remote_) {
+        // Sends the activation to the running process, which brings its window forward.
+        return g_application_run(handover_ != nullptr ? handover_ : G_APPLICATION(application_),
+                                 argc_, argv_);
+    }
+    std::vector<guint> handlers;
+    for (int signal : kQuitSignals) {
+        handlers.push_back(g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signal, on_quit_signal, new QuitSignal{application_, signal},
+            [](gpointer data) { delete static_cast<QuitSignal*>(data); }));
+    }
+    const int status = g_application_run(G_APPLICATION(application_), argc_, argv_);
+    for (guint handler : handlers) {
+        g_source_remove(handler);
+    }
+    return status;
+}
+
+bool GtkShell::defers_to_running_instance() {
+    if (remote_ || application_ != nullptr || instances_ == Instances::Many) {
+        return remote_;
+    }
+    // Before build(): whether the id has an owner on the session bus; if so, a plain
+    // GApplication under the same id carries the activation there without starting GTK.
+    const std::string id(page::app_config::kIdentifier);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    if (!owned) {
+        return false;
+    }
+    GApplication* probe = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    if (g_application_register(probe, nullptr, nullptr) && g_application_get_is_remote(probe)) {
+        handover_ = probe;
+        remote_ = true;
+        return true;
+    }
+    g_object_unref(probe);  // the other one quit meanwhile: this launch starts as usual
+    return false;
+}
+
+gboolean GtkShell::on_quit_signal(gpointer data) {
+    const auto* quit = static_cast<const QuitSignal*>(data);
+    BCV_LOG_INFO(kTarget, "quitting on a signal",
+                 {"signal", std::string_view(signal_name(quit->signal))});
+    // The Quit menu's own path: the event loop ends and run() returns 0.
+    g_application_quit(G_APPLICATION(quit->application));
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::prepare_folders() {
+    const PathResult data = xdg_paths::app_data_dir();
+    const PathResult config = xdg_paths::app_config_dir();
+    const PathResult cache = xdg_paths::app_cache_dir();
+    for (const PathResult* dir : {&data, &config, &cache}) {
+        if (*dir) {
+            if (auto made = xdg_paths::make_private_dir(**dir); !made) {
+                BCV_LOG_WARN(kTarget, "a folder of the application is unavailable",
+                             {"error", made.error()});
+            }
+        }
+    }
+    // WebKit's website data and caches, in the application's folders rather than in folders
+    // named after the program; without a data folder they stay in memory.
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (data && cache) {
+        const std::string data_dir = (*data / "webkit").string();
+        const std::string cache_dir = (*cache / "webkit").string();
+        manager =
+            webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr);
+    } else {
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+}
+
+// Every window's default icon: the 32 × 32 image of the application's icon set, from the icon
+// theme (the installed one, or the build tree's for a program run from there).
+void GtkShell::set_default_icon() {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (auto dir = xdg_paths::icon_dir()) {
+        gtk_icon_theme_append_search_path(theme, dir->c_str());
+    }
+    const std::string name = generated_->config.identifier;
+    GError* error = nullptr;
+    GdkPixbuf* icon =
+        gtk_icon_theme_load_icon(theme, name.c_str(), kIconSize, GTK_ICON_LOOKUP_NO_SVG, &error);
+    if (icon == nullptr) {
+        BCV_LOG_DEBUG(kTarget, "no application icon in the icon theme",
+                      {"error", std::string_view(error != nullptr ? error->message : "")});
+        g_clear_error(&error);
+        return;
+    }
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
 }
 
 void GtkShell::on_startup(GApplication* application, gpointer) {
@@ -217,6 +337,14 @@ void GtkShell::on_startup(GApplication* application, gpointer) {
 
 void GtkShell::on_activate(GApplication*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
+    // A further launch of the application: its one main window comes forward.
+    if (const ShellWindow* main = shell->state_->window(page::app_config::kMainWindowLabel);
+        main != nullptr) {
+        BCV_LOG_INFO(kTarget, "launched again: bringing the main window forward");
+        gtk_window_deiconify(main->window);
+        gtk_window_present(main->window);
+        return;
+    }
     for (const page::app_config::WindowConfig& window : shell->generated_->config.windows) {
         if (window.create && shell->state_->window(window.label) == nullptr) {
             shell->create_window(window);

@@ -3,7 +3,9 @@
 // The web-view application shell on GTK 3 and WebKitGTK 4.1: a GtkApplication whose windows
 // show the embedded page from the custom scheme, with the page's command channel (a script
 // message handler with reply, only in `main`, only from the page's own origin), the events
-// to the page, and navigation kept inside the page's origin.
+// to the page, and navigation kept inside the page's origin. It is the session's one instance
+// of the application; SIGTERM, SIGINT, SIGHUP and the end of the session quit it as its Quit
+// menu does. WebKit keeps its website data and caches in the application's own folders.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +17,7 @@
 
 #include "page/channel.hpp"
 #include "page/shell.hpp"
+#include "platform/linux/color_scheme.hpp"
 #include "platform/linux/shell_state.hpp"
 #include "runtime/updater.hpp"
 #include "support/worker_pool.hpp"
@@ -23,7 +26,11 @@ namespace brindlecove::platform::linux_layer {
 
 class GtkShell final : public page::Shell {
   public:
-    GtkShell(int argc, char** argv);
+    // One: the application id is unique on the session bus, and a further launch hands over
+    // to the running process. Many: every shell runs on its own (tests, benchmarks).
+    enum class Instances { One, Many };
+
+    GtkShell(int argc, char** argv, Instances instances = Instances::One);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
@@ -33,6 +40,7 @@ class GtkShell final : public page::Shell {
     std::expected<void, std::string> build(page::app_config::GeneratedContext context,
                                            support::WorkerPool& workers) override;
     int run() override;
+    bool defers_to_running_instance() override;
 
     // Main thread. Called after the shell created a window and started loading its page.
     void on_window_created(std::function<void(const std::string& label, WebKitWebView*)> hook);
@@ -65,9 +73,19 @@ class GtkShell final : public page::Shell {
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog,
                                      gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer window);
+    static gboolean on_quit_signal(gpointer quit);
+
+    // The private folders and WebKit's data in them; the icon set. Main thread, after GTK.
+    void prepare_folders();
+    void set_default_icon();
 
     int argc_;
     char** argv_;
+    Instances instances_;
+    // This launch hands over to the running process: through `handover_` when that was found
+    // before build(), else through `application_`.
+    bool remote_ = false;
+    GApplication* handover_ = nullptr;
     std::shared_ptr<ShellState> state_;
     AppHandle context_;
     brindlecove::commands::CommandHandler commands_;
@@ -79,6 +97,7 @@ class GtkShell final : public page::Shell {
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     std::function<void(const std::string&, WebKitWebView*)> window_created_;
+    std::unique_ptr<ColorScheme> color_scheme_;
 };
 
 // The factory start-up uses on Linux.

@@ -1,19 +1,28 @@
 #include "platform/linux/xdg_paths.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "platform/linux/build_layout.hpp"
 
 namespace brindlecove::platform::linux_layer::xdg_paths {
 
 namespace {
 
-std::optional<std::filesystem::path> absolute_value(const EnvLookup& env, const char* name) {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> absolute_value(const EnvLookup& env, const char* name) {
     auto value = env(name);
     if (!value || value->empty())
         return std::nullopt;
-    std::filesystem::path path(*value);
+    fs::path path(*value);
     if (!path.is_absolute())
         return std::nullopt;  // the base directory rules ignore these
     return path;
@@ -28,6 +37,25 @@ PathResult base_dir(const EnvLookup& env, const char* variable, const char* home
     return std::unexpected(fmt::format(
         "could not resolve the {} directory: neither {} nor HOME is set to an absolute path", what,
         variable));
+}
+
+bool inside(const fs::path& path, std::string_view root) {
+    if (root.empty())
+        return false;
+    auto relative = path.lexically_relative(fs::path(root));
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+std::optional<fs::path> program_dir() {
+    std::error_code ec;
+    auto exe = fs::canonical("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    return exe.parent_path();
+}
+
+fs::path installed_data(const fs::path& program_dir) {
+    return (program_dir / build_layout::data_from_bin()).lexically_normal();
 }
 
 }  // namespace
@@ -47,22 +75,62 @@ PathResult app_config_dir(const EnvLookup& env) {
     return base_dir(env, "XDG_CONFIG_HOME", ".config", "application configuration");
 }
 
-PathResult resource_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec) {
-        return std::unexpected(
-            fmt::format("could not resolve the resource directory: {}", ec.message()));
-    }
-    auto exe_dir = exe.parent_path();
-#ifdef BRINDLECOVE_SOURCE_DIR
+PathResult app_cache_dir(const EnvLookup& env) {
+    return base_dir(env, "XDG_CACHE_HOME", ".cache", "application cache");
+}
+
+fs::path resource_dir_for(const fs::path& program_dir) {
     // A program built and run in the source tree's build folders reads the tree's resources.
-    std::filesystem::path source(BRINDLECOVE_SOURCE_DIR);
-    auto relative = exe_dir.lexically_relative(source);
-    if (!relative.empty() && *relative.begin() != "..")
-        return source;
-#endif
-    return exe_dir;
+    if (inside(program_dir, build_layout::binary_dir()) ||
+        inside(program_dir, build_layout::source_dir()))
+        return fs::path(build_layout::source_dir());
+    std::error_code ec;
+    if (fs::path data = installed_data(program_dir) / kDataFolder; fs::is_directory(data, ec))
+        return data;
+    return program_dir;
+}
+
+PathResult resource_dir() {
+    auto dir = program_dir();
+    if (!dir)
+        return std::unexpected(std::string(
+            "could not resolve the resource directory: the program's own path is unknown"));
+    return resource_dir_for(*dir);
+}
+
+std::optional<fs::path> icon_dir() {
+    auto dir = program_dir();
+    if (!dir)
+        return std::nullopt;
+    fs::path icons = inside(*dir, build_layout::binary_dir())
+                         ? fs::path(build_layout::binary_dir()) / "icons"
+                         : installed_data(*dir) / "icons";
+    std::error_code ec;
+    if (!fs::is_directory(icons, ec))
+        return std::nullopt;
+    return icons;
+}
+
+std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path())
+        fs::create_directories(dir.parent_path(), ec);
+    if (ec)
+        return std::unexpected(
+            fmt::format("could not create {}: {}", dir.parent_path().string(), ec.message()));
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        return {};
+    if (errno != EEXIST)
+        return std::unexpected(
+            fmt::format("could not create {}: {}", dir.string(), std::strerror(errno)));
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::unexpected(fmt::format("{} is not a folder", dir.string()));
+    // A folder made by an earlier version with the umask's mode is narrowed to its owner.
+    if ((info.st_mode & 0077) != 0 && info.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0)
+        return std::unexpected(
+            fmt::format("could not restrict {}: {}", dir.string(), std::strerror(errno)));
+    return {};
 }
 
 }  // namespace brindlecove::platform::linux_layer::xdg_paths

@@ -1,10 +1,13 @@
 #pragma once
 
-// Where the application's folders are on a freedesktop system: the data and configuration
-// directories under $XDG_DATA_HOME / $XDG_CONFIG_HOME (falling back on ~/.local/share and
-// ~/.config), and the resource directory beside the installed program, or the source tree for
-// a program run from its build tree. Resolving creates nothing.
+// Where the application's folders are on a freedesktop system: the data, configuration and
+// cache directories under $XDG_DATA_HOME / $XDG_CONFIG_HOME / $XDG_CACHE_HOME (falling back on
+// ~/.local/share, ~/.config and ~/.cache), and the resource directory: the source tree for a
+// program run from its build tree, the installed data folder (`<prefix>/share/
+// brindlecove-desktop`) for an installed one. Resolving creates nothing.
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +19,8 @@ namespace brindlecove::platform::linux_layer::xdg_paths {
 
 // The folder name under the XDG base directories.
 inline constexpr std::string_view kAppIdentifier = "com.brindlecove.desktop";
+// The installed program's own folder under the data folder (`share`).
+inline constexpr std::string_view kDataFolder = "brindlecove-desktop";
 
 // Reads one environment variable; nothing when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -24,6 +29,18 @@ std::optional<std::string> process_env(const char* name);
 
 PathResult app_data_dir(const EnvLookup& env = process_env);
 PathResult app_config_dir(const EnvLookup& env = process_env);
+PathResult app_cache_dir(const EnvLookup& env = process_env);
 PathResult resource_dir();
+// The resource directory of a program in `program_dir`: the source tree when that lies in this
+// build's source or build tree, else the installed data folder when it exists, else
+// `program_dir` itself.
+std::filesystem::path resource_dir_for(const std::filesystem::path& program_dir);
+// The folder holding the application's icon theme (`hicolor/…`): the build tree's generated
+// icons, or the installed data folder's `icons`; none when it does not exist.
+std::optional<std::filesystem::path> icon_dir();
+
+// Creates `dir` (and any missing parent) readable by its owner only, or narrows an existing
+// folder of ours to 0700.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
 
 }  // namespace brindlecove::platform::linux_layer::xdg_paths

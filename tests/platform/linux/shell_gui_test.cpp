@@ -8,8 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,8 +25,11 @@
 #include "commands/dispatcher.hpp"
 #include "page/app_config.hpp"
 #include "platform/linux/shell_gtk.hpp"
+#include "platform/linux/xdg_paths.hpp"
 #include "support/http.hpp"
 #include "support/worker_pool.hpp"
+#include "testing/private_bus.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::platform::linux_layer {
 namespace {
@@ -140,7 +148,7 @@ class ShellWindow : public ::testing::Test {
 TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
     auto started = std::chrono::steady_clock::now();
     support::WorkerPool pool;  // outlives the shell, as the process's pool does
-    GtkShell shell(0, nullptr);
+    GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     shell.set_launcher([this](std::string_view uri) -> std::expected<void, std::string> {
         launched.emplace_back(uri);
         return {};
@@ -344,6 +352,138 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
     });
     EXPECT_EQ(shell.run(), 0);
     EXPECT_TRUE(ran);
+}
+
+// The settings portal as the desktop serves it: org.freedesktop.appearance color-scheme, read
+// through Read (a value in a variant in a variant) and announced through SettingChanged.
+class FakeSettingsPortal {
+  public:
+    explicit FakeSettingsPortal(const std::string& address, guint32 scheme)
+        : peer_(address), scheme_(scheme) {
+        peer_.serve("/org/freedesktop/portal/desktop",
+                    "<node><interface name='org.freedesktop.portal.Settings'>"
+                    "<method name='Read'><arg type='s' direction='in'/>"
+                    "<arg type='s' direction='in'/><arg type='v' direction='out'/></method>"
+                    "</interface></node>",
+                    [this](GDBusMethodInvocation* call, const gchar*, GVariant* args) {
+                        const gchar* space = nullptr;
+                        const gchar* key = nullptr;
+                        g_variant_get(args, "(&s&s)", &space, &key);
+                        if (std::string(space) != "org.freedesktop.appearance" ||
+                            std::string(key) != "color-scheme") {
+                            g_dbus_method_invocation_return_dbus_error(
+                                call, "org.freedesktop.portal.Error.NotFound", "no such key");
+                            return;
+                        }
+                        g_dbus_method_invocation_return_value(
+                            call, g_variant_new(
+                                      "(v)", g_variant_new_variant(g_variant_new_uint32(scheme_))));
+                    });
+        if (!peer_.own_name("org.freedesktop.portal.Desktop"))
+            ADD_FAILURE() << "the portal's name is taken";
+    }
+
+    void change(guint32 scheme) {
+        scheme_ = scheme;
+        peer_.run([&] {
+            g_dbus_connection_emit_signal(
+                peer_.connection(), nullptr, "/org/freedesktop/portal/desktop",
+                "org.freedesktop.portal.Settings", "SettingChanged",
+                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                              g_variant_new_uint32(scheme)),
+                nullptr);
+        });
+    }
+
+  private:
+    testing::BusPeer peer_;
+    std::atomic<guint32> scheme_;
+};
+
+// The page's prefers-color-scheme follows the portal at start and when the desktop changes.
+TEST_F(ShellWindow, PageFollowsTheDesktopColourScheme) {
+    testing::PrivateBus bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    FakeSettingsPortal portal(bus.address(), 1 /* prefers dark */);
+
+    support::WorkerPool pool;
+    GtkShell shell(0, nullptr, GtkShell::Instances::Many);
+    brindlecove::commands::Dispatcher dispatcher(
+        std::make_shared<const brindlecove::commands::CommandTable>(
+            brindlecove::app::build_command_table()),
+        std::make_shared<const brindlecove::commands::StateManager>(), shell.context(),
+        std::make_shared<const support::http::ClientFactory>(
+            support::http::ClientFactory::production()),
+        pool);
+    shell.set_command_handler(handler(dispatcher));
+    auto context = page::app_config::build_context();
+    ASSERT_TRUE(context.has_value());
+    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
+
+    WebKitWebView* view = nullptr;
+    std::function<void()> checks = [&] {
+        const std::string dark = "return matchMedia('(prefers-color-scheme: dark)').matches;";
+        EXPECT_TRUE(pump_until([&] { return page_call(view, dark) == "true"; }))
+            << "the page did not turn dark with the desktop";
+        portal.change(2 /* prefers light */);
+        EXPECT_TRUE(pump_until([&] { return page_call(view, dark) == "false"; }))
+            << "the page did not follow the desktop back to light";
+        portal.change(1);
+        EXPECT_TRUE(pump_until([&] { return page_call(view, dark) == "true"; }));
+    };
+    shell.on_window_created([&](const std::string& label, WebKitWebView* created) {
+        if (label != "main") {
+            return;
+        }
+        view = created;
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* pair = static_cast<std::pair<std::function<void()>*, GtkShell*>*>(data);
+                (*pair->first)();
+                pair->second->quit();
+                delete pair;
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<std::function<void()>*, GtkShell*>(&checks, &shell));
+    });
+    EXPECT_EQ(shell.run(), 0);
+    EXPECT_NE(view, nullptr);
+}
+
+// Where the program finds its resources: the source tree from the build tree, the installed
+// data folder beside an installed program, else the program's own folder.
+TEST(XdgPaths, ResourceDirOfTheBuildTreeAndOfAnInstall) {
+    namespace fs = std::filesystem;
+    const fs::path build_dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    EXPECT_TRUE(fs::exists(xdg_paths::resource_dir_for(build_dir) / "resources" / "bundled.env"));
+
+    testing::TempDir prefix{"brindlecove-prefix"};
+    fs::create_directories(prefix / "bin");
+    EXPECT_EQ(xdg_paths::resource_dir_for(prefix / "bin"), prefix / "bin");
+    fs::create_directories(prefix / "share" / "brindlecove-desktop");
+    EXPECT_EQ(xdg_paths::resource_dir_for(prefix / "bin"),
+              prefix / "share" / "brindlecove-desktop");
+}
+
+TEST(XdgPaths, PrivateDirsAreMadeOrNarrowedTo0700) {
+    namespace fs = std::filesystem;
+    testing::TempDir root{"brindlecove-private"};
+    auto mode = [](const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0u;
+    };
+    const fs::path fresh = root / "share" / "com.brindlecove.desktop";
+    ASSERT_TRUE(xdg_paths::make_private_dir(fresh).has_value());
+    EXPECT_EQ(mode(fresh), 0700u);
+
+    const fs::path earlier = root / "earlier";
+    fs::create_directories(earlier);
+    ::chmod(earlier.c_str(), 0755);
+    ASSERT_TRUE(xdg_paths::make_private_dir(earlier).has_value());
+    EXPECT_EQ(mode(earlier), 0700u);
+
+    std::ofstream(root / "file") << "x";
+    EXPECT_FALSE(xdg_paths::make_private_dir(root / "file").has_value());
 }
 
 }  // namespace

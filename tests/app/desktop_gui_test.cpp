@@ -1,0 +1,213 @@
+// The program as a desktop starts it, under Xvfb on a private session bus: --version and
+// --help answer without starting anything; the first launch owns the application id, a second
+// one hands over to it and exits with 0; SIGTERM quits through the Quit menu's path with status 0
+// and the log written; the application's folders are its owner's alone, WebKit's data among them.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/driver_harness.hpp"
+#include "testing/private_bus.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace brindlecove {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+constexpr const char* kAppId = "com.brindlecove.desktop";
+
+fs::path program_path() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "brindlecove-desktop";
+}
+
+struct Program {
+    pid_t pid = -1;
+    int out = -1;  // its standard output
+};
+
+Program start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> argv_text = {program_path().string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = env;
+    std::vector<char*> envp;
+    for (auto& entry : env_text)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    Program program;
+    EXPECT_EQ(::posix_spawn(&program.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    program.out = pipe_fds[0];
+    return program;
+}
+
+// The exit status once the program ends within `limit`; none when it is still running.
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+std::string log_text(const fs::path& dir) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::ifstream file(entry.path());
+        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    return done();
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+// A private home: every XDG folder below it.
+std::vector<std::string> home_environment(const TempDir& home,
+                                          std::map<std::string, std::string> set = {}) {
+    set["HOME"] = home.path().string();
+    set["XDG_DATA_HOME"] = (home / "data").string();
+    set["XDG_CONFIG_HOME"] = (home / "config").string();
+    set["XDG_CACHE_HOME"] = (home / "cache").string();
+    return testing::driver::environment({"BRINDLECOVE", "XDG"}, set);
+}
+
+TEST(Desktop, VersionAndHelpAnswerWithoutStartingAnything) {
+    TempDir home{"brindlecove-desktop-version"};
+    const auto env = home_environment(home);
+    struct Case {
+        const char* option;
+        const char* answer_starts;
+    };
+    for (const Case& c : {Case{"--version", "Brindlecove 1.0.6\n"},
+                          Case{"--help", "Usage: brindlecove-desktop [OPTION]\n"}}) {
+        SCOPED_TRACE(c.option);
+        Program program = start({c.option}, env);
+        const std::string out = read_all(program.out);
+        const auto status = wait_for(program.pid, 10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(testing::driver::exited_cleanly(*status));
+        EXPECT_TRUE(out.starts_with(c.answer_starts)) << out;
+    }
+    // No log, no TLS files, no folder at all.
+    EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+TEST(Desktop, OneInstanceASecondLaunchHandsOverAndSigtermQuitsCleanly) {
+    TempDir home{"brindlecove-desktop-instance"};
+    testing::PrivateBus bus;
+    testing::BusPeer watcher(bus.address());
+    const auto env = home_environment(home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const fs::path data = home / "data" / kAppId;
+    const fs::path logs = data / "logs";
+
+    Program first = start({}, env);
+    ::close(first.out);
+    auto owned = [&] {
+        GVariant* reply = g_dbus_connection_call_sync(
+            watcher.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kAppId),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(b)", &has);
+            g_variant_unref(reply);
+        }
+        return has != FALSE;
+    };
+    ASSERT_TRUE(eventually(owned)) << "the first launch never owned " << kAppId;
+    ASSERT_TRUE(eventually(
+        [&] { return log_text(logs).find("starting Brindlecove") != std::string::npos; }));
+
+    // The second launch hands over and ends; the first brings its window forward. (How soon
+    // it ends is the start-up benchmark's business, not this test's.)
+    Program second = start({}, env);
+    ::close(second.out);
+    const auto status = wait_for(second.pid, 30s);
+    ASSERT_TRUE(status.has_value()) << "the second launch kept running";
+    EXPECT_TRUE(testing::driver::exited_cleanly(*status));
+    EXPECT_TRUE(eventually([&] {
+        return log_text(logs).find("launched again: bringing the main window forward") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(count(log_text(logs), "starting Brindlecove"), 1) << "the second one started too";
+    EXPECT_FALSE(wait_for(first.pid, 0ms).has_value()) << "the first launch ended";
+
+    // The application's folders are its owner's alone, and WebKit keeps its data in them.
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(home / "config" / kAppId), 0700u);
+    EXPECT_EQ(mode_of(home / "cache" / kAppId), 0700u);
+    EXPECT_TRUE(eventually([&] { return fs::exists(home / "cache" / kAppId / "webkit"); }));
+    EXPECT_FALSE(fs::exists(home / "data" / "brindlecove-desktop"));
+    EXPECT_FALSE(fs::exists(home / "cache" / "brindlecove-desktop"));
+
+    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+    const auto ended = wait_for(first.pid, 20s);
+    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+    const std::string log = log_text(logs);
+    EXPECT_THAT(log, ::testing::HasSubstr("quitting on a signal signal=SIGTERM"));
+    EXPECT_TRUE(log.ends_with("\n"));
+}
+
+}  // namespace
+}  // namespace brindlecove
