@@ -1,9 +1,15 @@
 #include "runtime/logging/pipeline.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <expected>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +28,26 @@ namespace {
 constexpr std::string_view kFilePrefix = "brindlecove";
 constexpr std::string_view kFileSuffix = "log";
 constexpr std::size_t kFilesKept = 7;
+
+// Logging starts before anything else on a first run, so the folders it makes (the data
+// folder among them) are made for their owner alone rather than with the umask's mode.
+std::expected<void, std::string> make_owner_only_dirs(const fs::path& dir) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path at = dir; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(
+                fmt::format("could not create {}: {}", it->string(), std::strerror(errno)));
+    }
+    if (!fs::is_directory(dir, ec))
+        return std::unexpected(fmt::format("could not create {}: not a folder", dir.string()));
+    return {};
+}
 
 // Modules that log at DEBUG by default, below the root module.
 constexpr std::string_view kDebugModules[] = {
@@ -88,10 +114,8 @@ Pipeline::Pipeline(PipelineOptions options) {
         return;
     }
     const fs::path& dir = *options.log_dir;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        state_->problem = fmt::format("could not create {}: {}", dir.string(), ec.message());
+    if (auto made = make_owner_only_dirs(dir); !made) {
+        state_->problem = made.error();
         return;
     }
     auto file = RollingFile::open(dir, std::string(kFilePrefix), std::string(kFileSuffix),

@@ -98,6 +98,9 @@ TEST(Init, InstallsOnceWritesOnlyToTheDailyFile) {
     EXPECT_EQ(*bridge_level, Level::Trace);
 
     EXPECT_EQ(log_dir(), dir / "data" / "logs");
+    // Made before the shell narrows the application's folders: owner-only from the start.
+    for (const auto& made : {dir / "data", dir / "data" / "logs"})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
     EXPECT_FALSE(fs::exists(dir / "other"));
     EXPECT_TRUE(recent_before.empty());
     auto recent = recent_errors();
