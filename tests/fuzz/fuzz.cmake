@@ -17,7 +17,7 @@ list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
 add_library(brindlecove_fuzz_core STATIC ${BRINDLECOVE_FUZZ_CORE_SOURCES})
 target_include_directories(brindlecove_fuzz_core PUBLIC src)
 target_compile_definitions(brindlecove_fuzz_core PUBLIC
-  BRINDLECOVE_VERSION="${PROJECT_VERSION}" BRINDLECOVE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  BRINDLECOVE_VERSION="${PROJECT_VERSION}")
 target_compile_options(brindlecove_fuzz_core PUBLIC ${BRINDLECOVE_FUZZ_FLAGS}
   -fsanitize=fuzzer-no-link)
 # The standard library's <expected> is offered only to a compiler that announces C++20 concepts
