@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -246,11 +248,21 @@ TEST_F(FacebookPageSyncDriver, PostCommentsMergesPhotosAndIsCached) {
     EXPECT_EQ(error(cached, 1)["kind"], "Network");  // the fake knows no p9
 }
 
+// The conversation is answered only once the sync has asked for its profile (so after the
+// sync began) and is saved while the profile's answer is still held back.
 TEST_F(FacebookPageSyncDriver, ASlowSyncAndAConversationKeepEachOthersChanges) {
-    serve_profile(
-        {.body = R"({"id":"77","name":"Page 77"})", .delay = std::chrono::milliseconds(1500)});
+    auto profile_asked = std::make_shared<std::promise<void>>();
+    std::shared_future<void> asked = profile_asked->get_future().share();
+    server_.on("GET", "/v21.0/77", [profile_asked](const RecordedRequest&) {
+        profile_asked->set_value();
+        return CannedResponse{.body = R"({"id":"77","name":"Page 77"})",
+                              .delay = std::chrono::milliseconds(2000)};
+    });
     server_.on("GET", "/v21.0/77/posts", {.body = R"({"data":[{"id":"x","created_time":1}]})"});
-    server_.on("GET", "/v21.0/p5/comments", {.body = R"({"data":[{"id":"c","created_time":1}]})"});
+    server_.on("GET", "/v21.0/p5/comments", [asked](const RecordedRequest&) {
+        asked.wait_for(std::chrono::seconds(20));
+        return CannedResponse{.body = R"({"data":[{"id":"c","created_time":1}]})"};
+    });
     const auto answers = run({
         call("facebook_sync_account", {{"pageId", "77"}}),
         call("facebook_post_comments",
@@ -261,12 +273,11 @@ TEST_F(FacebookPageSyncDriver, ASlowSyncAndAConversationKeepEachOthersChanges) {
     const json cache = cache_file();
     EXPECT_TRUE(cache["accounts"].contains("77"));
     EXPECT_TRUE(cache["post_comments"].contains("p5"));
-    // The conversation was read and saved while the sync waited for its profile.
     std::vector<std::string> order;
     for (const auto& r : server_.requests())
         order.push_back(r.path);
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"/v21.0/77", "/v21.0/p5/comments", "/v21.0/77/posts"}));
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.back(), "/v21.0/77/posts");
     EXPECT_EQ(server_.requests_to("/v21.0/p5/comments").at(0).header("Authorization"),
               std::string("Bearer ") + kOtherToken);
 }

@@ -123,6 +123,25 @@ TEST_F(FullRefreshTest, StoresTokensRecordsAndThreadsForTheDiscoveredPages) {
     }
 }
 
+// A Page token holding a line break is kept as Facebook gave it but never sent: the target's
+// sync fails before any request of that Page goes out, and the failure is recorded.
+TEST_F(FullRefreshTest, APageTokenWithALineBreakIsStoredButNeverSent) {
+    server_.on("GET", "/v21.0/me/accounts",
+               {.body = R"({"data":[)" + account("A", R"(tokA\r\nX-Injected: 1)") + "]}"});
+    serve_page("A");
+    auto details = refresh();
+    ASSERT_FALSE(details);
+    EXPECT_EQ(details.error().kind, FacebookErrorKind::Network);
+    EXPECT_TRUE(details.error().message.starts_with("failed to reach the Facebook Graph API: "))
+        << details.error().message;
+    EXPECT_EQ(backend_->get(kPageService, "page_token"),
+              R"({"page_id":"A","access_token":"tokA\r\nX-Injected: 1"})");
+    EXPECT_TRUE(server_.requests_to("/v21.0/A").empty());
+    EXPECT_TRUE(server_.requests_to("/v21.0/A/posts").empty());
+    const auto cache = cache::load(dir());
+    EXPECT_EQ(std::get<types::SyncFailed>(cache.accounts.at("A").sync_state).kind, "Network");
+}
+
 TEST_F(FullRefreshTest, TheTargetFollowsTheSettingsInTheirOrder) {
     struct Case {
         std::vector<std::pair<const char*, const char*>> settings;
