@@ -125,38 +125,86 @@ Civil civil(std::int64_t unix_seconds) {
     return Civil{date::year_month_day{d}, date::weekday{d}, rest};
 }
 
+// YYYY-MM-DD, one of `separators`, hh:mm:ss.
+std::optional<Fields> read_date_time(Reader& r, std::string_view separators) {
+    const auto year = r.digits(4);
+    if (!year || !r.take('-')) {
+        return std::nullopt;
+    }
+    const auto month = r.digits(2);
+    if (!month || !r.take('-')) {
+        return std::nullopt;
+    }
+    const auto day = r.digits(2);
+    if (!day || r.at_end() || separators.find(r.peek()) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    ++r.pos;
+    const auto hour = r.digits(2);
+    if (!hour || !r.take(':')) {
+        return std::nullopt;
+    }
+    const auto minute = r.digits(2);
+    if (!minute || !r.take(':')) {
+        return std::nullopt;
+    }
+    const auto second = r.digits(2);
+    if (!second) {
+        return std::nullopt;
+    }
+    return Fields{
+        *year, static_cast<unsigned>(*month), static_cast<unsigned>(*day), *hour, *minute, *second};
+}
+
+// '+' or '-', hh, ':' only when `colon`, mm: the offset in seconds east of UTC.
+std::optional<std::int32_t> read_offset(Reader& r, bool colon) {
+    const char sign = r.peek();
+    if (sign != '+' && sign != '-') {
+        return std::nullopt;
+    }
+    ++r.pos;
+    const auto oh = r.digits(2);
+    if (!oh || (colon && !r.take(':'))) {
+        return std::nullopt;
+    }
+    const auto om = r.digits(2);
+    if (!om || *oh > 23 || *om > 59) {
+        return std::nullopt;
+    }
+    return (*oh * 3600 + *om * 60) * (sign == '-' ? -1 : 1);
+}
+
 }  // namespace
+
+std::expected<DateTime, TimeError> parse_offset_date_time(std::string_view text) {
+    const auto bad = [&] { return fail("input is not a date-time with a numeric UTC offset"); };
+    Reader r{text};
+    const auto f = read_date_time(r, "T");
+    if (!f) {
+        return bad();
+    }
+    const auto offset = read_offset(r, false);
+    if (!offset) {
+        return bad();
+    }
+    if (!r.at_end()) {
+        return fail("trailing input after a date-time");
+    }
+    const auto secs = to_unix(*f, *offset);
+    if (!secs) {
+        return fail("input is out of range for a date-time");
+    }
+    return DateTime{*secs, 0, *offset};
+}
 
 std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text) {
     const auto bad = [&] { return fail("input is not an RFC 3339 date-time"); };
     Reader r{text};
-    Fields f{};
-    const auto year = r.digits(4);
-    if (!year || !r.take('-')) {
+    const auto read = read_date_time(r, "Tt ");
+    if (!read) {
         return bad();
     }
-    const auto month = r.digits(2);
-    if (!month || !r.take('-')) {
-        return bad();
-    }
-    const auto day = r.digits(2);
-    if (!day || !(r.take('T') || r.take('t') || r.take(' '))) {
-        return bad();
-    }
-    const auto hour = r.digits(2);
-    if (!hour || !r.take(':')) {
-        return bad();
-    }
-    const auto minute = r.digits(2);
-    if (!minute || !r.take(':')) {
-        return bad();
-    }
-    const auto second = r.digits(2);
-    if (!second) {
-        return bad();
-    }
-    f = Fields{*year,  static_cast<unsigned>(*month), static_cast<unsigned>(*day), *hour, *minute,
-               *second};
+    const Fields f = *read;
 
     std::uint32_t nanos = 0;
     if (r.take('.')) {
@@ -178,20 +226,11 @@ std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text) {
 
     std::int32_t offset = 0;
     if (!(r.take('Z') || r.take('z'))) {
-        const char sign = r.peek();
-        if (sign != '+' && sign != '-') {
+        const auto read_offset_value = read_offset(r, true);
+        if (!read_offset_value) {
             return bad();
         }
-        ++r.pos;
-        const auto oh = r.digits(2);
-        if (!oh || !r.take(':')) {
-            return bad();
-        }
-        const auto om = r.digits(2);
-        if (!om || *oh > 23 || *om > 59) {
-            return bad();
-        }
-        offset = (*oh * 3600 + *om * 60) * (sign == '-' ? -1 : 1);
+        offset = *read_offset_value;
     }
     if (!r.at_end()) {
         return fail("trailing input after an RFC 3339 date-time");

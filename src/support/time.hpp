@@ -1,6 +1,7 @@
 #pragma once
 
-// Time texts (RFC 3339, RFC 2822) and saturating arithmetic for times and sizes from outside.
+// Time texts (RFC 3339, RFC 2822, the Graph API's numeric-offset form) and saturating arithmetic
+// for times and sizes from outside.
 
 #include <chrono>
 #include <concepts>
@@ -30,6 +31,11 @@ struct TimeError {
 // fraction of one or more digits (beyond nine ignored), and 'Z' (or 'z') or +hh:mm / -hh:mm.
 // A leap second (ss = 60) counts as the second before it.
 std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text);
+
+// Parses the form "%Y-%m-%dT%H:%M:%S%z" that Meta's Graph API writes: YYYY-MM-DD, 'T',
+// hh:mm:ss and a numeric UTC offset +hhmm / -hhmm (no fraction, no 'Z', no colon in the
+// offset). A leap second counts as the second before it.
+std::expected<DateTime, TimeError> parse_offset_date_time(std::string_view text);
 
 // Parses an RFC 2822 date-time: an optional day name and comma, day, month name, year
 // (two- and three-digit years as the RFC says), hh:mm[:ss], and a zone (+hhmm / -hhmm, UT, GMT,

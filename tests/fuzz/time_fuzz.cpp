@@ -1,6 +1,6 @@
-// The time readers of outside text: RFC 3339 (provider and cloud records), RFC 2822 (the HTTP
-// date) and the Retry-After value. An RFC 3339 instant written back in UTC reads as the same
-// instant.
+// The time readers of outside text: RFC 3339 (provider and cloud records), the Graph's
+// numeric-offset form, RFC 2822 (the HTTP date) and the Retry-After value. An RFC 3339 instant
+// written back in UTC reads as the same instant, and so does a Graph-form one.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             instant->unix_seconds, instant->nanoseconds, times::kAutoFraction));
         FUZZ_CHECK(again && again->unix_seconds == instant->unix_seconds &&
                    again->nanoseconds == instant->nanoseconds);
+    }
+    if (auto instant = times::parse_offset_date_time(text)) {
+        FUZZ_CHECK(instant->nanoseconds == 0);
+        auto again = times::parse_rfc3339(times::format_rfc3339(instant->unix_seconds));
+        FUZZ_CHECK(again && again->unix_seconds == instant->unix_seconds);
     }
     if (auto instant = times::parse_rfc2822(text))
         (void)times::format_rfc2822(instant->unix_seconds);

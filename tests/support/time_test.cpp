@@ -61,6 +61,28 @@ TEST(Rfc3339, RefusesWhatIsNotADateTime) {
     }
 }
 
+// The Graph API's "%Y-%m-%dT%H:%M:%S%z": a numeric offset without colon, nothing else.
+TEST(OffsetDateTime, ParsesTheGraphFormOnly) {
+    const GoodCase good[] = {
+        {"2024-03-01T12:00:00+0000", {1'709'294'400, 0, 0}},
+        {"2024-03-01T14:30:00+0230", {1'709'294'400, 0, 9000}},
+        {"2024-03-01T07:00:00-0500", {1'709'294'400, 0, -18000}},
+        {"2016-12-31T23:59:60+0000", {1'483'228'799, 0, 0}},
+    };
+    for (const auto& c : good) {
+        auto parsed = time_::parse_offset_date_time(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message;
+        EXPECT_EQ(*parsed, c.expected) << c.text;
+    }
+    for (const char* bad :
+         {"", "2024-03-01", "2024-03-01T12:00:00Z", "2024-03-01T12:00:00+00:00",
+          "2024-03-01T12:00:00.5+0000", "2024-03-01 12:00:00+0000", "2024-03-01T12:00:00+000",
+          "2024-03-01T12:00:00+00000", "2024-03-01T12:00:00+2400", "2023-02-29T00:00:00+0000",
+          "2024-03-01T12:00:00+0000 "}) {
+        EXPECT_FALSE(time_::parse_offset_date_time(bad).has_value()) << bad;
+    }
+}
+
 TEST(Rfc3339, FormatsInUtcWithTheAskedFraction) {
     struct Case {
         std::int64_t secs;

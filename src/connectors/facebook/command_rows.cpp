@@ -1,6 +1,7 @@
 #include "connectors/facebook/command_rows.hpp"
 
 #include "connectors/facebook/commands.hpp"
+#include "connectors/framework/command_support.hpp"
 
 namespace brindlecove::connectors::facebook {
 
@@ -19,6 +20,19 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
         sync_command("facebook_cached_post_comments",
                      &brindlecove::connectors::facebook::commands::facebook_cached_post_comments,
                      app, arg<std::string>("post_id")));
+
+    const auto failed_worker = connectors::framework::command_support::run_blocking(&types::other);
+    table.add(async_command("facebook_sync_account",
+                            &brindlecove::connectors::facebook::commands::facebook_sync_account,
+                            failed_worker, app, arg<std::string>("page_id"), http));
+    table.add(async_command("facebook_sync_page",
+                            &brindlecove::connectors::facebook::commands::facebook_sync_page,
+                            failed_worker, app, arg<std::string>("page_id"), http));
+    table.add(async_command("facebook_post_comments",
+                            &brindlecove::connectors::facebook::commands::facebook_post_comments,
+                            failed_worker, app, arg<std::string>("page_id"),
+                            arg<std::string>("post_id"),
+                            arg<std::vector<std::string>>("attached_media_ids"), http));
 }
 
 }  // namespace brindlecove::connectors::facebook

@@ -4,6 +4,7 @@
 
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/page_sync.hpp"
 #include "connectors/framework/command_support.hpp"
 
 namespace brindlecove::connectors::facebook::commands {
@@ -14,10 +15,20 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 
 namespace {
 
-// `body` with the data directory, or the directory's failure.
+template <class T>
+struct Answered {
+    using type = Result<T>;
+};
+template <class T>
+struct Answered<Result<T>> {
+    using type = Result<T>;
+};
+
+// `body` with the data directory, or the directory's failure; a body that can fail answers
+// its own Result.
 template <class Body>
-auto in_data_dir(const platform::AppContext& app, Body body)
-    -> Result<std::invoke_result_t<Body, const std::filesystem::path&>> {
+auto in_data_dir(const platform::AppContext& app, Body body) ->
+    typename Answered<std::invoke_result_t<Body, const std::filesystem::path&>>::type {
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
@@ -54,6 +65,31 @@ Result<std::optional<types::FacebookPostComments>> facebook_cached_post_comments
     platform::AppContext& app, const std::string& post_id) {
     return in_data_dir(app, [&](const std::filesystem::path& dir) {
         return flow::cached_post_comments(dir, post_id);
+    });
+}
+
+Result<types::FacebookAccountRecord> facebook_sync_account(
+    platform::AppContext& app, const std::string& page_id,
+    const support::http::ClientFactory& http) {
+    return in_data_dir(app, [&](const std::filesystem::path& dir) {
+        return flow::sync_account(dir, page_id, http);
+    });
+}
+
+Result<types::FacebookPageAccountDetails> facebook_sync_page(
+    platform::AppContext& app, const std::string& page_id,
+    const support::http::ClientFactory& http) {
+    auto record = facebook_sync_account(app, page_id, http);
+    if (!record)
+        return std::unexpected(std::move(record.error()));
+    return types::page_account_details(*record);
+}
+
+Result<types::FacebookPostComments> facebook_post_comments(
+    platform::AppContext& app, const std::string& page_id, const std::string& post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http) {
+    return in_data_dir(app, [&](const std::filesystem::path& dir) {
+        return flow::sync_post_comments_now(dir, page_id, post_id, attached_media_ids, http);
     });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The Facebook Pages connector's commands for the page. So far the four views of the cache,
-// answered within the page's call: each resolves the application data directory (its only
-// failure) and reads facebook_cache.json once.
+// The Facebook Pages connector's commands for the page: the four views of the cache, answered
+// within the page's call (each resolves the application data directory, its only failure, and
+// reads facebook_cache.json once), and the Page sync and post conversation, whose bodies run on
+// the blocking worker pool.
 
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "connectors/facebook/types.hpp"
 #include "platform/app_context.hpp"
+#include "support/http.hpp"
 
 namespace brindlecove::connectors::facebook::commands {
 
@@ -35,5 +37,20 @@ Result<std::vector<types::FacebookPageAccountDetails>> facebook_cached_secondary
 // The cached thread of the post, or null.
 Result<std::optional<types::FacebookPostComments>> facebook_cached_post_comments(
     platform::AppContext& app, const std::string& post_id);
+
+// Syncs one Page with its stored token and answers its record.
+Result<types::FacebookAccountRecord> facebook_sync_account(
+    platform::AppContext& app, const std::string& page_id,
+    const support::http::ClientFactory& http);
+
+// The same sync, answered without the sync state.
+Result<types::FacebookPageAccountDetails> facebook_sync_page(
+    platform::AppContext& app, const std::string& page_id,
+    const support::http::ClientFactory& http);
+
+// Reads and keeps the conversation of one post of the Page (`attached_media_ids` may be empty).
+Result<types::FacebookPostComments> facebook_post_comments(
+    platform::AppContext& app, const std::string& page_id, const std::string& post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http);
 
 }  // namespace brindlecove::connectors::facebook::commands

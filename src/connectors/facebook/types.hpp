@@ -66,6 +66,57 @@ inline constexpr std::string_view kTokenRejected =
 inline constexpr std::string_view kAppIdMissing =
     "FACEBOOK_PAGE_APP_ID is not configured. Copy .env.example to .env at the project root and "
     "set your dedicated Facebook Page App's App ID.";
+
+// The Page sync, the post conversation and the full refresh; the braces are fmt fields.
+inline constexpr std::string_view kSyncNoPageToken =
+    "No Facebook Page access token is stored yet for Page id {}. Run a full Facebook sync first "
+    "so this Page can be discovered, then try again.";
+inline constexpr std::string_view kCommentsNoPageToken =
+    "No Facebook Page access token is stored yet for Page id {}. Run a full Facebook sync "
+    "first, then try again.";
+inline constexpr std::string_view kPageTokenRejected =
+    "The Page access token for id {} was rejected by Facebook. Ask a Page admin to grant this "
+    "Facebook user a role on the Page, then run a full Facebook sync again.";
+inline constexpr std::string_view kMissingPermissionDiscover =
+    "Facebook authorization is missing the '{}' permission, which is required to discover "
+    "managed Pages. Please reconnect and approve access to your Pages.";
+inline constexpr std::string_view kMissingPermissionMetrics =
+    "Facebook authorization is missing the '{}' permission, which is required to read Page "
+    "metrics. Please reconnect and approve access to your Pages.";
+inline constexpr std::string_view kMissingPermissionBusiness =
+    "Facebook returned no directly managed Pages via '/me/accounts', and Facebook authorization "
+    "is missing the '{}' permission needed to check for Pages owned by a Meta Business "
+    "Portfolio instead. Please reconnect and approve access to your Businesses.";
+inline constexpr std::string_view kNoBusinesses =
+    "Facebook returned no managed Pages for this account ('/me/accounts'), and this Facebook "
+    "user is not listed as a member of any Meta Business Portfolio ('/me/businesses' returned "
+    "none). Ask a Business admin to add this Facebook user to the business that owns the "
+    "Brindlecove Page, then reconnect.";
+inline constexpr std::string_view kBusinessesOwnNothing =
+    "Facebook returned no managed Pages for this account ('/me/accounts'), and none of this "
+    "Facebook user's {} Meta Business Portfolio(s) ({}) reported any owned Pages via "
+    "'/owned_pages'. Ask a Business admin to confirm the Brindlecove Page is assigned to one of "
+    "these businesses, then reconnect.";
+inline constexpr std::string_view kTargetNotFound =
+    "The Brindlecove Page could not be identified among {} Facebook returned. Set "
+    "FACEBOOK_TARGET_PAGE_ID to its exact Page ID, or verify "
+    "FACEBOOK_TARGET_PAGE_NAME/FACEBOOK_TARGET_PAGE_USERNAME match it exactly, then reconnect.";
+inline constexpr std::string_view kDirectRoute = "the managed Pages ('/me/accounts')";
+inline constexpr std::string_view kBusinessRoute =
+    "the business-owned Pages ('/me/businesses' + '/owned_pages')";
+inline constexpr std::string_view kTargetTokenUnusableBusiness =
+    "The Brindlecove Page ('{}', id {}) was found via this Meta Business Portfolio's "
+    "'/owned_pages', but Facebook did not return a usable Page access token for it. "
+    "'/owned_pages' only returns one when this Facebook user has a direct Page task assignment, "
+    "not merely business membership, ask a Business admin to assign this Facebook user a Page "
+    "task (e.g. 'Manage Page') on the Brindlecove Page in Business Settings > Pages, then "
+    "reconnect.";
+inline constexpr std::string_view kTargetTokenUnusableDirect =
+    "The Brindlecove Page ('{}', id {}) was found but Facebook did not return a usable Page "
+    "access token for it. Ask a Page admin to grant this Facebook user a content-management role "
+    "on the Page, then reconnect.";
+inline constexpr std::string_view kTargetMissingFromCache =
+    "Facebook Page '{}' (id {}) was synced but is unexpectedly missing from the local cache.";
 }  // namespace messages
 
 // ---- Stored tokens ----

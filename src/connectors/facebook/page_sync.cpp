@@ -1,0 +1,196 @@
+#include "connectors/facebook/page_sync.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "connectors/facebook/cache.hpp"
+#include "connectors/facebook/store.hpp"
+#include "connectors/framework/meta_graph/content.hpp"
+
+namespace brindlecove::connectors::facebook::flow {
+
+namespace meta_graph = connectors::framework::meta_graph;
+using types::FacebookAccountRecord;
+using types::FacebookError;
+using types::FacebookErrorKind;
+using types::FacebookPost;
+using types::FacebookPostComments;
+
+std::int64_t now_unix(const support::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_seconds(), 0);
+}
+
+namespace {
+
+// The Page's stored token; none stored is PageTokenUnavailable with `missing`.
+api::Result<types::FacebookPageToken> stored_page_token(std::string_view page_id,
+                                                        std::string_view missing) {
+    auto loaded = store::load_page_token_for(page_id);
+    if (!loaded)
+        return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) {
+        return std::unexpected(FacebookError{FacebookErrorKind::PageTokenUnavailable,
+                                             fmt::format(fmt::runtime(missing), page_id)});
+    }
+    return std::move(**loaded);
+}
+
+// Records `error` as the Page's failed sync state (a placeholder record when it has none) and
+// answers it. A failed save is passed over: the error is the answer either way.
+FacebookError record_failure(const std::filesystem::path& data_dir, std::string_view page_id,
+                             FacebookError error, const support::Clock& clock) {
+    const types::SyncFailed failed{std::string(types::kind_name(error.kind)), error.message,
+                                   now_unix(clock)};
+    (void)cache::update(data_dir, [&](types::FacebookCache& cache) {
+        auto [record, inserted] = cache.accounts.try_emplace(std::string(page_id));
+        if (inserted)
+            record->second.page_id = std::string(page_id);
+        record->second.sync_state = failed;
+    });
+    return error;
+}
+
+}  // namespace
+
+std::vector<FacebookPost> merge_posts(std::vector<FacebookPost> previous,
+                                      std::vector<FacebookPost> fresh) {
+    std::vector<FacebookPost> merged;
+    merged.reserve(previous.size() + fresh.size());
+    std::unordered_map<std::string, std::size_t> position;
+    position.reserve(previous.size() + fresh.size());
+    const auto add = [&](FacebookPost& post) {
+        const auto [at, inserted] = position.try_emplace(post.id, merged.size());
+        if (inserted)
+            merged.push_back(std::move(post));
+        else
+            merged[at->second] = std::move(post);
+    };
+    for (auto& post : previous)
+        add(post);
+    for (auto& post : fresh)
+        add(post);
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const FacebookPost& a, const FacebookPost& b) {
+                         return a.created_time_unix > b.created_time_unix;
+                     });
+    if (merged.size() > kMaxPosts)
+        merged.resize(kMaxPosts);
+    return merged;
+}
+
+api::Result<FacebookAccountRecord> sync_account(const std::filesystem::path& data_dir,
+                                                std::string_view page_id,
+                                                const support::http::ClientFactory& http,
+                                                const support::Clock& clock) {
+    const auto fail = [&](FacebookError error) {
+        return std::unexpected(record_failure(data_dir, page_id, std::move(error), clock));
+    };
+    auto token = stored_page_token(page_id, types::messages::kSyncNoPageToken);
+    if (!token)
+        return fail(std::move(token.error()));
+    auto profile = api::fetch_page_profile(token->access_token, page_id, http);
+    if (!profile) {
+        if (profile.error().kind == FacebookErrorKind::AuthorizationRequired) {
+            return fail({FacebookErrorKind::PageTokenInvalid,
+                         fmt::format(fmt::runtime(types::messages::kPageTokenRejected), page_id)});
+        }
+        return fail(std::move(profile.error()));
+    }
+    // A failed posts read keeps the cached posts and leaves no trace.
+    auto fresh = api::fetch_page_posts(token->access_token, page_id, http);
+
+    FacebookAccountRecord record{.page_id = std::move(profile->id),
+                                 .name = std::move(profile->name),
+                                 .username = std::move(profile->username),
+                                 .picture_url = std::move(profile->picture_url),
+                                 .followers_count = profile->followers_count,
+                                 .fan_count = profile->fan_count,
+                                 .link = std::move(profile->link),
+                                 .posts = {},
+                                 .cached_at_unix = now_unix(clock),
+                                 .sync_state = types::SyncOk{}};
+    // The cached posts are taken under the lock, so a record saved meanwhile is merged too.
+    auto saved = cache::update(data_dir, [&](types::FacebookCache& cache) {
+        const auto found = cache.accounts.find(std::string(page_id));
+        std::vector<FacebookPost> previous;
+        if (found != cache.accounts.end())
+            previous = found->second.posts;
+        record.posts = fresh ? merge_posts(std::move(previous), *fresh) : std::move(previous);
+        cache.accounts.insert_or_assign(std::string(page_id), record);
+    });
+    if (!saved)
+        return fail(types::other(std::move(saved.error())));
+    return record;
+}
+
+api::Result<FacebookPostComments> fetch_post_conversation(
+    std::string_view access_token, std::string_view post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
+    const support::Clock& clock) {
+    auto conversation = meta_graph::read_conversation<types::FacebookComment>(
+        post_id, attached_media_ids, [&](std::string_view object_id) {
+            return api::fetch_comments(access_token, object_id, http);
+        });
+    if (!conversation)
+        return std::unexpected(std::move(conversation.error()));
+    return FacebookPostComments{.post_id = std::string(post_id),
+                                .comments = std::move(conversation->comments),
+                                .cached_at_unix = now_unix(clock),
+                                .included_media_comments = conversation->included_media_comments,
+                                .limitation = std::move(conversation->limitation)};
+}
+
+api::Result<FacebookPostComments> sync_post_comments_now(
+    const std::filesystem::path& data_dir, std::string_view page_id, std::string_view post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
+    const support::Clock& clock) {
+    auto token = stored_page_token(page_id, types::messages::kCommentsNoPageToken);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    auto conversation =
+        fetch_post_conversation(token->access_token, post_id, attached_media_ids, http, clock);
+    if (!conversation)
+        return conversation;
+    auto saved = cache::update(data_dir, [&](types::FacebookCache& cache) {
+        cache.post_comments.insert_or_assign(std::string(post_id), *conversation);
+    });
+    if (!saved)
+        return std::unexpected(types::other(std::move(saved.error())));
+    return conversation;
+}
+
+std::map<std::string, FacebookPostComments> read_recent_conversations(
+    std::string_view access_token, const std::vector<FacebookPost>& posts,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    std::map<std::string, FacebookPostComments> read;
+    const std::size_t count = std::min(posts.size(), kRecentConversations);
+    for (std::size_t i = 0; i < count; ++i) {
+        const FacebookPost& post = posts[i];
+        std::vector<std::string> media_ids;
+        media_ids.reserve(post.attached_media.size());
+        for (const auto& media : post.attached_media)
+            media_ids.push_back(media.id);
+        // A failed read keeps whatever the cache holds for the post.
+        if (auto conversation =
+                fetch_post_conversation(access_token, post.id, media_ids, http, clock))
+            read.insert_or_assign(post.id, std::move(*conversation));
+    }
+    return read;
+}
+
+std::map<std::string, FacebookPostComments> sync_comments_for_recent_posts(
+    std::string_view access_token, const std::vector<FacebookPost>& posts,
+    const std::map<std::string, FacebookPostComments>& current,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    auto updated = current;
+    for (auto& [post_id, conversation] :
+         read_recent_conversations(access_token, posts, http, clock))
+        updated.insert_or_assign(post_id, std::move(conversation));
+    return updated;
+}
+
+}  // namespace brindlecove::connectors::facebook::flow

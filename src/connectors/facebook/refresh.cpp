@@ -1,0 +1,253 @@
+#include "connectors/facebook/refresh.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "connectors/facebook/cache.hpp"
+#include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/page_sync.hpp"
+#include "connectors/facebook/pulled_pages.hpp"
+#include "connectors/facebook/store.hpp"
+#include "support/text.hpp"
+
+namespace brindlecove::connectors::facebook::flow {
+
+using api::ManagedPage;
+using types::FacebookError;
+using types::FacebookErrorKind;
+namespace messages = types::messages;
+
+namespace {
+
+constexpr std::string_view kShowList = "pages_show_list";
+constexpr std::string_view kReadEngagement = "pages_read_engagement";
+constexpr std::string_view kBusinessManagement = "business_management";
+
+struct TargetPageConfig {
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    std::optional<std::string> username;
+
+    static TargetPageConfig read() {
+        return {env_nonempty("FACEBOOK_TARGET_PAGE_ID"), env_nonempty("FACEBOOK_TARGET_PAGE_NAME"),
+                env_nonempty("FACEBOOK_TARGET_PAGE_USERNAME")};
+    }
+    bool any() const { return id || name || username; }
+};
+
+FacebookError refusal(FacebookErrorKind kind, std::string message) {
+    return {kind, std::move(message)};
+}
+
+template <class Match>
+const ManagedPage* first_match(const std::vector<ManagedPage>& candidates, Match match) {
+    for (const auto& page : candidates) {
+        if (match(page))
+            return &page;
+    }
+    return nullptr;
+}
+
+// The target by the settings' precedence; a setting that matches nothing passes on to the next.
+const ManagedPage* choose_target(const std::vector<ManagedPage>& candidates,
+                                 const TargetPageConfig& config) {
+    if (config.id) {
+        if (auto* page =
+                first_match(candidates, [&](const ManagedPage& p) { return p.id == *config.id; }))
+            return page;
+    }
+    if (config.username) {
+        if (auto* page = first_match(candidates, [&](const ManagedPage& p) {
+                return p.username &&
+                       support::text::equals_ignore_ascii_case(*p.username, *config.username);
+            }))
+            return page;
+    }
+    if (config.name) {
+        if (auto* page = first_match(candidates, [&](const ManagedPage& p) {
+                return support::text::equals_ignore_ascii_case(p.name, *config.name);
+            }))
+            return page;
+    }
+    if (!config.any())
+        return first_match(candidates, &is_selectable);
+    return nullptr;
+}
+
+// The candidates of the business route: the owned Pages of every business.
+api::Result<std::vector<ManagedPage>> business_candidates(
+    std::string_view user_token, const std::unordered_set<std::string>& granted,
+    const support::http::ClientFactory& http) {
+    if (!granted.contains(std::string(kBusinessManagement))) {
+        return std::unexpected(refusal(
+            FacebookErrorKind::PermissionMissing,
+            fmt::format(fmt::runtime(messages::kMissingPermissionBusiness), kBusinessManagement)));
+    }
+    auto businesses = api::fetch_businesses(user_token, http);
+    if (!businesses)
+        return std::unexpected(std::move(businesses.error()));
+    std::vector<std::vector<ManagedPage>> owned;
+    owned.reserve(businesses->size());
+    for (const auto& business : *businesses) {
+        auto pages = api::fetch_owned_pages(user_token, business.id, http);
+        if (!pages)
+            return std::unexpected(std::move(pages.error()));
+        owned.push_back(std::move(*pages));
+    }
+    return resolve_business_owned_pages(*businesses, std::move(owned));
+}
+
+}  // namespace
+
+bool is_selectable(const ManagedPage& page) {
+    return !support::text::trim(page.access_token).empty() && !page.tasks.empty();
+}
+
+api::Result<std::vector<ManagedPage>> resolve_business_owned_pages(
+    const std::vector<api::BusinessSummary>& businesses,
+    std::vector<std::vector<ManagedPage>> owned_pages) {
+    if (businesses.empty())
+        return std::unexpected(
+            refusal(FacebookErrorKind::NoManagedPages, std::string(messages::kNoBusinesses)));
+    std::vector<ManagedPage> pages;
+    std::unordered_set<std::string> seen;
+    for (auto& list : owned_pages) {
+        for (auto& page : list) {
+            if (seen.insert(page.id).second)
+                pages.push_back(std::move(page));
+        }
+    }
+    if (pages.empty()) {
+        std::vector<std::string> named;
+        named.reserve(businesses.size());
+        for (const auto& business : businesses)
+            named.push_back(fmt::format("'{}' (id {})", business.name, business.id));
+        return std::unexpected(refusal(FacebookErrorKind::NoManagedPages,
+                                       fmt::format(fmt::runtime(messages::kBusinessesOwnNothing),
+                                                   businesses.size(), fmt::join(named, ", "))));
+    }
+    return pages;
+}
+
+void store_keyed_tokens_for_selectable_pages(const std::vector<ManagedPage>& candidates,
+                                             const std::filesystem::path& data_dir) {
+    std::vector<std::string> ids;
+    for (const auto& page : candidates) {
+        if (is_selectable(page))
+            ids.push_back(page.id);
+    }
+    (void)pulled_pages::record_many(data_dir, ids);
+    for (const auto& page : candidates) {
+        if (is_selectable(page))
+            (void)store::save_page_token_for(page.id, {page.id, page.access_token});
+    }
+}
+
+void reconcile_managed_pages(const std::filesystem::path& data_dir,
+                             std::vector<types::FacebookPageSummary> summaries) {
+    std::unordered_set<std::string> managed;
+    for (const auto& summary : summaries)
+        managed.insert(summary.page_id);
+    (void)cache::update(data_dir, [&](types::FacebookCache& cache) {
+        for (auto& [key, record] : cache.accounts) {
+            if (!managed.contains(key))
+                record.sync_state = types::SyncRevoked{};
+        }
+        cache.managed_pages = std::move(summaries);
+    });
+}
+
+api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
+    std::string_view user_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    // 1. Permissions.
+    auto granted = api::fetch_granted_permissions(user_token, http);
+    if (!granted)
+        return std::unexpected(std::move(granted.error()));
+    if (!granted->contains(std::string(kShowList)))
+        return std::unexpected(
+            refusal(FacebookErrorKind::PermissionMissing,
+                    fmt::format(fmt::runtime(messages::kMissingPermissionDiscover), kShowList)));
+    if (!granted->contains(std::string(kReadEngagement)))
+        return std::unexpected(refusal(
+            FacebookErrorKind::PermissionMissing,
+            fmt::format(fmt::runtime(messages::kMissingPermissionMetrics), kReadEngagement)));
+
+    // 2, 3. The direct route, else the business route.
+    auto candidates = api::fetch_managed_pages(user_token, http);
+    if (!candidates)
+        return std::unexpected(std::move(candidates.error()));
+    const bool business_route = candidates->empty();
+    if (business_route) {
+        candidates = business_candidates(user_token, *granted, http);
+        if (!candidates)
+            return std::unexpected(std::move(candidates.error()));
+    }
+
+    // 4, 5. The target.
+    const TargetPageConfig config = TargetPageConfig::read();
+    const ManagedPage* chosen = choose_target(*candidates, config);
+    if (!chosen) {
+        return std::unexpected(refusal(
+            FacebookErrorKind::TargetPageNotFound,
+            fmt::format(fmt::runtime(messages::kTargetNotFound),
+                        business_route ? messages::kBusinessRoute : messages::kDirectRoute)));
+    }
+    const ManagedPage target = *chosen;
+    // 6. A target named by a setting must be usable; no other candidate is tried.
+    if (!is_selectable(target)) {
+        return std::unexpected(
+            refusal(FacebookErrorKind::PageTokenUnavailable,
+                    fmt::format(fmt::runtime(business_route ? messages::kTargetTokenUnusableBusiness
+                                                            : messages::kTargetTokenUnusableDirect),
+                                target.name, target.id)));
+    }
+
+    // 7, 8. The Page tokens.
+    if (auto saved = store::save_page_token({target.id, target.access_token}); !saved)
+        return std::unexpected(std::move(saved.error()));
+    store_keyed_tokens_for_selectable_pages(*candidates, data_dir);
+
+    // 9. The managed Page list.
+    std::vector<types::FacebookPageSummary> summaries;
+    summaries.reserve(candidates->size());
+    for (const auto& page : *candidates)
+        summaries.push_back(page.to_summary());
+    reconcile_managed_pages(data_dir, std::move(summaries));
+
+    // 10, 11. The Page syncs: the target's failure is the answer, the others' are recorded.
+    if (auto synced = sync_account(data_dir, target.id, http, clock); !synced)
+        return std::unexpected(std::move(synced.error()));
+    for (const auto& page : *candidates) {
+        if (page.id != target.id && is_selectable(page))
+            (void)sync_account(data_dir, page.id, http, clock);
+    }
+
+    // 12. The target's newest conversations, read outside the lock; each one read replaces
+    // only its own post's thread.
+    const types::FacebookCache cached = cache::load(data_dir);
+    if (const auto record = cached.accounts.find(target.id); record != cached.accounts.end()) {
+        auto conversations =
+            read_recent_conversations(target.access_token, record->second.posts, http, clock);
+        auto saved = cache::update(data_dir, [&](types::FacebookCache& cache) {
+            for (auto& [post_id, conversation] : conversations)
+                cache.post_comments.insert_or_assign(post_id, std::move(conversation));
+        });
+        if (!saved)
+            return std::unexpected(types::other(std::move(saved.error())));
+    }
+
+    // 13. The target's details.
+    auto details = legacy_details_from_cache(data_dir, target.id);
+    if (!details) {
+        return std::unexpected(types::other(
+            fmt::format(fmt::runtime(messages::kTargetMissingFromCache), target.name, target.id)));
+    }
+    return std::move(*details);
+}
+
+}  // namespace brindlecove::connectors::facebook::flow
