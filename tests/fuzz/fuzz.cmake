@@ -11,6 +11,7 @@ list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/framework/provider_http.cpp src/connectors/framework/rate_limit.cpp
   src/connectors/youtube/types.cpp src/connectors/youtube/analytics_types.cpp
   src/connectors/framework/json_file.cpp src/connectors/framework/meta_graph/graph.cpp
+  src/connectors/framework/loopback_request.cpp
   src/connectors/facebook/types.cpp src/connectors/facebook/cache.cpp
   src/connectors/facebook/pulled_pages.cpp
   ${BRINDLECOVE_ASSET_TABLE})
