@@ -37,9 +37,6 @@ constexpr std::string_view kTimeoutWarning =
     "arrived within the deadline), if this keeps happening, check that this build's redirect "
     "URI is registered/whitelisted with the provider before assuming the user just walked away";
 
-// Connections waiting for their request head at one time; a new one beyond it pushes out the
-// oldest, so the browser's latest connection is always served.
-constexpr std::size_t kMaxConnections = 16;
 // The longest single poll, so that a test clock moved by another thread is seen soon.
 constexpr std::chrono::milliseconds kPollSlice(100);
 
@@ -481,7 +478,7 @@ Outcome await_callback(LoopbackServer server, std::string_view expected_state,
                     break;
                 return server_error(system_text(err));
             }
-            if (connections.size() == kMaxConnections)
+            if (connections.size() == kMaxPendingConnections)
                 connections.erase(connections.begin());
             Connection conn;
             conn.deadline = clock.monotonic_now() + options.connection_time;

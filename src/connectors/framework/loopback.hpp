@@ -15,6 +15,7 @@
 // with the provider's `error` or a `code`.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@
 #include "support/clock.hpp"
 
 namespace brindlecove::connectors::framework::loopback {
+
+// Connections waiting for their request head at one time; a new one beyond it pushes out the
+// oldest, so the browser's latest connection is always served.
+inline constexpr std::size_t kMaxPendingConnections = 16;
 
 struct WaitOptions {
     const support::Clock* clock = nullptr;  // the steady clock the deadlines are kept on

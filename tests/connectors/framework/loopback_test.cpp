@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -216,6 +218,27 @@ TEST_F(LoopbackTest, SilentAndHugeConnectionsDoNotHoldUpTheCallback) {
     }
 }
 
+TEST_F(LoopbackTest, ConnectionsBeyondTheLimitPushOutTheOldest) {
+    LoopbackServer server = bind(false);
+    const std::uint16_t port = server.redirect_port();
+    auto waiting = std::async(std::launch::async, [&server] {
+        return await_callback(std::move(server), kState,
+                              {.connection_time = std::chrono::seconds(60)});
+    });
+    std::vector<int> silent;
+    for (std::size_t i = 0; i <= kMaxPendingConnections; ++i)
+        silent.push_back(connect_to(port));
+    // The oldest is closed by the server (not by its own 60 seconds): it reads the end.
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(silent.front(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte = 0;
+    EXPECT_EQ(::recv(silent.front(), &byte, 1, 0), 0);
+    EXPECT_EQ(browse(port, fmt::format("/callback?state={}&code=f", kState), nullptr).status, 200);
+    EXPECT_EQ(waiting.get(), Outcome("f"));
+    for (int fd : silent)
+        ::close(fd);
+}
+
 TEST_F(LoopbackTest, AnOversizedHeadIsRefusedAndTheWaitGoesOn) {
     LoopbackServer server = bind(false);
     const std::uint16_t port = server.redirect_port();
@@ -282,8 +305,9 @@ class ObservedClock final : public support::Clock {
   public:
     std::chrono::system_clock::time_point system_now() const override { return fake.system_now(); }
     std::chrono::steady_clock::time_point monotonic_now() const override {
+        const auto now = fake.monotonic_now();  // read before telling, so the deadline is set
         std::call_once(once_, [this] { first_read_.set_value(); });
-        return fake.monotonic_now();
+        return now;
     }
     void wait_for_first_read() { first_read_.get_future().wait(); }
 
