@@ -39,6 +39,10 @@ RequestHead scan_request_head(std::string_view received) {
                                                            : HeadStatus::Incomplete};
     }
     const std::string_view line = received.substr(0, received.find("\r\n"));
+    // A control character (a lone CR or LF among them) has no place in a request line.
+    if (std::any_of(line.begin(), line.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return {.status = HeadStatus::Malformed};
     const auto first = line.find(' ');
     if (first == std::string_view::npos || first == 0)
         return {.status = HeadStatus::Malformed};

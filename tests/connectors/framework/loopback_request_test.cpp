@@ -31,6 +31,9 @@ TEST(LoopbackRequestTest, HeadsAreReadUpToTheBlankLineWithinTheLimit) {
         {"GET  HTTP/1.1\r\n\r\n", HeadStatus::Malformed, ""},
         {"G(T /callback HTTP/1.1\r\n\r\n", HeadStatus::Malformed, ""},
         {"GET /callback FTP/1\r\n\r\n", HeadStatus::Malformed, ""},
+        {"GET /call\rback HTTP/1.1\r\n\r\n", HeadStatus::Malformed, ""},
+        {"GET /call\nback HTTP/1.1\r\n\r\n", HeadStatus::Malformed, ""},
+        {"GET /call\tback HTTP/1.1\r\n\r\n", HeadStatus::Malformed, ""},
         {"GET /x HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'a'), HeadStatus::TooLarge, ""},
         // The blank line must fall within the limit.
         {"GET /x HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 22, 'a') + "\r\n\r\n",
