@@ -5,10 +5,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "runtime/env.hpp"
-#include "support/base64.hpp"
+#include "support/random.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::device_trust::pairing {
@@ -16,10 +15,17 @@ namespace brindlecove::device_trust::pairing {
 namespace {
 
 std::vector<std::uint8_t> random_bytes(std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
-        throw std::runtime_error("the secure random generator failed");
-    return bytes;
+    auto bytes = support::random::secure_bytes(count);
+    if (!bytes)
+        throw std::runtime_error(bytes.error());
+    return std::move(*bytes);
+}
+
+std::string random_url_safe_token(std::size_t count) {
+    auto token = support::random::random_url_safe_token(count);
+    if (!token)
+        throw std::runtime_error(token.error());
+    return std::move(*token);
 }
 
 // Eight symbols of the alphabet, each drawn uniformly: bytes at or above the largest multiple
@@ -86,10 +92,6 @@ void to_json(nlohmann::ordered_json& out, const WebLoginError& error) {
     out = nlohmann::ordered_json::object();
     out["kind"] = kind_name(error.kind);
     out["message"] = error.message;
-}
-
-std::string random_url_safe_token(std::size_t bytes) {
-    return support::base64::encode_url_nopad(random_bytes(bytes));
 }
 
 std::expected<std::string, WebLoginError> web_app_url() {

@@ -88,9 +88,6 @@ inline constexpr std::string_view kRateLimited =
     "Too many pairing codes requested. Try again in a few minutes.";
 inline constexpr std::string_view kNotFound = "This pairing code is no longer active.";
 
-// URL-safe base64 without padding of `bytes` bytes from the system's secure generator.
-std::string random_url_safe_token(std::size_t bytes);
-
 // The web app address from `WEB_APP_URL`, read now (trimmed, trailing slashes removed), or the
 // error for an unset or invalid value.
 std::expected<std::string, WebLoginError> web_app_url();

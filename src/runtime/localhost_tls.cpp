@@ -19,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include "support/atomic_file.hpp"
+#include "support/c_handle.hpp"
 #include "support/file_lock.hpp"
 
 namespace brindlecove::runtime::localhost_tls {
@@ -29,14 +30,10 @@ namespace {
 
 constexpr long kValiditySeconds = 10L * 365 * 24 * 60 * 60;
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using PkeyPtr = support::CHandle<EVP_PKEY, EVP_PKEY_free>;
+using X509Ptr = support::CHandle<X509, X509_free>;
+using BioPtr = support::CHandle<BIO, BIO_free_all>;
+using ExtPtr = support::CHandle<X509_EXTENSION, X509_EXTENSION_free>;
 
 std::string openssl_error(std::string_view what) {
     unsigned long code = ERR_get_error();
@@ -64,7 +61,7 @@ std::expected<X509Ptr, std::string> self_signed(EVP_PKEY* key) {
     X509Ptr cert(X509_new());
     if (!cert)
         return std::unexpected(openssl_error("creating the certificate"));
-    std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serial(BN_new());
+    support::CHandle<BIGNUM, BN_free> serial(BN_new());
     if (!serial || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
         BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
         return std::unexpected(openssl_error("drawing the certificate serial"));

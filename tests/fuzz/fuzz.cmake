@@ -13,6 +13,7 @@ list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/framework/json_file.cpp src/connectors/framework/meta_graph/graph.cpp
   src/connectors/framework/meta_graph/paging.cpp src/connectors/framework/meta_graph/content.cpp
   src/connectors/facebook/api.cpp src/connectors/facebook/oauth.cpp
+  src/connectors/framework/loopback_request.cpp
   src/connectors/facebook/types.cpp src/connectors/facebook/cache.cpp
   src/connectors/facebook/pulled_pages.cpp
   ${BRINDLECOVE_ASSET_TABLE})

@@ -44,11 +44,38 @@ bool is_regular_file(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::expected<TlsFiles, std::string> load_tls_files(const std::string& uri_var,
+                                                    std::string_view prefix) {
+    const std::string cert_var = fmt::format("{}_OAUTH_TLS_CERT_PATH", prefix);
+    const std::string key_var = fmt::format("{}_OAUTH_TLS_KEY_PATH", prefix);
+    auto cert = setting(cert_var);
+    if (!cert) {
+        return std::unexpected(
+            fmt::format("{} uses https, but {} is not configured. Set it to the path of a "
+                        "PEM-encoded certificate (chain) for localhost.",
+                        uri_var, cert_var));
+    }
+    auto key = setting(key_var);
+    if (!key) {
+        return std::unexpected(fmt::format(
+            "{} uses https, but {} is not configured. Set it to the path of a PEM-encoded "
+            "private key for localhost.",
+            uri_var, key_var));
+    }
+    if (!is_regular_file(*cert))
+        return std::unexpected(fmt::format("{} ({}) does not point to a file.", cert_var, *cert));
+    if (!is_regular_file(*key))
+        return std::unexpected(fmt::format("{} ({}) does not point to a file.", key_var, *key));
+    return TlsFiles{.cert_path = std::move(*cert), .key_path = std::move(*key)};
+}
+
+}  // namespace
+
 std::expected<RedirectSettings, std::string> load_redirect(const RedirectWording& wording) {
     const std::string port_var = fmt::format("{}_OAUTH_REDIRECT_PORT", wording.prefix);
     const std::string uri_var = fmt::format("{}_OAUTH_REDIRECT_URI", wording.prefix);
-    const std::string cert_var = fmt::format("{}_OAUTH_TLS_CERT_PATH", wording.prefix);
-    const std::string key_var = fmt::format("{}_OAUTH_TLS_KEY_PATH", wording.prefix);
 
     std::optional<std::uint16_t> port_setting;
     if (auto text = setting(port_var)) {
@@ -63,67 +90,51 @@ std::expected<RedirectSettings, std::string> load_redirect(const RedirectWording
     auto uri = setting(uri_var);
     if (!uri) {
         out.redirect_port = port_setting.value_or(wording.default_port);
-        out.redirect_uri = fmt::format("http://localhost:{}/callback", out.redirect_port);
+        out.https = wording.default_https;
+        out.redirect_uri = fmt::format("{}://localhost:{}/callback", out.https ? "https" : "http",
+                                       out.redirect_port);
+    } else {
+        auto url = support::url::parse(*uri);
+        if (!url)
+            return std::unexpected(
+                fmt::format("{} is not a valid URL: {}", uri_var, url.error().message));
+        if (url->scheme == "https") {
+            out.https = true;
+        } else if (url->scheme != "http") {
+            return std::unexpected(
+                fmt::format("{} has an unsupported scheme {}: only http and https are supported.",
+                            uri_var, support::text::quoted(url->scheme)));
+        }
+        if (url->host.value_or("") != "localhost") {
+            return std::unexpected(
+                fmt::format("{} must use host \"localhost\" (got {}), {}", uri_var,
+                            support::text::quoted(url->host.value_or("")), wording.host_clause));
+        }
+        if (url->path != "/callback") {
+            return std::unexpected(fmt::format("{} must use the path \"/callback\" (got {}).",
+                                               uri_var, support::text::quoted(url->path)));
+        }
+        // The URL parser keeps a port written out; one equal to the scheme's default counts
+        // as not named.
+        const auto named_port = url->port;
+        if (!named_port || named_port == support::url::default_port(url->scheme)) {
+            return std::unexpected(fmt::format("{} must include an explicit port (e.g. {}).",
+                                               uri_var, wording.port_example));
+        }
+        if (port_setting && *port_setting != *named_port) {
+            return std::unexpected(fmt::format(
+                "{} ({}) does not match the port in {} ({}), set only one, or make them agree.",
+                port_var, *port_setting, uri_var, *named_port));
+        }
+        out.redirect_port = *named_port;
+        out.redirect_uri = std::move(*uri);
+    }
+    if (!out.https)
         return out;
-    }
-    auto url = support::url::parse(*uri);
-    if (!url)
-        return std::unexpected(
-            fmt::format("{} is not a valid URL: {}", uri_var, url.error().message));
-    if (url->scheme == "https") {
-        out.uses_tls = true;
-    } else if (url->scheme != "http") {
-        return std::unexpected(
-            fmt::format("{} has an unsupported scheme {}: only http and https are supported.",
-                        uri_var, support::text::quoted(url->scheme)));
-    }
-    if (url->host.value_or("") != "localhost") {
-        return std::unexpected(fmt::format(
-            "{} must use host \"localhost\" (got {}), this must match the redirect callback URL "
-            "registered in the {} exactly.",
-            uri_var, support::text::quoted(url->host.value_or("")), wording.dashboard));
-    }
-    if (url->path != "/callback") {
-        return std::unexpected(fmt::format("{} must use the path \"/callback\" (got {}).", uri_var,
-                                           support::text::quoted(url->path)));
-    }
-    // A port equal to the scheme's default counts as not named.
-    const auto named_port = url->port;
-    if (!named_port || named_port == support::url::default_port(url->scheme)) {
-        return std::unexpected(
-            fmt::format("{} must include an explicit port (e.g. http://localhost:{}/callback).",
-                        uri_var, wording.default_port));
-    }
-    if (port_setting && *port_setting != *named_port) {
-        return std::unexpected(
-            fmt::format("{} ({}) does not match the port in {} ({}), set only one, or make them "
-                        "agree.",
-                        port_var, *port_setting, uri_var, *named_port));
-    }
-    out.redirect_port = *named_port;
-    out.redirect_uri = std::move(*uri);
-    if (!out.uses_tls)
-        return out;
-    out.tls_cert_path = setting(cert_var);
-    out.tls_key_path = setting(key_var);
-    if (!out.tls_cert_path) {
-        return std::unexpected(
-            fmt::format("{} uses https, but {} is not configured. Set it to the path of a "
-                        "PEM-encoded certificate (chain) for localhost.",
-                        uri_var, cert_var));
-    }
-    if (!out.tls_key_path) {
-        return std::unexpected(fmt::format(
-            "{} uses https, but {} is not configured. Set it to the path of a PEM-encoded "
-            "private key for localhost.",
-            uri_var, key_var));
-    }
-    if (!is_regular_file(*out.tls_cert_path))
-        return std::unexpected(
-            fmt::format("{} ({}) does not point to a file.", cert_var, *out.tls_cert_path));
-    if (!is_regular_file(*out.tls_key_path))
-        return std::unexpected(
-            fmt::format("{} ({}) does not point to a file.", key_var, *out.tls_key_path));
+    auto tls = load_tls_files(uri_var, wording.prefix);
+    if (!tls)
+        return std::unexpected(std::move(tls.error()));
+    out.tls_files = std::move(*tls);
     return out;
 }
 

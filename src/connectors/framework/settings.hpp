@@ -25,23 +25,37 @@ std::optional<std::string> setting(std::string_view name);
 // type".
 std::expected<std::uint16_t, std::string_view> parse_port(std::string_view text);
 
-// What the callback check says about one connector.
+// What the callback check says about one connector: its variables, its defaults and the words
+// of its messages.
 struct RedirectWording {
-    std::string_view prefix;         // "FACEBOOK_PAGE": the variables' common start
-    std::string_view dashboard;      // "Facebook Page App Dashboard": where the URI is registered
+    std::string_view prefix;         // "X": the variables are X_OAUTH_REDIRECT_PORT and so on
     std::uint16_t default_port = 0;  // the port without any setting
+    bool default_https = false;      // the default URI is https://localhost:{port}/callback
+    // Ends the host message: "this must match the redirect URI registered in … exactly."
+    std::string_view host_clause;
+    // The example of the explicit-port message, fixed text: "https://localhost:53688/callback".
+    std::string_view port_example;
+};
+
+// The PEM certificate chain and private key of an https callback, paths as configured.
+struct TlsFiles {
+    std::string cert_path;
+    std::string key_path;
+
+    bool operator==(const TlsFiles&) const = default;
 };
 
 struct RedirectSettings {
-    std::string redirect_uri;  // the URI variable unchanged, else http://localhost:{port}/callback
+    std::string redirect_uri;  // the URI variable unchanged, else the default with the port
     std::uint16_t redirect_port = 0;
-    bool uses_tls = false;
-    std::optional<std::string> tls_cert_path;  // read only when TLS is used
-    std::optional<std::string> tls_key_path;
+    bool https = false;
+    std::optional<TlsFiles> tls_files;  // exactly when https; both named regular files
+
+    bool operator==(const RedirectSettings&) const = default;
 };
 
 // Reads and checks the callback settings, stopping at the first fault, whose message is the
-// answer (each names the variable at fault).
+// answer (each names the variable at fault). The TLS variables are read only for https.
 std::expected<RedirectSettings, std::string> load_redirect(const RedirectWording& wording);
 
 }  // namespace brindlecove::connectors::framework::settings

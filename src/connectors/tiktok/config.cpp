@@ -1,0 +1,9 @@
+#include "connectors/tiktok/config.hpp"
+
+namespace brindlecove::connectors::tiktok::config {
+
+std::expected<framework::settings::RedirectSettings, std::string> parse_redirect_uri() {
+    return framework::settings::load_redirect(kRedirectWording);
+}
+
+}  // namespace brindlecove::connectors::tiktok::config
