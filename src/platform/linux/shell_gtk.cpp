@@ -309,19 +309,22 @@ void GtkShell::prepare_folders() {
     g_object_unref(manager);
 }
 
-// Every window's default icon: the 32 × 32 image of the application's icon set, from the icon
-// theme (the installed one, or the build tree's for a program run from there).
+// Every window's default icon: the 32 × 32 PNG of the application's icon set made at build time
+// (the installed one, or the build tree's for a program run from there), read as it is. The icon
+// theme is not asked: setting it up reads every theme's index, and nothing else needs it.
 void GtkShell::set_default_icon() {
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    if (auto dir = xdg_paths::icon_dir()) {
-        gtk_icon_theme_append_search_path(theme, dir->c_str());
+    auto dir = xdg_paths::icon_dir();
+    if (!dir) {
+        BCV_LOG_DEBUG(kTarget, "no icon folder for the application icon");
+        return;
     }
-    const std::string name = generated_->config.identifier;
+    const std::string file = (*dir / "hicolor" / fmt::format("{0}x{0}", kIconSize) / "apps" /
+                              (generated_->config.identifier + ".png"))
+                                 .string();
     GError* error = nullptr;
-    GdkPixbuf* icon =
-        gtk_icon_theme_load_icon(theme, name.c_str(), kIconSize, GTK_ICON_LOOKUP_NO_SVG, &error);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), &error);
     if (icon == nullptr) {
-        BCV_LOG_DEBUG(kTarget, "no application icon in the icon theme",
+        BCV_LOG_DEBUG(kTarget, "the application icon could not be read",
                       {"error", std::string_view(error != nullptr ? error->message : "")});
         g_clear_error(&error);
         return;
