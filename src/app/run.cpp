@@ -38,6 +38,10 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
                                          .device_trust = layers.device_trust};
     app::startup::settle_environment(app, services);
 
+    // libcurl's set-up (its TLS library's included) on a worker: nothing at start-up sends a
+    // request, and the window need not wait for it. A failure shows again at the first request.
+    app::process_pool().spawn([] { (void)support::http::initialise(); });
+
     // 7. The application.
     if (auto built = shell->build(std::move(context), app::process_pool()); !built) {
         std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
