@@ -33,7 +33,23 @@ std::string take_string(gchar* text) {
     return result;
 }
 
-// Answers one page message exactly once, on the main thread, whatever thread answers it.
+// Whether this thread runs the main loop (the thread of the web view's objects).
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
+// Runs `work` now on the main thread, else posts it there.
+void on_main_loop(std::function<void()> work) {
+    if (on_main_thread()) {
+        work();
+    } else {
+        main_loop::post(std::move(work));
+    }
+}
+
+// Answers one page message exactly once, on the main thread, whatever thread answers it. A
+// synchronous command's answer, given on the main thread, returns at once, without a turn of
+// the main loop.
 brindlecove::commands::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
@@ -44,7 +60,7 @@ brindlecove::commands::Responder reply_to(WebKitScriptMessageReply* reply, JSCCo
         // The last holder may be a worker thread; the web view's objects are let go on the
         // main thread only.
         ~Pending() {
-            main_loop::post([reply = reply, context = context] {
+            on_main_loop([reply = reply, context = context] {
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
             });
@@ -55,7 +71,7 @@ brindlecove::commands::Responder reply_to(WebKitScriptMessageReply* reply, JSCCo
         if (pending->answered.exchange(true)) {
             return;
         }
-        main_loop::post([pending, text = page::channel::encode_answer(answer)] {
+        on_main_loop([pending, text = page::channel::encode_answer(answer)] {
             JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
             g_object_unref(value);
