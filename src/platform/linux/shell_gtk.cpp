@@ -398,6 +398,12 @@ void GtkShell::create_window(const page::app_config::WindowConfig& config) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The pages are documents of text and controls, drawn well by the web view's own renderer:
+    // hardware acceleration would load the OpenGL stack into the web process and the program
+    // (the software driver and LLVM where there is no GPU, as on a headless session), some
+    // 80 MiB of the idle process tree, and no page here needs WebGL or 3D transforms.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
