@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "app/assembly.hpp"
@@ -38,9 +39,11 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
                                          .device_trust = layers.device_trust};
     app::startup::settle_environment(app, services);
 
-    // libcurl's set-up (its TLS library's included) on a worker: nothing at start-up sends a
-    // request, and the window need not wait for it. A failure shows again at the first request.
-    app::process_pool().spawn([] { (void)support::http::initialise(); });
+    // libcurl's set-up (its TLS library's included) on a thread of its own: nothing at start-up
+    // sends a request, and the window need not wait for it. A failure shows again at the first
+    // request. The thread is joined whichever way run() returns: the process must not exit in
+    // the middle of it.
+    std::jthread network_setup([] { (void)support::http::initialise(); });
 
     // 7. The application.
     if (auto built = shell->build(std::move(context), app::process_pool()); !built) {
