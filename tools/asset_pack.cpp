@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +113,65 @@ std::string hashed_name(const std::string& served, const std::string& bytes) {
         return served + "-" + hash;
     }
     return served.substr(0, dot) + "-" + hash + served.substr(dot);
+}
+
+const File* served_file(const std::vector<File>& files, const std::string& served) {
+    for (const File& file : files) {
+        if (file.served == served) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
+bool contains_folded(const std::string& text, const std::string& lower) {
+    std::string folded = text;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return folded.find(lower) != std::string::npos;
+}
+
+// The document's module script and style sheets written into it, so that the page starts with
+// the document alone instead of a second round of requests. The module's text is the bundle's,
+// byte for byte, so the policy's hash of the bundle admits it as it admits the file; the policy
+// admits inline style. A file whose text would end its element early stays a reference, and
+// the build says so.
+bool inline_references(File& document, const std::vector<File>& files) {
+    struct Kind {
+        std::regex reference;
+        const char* open;
+        const char* close;
+        const char* forbidden;
+    };
+    const Kind kinds[] = {
+        {std::regex(R"re(<script type="module" crossorigin src="(/[^"]+)"></script>)re"),
+         "<script type=\"module\">", "</script>", "</script"},
+        {std::regex(R"re(<link rel="stylesheet" crossorigin href="(/[^"]+)" />)re"), "<style>",
+         "</style>", "</style"},
+    };
+    for (const Kind& kind : kinds) {
+        std::string out;
+        auto begin = document.bytes.cbegin();
+        std::smatch match;
+        while (std::regex_search(begin, document.bytes.cend(), match, kind.reference)) {
+            out.append(begin, match[0].first);
+            const File* file = served_file(files, match[1].str());
+            if (file == nullptr || contains_folded(file->bytes, kind.forbidden) ||
+                contains_folded(file->bytes, "<!--") ||
+                file->bytes.find('\r') != std::string::npos) {
+                std::fprintf(stderr, "asset_pack: %s cannot be written into %s\n",
+                             match[1].str().c_str(), document.served.c_str());
+                return false;
+            }
+            out += kind.open;
+            out += file->bytes;
+            out += kind.close;
+            begin = match[0].second;
+        }
+        out.append(begin, document.bytes.cend());
+        document.bytes = std::move(out);
+    }
+    return true;
 }
 
 std::string compress(const std::string& bytes) {
@@ -234,6 +294,11 @@ int main(int argc, char** argv) {
         }
         if (file.served.ends_with(".html")) {
             documents.push_back(file.served);
+        }
+    }
+    for (File& file : files) {
+        if (file.served.ends_with(".html") && !inline_references(file, files)) {
+            return 1;
         }
     }
     std::sort(files.begin(), files.end(),

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "app/assembly.hpp"
@@ -37,6 +38,12 @@ int run(int argc, char** argv, const PlatformLayers& layers) {
                                          .log_bridge = layers.log_bridge,
                                          .device_trust = layers.device_trust};
     app::startup::settle_environment(app, services);
+
+    // libcurl's set-up (its TLS library's included) on a thread of its own: nothing at start-up
+    // sends a request, and the window need not wait for it. A failure shows again at the first
+    // request. The thread is joined whichever way run() returns: the process must not exit in
+    // the middle of it.
+    std::jthread network_setup([] { (void)support::http::initialise(); });
 
     // 7. The application.
     if (auto built = shell->build(std::move(context), app::process_pool()); !built) {

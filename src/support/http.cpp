@@ -473,10 +473,14 @@ ClientFactory& ClientFactory::default_timeout(std::chrono::milliseconds timeout)
     return *this;
 }
 
-std::expected<Client, HttpError> ClientFactory::client() const {
+std::expected<void, HttpError> initialise() {
     if (!global_init()) {
         return std::unexpected(make_error(ErrorKind::Build, "libcurl could not be initialised"));
     }
+    return {};
+}
+
+std::expected<Client, HttpError> ClientFactory::client() const {
     if (settings_.ca_file && ::access(settings_.ca_file->c_str(), R_OK) != 0) {
         return std::unexpected(make_error(
             ErrorKind::Build, fmt::format("the certificate authority file `{}` is not readable",
@@ -491,8 +495,8 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     if (auto refused = check_request(request)) {
         return std::unexpected(std::move(*refused));
     }
-    if (!global_init()) {
-        return std::unexpected(make_error(ErrorKind::Build, "libcurl could not be initialised"));
+    if (auto ready = initialise(); !ready) {
+        return std::unexpected(std::move(ready.error()));
     }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {

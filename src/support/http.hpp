@@ -128,6 +128,11 @@ std::string status_text(int status);
 
 class ClientFactory;
 
+// Sets libcurl up for the process, once; later calls answer the first one's outcome. The first
+// request does it when nothing did before; a program may call it early on a thread of its own,
+// so that no window waits for it. Making a client needs none of it.
+std::expected<void, HttpError> initialise();
+
 // Sends requests with the settings of the factory that made it. Cheap to copy; each send uses
 // a fresh libcurl handle, so one client may be used from several threads at once.
 class Client {

@@ -33,7 +33,23 @@ std::string take_string(gchar* text) {
     return result;
 }
 
-// Answers one page message exactly once, on the main thread, whatever thread answers it.
+// Whether this thread runs the main loop (the thread of the web view's objects).
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
+// Runs `work` now on the main thread, else posts it there.
+void on_main_loop(std::function<void()> work) {
+    if (on_main_thread()) {
+        work();
+    } else {
+        main_loop::post(std::move(work));
+    }
+}
+
+// Answers one page message exactly once, on the main thread, whatever thread answers it. A
+// synchronous command's answer, given on the main thread, returns at once, without a turn of
+// the main loop.
 brindlecove::commands::Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
@@ -44,7 +60,7 @@ brindlecove::commands::Responder reply_to(WebKitScriptMessageReply* reply, JSCCo
         // The last holder may be a worker thread; the web view's objects are let go on the
         // main thread only.
         ~Pending() {
-            main_loop::post([reply = reply, context = context] {
+            on_main_loop([reply = reply, context = context] {
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
             });
@@ -55,7 +71,7 @@ brindlecove::commands::Responder reply_to(WebKitScriptMessageReply* reply, JSCCo
         if (pending->answered.exchange(true)) {
             return;
         }
-        main_loop::post([pending, text = page::channel::encode_answer(answer)] {
+        on_main_loop([pending, text = page::channel::encode_answer(answer)] {
             JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
             g_object_unref(value);
@@ -309,19 +325,22 @@ void GtkShell::prepare_folders() {
     g_object_unref(manager);
 }
 
-// Every window's default icon: the 32 × 32 image of the application's icon set, from the icon
-// theme (the installed one, or the build tree's for a program run from there).
+// Every window's default icon: the 32 × 32 PNG of the application's icon set made at build time
+// (the installed one, or the build tree's for a program run from there), read as it is. The icon
+// theme is not asked: setting it up reads every theme's index, and nothing else needs it.
 void GtkShell::set_default_icon() {
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    if (auto dir = xdg_paths::icon_dir()) {
-        gtk_icon_theme_append_search_path(theme, dir->c_str());
+    auto dir = xdg_paths::icon_dir();
+    if (!dir) {
+        BCV_LOG_DEBUG(kTarget, "no icon folder for the application icon");
+        return;
     }
-    const std::string name = generated_->config.identifier;
+    const std::string file = (*dir / "hicolor" / fmt::format("{0}x{0}", kIconSize) / "apps" /
+                              (generated_->config.identifier + ".png"))
+                                 .string();
     GError* error = nullptr;
-    GdkPixbuf* icon =
-        gtk_icon_theme_load_icon(theme, name.c_str(), kIconSize, GTK_ICON_LOOKUP_NO_SVG, &error);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), &error);
     if (icon == nullptr) {
-        BCV_LOG_DEBUG(kTarget, "no application icon in the icon theme",
+        BCV_LOG_DEBUG(kTarget, "the application icon could not be read",
                       {"error", std::string_view(error != nullptr ? error->message : "")});
         g_clear_error(&error);
         return;
@@ -379,6 +398,12 @@ void GtkShell::create_window(const page::app_config::WindowConfig& config) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The pages are documents of text and controls, drawn well by the web view's own renderer:
+    // hardware acceleration would load the OpenGL stack into the web process and the program
+    // (the software driver and LLVM where there is no GPU, as on a headless session), some
+    // 80 MiB of the idle process tree, and no page here needs WebGL or 3D transforms.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 

@@ -1,5 +1,5 @@
 // The table the build packs from ui/: every reference of the page resolves inside the table,
-// and the policy source it carries is the SHA-256 of the script bundle that is served.
+// and the policy source it carries is the SHA-256 of the script bundle the document runs.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -43,16 +43,38 @@ TEST(EmbeddedTable, IsSortedAndEveryEntryDecompresses) {
     }
 }
 
-TEST(EmbeddedTable, ShellReferencesHashedFilesThatExist) {
+// The bundle's module script and the style sheet come with the document: the page's first call
+// needs no second round of requests.
+std::string inline_module(const std::string& html) {
+    std::smatch match;
+    std::regex module(R"re(<script type="module">([\s\S]*?)</script>)re");
+    return std::regex_search(html, match, module) ? match[1].str() : std::string();
+}
+
+TEST(EmbeddedTable, ShellCarriesTheBundleAndStyleAndReferencesFilesThatExist) {
     const Table& table = embedded();
     auto shell = table.get("/index.html");
     ASSERT_TRUE(shell.has_value());
     const std::string html = text_of(*shell);
     EXPECT_THAT(html, HasSubstr("<title>Brindlecove</title>"));
     EXPECT_THAT(html, HasSubstr("id=\"root\""));
-    // No inline script or style: the policy admits neither.
+    // One script only, the module, and no style attribute.
     EXPECT_THAT(html, Not(HasSubstr("<script>")));
     EXPECT_THAT(html, Not(HasSubstr("style=")));
+    EXPECT_THAT(html, Not(HasSubstr("/assets/index-")));
+
+    const std::string module = inline_module(html);
+    ASSERT_FALSE(module.empty());
+    EXPECT_THAT(module, HasSubstr("window.__BRINDLECOVE__"));
+    int sheets = 0;
+    for (const Asset& asset : table.assets) {
+        if (std::regex_match(std::string(asset.path),
+                             std::regex(R"(/assets/index-[0-9a-f]{8}\.css)"))) {
+            EXPECT_THAT(html, HasSubstr("<style>" + text_of(*table.get(asset.path)) + "</style>"));
+            ++sheets;
+        }
+    }
+    EXPECT_EQ(sheets, 1);
 
     std::regex reference(R"re((?:src|href)="(/[^"]+)")re");
     int found = 0;
@@ -63,21 +85,30 @@ TEST(EmbeddedTable, ShellReferencesHashedFilesThatExist) {
         EXPECT_NE(table.find(path), nullptr);
         ++found;
     }
-    EXPECT_EQ(found, 3);  // favicon, module script, style sheet
-    EXPECT_THAT(html, ::testing::ContainsRegex("/assets/index-[0-9a-f]{8}\\.js"));
+    EXPECT_GE(found, 1);  // the favicon, and the image the bundle names
 }
 
-TEST(EmbeddedTable, PolicyCarriesTheServedBundleDigest) {
+TEST(EmbeddedTable, PolicyCarriesTheDigestOfTheModuleTheShellRuns) {
     const Table& table = embedded();
     ASSERT_EQ(table.global_script_sources.size(), 1u);
-    std::regex bundle(R"re(src="(/assets/index-[0-9a-f]{8}\.js)")re");
-    std::smatch match;
-    const std::string html = text_of(*table.get("/index.html"));
-    ASSERT_TRUE(std::regex_search(html, match, bundle));
-    auto script = serve(table, match[1].str(), std::nullopt);
-    ASSERT_TRUE(script.has_value());
-    EXPECT_EQ(script->content_type, "text/javascript");
-    EXPECT_EQ(table.global_script_sources[0], sha256_source(script->body));
+    const std::string module = inline_module(text_of(*table.get("/index.html")));
+    ASSERT_FALSE(module.empty());
+    EXPECT_EQ(table.global_script_sources[0],
+              sha256_source(std::vector<std::uint8_t>(module.begin(), module.end())));
+
+    // The bundle is in the table under its hashed name as well, byte for byte the same.
+    bool served = false;
+    for (const Asset& asset : table.assets) {
+        if (std::regex_match(std::string(asset.path),
+                             std::regex(R"(/assets/index-[0-9a-f]{8}\.js)"))) {
+            auto script = serve(table, std::string(asset.path), std::nullopt);
+            ASSERT_TRUE(script.has_value());
+            EXPECT_EQ(script->content_type, "text/javascript");
+            EXPECT_EQ(text_of(script->body), module);
+            served = true;
+        }
+    }
+    EXPECT_TRUE(served);
 
     auto page = serve(table, "/", std::string("script-src 'self'"));
     ASSERT_TRUE(page.has_value());

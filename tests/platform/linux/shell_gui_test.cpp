@@ -236,6 +236,9 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
         EXPECT_THAT(menus, ::testing::ElementsAre("_File", "_Edit", "_View", "_Window"));
         EXPECT_THAT(missing, ::testing::IsEmpty());
         EXPECT_EQ(page_call(view, "return document.title;"), "\"Brindlecove\"");
+        // The page's style sheet, which comes inside the document, applies under the policy.
+        EXPECT_EQ(page_call(view, "return getComputedStyle(document.body).paddingTop;"),
+                  "\"20px\"");
 
         struct Case {
             std::string command;
