@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -110,23 +112,34 @@ class BusPeer {
     BusPeer(const BusPeer&) = delete;
     BusPeer& operator=(const BusPeer&) = delete;
 
-    // Runs `work` on the peer's thread and waits for it.
+    // Runs `work` on the peer's thread and waits for it. GLib hands the job over under locks of
+    // its own, which ThreadSanitizer does not see; the job's own atomic and mutex carry the
+    // order both ways where it can see it.
     void run(const std::function<void()>& work) {
-        std::promise<void> done;
         struct Job {
-            const std::function<void()>* work;
-            std::promise<void>* done;
-        } job{&work, &done};
+            const std::function<void()>* work = nullptr;
+            std::atomic<bool> posted{false};
+            std::mutex mutex;
+            std::condition_variable finished;
+            bool done = false;
+        } job;
+        job.work = &work;
+        job.posted.store(true, std::memory_order_release);
         g_main_context_invoke(
             context_,
             [](gpointer data) -> gboolean {
                 auto* j = static_cast<Job*>(data);
+                (void)j->posted.load(std::memory_order_acquire);
                 (*j->work)();
-                j->done->set_value();
+                // Notified under the lock: the job lives on the waiting thread's stack.
+                std::lock_guard lock(j->mutex);
+                j->done = true;
+                j->finished.notify_one();
                 return G_SOURCE_REMOVE;
             },
             &job);
-        done.get_future().wait();
+        std::unique_lock lock(job.mutex);
+        job.finished.wait(lock, [&] { return job.done; });
     }
 
     GDBusConnection* connection() const { return connection_; }

@@ -97,6 +97,15 @@ void LogindWakeWatcher::start(std::function<void()> on_wake) {
     // The connection is made (or given up, and that logged) while start-up still runs, never
     // while the process is already ending.
     (void)wait_until_ready(options_.start_limit);
+    // A thread that gave up for want of a bus is ending: join it here rather than leave it to
+    // the destructor, which a watcher kept for the whole process never runs.
+    bool gave_up = false;
+    {
+        std::lock_guard lock(mutex_);
+        gave_up = ready_.has_value() && !*ready_;
+    }
+    if (gave_up)
+        thread_.join();
 }
 
 bool LogindWakeWatcher::wait_until_ready(std::chrono::milliseconds limit) {

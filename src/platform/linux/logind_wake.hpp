@@ -42,7 +42,7 @@ class LogindWakeWatcher final : public WakeWatcher {
     ~LogindWakeWatcher() override;
 
     // Starts the watcher's thread and returns once it is subscribed or has given up for want of
-    // a bus, or after the start limit.
+    // a bus (its thread then joined), or after the start limit.
     void start(std::function<void()> on_wake) override;
 
     // Waits until the watcher is subscribed (true) or has given up for want of a bus (false).

@@ -1,8 +1,9 @@
 // A stored YouTube sign-in is forgotten only when Google refuses it: a 401 or 403 from the Data
 // API, or invalid_grant from the token endpoint. Everything else that can go wrong on the way (a
 // time-out, a 5xx, a 429, a broken or cut body, a TLS failure) keeps the token set, so a flaky
-// network never signs the user out. One table, both roads to Google: the channel sync with a
-// valid token and the local renewal of an expired one.
+// network never signs the user out. One table, every road: the channel sync with a valid token,
+// the local renewal of an expired one, and the cloud-first renewal, where whatever the cloud
+// answers (its refusals included) leaves the set for the user to reconnect.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "connectors/youtube/flow.hpp"
+#include "runtime/local_store.hpp"
 #include "runtime/services.hpp"
 #include "support/json.hpp"
 #include "testing/fake_server.hpp"
@@ -38,7 +40,12 @@ std::int64_t now() {
         .count();
 }
 
-enum class Road { Sync, Renewal };
+// The cloud's requests of a renewal, in their order; the table's answer is the refresh's.
+constexpr const char* kWorkspaces = "/api/v1/workspaces";
+constexpr const char* kIdentities = "/api/v1/workspaces/ws-1/platform-identities";
+constexpr const char* kCloudRefresh = "/api/v1/platform-identities/refresh-tokens";
+
+enum class Road { Sync, Renewal, Cloud };
 
 struct Case {
     std::string name;
@@ -52,14 +59,28 @@ struct Case {
 class YoutubeReconnectTest : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        services_.emplace(runtime::Services{.secrets = secrets_});
+        services_.emplace(runtime::Services{.secrets = secrets_, .data_dir = dir_.path()});
+        ::setenv("CLOUD_API_URL", "https://api.brindlecove.com", 1);
         ::setenv("GOOGLE_YOUTUBE_CLIENT_ID", "client", 1);
         ::setenv("GOOGLE_YOUTUBE_CLIENT_SECRET", "secret", 1);
     }
     void TearDown() override {
         services_.reset();
+        ::unsetenv("CLOUD_API_URL");
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_ID");
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
+    }
+
+    // A signed-in desktop whose cloud holds the YouTube account; without the client secret the
+    // cloud's answer alone decides the renewal.
+    void cloud_holds_the_account(const CannedResponse& refresh_answer) {
+        ASSERT_TRUE(runtime::local_store::save(dir_.path(), "cloud_auth_session",
+                                               R"({"token":"cloud-session"})"));
+        ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
+        server_.on("GET", kWorkspaces, {.body = R"([{"id":"ws-1"}])"});
+        server_.on("GET", kIdentities,
+                   {.body = R"([{"provider":"youtube","providerAccountId":"UC1"}])"});
+        server_.on("POST", kCloudRefresh, refresh_answer);
     }
 
     std::shared_ptr<testing::MemorySecretBackend> secrets_ =
@@ -74,8 +95,12 @@ TEST_P(YoutubeReconnectTest, OnlyARefusalForgetsTheStoredSet) {
     const TokenSet tokens{"tok", "r-1", c.road == Road::Sync ? now() + 3600 : 1000, "s"};
     secrets_->put(kService, "oauth_tokens", json::to_text(tokens));
     const CannedResponse answer = c.answer.value_or(CannedResponse{});
-    server_.on("GET", "/youtube/v3/channels", answer);
-    server_.on("POST", "/token", answer);
+    if (c.road == Road::Cloud) {
+        cloud_holds_the_account(answer);
+    } else {
+        server_.on("GET", "/youtube/v3/channels", answer);
+        server_.on("POST", "/token", answer);
+    }
 
     // A short time limit, so that the time-out case waits 300 ms rather than minutes.
     auto http = c.answer ? server_.client_factory()
@@ -93,6 +118,11 @@ TEST_P(YoutubeReconnectTest, OnlyARefusalForgetsTheStoredSet) {
     } else {
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(json::from_text<TokenSet>(*stored), tokens);
+    }
+    if (c.road == Road::Cloud && c.answer) {
+        // The cloud was asked for the renewal, and Google not at all.
+        EXPECT_EQ(server_.requests_to(kCloudRefresh).size(), 1u);
+        EXPECT_EQ(server_.requests_to("/token").size(), 0u);
     }
 }
 
@@ -120,7 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"RenewalTls", Road::Renewal, std::nullopt, false},
                       Case{"RenewalInvalidGrant", Road::Renewal,
                            CannedResponse{.status = 400, .body = R"({"error":"invalid_grant"})"},
-                           true}),
+                           true},
+                      // The cloud's own time limit (30 s) has no seam on this road; the cloud
+                      // renewal's tests cover a cloud time-out.
+                      Case{"Cloud500", Road::Cloud, CannedResponse{.status = 500}, false},
+                      Case{"Cloud503", Road::Cloud, CannedResponse{.status = 503}, false},
+                      Case{"Cloud429", Road::Cloud, CannedResponse{.status = 429}, false},
+                      Case{"CloudCutBody", Road::Cloud, kCutBody, false},
+                      Case{"CloudBrokenBody", Road::Cloud, kBrokenBody, false},
+                      Case{"CloudTls", Road::Cloud, std::nullopt, false},
+                      Case{"Cloud401", Road::Cloud, CannedResponse{.status = 401}, false},
+                      Case{"Cloud409", Road::Cloud, CannedResponse{.status = 409}, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
