@@ -151,33 +151,46 @@ api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::pa
     return full_refresh_and_cache_details(tokens.access_token, data_dir, http);
 }
 
-api::Result<FacebookAccountDetails> sync_full_details(const std::filesystem::path& data_dir,
-                                                      const support::http::ClientFactory& http) {
+namespace {
+
+// The Page-only refresh of a Page-only session; otherwise `signed_in` with the user token
+// (renewed when due) and the generation the flow started in.
+api::Result<FacebookAccountDetails> run_session(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const std::function<api::Result<FacebookAccountDetails>(std::uint64_t, const std::string&)>&
+        signed_in) {
     const std::uint64_t started = session_generation().current();
     if (is_page_only_session(data_dir))
         return page_only_refresh(data_dir, http);
     auto token = ensure_valid_access_token(http);
     if (!token)
         return std::unexpected(std::move(token.error()));
-    return refresh_or_forget(started, *token, data_dir, http);
+    return signed_in(started, *token);
+}
+
+}  // namespace
+
+api::Result<FacebookAccountDetails> sync_full_details(const std::filesystem::path& data_dir,
+                                                      const support::http::ClientFactory& http) {
+    return run_session(data_dir, http, [&](std::uint64_t started, const std::string& token) {
+        return refresh_or_forget(started, token, data_dir, http);
+    });
 }
 
 api::Result<FacebookAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
-    const std::uint64_t started = session_generation().current();
-    if (is_page_only_session(data_dir))
-        return page_only_refresh(data_dir, http);
-    auto token = ensure_valid_access_token(http);
-    if (!token)
-        return std::unexpected(std::move(token.error()));
-    if (auto primary = store::load_page_token(); primary && *primary) {
-        const std::string page_id = (*primary)->page_id;
-        if (sync_account(data_dir, page_id, http)) {
-            if (auto details = legacy_details_from_cache(data_dir, page_id))
-                return std::move(*details);
-        }
-    }
-    return refresh_or_forget(started, *token, data_dir, http);
+    return run_session(data_dir, http,
+                       [&](std::uint64_t started,
+                           const std::string& token) -> api::Result<FacebookAccountDetails> {
+                           if (auto primary = store::load_page_token(); primary && *primary) {
+                               const std::string page_id = (*primary)->page_id;
+                               if (sync_account(data_dir, page_id, http)) {
+                                   if (auto details = legacy_details_from_cache(data_dir, page_id))
+                                       return std::move(*details);
+                               }
+                           }
+                           return refresh_or_forget(started, token, data_dir, http);
+                       });
 }
 
 bool is_page_only_session(const std::filesystem::path& data_dir) {

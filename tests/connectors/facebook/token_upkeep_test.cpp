@@ -2,7 +2,8 @@
 // graph.facebook.com (no cloud session, so the cloud answers no_session): the exchange's expiry
 // rule, the renewal window, when the local exchange runs, and which failures forget the stored
 // token. Only Facebook's refusal (code 190) forgets it: a time-out, a 5xx, a 429, a broken or cut
-// body or a TLS failure keeps it, so a flaky network never signs the user out.
+// body or a TLS failure keeps it, so a flaky network never signs the user out; on the sync road
+// only a 401 or 403 from the Graph does, and then the Page tokens stay.
 
 #include "connectors/facebook/token_upkeep.hpp"
 
@@ -17,6 +18,7 @@
 
 #include "connectors/facebook/graph_fixture.hpp"
 #include "connectors/facebook/oauth.hpp"
+#include "connectors/facebook/session.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::facebook::flow {
@@ -154,8 +156,11 @@ TEST(FacebookScope, IsTheSixPermissionsInOrder) {
               "pages_read_user_content,pages_manage_posts");
 }
 
+enum class Road { Renewal, Sync };
+
 struct RefusalCase {
     std::string name;
+    Road road;
     std::optional<CannedResponse> answer;  // none: the client does not trust the server (TLS)
     FacebookErrorKind kind;
     bool forgotten;
@@ -168,19 +173,32 @@ class FacebookReconnectTest : public TokenUpkeepTest,
 
 TEST_P(FacebookReconnectTest, OnlyARefusalForgetsTheStoredToken) {
     const RefusalCase& c = GetParam();
-    const FacebookTokenSet tokens{"user-tok", 10, "s"};
+    // The sync road holds a token far from its expiry (by the system clock the sync reads).
+    const std::int64_t system_now = std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+    const FacebookTokenSet tokens{"user-tok", c.road == Road::Sync ? system_now + 30 * 86400 : 10,
+                                  "s"};
     store(tokens);
-    server_.on("GET", kExchangePath, c.answer.value_or(CannedResponse{}));
+    server_.on("GET", c.road == Road::Sync ? "/v21.0/me/permissions" : kExchangePath,
+               c.answer.value_or(CannedResponse{}));
     auto http = c.answer ? server_.client_factory()
                          : support::http::ClientFactory::production().route_all_to("127.0.0.1",
                                                                                    server_.port());
     http.default_timeout(300ms);
 
-    auto result = force_refresh(http, clock_);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
-    EXPECT_EQ(result.error().message.find("user-tok"), std::string::npos);
-    EXPECT_EQ(result.error().message.find("app-secret-1"), std::string::npos);
+    std::optional<types::FacebookError> failure;
+    if (c.road == Road::Sync) {
+        if (auto synced = sync_full_details(dir(), http); !synced)
+            failure = synced.error();
+    } else if (auto renewed = force_refresh(http, clock_); !renewed) {
+        failure = renewed.error();
+    }
+    ASSERT_TRUE(failure);
+    const types::FacebookError& error = *failure;
+    EXPECT_EQ(error.kind, c.kind) << error.message;
+    EXPECT_EQ(error.message.find("user-tok"), std::string::npos);
+    EXPECT_EQ(error.message.find("app-secret-1"), std::string::npos);
     if (c.forgotten) {
         EXPECT_FALSE(backend_->get(kUserService, "oauth_tokens").has_value());
     } else {
@@ -194,21 +212,41 @@ const CannedResponse kBrokenBody{.body = R"({"access_token":)"};
 constexpr const char* kCode190 = R"({"error":{"message":"expired","code":190}})";
 
 INSTANTIATE_TEST_SUITE_P(
-    LocalExchange, FacebookReconnectTest,
+    BothRoads, FacebookReconnectTest,
     ::testing::Values(
-        RefusalCase{"TimeOut", kTimeOut, FacebookErrorKind::Network, false},
-        RefusalCase{"Status500", CannedResponse{.status = 500}, FacebookErrorKind::Network, false},
-        RefusalCase{"Status503", CannedResponse{.status = 503}, FacebookErrorKind::Network, false},
-        RefusalCase{"Status429", CannedResponse{.status = 429}, FacebookErrorKind::RateLimited,
-                    false},
-        RefusalCase{"Status401NotJson", CannedResponse{.status = 401, .body = "no"},
+        RefusalCase{"SyncTimeOut", Road::Sync, kTimeOut, FacebookErrorKind::Network, false},
+        RefusalCase{"Sync500", Road::Sync, CannedResponse{.status = 500},
                     FacebookErrorKind::Network, false},
-        RefusalCase{"CutBody", kCutBody, FacebookErrorKind::Network, false},
-        RefusalCase{"BrokenBody", kBrokenBody, FacebookErrorKind::Network, false},
-        RefusalCase{"Tls", std::nullopt, FacebookErrorKind::Network, false},
-        RefusalCase{"Code190", CannedResponse{.status = 400, .body = kCode190},
+        RefusalCase{"Sync503", Road::Sync, CannedResponse{.status = 503},
+                    FacebookErrorKind::Network, false},
+        RefusalCase{"Sync429", Road::Sync, CannedResponse{.status = 429},
+                    FacebookErrorKind::RateLimited, false},
+        RefusalCase{"SyncCutBody", Road::Sync, kCutBody, FacebookErrorKind::Network, false},
+        RefusalCase{"SyncBrokenBody", Road::Sync, kBrokenBody, FacebookErrorKind::Network, false},
+        RefusalCase{"SyncTls", Road::Sync, std::nullopt, FacebookErrorKind::Network, false},
+        RefusalCase{"Sync401", Road::Sync, CannedResponse{.status = 401},
                     FacebookErrorKind::AuthorizationRequired, true},
-        RefusalCase{"Status403Code190", CannedResponse{.status = 403, .body = kCode190},
+        RefusalCase{"Sync403", Road::Sync, CannedResponse{.status = 403},
+                    FacebookErrorKind::AuthorizationRequired, true},
+
+        RefusalCase{"RenewalTimeOut", Road::Renewal, kTimeOut, FacebookErrorKind::Network, false},
+        RefusalCase{"RenewalStatus500", Road::Renewal, CannedResponse{.status = 500},
+                    FacebookErrorKind::Network, false},
+        RefusalCase{"RenewalStatus503", Road::Renewal, CannedResponse{.status = 503},
+                    FacebookErrorKind::Network, false},
+        RefusalCase{"RenewalStatus429", Road::Renewal, CannedResponse{.status = 429},
+                    FacebookErrorKind::RateLimited, false},
+        RefusalCase{"RenewalStatus401NotJson", Road::Renewal,
+                    CannedResponse{.status = 401, .body = "no"}, FacebookErrorKind::Network, false},
+        RefusalCase{"RenewalCutBody", Road::Renewal, kCutBody, FacebookErrorKind::Network, false},
+        RefusalCase{"RenewalBrokenBody", Road::Renewal, kBrokenBody, FacebookErrorKind::Network,
+                    false},
+        RefusalCase{"RenewalTls", Road::Renewal, std::nullopt, FacebookErrorKind::Network, false},
+        RefusalCase{"RenewalCode190", Road::Renewal,
+                    CannedResponse{.status = 400, .body = kCode190},
+                    FacebookErrorKind::AuthorizationRequired, true},
+        RefusalCase{"RenewalStatus403Code190", Road::Renewal,
+                    CannedResponse{.status = 403, .body = kCode190},
                     FacebookErrorKind::AuthorizationRequired, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
