@@ -261,6 +261,14 @@ TEST_F(FacebookSessionDriver, ARefusedUserTokenLeavesAPageOnlySession) {
     EXPECT_EQ(server_.requests_to("/v21.0/me/accounts").size(), 0u);
     EXPECT_GT(server_.request_count(), sent);
 
+    // The connector interface sees the same session, Facebook first among the connectors.
+    const auto listed = run_one("connector_list");
+    ASSERT_EQ(listed["ok"], true) << listed;
+    EXPECT_EQ(listed["value"].at(0)["id"], "facebook");
+    const auto counted = run_one("connector_sync", {{"connectorId", "facebook"}});
+    ASSERT_EQ(counted["ok"], true) << counted;
+    EXPECT_EQ(counted["value"]["countsByType"], (json{{"managed_pages", 1}}));
+
     const std::size_t before_refresh = server_.request_count();
     const auto refreshed = run_one("facebook_refresh_token");
     EXPECT_EQ(refreshed["ok"], true) << refreshed;
