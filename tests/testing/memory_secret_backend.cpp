@@ -30,6 +30,9 @@ std::expected<void, platform::SecretFailure> MemorySecretBackend::clear(
     ++clear_calls_;
     if (clear_failure_)
         return std::unexpected(*clear_failure_);
+    if (auto it = item_clear_failures_.find({entry.service, entry.account});
+        it != item_clear_failures_.end())
+        return std::unexpected(it->second);
     items_.erase({entry.service, entry.account});
     return {};
 }
@@ -47,6 +50,15 @@ void MemorySecretBackend::fail_store(std::optional<platform::SecretFailure> fail
 void MemorySecretBackend::fail_clear(std::optional<platform::SecretFailure> failure) {
     std::lock_guard lock(mutex_);
     clear_failure_ = std::move(failure);
+}
+
+void MemorySecretBackend::fail_clear_of(const std::string& service, const std::string& account,
+                                        std::optional<platform::SecretFailure> failure) {
+    std::lock_guard lock(mutex_);
+    if (failure)
+        item_clear_failures_.insert_or_assign({service, account}, std::move(*failure));
+    else
+        item_clear_failures_.erase({service, account});
 }
 
 void MemorySecretBackend::put(const std::string& service, const std::string& account,

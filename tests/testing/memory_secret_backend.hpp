@@ -27,6 +27,9 @@ class MemorySecretBackend final : public platform::SecretBackend {
     void fail_lookup(std::optional<platform::SecretFailure> failure);
     void fail_store(std::optional<platform::SecretFailure> failure);
     void fail_clear(std::optional<platform::SecretFailure> failure);
+    // Makes later clears of this one item answer `failure` (nothing: succeed again).
+    void fail_clear_of(const std::string& service, const std::string& account,
+                       std::optional<platform::SecretFailure> failure);
 
     // Direct access to the items, bypassing failure injection and the counters.
     void put(const std::string& service, const std::string& account, std::string value);
@@ -45,6 +48,7 @@ class MemorySecretBackend final : public platform::SecretBackend {
     std::optional<platform::SecretFailure> lookup_failure_;
     std::optional<platform::SecretFailure> store_failure_;
     std::optional<platform::SecretFailure> clear_failure_;
+    std::map<Key, platform::SecretFailure> item_clear_failures_;
     std::size_t lookup_calls_ = 0;
     std::size_t store_calls_ = 0;
     std::size_t clear_calls_ = 0;

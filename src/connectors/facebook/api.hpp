@@ -177,6 +177,9 @@ struct FacebookUserIdentity {
     }
 };
 
+// The identity's JSON as the page receives it (`facebook_user_identity`).
+using types::to_json;
+
 // ---- Records handed to the callers ----
 
 // One Page the user manages. The token is empty text when the list gave none.

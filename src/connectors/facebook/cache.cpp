@@ -14,12 +14,6 @@ using types::FacebookCache;
 
 namespace {
 
-// Serialises every load-change-save of the file in this process.
-std::mutex& cache_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 FacebookCache from_v1(types::FacebookCacheV1&& v1) {
     FacebookCache cache;
     if (v1.details) {
@@ -38,6 +32,12 @@ FacebookCache from_v1(types::FacebookCacheV1&& v1) {
 }
 
 }  // namespace
+
+// Serialises every load-change-save of the file in this process.
+std::mutex& cache_lock() {
+    static std::mutex lock;
+    return lock;
+}
 
 FacebookCache from_text(std::string_view text) {
     auto document = json::Document::parse(text);
@@ -77,11 +77,15 @@ std::expected<void, std::string> update(const std::filesystem::path& data_dir,
         [&](const FacebookCache& cache) { return save(data_dir, cache); });
 }
 
-std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
-    if (auto removed = json_file::clear(data_dir / kCacheFile); !removed)
+std::expected<void, std::string> clear_file(const std::filesystem::path& file) {
+    if (auto removed = json_file::clear(file); !removed)
         return std::unexpected(
             fmt::format("failed to remove cache file: {}", removed.error().message()));
     return {};
+}
+
+std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
+    return clear_file(data_dir / kCacheFile);
 }
 
 }  // namespace brindlecove::connectors::facebook::cache

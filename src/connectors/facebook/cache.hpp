@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,17 @@ types::FacebookCache from_text(std::string_view text);
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,
                                       const types::FacebookCache& cache);
 
+// The cache lock: the connector's one write lock, also held by the disconnect while it
+// removes what the connector stored (session.hpp).
+std::mutex& cache_lock();
+
 // Under the cache lock: load, `change`, save. Failures as `save`.
 std::expected<void, std::string> update(const std::filesystem::path& data_dir,
                                         const std::function<void(types::FacebookCache&)>& change);
 
 // Failure: "failed to remove cache file: {}"; a missing file counts as removed.
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir);
+// The same for any of the connector's cache files.
+std::expected<void, std::string> clear_file(const std::filesystem::path& file);
 
 }  // namespace brindlecove::connectors::facebook::cache

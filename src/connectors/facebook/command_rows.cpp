@@ -22,6 +22,24 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
                      app, arg<std::string>("post_id")));
 
     const auto failed_worker = connectors::framework::command_support::run_blocking(&types::other);
+    table.add(async_command(
+        "facebook_login", &brindlecove::connectors::facebook::commands::facebook_login,
+        failed_worker, app, state<connectors::framework::OAuthCoordinatorState>("oauth"), http));
+    table.add(async_command("facebook_sync",
+                            &brindlecove::connectors::facebook::commands::facebook_sync,
+                            failed_worker, app, http));
+    table.add(async_command("facebook_try_restore",
+                            &brindlecove::connectors::facebook::commands::facebook_try_restore,
+                            failed_worker, app, http));
+    table.add(async_command("facebook_refresh_token",
+                            &brindlecove::connectors::facebook::commands::facebook_refresh_token,
+                            failed_worker, http));
+    table.add(async_command("facebook_disconnect",
+                            &brindlecove::connectors::facebook::commands::facebook_disconnect,
+                            failed_worker, app));
+    table.add(async_command("facebook_user_identity",
+                            &brindlecove::connectors::facebook::commands::facebook_user_identity,
+                            failed_worker, http));
     table.add(async_command("facebook_sync_account",
                             &brindlecove::connectors::facebook::commands::facebook_sync_account,
                             failed_worker, app, arg<std::string>("page_id"), http));

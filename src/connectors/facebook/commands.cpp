@@ -2,10 +2,15 @@
 
 #include <type_traits>
 
+#include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/page_sync.hpp"
+#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/token_upkeep.hpp"
+#include "connectors/facebook/user_store.hpp"
 #include "connectors/framework/command_support.hpp"
+#include "runtime/services.hpp"
 
 namespace brindlecove::connectors::facebook::commands {
 
@@ -91,6 +96,61 @@ Result<types::FacebookPostComments> facebook_post_comments(
     return in_data_dir(app, [&](const std::filesystem::path& dir) {
         return flow::sync_post_comments_now(dir, page_id, post_id, attached_media_ids, http);
     });
+}
+
+Result<types::FacebookAccountDetails> facebook_login(
+    platform::AppContext& app, const connectors::framework::OAuthCoordinatorState& oauth,
+    const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    auto slot = oauth.coordinator->try_begin(user_store::kProvider);
+    if (!slot)
+        return std::unexpected(types::other(std::move(slot.error().message)));
+    // The slot is released when the flow returns, whatever its outcome.
+    return flow::login_with_browser(*dir, http);
+}
+
+Result<types::FacebookAccountDetails> facebook_sync(platform::AppContext& app,
+                                                    const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return flow::sync_full_details(*dir, http);
+}
+
+Result<types::FacebookAccountDetails> facebook_try_restore(
+    platform::AppContext& app, const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return flow::fetch_full_details_with_valid_token(*dir, http);
+}
+
+Result<void> facebook_refresh_token(const support::http::ClientFactory& http) {
+    return flow::force_refresh(http);
+}
+
+Result<void> facebook_disconnect(platform::AppContext& app) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return flow::disconnect(*dir);
+}
+
+Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
+    const support::http::ClientFactory& http) {
+    auto stored = user_store::load_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (!*stored)
+        return std::optional<api::FacebookUserIdentity>{};
+    auto identity = api::fetch_user_identity((*stored)->access_token, http);
+    if (!identity)
+        return std::unexpected(std::move(identity.error()));
+    if (const auto& data_dir = runtime::services()->data_dir)
+        cloud::identity_map::record(*data_dir, user_store::kProvider, identity->id);
+    return std::optional(std::move(*identity));
 }
 
 }  // namespace brindlecove::connectors::facebook::commands

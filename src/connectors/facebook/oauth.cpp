@@ -1,5 +1,10 @@
 #include "connectors/facebook/oauth.hpp"
 
+#include <algorithm>
+
+#include "connectors/facebook/api.hpp"
+#include "support/time.hpp"
+
 namespace brindlecove::connectors::facebook::oauth {
 
 namespace meta_graph = connectors::framework::meta_graph;
@@ -26,6 +31,30 @@ FacebookError parse_graph_error(std::uint16_t status, const std::optional<std::s
 
 FacebookError network_error(std::string_view context, const support::http::HttpError& error) {
     return from_graph(meta_graph::network_error(context, error));
+}
+
+std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, const support::Clock& clock) {
+    const std::int64_t now = std::max<std::int64_t>(clock.unix_seconds(), 0);
+    if (!expires_in)
+        return support::time::saturating_add(now, kDefaultLifetimeSeconds);
+    return support::time::saturating_sub(support::time::saturating_add(now, *expires_in),
+                                         std::int64_t{60});
+}
+
+std::expected<types::FacebookTokenSet, FacebookError> extend_token(
+    const config::FacebookPageAppConfig& settings, std::string_view access_token,
+    std::string_view scope, const support::http::ClientFactory& http, const support::Clock& clock) {
+    if (!settings.app_secret)
+        return std::unexpected(
+            FacebookError{FacebookErrorKind::ConfigMissing, std::string(kSecretMissing)});
+    auto answer = meta_graph::extend_token(
+        api::kGraphBase,
+        {.app_id = settings.app_id, .app_secret = *settings.app_secret, .user_token = access_token},
+        http, kExchangeWording);
+    if (!answer)
+        return std::unexpected(from_graph(std::move(answer.error())));
+    return types::FacebookTokenSet{std::move(answer->access_token),
+                                   exchanged_expiry(answer->expires_in, clock), std::string(scope)};
 }
 
 }  // namespace brindlecove::connectors::facebook::oauth

@@ -10,6 +10,20 @@ namespace brindlecove::connectors::facebook::pulled_pages {
 
 namespace json_file = connectors::framework::json_file;
 
+namespace {
+
+// Writes the ledger whole; the caller holds LEDGER_LOCK.
+std::expected<void, std::string> write(const std::filesystem::path& data_dir,
+                                       const std::vector<std::string>& ledger) {
+    if (auto saved = json_file::save(data_dir / kLedgerFile, ledger); !saved) {
+        return std::unexpected(json_file::describe(
+            saved.error(), "failed to create ledger directory: ", "failed to write ledger: "));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::vector<std::string> parse(std::string_view text) {
     auto ids = support::json::from_text<std::vector<std::string>>(text);
     return ids ? std::move(*ids) : std::vector<std::string>{};
@@ -33,11 +47,13 @@ std::expected<void, std::string> record_many(const std::filesystem::path& data_d
     }
     if (!appended)
         return {};
-    if (auto saved = json_file::save(data_dir / kLedgerFile, ledger); !saved) {
-        return std::unexpected(json_file::describe(
-            saved.error(), "failed to create ledger directory: ", "failed to write ledger: "));
-    }
-    return {};
+    return write(data_dir, ledger);
+}
+
+std::expected<void, std::string> replace(const std::filesystem::path& data_dir,
+                                         const std::vector<std::string>& page_ids) {
+    std::lock_guard guard(LEDGER_LOCK);
+    return write(data_dir, page_ids);
 }
 
 std::expected<void, std::string> record(const std::filesystem::path& data_dir,

@@ -35,6 +35,10 @@ std::expected<void, std::string> record_many(const std::filesystem::path& data_d
 std::expected<void, std::string> record(const std::filesystem::path& data_dir,
                                         std::string_view page_id);
 
+// Makes `page_ids` the whole ledger (written even when empty). Failures as `record_many`.
+std::expected<void, std::string> replace(const std::filesystem::path& data_dir,
+                                         const std::vector<std::string>& page_ids);
+
 // Removes the ledger; a missing file is success. Failure: "failed to remove ledger: {}".
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir);
 

@@ -1,5 +1,6 @@
 #include "connectors/facebook/registration.hpp"
 
+#include "connectors/facebook/adapter.hpp"
 #include "connectors/facebook/command_rows.hpp"
 
 namespace brindlecove::connectors::facebook {
@@ -26,8 +27,16 @@ framework::manifest::ConnectorManifest manifest() {
 }
 
 framework::registration::Registration registration() {
-    // The adapter joins here with the connector's sign-in and sync.
-    return {.key = "facebook", .manifest = &manifest, .add_command_rows = &add_command_rows};
+    return {
+        .key = "facebook",
+        .manifest = &manifest,
+        .make_adapter =
+            [](const framework::registration::AdapterContext& context) {
+                return std::unique_ptr<framework::adapter::ConnectorAdapter>(
+                    adapter::build(context.data_dir, context.coordinator, context.http));
+            },
+        .add_command_rows = &add_command_rows,
+    };
 }
 
 }  // namespace brindlecove::connectors::facebook

@@ -210,3 +210,101 @@ TEST_F(MetaGraphRequest, NoAnswerFailsWithTheReachText) {
 
 }  // namespace
 }  // namespace brindlecove::connectors::framework::meta_graph
+
+namespace brindlecove::connectors::framework::meta_graph {
+namespace {
+
+constexpr ExchangeWording kExchangeWording{.reach = "failed to reach the token endpoint",
+                                           .read = "failed to read the token response",
+                                           .parse = "failed to parse the token response",
+                                           .token_rejected = kRejected};
+constexpr Exchange kExchange{.app_id = "app 1", .app_secret = "s&cret", .user_token = "user+tok"};
+
+class MetaGraphExchange : public ::testing::Test {
+  protected:
+    testing::FakeServer server_;
+    support::http::ClientFactory http_ = server_.client_factory();
+};
+
+TEST_F(MetaGraphExchange, SendsTheFourPairsInOrderWithoutAuthorization) {
+    server_.on("GET", "/v21.0/oauth/access_token",
+               {.body = R"({"access_token":"long","token_type":"bearer","expires_in":5183944})"});
+    auto answer = extend_token(kBase, kExchange, http_, kExchangeWording);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, (TokenResponse{"long", 5183944}));
+    const auto sent = server_.requests().at(0);
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.query(),
+              "grant_type=fb_exchange_token&client_id=app+1&client_secret=s%26cret"
+              "&fb_exchange_token=user%2Btok");
+    EXPECT_FALSE(sent.header("Authorization").has_value());
+}
+
+TEST_F(MetaGraphExchange, ReadsTheAnswerStrictly) {
+    struct Case {
+        std::string body;
+        std::optional<TokenResponse> expected;
+    };
+    const Case cases[] = {
+        {R"({"access_token":"t"})", TokenResponse{"t", std::nullopt}},
+        {R"({"access_token":"t","expires_in":null})", TokenResponse{"t", std::nullopt}},
+        {R"({"access_token":"t","expires_in":-5})", TokenResponse{"t", -5}},
+        {R"({"expires_in":60})", std::nullopt},
+        {R"({"access_token":"t","expires_in":"60"})", std::nullopt},
+        {R"({"access_token":"t","access_token":"u"})", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto read = read_token_response(c.body, kExchangeWording);
+        if (c.expected) {
+            ASSERT_TRUE(read) << c.body;
+            EXPECT_EQ(*read, *c.expected);
+        } else {
+            ASSERT_FALSE(read) << c.body;
+            EXPECT_EQ(read.error().kind, FailureKind::Network);
+            EXPECT_TRUE(read.error().message.starts_with("failed to parse the token response: "));
+        }
+    }
+}
+
+TEST_F(MetaGraphExchange, FailuresGoThroughTheGraphErrorReaderAndNeverShowTheAddress) {
+    struct Case {
+        testing::CannedResponse answer;
+        Failure expected;
+    };
+    const Case cases[] = {
+        // 401 and 403 are read like any other failure status here.
+        {{.status = 401, .body = "nope"},
+         {FailureKind::Network, "Meta Graph API request failed with status 401 Unauthorized"}},
+        {{.status = 403, .body = R"({"error":{"message":"m","code":190}})"},
+         {FailureKind::AuthorizationRequired, std::string(kRejected)}},
+        {{.status = 400, .body = R"({"error":{"message":"Bad","code":100}})"},
+         {FailureKind::Network, "Meta Graph API request failed (400 Bad Request): Bad"}},
+        {{.status = 429, .headers = {{"Retry-After", "3"}}},
+         {FailureKind::RateLimited, "Rate limited by the provider. Retry after 3 seconds."}},
+    };
+    for (const auto& c : cases) {
+        server_.on("GET", "/v21.0/oauth/access_token", c.answer);
+        auto answer = extend_token(kBase, kExchange, http_, kExchangeWording);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.expected) << c.answer.status;
+    }
+
+    server_.on("GET", "/v21.0/oauth/access_token",
+               {.body = std::string(4000, 'x'), .cut_body = true});
+    auto cut = extend_token(kBase, kExchange, http_, kExchangeWording);
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().message.starts_with("failed to read the token response: "));
+
+    auto unreachable = support::http::ClientFactory::production().route_all_to("127.0.0.1", 1);
+    auto none = extend_token(kBase, kExchange, unreachable, kExchangeWording);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().message.starts_with("failed to reach the token endpoint: "));
+    for (const auto* text : {&cut.error().message, &none.error().message}) {
+        for (const char* secret : {"s&cret", "s%26cret", "user+tok", "user%2Btok"})
+            EXPECT_EQ(text->find(secret), std::string::npos) << *text;
+    }
+}
+
+}  // namespace
+}  // namespace brindlecove::connectors::framework::meta_graph

@@ -131,3 +131,46 @@ std::expected<std::string, Failure> get(std::string_view base, const Request& re
 }
 
 }  // namespace brindlecove::connectors::framework::meta_graph
+
+namespace brindlecove::connectors::framework::meta_graph {
+
+std::expected<TokenResponse, Failure> read_token_response(std::string_view body,
+                                                          const ExchangeWording& wording) {
+    auto record = support::json::from_text<TokenResponse>(body);
+    if (!record) {
+        return std::unexpected(
+            Failure{FailureKind::Network,
+                    fmt::format("{}: {}", wording.parse, record.error().to_string())});
+    }
+    return std::move(*record);
+}
+
+std::expected<TokenResponse, Failure> extend_token(std::string_view base, const Exchange& exchange,
+                                                   const http::ClientFactory& factory,
+                                                   const ExchangeWording& wording) {
+    auto client = factory.client();
+    if (!client)
+        return std::unexpected(network_error(wording.reach, client.error()));
+    http::Request get;
+    get.url = fmt::format("{}/oauth/access_token", base);
+    get.query = {{"grant_type", "fb_exchange_token"},
+                 {"client_id", std::string(exchange.app_id)},
+                 {"client_secret", std::string(exchange.app_secret)},
+                 {"fb_exchange_token", std::string(exchange.user_token)}};
+    auto sent = client->send(get);
+    if (!sent) {
+        return std::unexpected(
+            network_error(sent.error().no_answer() ? wording.reach : wording.read, sent.error()));
+    }
+    const auto status = static_cast<std::uint16_t>(sent->status);
+    if (status < 200 || status > 299) {
+        std::optional<std::string> retry_after;
+        if (auto value = sent->retry_after_text())
+            retry_after.emplace(*value);
+        return std::unexpected(
+            parse_graph_error(status, retry_after, sent->body, wording.token_rejected));
+    }
+    return read_token_response(sent->body, wording);
+}
+
+}  // namespace brindlecove::connectors::framework::meta_graph

@@ -109,3 +109,57 @@ std::expected<T, Failure> get_record(std::string_view base, const Request& reque
 }
 
 }  // namespace brindlecove::connectors::framework::meta_graph
+
+namespace brindlecove::connectors::framework::meta_graph {
+
+// ---- Meta's token exchange ----
+//
+// A short-lived or expiring user token traded for a long-lived one:
+//   GET {base}/oauth/access_token?grant_type=fb_exchange_token&client_id=…&client_secret=…
+//       &fb_exchange_token=…
+// without an Authorization header. The address holds the app secret and the user token, so it
+// is never logged and never enters an error text.
+
+// The answer of the token endpoint; other members are ignored.
+struct TokenResponse {
+    std::string access_token;
+    std::optional<std::int64_t> expires_in;  // seconds; absent or null: none
+
+    bool operator==(const TokenResponse&) const = default;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<TokenResponse>(
+            "TokenResponse", field("access_token", &TokenResponse::access_token),
+            field("expires_in", &TokenResponse::expires_in));
+    }
+};
+
+// The connector's words for the exchange.
+struct ExchangeWording {
+    std::string_view reach;  // no answer: "failed to reach Meta's token endpoint"
+    std::string_view read;   // body unreadable: "failed to read Meta's token response"
+    std::string_view parse;  // not a TokenResponse: "failed to parse Meta's token response"
+    std::string_view token_rejected;  // Graph error code 190
+};
+
+// The app's credentials and the token to trade.
+struct Exchange {
+    std::string_view app_id;
+    std::string_view app_secret;
+    std::string_view user_token;
+};
+
+// The body of a 2xx answer read as one TokenResponse: Network "{parse}: {}" with the reader's
+// reason otherwise.
+std::expected<TokenResponse, Failure> read_token_response(std::string_view body,
+                                                          const ExchangeWording& wording);
+
+// Sends the exchange once. No answer: Network "{reach}: {}"; an unreadable body: Network
+// "{read}: {}"; a status outside 200 to 299 (401 and 403 included) through
+// `parse_graph_error`; then `read_token_response`.
+std::expected<TokenResponse, Failure> extend_token(std::string_view base, const Exchange& exchange,
+                                                   const support::http::ClientFactory& http,
+                                                   const ExchangeWording& wording);
+
+}  // namespace brindlecove::connectors::framework::meta_graph

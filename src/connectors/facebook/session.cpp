@@ -1,0 +1,292 @@
+#include "connectors/facebook/session.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/identity_map.hpp"
+#include "connectors/facebook/cache.hpp"
+#include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/messenger_cache.hpp"
+#include "connectors/facebook/page_sync.hpp"
+#include "connectors/facebook/pulled_pages.hpp"
+#include "connectors/facebook/refresh.hpp"
+#include "connectors/facebook/store.hpp"
+#include "connectors/facebook/token_upkeep.hpp"
+#include "connectors/facebook/user_store.hpp"
+#include "runtime/secure_store.hpp"
+
+namespace brindlecove::connectors::facebook::flow {
+
+namespace secure_store = runtime::secure_store;
+namespace broker = connectors::framework::broker;
+using types::FacebookAccountDetails;
+using types::FacebookError;
+using types::FacebookErrorKind;
+using types::other;
+
+namespace {
+
+constexpr std::string_view kUserAccount = "oauth_tokens";
+
+void add_once(std::vector<std::string>& ids, const std::string& id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        ids.push_back(id);
+}
+
+// Every Page id whose keyed token the connector may hold: the cache's records and managed
+// Pages, then the ledger.
+std::vector<std::string> known_page_ids(const std::filesystem::path& data_dir) {
+    std::vector<std::string> ids;
+    const types::FacebookCache cache = cache::load(data_dir);
+    for (const auto& [id, record] : cache.accounts)
+        add_once(ids, id);
+    for (const auto& page : cache.managed_pages)
+        add_once(ids, page.page_id);
+    for (const auto& id : pulled_pages::load(data_dir))
+        add_once(ids, id);
+    return ids;
+}
+
+api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
+    if (auto removed = secure_store::remove(user_store::kProvider, kUserAccount); !removed)
+        return std::unexpected(other(removed.error().message()));
+    cloud::identity_map::clear_provider(data_dir, user_store::kProvider);
+    if (auto removed = secure_store::remove(store::kNamespace, store::kPrimaryAccount); !removed)
+        return std::unexpected(other(removed.error().message()));
+
+    std::vector<std::string> still_held;
+    std::optional<types::FacebookError> first_failure;
+    for (const auto& id : known_page_ids(data_dir)) {
+        if (auto cleared = store::clear_page_token_for(id); !cleared) {
+            still_held.push_back(id);
+            if (!first_failure)
+                first_failure = std::move(cleared.error());
+        }
+    }
+
+    if (first_failure) {
+        // The ledger is what remembers the remaining tokens once the cache is gone.
+        (void)pulled_pages::replace(data_dir, still_held);
+        (void)cache::clear(data_dir);
+        (void)messenger_cache::clear(data_dir);
+        return std::unexpected(other(std::move(first_failure->message)));
+    }
+    for (auto* clear : {&pulled_pages::clear, &cache::clear, &messenger_cache::clear}) {
+        if (auto removed = (*clear)(data_dir); !removed)
+            return std::unexpected(other(std::move(removed.error())));
+    }
+    return {};
+}
+
+FacebookError session_ended() {
+    return not_connected();
+}
+
+// The full refresh with the user token; AuthorizationRequired deletes the user token (while
+// the session the flow started in is current) and keeps the Page tokens.
+api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
+                                                      std::string_view user_token,
+                                                      const std::filesystem::path& data_dir,
+                                                      const support::http::ClientFactory& http) {
+    auto details = full_refresh_and_cache_details(user_token, data_dir, http);
+    if (details || details.error().kind != FacebookErrorKind::AuthorizationRequired)
+        return details;
+    std::optional<FacebookError> deletion;
+    const bool current = session_generation().write_if_current(started, [&] {
+        if (auto removed = secure_store::remove(user_store::kProvider, kUserAccount); !removed)
+            deletion = other(removed.error().message());
+    });
+    if (!current)
+        return std::unexpected(session_ended());
+    if (deletion)
+        return std::unexpected(std::move(*deletion));
+    return details;
+}
+
+}  // namespace
+
+FacebookError from_broker(broker::BrokerError error) {
+    FacebookErrorKind kind = FacebookErrorKind::Other;
+    switch (error.kind) {
+        case broker::BrokerErrorKind::NoCloudSession:
+            kind = FacebookErrorKind::AuthorizationRequired;
+            break;
+        case broker::BrokerErrorKind::Network:
+            kind = FacebookErrorKind::Network;
+            break;
+        case broker::BrokerErrorKind::NotConfigured:
+            kind = FacebookErrorKind::ConfigMissing;
+            break;
+        case broker::BrokerErrorKind::Failed:
+        case broker::BrokerErrorKind::Cancelled:
+        case broker::BrokerErrorKind::TimedOut:
+            kind = FacebookErrorKind::Cancelled;
+            break;
+        case broker::BrokerErrorKind::Rejected:
+        case broker::BrokerErrorKind::Other:
+            break;
+    }
+    return {kind, std::move(error.message)};
+}
+
+api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                                       const support::http::ClientFactory& http) {
+    const std::uint64_t started = session_generation().current();
+    auto brokered = broker::acquire_tokens_brokered(data_dir, user_store::kProvider, http);
+    if (!brokered)
+        return std::unexpected(from_broker(std::move(brokered.error())));
+    const types::FacebookTokenSet tokens{brokered->access_token, brokered->expires_at_unix,
+                                         brokered->scope};
+    api::Result<void> saved;
+    if (!session_generation().write_if_current(started,
+                                               [&] { saved = user_store::save_tokens(tokens); }))
+        return std::unexpected(session_ended());
+    if (!saved)
+        return std::unexpected(std::move(saved.error()));
+    return full_refresh_and_cache_details(tokens.access_token, data_dir, http);
+}
+
+namespace {
+
+// The Page-only refresh of a Page-only session; otherwise `signed_in` with the user token
+// (renewed when due) and the generation the flow started in.
+api::Result<FacebookAccountDetails> run_session(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const std::function<api::Result<FacebookAccountDetails>(std::uint64_t, const std::string&)>&
+        signed_in) {
+    const std::uint64_t started = session_generation().current();
+    if (is_page_only_session(data_dir))
+        return page_only_refresh(data_dir, http);
+    auto token = ensure_valid_access_token(http);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    return signed_in(started, *token);
+}
+
+}  // namespace
+
+api::Result<FacebookAccountDetails> sync_full_details(const std::filesystem::path& data_dir,
+                                                      const support::http::ClientFactory& http) {
+    return run_session(data_dir, http, [&](std::uint64_t started, const std::string& token) {
+        return refresh_or_forget(started, token, data_dir, http);
+    });
+}
+
+api::Result<FacebookAccountDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
+    return run_session(data_dir, http,
+                       [&](std::uint64_t started,
+                           const std::string& token) -> api::Result<FacebookAccountDetails> {
+                           if (auto primary = store::load_page_token(); primary && *primary) {
+                               const std::string page_id = (*primary)->page_id;
+                               if (sync_account(data_dir, page_id, http)) {
+                                   if (auto details = legacy_details_from_cache(data_dir, page_id))
+                                       return std::move(*details);
+                               }
+                           }
+                           return refresh_or_forget(started, token, data_dir, http);
+                       });
+}
+
+bool is_page_only_session(const std::filesystem::path& data_dir) {
+    auto user = user_store::load_tokens();
+    if (!user || *user)
+        return false;
+    return !held_page_ids(data_dir).empty();
+}
+
+std::vector<std::string> held_page_ids(const std::filesystem::path& data_dir) {
+    std::vector<std::string> ids = pulled_pages::load(data_dir);
+    if (auto primary = store::load_page_token(); primary && *primary)
+        add_once(ids, (*primary)->page_id);
+    std::erase_if(ids, [](const std::string& id) {
+        auto token = store::load_page_token_for(id);
+        return !token || !*token;
+    });
+    return ids;
+}
+
+api::Result<FacebookAccountDetails> page_only_refresh_with(
+    const std::filesystem::path& data_dir, const PageSync& sync_page,
+    const support::http::ClientFactory& http) {
+    const std::uint64_t started = session_generation().current();
+    const std::vector<std::string> held = held_page_ids(data_dir);
+    if (held.empty())
+        return std::unexpected(not_connected());
+    std::vector<std::string> synced;
+    std::optional<FacebookError> first_error;
+    for (const auto& id : held) {
+        auto record = sync_page(data_dir, id);
+        if (record)
+            synced.push_back(record->page_id);
+        else if (!first_error)
+            first_error = std::move(record.error());
+    }
+    if (synced.empty())
+        return std::unexpected(std::move(*first_error));
+
+    types::FacebookCache cache = cache::load(data_dir);
+    cache.managed_pages.clear();
+    for (const auto& id : synced) {
+        auto it = cache.accounts.find(id);
+        if (it == cache.accounts.end())
+            continue;
+        cache.managed_pages.push_back(types::FacebookPageSummary{
+            .page_id = it->second.page_id,
+            .name = it->second.name,
+            .username = it->second.username,
+            .picture_url = it->second.picture_url,
+            .category = std::nullopt,
+        });
+    }
+    const auto primary = legacy_primary_page_id(cache);
+    if (!primary)
+        return std::unexpected(other("A synced Facebook Page is missing from the local cache."));
+    if (auto it = cache.accounts.find(*primary); it != cache.accounts.end()) {
+        if (auto token = store::load_page_token_for(*primary); token && *token) {
+            cache.post_comments = sync_comments_for_recent_posts(
+                (*token)->access_token, it->second.posts, cache.post_comments, http);
+        }
+    }
+    std::expected<void, std::string> saved;
+    if (!session_generation().write_if_current(started, [&] {
+            // Read again under the lock, so only this refresh's own parts change.
+            types::FacebookCache fresh = cache::load(data_dir);
+            fresh.managed_pages = std::move(cache.managed_pages);
+            fresh.post_comments = std::move(cache.post_comments);
+            saved = cache::save(data_dir, fresh);
+        }))
+        return std::unexpected(session_ended());
+    if (!saved)
+        return std::unexpected(other(std::move(saved.error())));
+    if (auto details = legacy_details_from_cache(data_dir, *primary))
+        return std::move(*details);
+    return std::unexpected(other(fmt::format(
+        "Facebook Page id {} was synced but is missing from the local cache.", *primary)));
+}
+
+api::Result<FacebookAccountDetails> page_only_refresh(const std::filesystem::path& data_dir,
+                                                      const support::http::ClientFactory& http) {
+    return page_only_refresh_with(
+        data_dir,
+        [&http](const std::filesystem::path& dir, std::string_view page_id) {
+            return sync_account(dir, page_id, http);
+        },
+        http);
+}
+
+connectors::framework::SessionGeneration& session_generation() {
+    static connectors::framework::SessionGeneration generation(cache::cache_lock());
+    return generation;
+}
+
+api::Result<void> disconnect(const std::filesystem::path& data_dir) {
+    return session_generation().end_session([&] { return remove_stored(data_dir); });
+}
+
+}  // namespace brindlecove::connectors::facebook::flow

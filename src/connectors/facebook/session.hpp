@@ -1,0 +1,79 @@
+#pragma once
+
+// The Facebook Pages connector's session: its generation (which sign-in the stored state
+// belongs to) and the disconnect that ends it.
+//
+// The disconnect forgets everything the connector stored: the user token, the identity-map
+// pairing, the primary and every keyed Page token, the Page ledger, facebook_cache.json and
+// facebook_messenger_cache.json. It moves the session generation on and removes all of it
+// under the cache lock, so a flow that started before it writes nothing back. Nothing is
+// revoked at Facebook or the cloud.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connectors/facebook/api.hpp"
+#include "connectors/framework/broker/broker.hpp"
+#include "connectors/framework/session_generation.hpp"
+#include "support/clock.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::connectors::facebook::flow {
+
+// The process's Facebook session generation, guarded by the cache lock.
+connectors::framework::SessionGeneration& session_generation();
+
+// The connector's error for a broker failure, with the broker's message.
+types::FacebookError from_broker(connectors::framework::broker::BrokerError error);
+
+// Sign-in through the cloud's broker, then the full refresh. The brokered token is stored with
+// its expiry unchanged (a refresh token is dropped); a failing refresh leaves it stored. Callers
+// hold the sign-in slot.
+api::Result<types::FacebookAccountDetails> login_with_browser(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
+
+// A Page-only session syncs its held Pages; otherwise the user token (renewed when due) runs
+// the full refresh. A refresh ending in AuthorizationRequired deletes the user token, never the
+// Page tokens; a renewal's reconnect answer deletes nothing.
+api::Result<types::FacebookAccountDetails> sync_full_details(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
+
+// The restore: as `sync_full_details`, but with a user token it first tries the quick path of
+// syncing the primary Page alone and answering its details from the cache.
+api::Result<types::FacebookAccountDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
+
+// No user token stored (and it could be read) but at least one held Page.
+bool is_page_only_session(const std::filesystem::path& data_dir);
+
+// The ledger's ids in order, then the primary Page's when not listed, keeping those whose token
+// is stored.
+std::vector<std::string> held_page_ids(const std::filesystem::path& data_dir);
+
+using PageSync = std::function<api::Result<types::FacebookAccountRecord>(
+    const std::filesystem::path& data_dir, std::string_view page_id)>;
+
+// Syncs every held Page with `sync_page`, makes the synced Pages the managed list, refreshes the
+// primary Page's conversations and answers its details. Never checks permissions or discovers
+// Pages.
+api::Result<types::FacebookAccountDetails> page_only_refresh_with(
+    const std::filesystem::path& data_dir, const PageSync& sync_page,
+    const support::http::ClientFactory& http);
+api::Result<types::FacebookAccountDetails> page_only_refresh(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
+
+// In order: the user token and the primary Page token (a failure of either ends the disconnect
+// with Other and the secret store's text, the later steps undone; the identity-map pairing is
+// cleared between them), then the keyed token of every Page id of the cache and of the ledger,
+// each one tried. When every Page token is gone, the ledger and both caches are removed (the
+// first failure ends it with Other). When some remain, the ledger is rewritten with the ids
+// still held, both caches are still removed, and the answer is Other with the first failed
+// deletion's text, so that a second disconnect retries them. Items and files already gone count
+// as removed.
+api::Result<void> disconnect(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::connectors::facebook::flow

@@ -1,0 +1,120 @@
+#include "connectors/facebook/token_upkeep.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "cloud/token_refresh.hpp"
+#include "connectors/facebook/config.hpp"
+#include "connectors/facebook/oauth.hpp"
+#include "connectors/facebook/store.hpp"
+#include "connectors/facebook/user_store.hpp"
+#include "support/time.hpp"
+
+namespace brindlecove::connectors::facebook::flow {
+
+namespace refresh = cloud::token_refresh;
+using types::FacebookError;
+using types::FacebookErrorKind;
+using types::FacebookTokenSet;
+
+namespace {
+
+refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    refresh::Connector<FacebookTokenSet, FacebookError> hooks;
+    hooks.provider = std::string(user_store::kProvider);
+    // The cloud's refresh token, if any, has no use here: Facebook renews with the access token.
+    hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
+                          const FacebookTokenSet& stored) {
+        return FacebookTokenSet{fresh.access_token, fresh.expires_at, stored.scope};
+    };
+    hooks.renew_locally =
+        [&http, &clock](const FacebookTokenSet& stored) -> api::Result<FacebookTokenSet> {
+        auto settings = config::load_config();
+        if (!settings)
+            return std::unexpected(std::move(settings.error()));
+        return oauth::extend_token(*settings, stored.access_token, stored.scope, http, clock);
+    };
+    hooks.save = [](const FacebookTokenSet& tokens) { return user_store::save_tokens(tokens); };
+    hooks.load = []() -> std::optional<FacebookTokenSet> {
+        auto loaded = user_store::load_tokens();
+        if (!loaded)
+            return std::nullopt;
+        return std::move(*loaded);
+    };
+    hooks.authorization_required = [](std::string message) {
+        return FacebookError{FacebookErrorKind::AuthorizationRequired, std::move(message)};
+    };
+    hooks.is_authorization_required = [](const FacebookError& error) {
+        return error.kind == FacebookErrorKind::AuthorizationRequired;
+    };
+    hooks.other = [](std::string message) { return types::other(std::move(message)); };
+    hooks.expires_at = [](const FacebookTokenSet& tokens) { return tokens.expires_at; };
+    return hooks;
+}
+
+bool local_secret_present() {
+    auto settings = config::load_config();
+    return settings && settings->app_secret.has_value();
+}
+
+api::Result<FacebookTokenSet> stored_tokens() {
+    auto loaded = user_store::load_tokens();
+    if (!loaded)
+        return std::unexpected(std::move(loaded.error()));
+    if (!*loaded)
+        return std::unexpected(not_connected());
+    return std::move(**loaded);
+}
+
+}  // namespace
+
+FacebookError not_connected() {
+    return {FacebookErrorKind::NotConnected, std::string(kNoSession)};
+}
+
+std::string requested_scope() {
+    return "public_profile,business_management,pages_show_list,pages_read_engagement,"
+           "pages_read_user_content,pages_manage_posts";
+}
+
+api::Result<FacebookTokenSet> refresh_stored_tokens(const FacebookTokenSet& stored,
+                                                    const support::http::ClientFactory& http,
+                                                    const support::Clock& clock) {
+    return refresh::refresh_cloud_first(renewal_hooks(http, clock), local_secret_present(), stored,
+                                        http);
+}
+
+bool usable_unchanged(std::int64_t expires_at, const support::Clock& clock) {
+    const std::int64_t now = std::max<std::int64_t>(clock.unix_seconds(), 0);
+    return now < support::time::saturating_sub(expires_at, kRenewalWindowSeconds);
+}
+
+api::Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
+                                                   const support::Clock& clock) {
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (usable_unchanged(stored->expires_at, clock))
+        return std::move(stored->access_token);
+    auto renewed = refresh_stored_tokens(*stored, http, clock);
+    if (!renewed)
+        return std::unexpected(std::move(renewed.error()));
+    return std::move(renewed->access_token);
+}
+
+api::Result<void> force_refresh(const support::http::ClientFactory& http,
+                                const support::Clock& clock) {
+    auto user = user_store::load_tokens();
+    auto page = store::load_page_token();
+    if (user && !*user && page && *page)
+        return {};
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (auto renewed = refresh_stored_tokens(*stored, http, clock); !renewed)
+        return std::unexpected(std::move(renewed.error()));
+    return {};
+}
+
+}  // namespace brindlecove::connectors::facebook::flow
