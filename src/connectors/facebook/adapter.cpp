@@ -1,22 +1,27 @@
 #include "connectors/facebook/adapter.hpp"
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/config.hpp"
 #include "connectors/facebook/health.hpp"
-#include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/registration.hpp"
 #include "connectors/facebook/session.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
+#include "connectors/framework/flow_adapter.hpp"
 #include "connectors/framework/health.hpp"
 
 namespace brindlecove::connectors::facebook::adapter {
 
-namespace adapter = connectors::framework::adapter;
 namespace error = connectors::framework::error;
 namespace health = connectors::framework::health;
 using types::FacebookError;
@@ -50,9 +55,70 @@ error::ProviderErrorKind provider_kind(FacebookErrorKind kind) {
     return error::ProviderErrorKind::Other;
 }
 
-adapter::ConnectorState connected_as(const types::FacebookAccountDetails& details) {
-    return {.connected = true, .label = details.name};
-}
+// What the Facebook Pages adapter is made of; see FlowAdapter.
+struct FacebookFlows {
+    using Details = types::FacebookAccountDetails;
+    using Error = FacebookError;
+    using Reached = std::expected<Details, Error>;
+
+    static connectors::framework::manifest::ConnectorManifest manifest() {
+        return facebook::manifest();
+    }
+
+    static health::HealthSources health_sources(const std::filesystem::path& data_dir) {
+        health::HealthSources sources;
+        sources.settings_present = [] { return config::load_config().has_value(); };
+        sources.token_state = [](std::int64_t now) {
+            auto page = store::load_page_token();
+            auto user = user_store::load_tokens();
+            std::optional<std::int64_t> expires_at;
+            if (user && *user)
+                expires_at = (*user)->expires_at;
+            return facebook::health::pages_token_state(page && *page, expires_at, now);
+        };
+        sources.cache_written_at = [data_dir] {
+            std::vector<std::int64_t> written;
+            for (const auto& [id, record] : cache::load(data_dir).accounts)
+                written.push_back(record.cached_at_unix);
+            return health::latest_write_time(written);
+        };
+        return sources;
+    }
+
+    static Reached restore(const std::filesystem::path& data_dir,
+                           const support::http::ClientFactory& http) {
+        return flow::fetch_full_details_with_valid_token(data_dir, http);
+    }
+    static Reached sign_in(const std::filesystem::path& data_dir,
+                           const support::http::ClientFactory& http) {
+        return flow::login_with_browser(data_dir, http);
+    }
+    static Reached sync(const std::filesystem::path& data_dir,
+                        const support::http::ClientFactory& http) {
+        return flow::sync_full_details(data_dir, http);
+    }
+    static std::expected<void, Error> renew(const support::http::ClientFactory& http) {
+        return flow::force_refresh(http);
+    }
+
+    static connectors::framework::adapter::Result<void> disconnect(
+        const std::filesystem::path& data_dir) {
+        if (auto removed = flow::disconnect(data_dir); !removed)
+            return std::unexpected(to_connector_error(std::move(removed.error())));
+        return {};
+    }
+
+    static std::optional<std::string> label(const Details& details) { return details.name; }
+    static std::map<std::string, std::uint64_t> counts(const Details& details) {
+        return {{"managed_pages", static_cast<std::uint64_t>(details.managed_pages.size())}};
+    }
+    static bool is_not_connected(const Error& failure) {
+        return failure.kind == FacebookErrorKind::NotConnected;
+    }
+    static error::ConnectorError to_connector_error(Error failure) {
+        return adapter::to_connector_error(std::move(failure));
+    }
+};
 
 }  // namespace
 
@@ -60,89 +126,11 @@ error::ConnectorError to_connector_error(FacebookError failure) {
     return error::from_provider(provider_kind(failure.kind), std::move(failure.message));
 }
 
-FacebookConnector::FacebookConnector(
-    connectors::framework::manifest::ConnectorManifest manifest, std::filesystem::path data_dir,
-    std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator> coordinator,
-    std::shared_ptr<const support::http::ClientFactory> http, const support::Clock& clock)
-    : manifest_(std::move(manifest)),
-      data_dir_(std::move(data_dir)),
-      coordinator_(std::move(coordinator)),
-      http_(std::move(http)),
-      clock_(clock) {}
-
-const connectors::framework::manifest::ConnectorManifest& FacebookConnector::manifest() const {
-    return manifest_;
-}
-
-health::ConnectorHealth FacebookConnector::health() const {
-    health::HealthSources sources;
-    sources.settings_present = [] { return config::load_config().has_value(); };
-    sources.token_state = [](std::int64_t now) {
-        auto page = store::load_page_token();
-        auto user = user_store::load_tokens();
-        std::optional<std::int64_t> expires_at;
-        if (user && *user)
-            expires_at = (*user)->expires_at;
-        return facebook::health::pages_token_state(page && *page, expires_at, now);
-    };
-    sources.cache_written_at = [this] {
-        std::vector<std::int64_t> written;
-        for (const auto& [id, record] : cache::load(data_dir_).accounts)
-            written.push_back(record.cached_at_unix);
-        return health::latest_write_time(written);
-    };
-    return health::evaluate(manifest_, sources, flow::now_unix(clock_));
-}
-
-adapter::Result<adapter::ConnectorState> FacebookConnector::try_restore() const {
-    auto details = flow::fetch_full_details_with_valid_token(data_dir_, *http_);
-    if (details)
-        return connected_as(*details);
-    if (details.error().kind == FacebookErrorKind::NotConnected)
-        return adapter::ConnectorState{.connected = false, .label = std::nullopt};
-    return std::unexpected(to_connector_error(std::move(details.error())));
-}
-
-adapter::Result<adapter::ConnectorState> FacebookConnector::connect() const {
-    auto slot = coordinator_->try_begin(manifest_.id);
-    if (!slot)
-        return std::unexpected(std::move(slot.error()));
-    auto details = flow::login_with_browser(data_dir_, *http_);
-    if (!details)
-        return std::unexpected(to_connector_error(std::move(details.error())));
-    return connected_as(*details);
-}
-
-adapter::Result<void> FacebookConnector::refresh_token() const {
-    if (auto renewed = flow::force_refresh(*http_); !renewed)
-        return std::unexpected(to_connector_error(std::move(renewed.error())));
-    return {};
-}
-
-adapter::Result<connectors::framework::sync::SyncResult> FacebookConnector::sync() const {
-    const std::int64_t started = flow::now_unix(clock_);
-    auto details = flow::sync_full_details(data_dir_, *http_);
-    if (!details)
-        return std::unexpected(to_connector_error(std::move(details.error())));
-    const std::int64_t completed = flow::now_unix(clock_);
-    return connectors::framework::sync::completed(
-        manifest_.id, started, completed,
-        {{"managed_pages", static_cast<std::uint64_t>(details->managed_pages.size())}});
-}
-
-adapter::Result<void> FacebookConnector::disconnect() const {
-    if (auto removed = flow::disconnect(data_dir_); !removed)
-        return std::unexpected(to_connector_error(std::move(removed.error())));
-    return {};
-}
-
-std::unique_ptr<FacebookConnector> build(
-    std::filesystem::path data_dir,
-    std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator> coordinator,
-    std::shared_ptr<const support::http::ClientFactory> http) {
-    return std::make_unique<FacebookConnector>(connectors::facebook::manifest(),
-                                               std::move(data_dir), std::move(coordinator),
-                                               std::move(http));
+std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(
+    const connectors::framework::registration::AdapterContext& context,
+    const support::Clock& clock) {
+    return std::make_unique<connectors::framework::adapter::FlowAdapter<FacebookFlows>>(context,
+                                                                                        clock);
 }
 
 }  // namespace brindlecove::connectors::facebook::adapter

@@ -1,8 +1,16 @@
 #include "connectors/youtube/adapter.hpp"
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "connectors/framework/flow_adapter.hpp"
 #include "connectors/framework/health.hpp"
+
 #include "connectors/framework/token.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/config.hpp"
@@ -12,12 +20,10 @@
 
 namespace brindlecove::connectors::youtube::adapter {
 
-namespace adapter = connectors::framework::adapter;
 namespace error = connectors::framework::error;
 namespace health = connectors::framework::health;
-namespace yt = brindlecove::connectors::youtube;
-using yt::types::YoutubeError;
-using yt::types::YoutubeErrorKind;
+using types::YoutubeError;
+using types::YoutubeErrorKind;
 
 namespace {
 
@@ -43,9 +49,72 @@ error::ProviderErrorKind provider_kind(YoutubeErrorKind kind) {
     return error::ProviderErrorKind::Other;
 }
 
-adapter::ConnectorState connected_as(const yt::types::YoutubeChannelDetails& details) {
-    return {.connected = true, .label = details.title};
-}
+// What the YouTube adapter is made of; see FlowAdapter.
+struct YoutubeFlows {
+    using Details = types::YoutubeChannelDetails;
+    using Error = YoutubeError;
+    using Reached = std::expected<Details, Error>;
+
+    static connectors::framework::manifest::ConnectorManifest manifest() {
+        return youtube::manifest();
+    }
+
+    static health::HealthSources health_sources(const std::filesystem::path& data_dir) {
+        health::HealthSources sources;
+        sources.settings_present = [] { return config::load_config().has_value(); };
+        sources.token_state = [](std::int64_t now) {
+            auto stored = store::load_tokens();
+            std::optional<std::int64_t> expires_at;
+            if (stored && *stored)
+                expires_at = (*stored)->expires_at;
+            return connectors::framework::token::expiry_state(expires_at, now);
+        };
+        sources.cache_written_at = [data_dir]() -> std::optional<std::int64_t> {
+            auto details = cache::load(data_dir).details;
+            if (!details)
+                return std::nullopt;
+            return details->cached_at_unix;
+        };
+        return sources;
+    }
+
+    static Reached restore(const std::filesystem::path& data_dir,
+                           const support::http::ClientFactory& http) {
+        return flow::fetch_full_details_with_valid_token(data_dir, http);
+    }
+    static Reached sign_in(const std::filesystem::path& data_dir,
+                           const support::http::ClientFactory& http) {
+        return flow::login_with_browser(data_dir, http);
+    }
+    // A sync is the restore's read: the channel afresh with the stored sign-in.
+    static Reached sync(const std::filesystem::path& data_dir,
+                        const support::http::ClientFactory& http) {
+        return restore(data_dir, http);
+    }
+    static std::expected<void, Error> renew(const support::http::ClientFactory& http) {
+        return flow::force_refresh(http);
+    }
+
+    // Every failure of the removal steps is reported as Internal with the step's message.
+    static connectors::framework::adapter::Result<void> disconnect(
+        const std::filesystem::path& data_dir) {
+        if (auto removed = flow::disconnect(data_dir); !removed)
+            return std::unexpected(error::ConnectorError{error::ConnectorErrorKind::Internal,
+                                                         std::move(removed.error().message)});
+        return {};
+    }
+
+    static std::optional<std::string> label(const Details& details) { return details.title; }
+    static std::map<std::string, std::uint64_t> counts(const Details& details) {
+        return {{"recent_videos", static_cast<std::uint64_t>(details.recent_videos.size())}};
+    }
+    static bool is_not_connected(const Error& failure) {
+        return failure.kind == YoutubeErrorKind::NotConnected;
+    }
+    static error::ConnectorError to_connector_error(Error failure) {
+        return adapter::to_connector_error(std::move(failure));
+    }
+};
 
 }  // namespace
 
@@ -53,89 +122,11 @@ error::ConnectorError to_connector_error(YoutubeError failure) {
     return error::from_provider(provider_kind(failure.kind), std::move(failure.message));
 }
 
-YoutubeConnector::YoutubeConnector(
-    connectors::framework::manifest::ConnectorManifest manifest, std::filesystem::path data_dir,
-    std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator> coordinator,
-    std::shared_ptr<const support::http::ClientFactory> http, const support::Clock& clock)
-    : manifest_(std::move(manifest)),
-      data_dir_(std::move(data_dir)),
-      coordinator_(std::move(coordinator)),
-      http_(std::move(http)),
-      clock_(clock) {}
-
-const connectors::framework::manifest::ConnectorManifest& YoutubeConnector::manifest() const {
-    return manifest_;
-}
-
-health::ConnectorHealth YoutubeConnector::health() const {
-    health::HealthSources sources;
-    sources.settings_present = [] { return yt::config::load_config().has_value(); };
-    sources.token_state = [](std::int64_t now) {
-        auto stored = yt::store::load_tokens();
-        std::optional<std::int64_t> expires_at;
-        if (stored && *stored)
-            expires_at = (*stored)->expires_at;
-        return connectors::framework::token::expiry_state(expires_at, now);
-    };
-    sources.cache_written_at = [this]() -> std::optional<std::int64_t> {
-        auto details = yt::cache::load(data_dir_).details;
-        if (!details)
-            return std::nullopt;
-        return details->cached_at_unix;
-    };
-    return health::evaluate(manifest_, sources, yt::flow::now_unix(clock_));
-}
-
-adapter::Result<adapter::ConnectorState> YoutubeConnector::try_restore() const {
-    auto details = yt::flow::fetch_full_details_with_valid_token(data_dir_, *http_);
-    if (details)
-        return connected_as(*details);
-    if (details.error().kind == YoutubeErrorKind::NotConnected)
-        return adapter::ConnectorState{.connected = false, .label = std::nullopt};
-    return std::unexpected(to_connector_error(std::move(details.error())));
-}
-
-adapter::Result<adapter::ConnectorState> YoutubeConnector::connect() const {
-    auto slot = coordinator_->try_begin(manifest_.id);
-    if (!slot)
-        return std::unexpected(std::move(slot.error()));
-    auto details = yt::flow::login_with_browser(data_dir_, *http_);
-    if (!details)
-        return std::unexpected(to_connector_error(std::move(details.error())));
-    return connected_as(*details);
-}
-
-adapter::Result<void> YoutubeConnector::refresh_token() const {
-    if (auto renewed = yt::flow::force_refresh(*http_); !renewed)
-        return std::unexpected(to_connector_error(std::move(renewed.error())));
-    return {};
-}
-
-adapter::Result<connectors::framework::sync::SyncResult> YoutubeConnector::sync() const {
-    const std::int64_t started = yt::flow::now_unix(clock_);
-    auto details = yt::flow::fetch_full_details_with_valid_token(data_dir_, *http_);
-    if (!details)
-        return std::unexpected(to_connector_error(std::move(details.error())));
-    const std::int64_t completed = yt::flow::now_unix(clock_);
-    return connectors::framework::sync::completed(
-        manifest_.id, started, completed,
-        {{"recent_videos", static_cast<std::uint64_t>(details->recent_videos.size())}});
-}
-
-adapter::Result<void> YoutubeConnector::disconnect() const {
-    // Every failure of the removal steps is reported as Internal with the step's message.
-    if (auto removed = yt::flow::disconnect(data_dir_); !removed)
-        return std::unexpected(error::ConnectorError{error::ConnectorErrorKind::Internal,
-                                                     std::move(removed.error().message)});
-    return {};
-}
-
-std::unique_ptr<YoutubeConnector> build(
-    std::filesystem::path data_dir,
-    std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator> coordinator,
-    std::shared_ptr<const support::http::ClientFactory> http) {
-    return std::make_unique<YoutubeConnector>(connectors::youtube::manifest(), std::move(data_dir),
-                                              std::move(coordinator), std::move(http));
+std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(
+    const connectors::framework::registration::AdapterContext& context,
+    const support::Clock& clock) {
+    return std::make_unique<connectors::framework::adapter::FlowAdapter<YoutubeFlows>>(context,
+                                                                                       clock);
 }
 
 }  // namespace brindlecove::connectors::youtube::adapter

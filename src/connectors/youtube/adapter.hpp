@@ -1,56 +1,24 @@
 #pragma once
 
-// YoutubeConnector: the YouTube connector behind the connector interface, over the same flows
-// as the YouTube commands. It decides only how the connector describes itself, judges its
-// health from local state, reports a sync and maps YoutubeError onto ConnectorError.
+// The YouTube connector behind the connector interface, over the same flows as the YouTube
+// commands. It decides only how the connector describes itself, judges its health from local
+// state, counts a sync's recent videos and maps YoutubeError onto ConnectorError.
 
-#include <filesystem>
 #include <memory>
 
 #include "connectors/framework/adapter.hpp"
-#include "connectors/framework/manifest.hpp"
-#include "connectors/framework/oauth_coordinator.hpp"
+#include "connectors/framework/registration.hpp"
 #include "connectors/youtube/types.hpp"
 #include "support/clock.hpp"
-#include "support/http.hpp"
 
 namespace brindlecove::connectors::youtube::adapter {
 
-class YoutubeConnector final : public connectors::framework::adapter::ConnectorAdapter {
-    template <typename T>
-    using Result = connectors::framework::adapter::Result<T>;
-
-  public:
-    YoutubeConnector(
-        connectors::framework::manifest::ConnectorManifest manifest, std::filesystem::path data_dir,
-        std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator> coordinator,
-        std::shared_ptr<const support::http::ClientFactory> http,
-        const support::Clock& clock = support::system_clock());
-
-    const connectors::framework::manifest::ConnectorManifest& manifest() const override;
-    connectors::framework::health::ConnectorHealth health() const override;
-    Result<connectors::framework::adapter::ConnectorState> try_restore() const override;
-    Result<connectors::framework::adapter::ConnectorState> connect() const override;
-    Result<void> refresh_token() const override;
-    Result<connectors::framework::sync::SyncResult> sync() const override;
-    Result<void> disconnect() const override;
-
-  private:
-    connectors::framework::manifest::ConnectorManifest manifest_;
-    std::filesystem::path data_dir_;
-    std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator> coordinator_;
-    std::shared_ptr<const support::http::ClientFactory> http_;
-    const support::Clock& clock_;
-};
-
 // The ConnectorError of a YouTube failure: the kind by the framework's table, message unchanged.
-connectors::framework::error::ConnectorError to_connector_error(
-    brindlecove::connectors::youtube::types::YoutubeError error);
+connectors::framework::error::ConnectorError to_connector_error(types::YoutubeError failure);
 
-// The adapter with the YouTube manifest; touches nothing and cannot fail.
-std::unique_ptr<YoutubeConnector> build(
-    std::filesystem::path data_dir,
-    std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator> coordinator,
-    std::shared_ptr<const support::http::ClientFactory> http);
+// The adapter with the YouTube manifest over `context`; touches nothing and cannot fail.
+std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(
+    const connectors::framework::registration::AdapterContext& context,
+    const support::Clock& clock = support::system_clock());
 
 }  // namespace brindlecove::connectors::youtube::adapter

@@ -35,11 +35,7 @@ framework::registration::Registration registration() {
     return {
         .key = "youtube",
         .manifest = &manifest,
-        .make_adapter =
-            [](const framework::registration::AdapterContext& context) {
-                return std::unique_ptr<framework::adapter::ConnectorAdapter>(
-                    adapter::build(context.data_dir, context.coordinator, context.http));
-            },
+        .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = [](const std::filesystem::path& data_dir) -> std::optional<std::string> {
             auto details = cache::load(data_dir).details;

@@ -44,10 +44,11 @@ class FacebookAdapterTest : public GraphFixture {
         GraphFixture::TearDown();
     }
 
-    std::unique_ptr<FacebookConnector> adapter() {
-        return std::make_unique<FacebookConnector>(
-            facebook::manifest(), dir(), coordinator_,
-            std::make_shared<const support::http::ClientFactory>(server_.client_factory()), clock_);
+    std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> adapter() {
+        return build(
+            {dir(), coordinator_,
+             std::make_shared<const support::http::ClientFactory>(server_.client_factory())},
+            clock_);
     }
     std::int64_t now() const { return clock_.unix_seconds(); }
     void store_user(std::int64_t expires_at) {

@@ -52,10 +52,11 @@ class YoutubeAdapterTest : public ::testing::Test {
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_ID");
     }
 
-    std::unique_ptr<YoutubeConnector> adapter() {
-        return std::make_unique<YoutubeConnector>(
-            brindlecove::connectors::youtube::manifest(), dir_.path(), coordinator_,
-            std::make_shared<const support::http::ClientFactory>(server_.client_factory()), clock_);
+    std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> adapter() {
+        return build(
+            {dir_.path(), coordinator_,
+             std::make_shared<const support::http::ClientFactory>(server_.client_factory())},
+            clock_);
     }
     void store_tokens(std::int64_t expires_at) {
         secrets_->put(kService, "oauth_tokens",

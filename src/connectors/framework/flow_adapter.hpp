@@ -1,0 +1,129 @@
+#pragma once
+
+// FlowAdapter: a provider connector behind the connector interface, over the same flows as the
+// connector's commands. What is the same for every provider lives here: claiming the sign-in
+// slot before a sign-in, answering a restore without a stored sign-in as "not connected",
+// timing a sync and naming the account a sign-in or restore reached. The connector brings the
+// rest as a `Flows` type: its manifest, where its health comes from, its flows, how an account
+// is named and counted, and how its own failures map onto ConnectorError.
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "connectors/framework/adapter.hpp"
+#include "connectors/framework/error.hpp"
+#include "connectors/framework/health.hpp"
+#include "connectors/framework/manifest.hpp"
+#include "connectors/framework/oauth_coordinator.hpp"
+#include "connectors/framework/registration.hpp"
+#include "connectors/framework/sync.hpp"
+#include "support/clock.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::connectors::framework::adapter {
+
+// What a connector gives FlowAdapter, as static members of one type.
+template <typename F>
+concept ConnectorFlows = requires(const std::filesystem::path& data_dir,
+                                  const support::http::ClientFactory& http,
+                                  const typename F::Details& details, typename F::Error failure) {
+    // The adapter's fixed manifest.
+    { F::manifest() } -> std::same_as<manifest::ConnectorManifest>;
+    // Where health reads the settings, the token state and the cache's write time.
+    { F::health_sources(data_dir) } -> std::same_as<health::HealthSources>;
+    // Restore with the stored sign-in, interactive sign-in (the slot already claimed), sync.
+    {
+        F::restore(data_dir, http)
+        } -> std::same_as<std::expected<typename F::Details, typename F::Error>>;
+    {
+        F::sign_in(data_dir, http)
+        } -> std::same_as<std::expected<typename F::Details, typename F::Error>>;
+    {
+        F::sync(data_dir, http)
+        } -> std::same_as<std::expected<typename F::Details, typename F::Error>>;
+    // Renews the stored access token whatever its expiry.
+    { F::renew(http) } -> std::same_as<std::expected<void, typename F::Error>>;
+    // Removes the stored sign-in and local data, its failure already mapped.
+    { F::disconnect(data_dir) } -> std::same_as<Result<void>>;
+    // The account's short name, and what a sync counts by type.
+    { F::label(details) } -> std::convertible_to<std::optional<std::string>>;
+    { F::counts(details) } -> std::same_as<std::map<std::string, std::uint64_t>>;
+    // Whether a restore's failure only says that nothing is stored.
+    { F::is_not_connected(failure) } -> std::same_as<bool>;
+    { F::to_connector_error(std::move(failure)) } -> std::same_as<error::ConnectorError>;
+};
+
+template <ConnectorFlows Flows>
+class FlowAdapter final : public ConnectorAdapter {
+  public:
+    explicit FlowAdapter(const registration::AdapterContext& context,
+                         const support::Clock& clock = support::system_clock())
+        : manifest_(Flows::manifest()),
+          data_dir_(context.data_dir),
+          coordinator_(context.coordinator),
+          http_(context.http),
+          clock_(clock) {}
+
+    const manifest::ConnectorManifest& manifest() const override { return manifest_; }
+
+    health::ConnectorHealth health() const override {
+        return health::evaluate(manifest_, Flows::health_sources(data_dir_), now());
+    }
+
+    Result<ConnectorState> try_restore() const override {
+        auto details = Flows::restore(data_dir_, *http_);
+        if (!details && Flows::is_not_connected(details.error()))
+            return ConnectorState{.connected = false, .label = std::nullopt};
+        return connected_as(std::move(details));
+    }
+
+    Result<ConnectorState> connect() const override {
+        auto slot = coordinator_->try_begin(manifest_.id);
+        if (!slot)
+            return std::unexpected(std::move(slot.error()));
+        return connected_as(Flows::sign_in(data_dir_, *http_));
+    }
+
+    Result<void> refresh_token() const override {
+        if (auto renewed = Flows::renew(*http_); !renewed)
+            return std::unexpected(Flows::to_connector_error(std::move(renewed.error())));
+        return {};
+    }
+
+    Result<sync::SyncResult> sync() const override {
+        const std::int64_t started = now();
+        auto details = Flows::sync(data_dir_, *http_);
+        if (!details)
+            return std::unexpected(Flows::to_connector_error(std::move(details.error())));
+        return sync::completed(manifest_.id, started, now(), Flows::counts(*details));
+    }
+
+    Result<void> disconnect() const override { return Flows::disconnect(data_dir_); }
+
+  private:
+    using Reached = std::expected<typename Flows::Details, typename Flows::Error>;
+
+    static Result<ConnectorState> connected_as(Reached details) {
+        if (!details)
+            return std::unexpected(Flows::to_connector_error(std::move(details.error())));
+        return ConnectorState{.connected = true, .label = Flows::label(*details)};
+    }
+
+    std::int64_t now() const { return std::max<std::int64_t>(clock_.unix_seconds(), 0); }
+
+    manifest::ConnectorManifest manifest_;
+    std::filesystem::path data_dir_;
+    std::shared_ptr<oauth_coordinator::OAuthCoordinator> coordinator_;
+    std::shared_ptr<const support::http::ClientFactory> http_;
+    const support::Clock& clock_;
+};
+
+}  // namespace brindlecove::connectors::framework::adapter
