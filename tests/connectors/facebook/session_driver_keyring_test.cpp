@@ -87,6 +87,7 @@ class FacebookSessionDriver : public ::testing::Test {
                                                   {"BRINDLECOVE_LOG", "trace"}};
         if (secret_)
             set.emplace("FACEBOOK_PAGE_APP_SECRET", kAppSecret);
+        set.insert(extra_env_.begin(), extra_env_.end());
         const auto output = driver::run(
             driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
                                        (dir_.path() / "config").string()}),
@@ -98,8 +99,10 @@ class FacebookSessionDriver : public ::testing::Test {
         lines_ = output.lines;
         for (const auto& text : output.lines) {
             auto object = json::parse(text, nullptr, false);
-            if (object.is_object() && object.contains("id"))
+            if (object.is_object() && object.contains("id")) {
                 answer = object;
+                raw_answer_ = text;
+            }
         }
         seen_.push_back(answer.dump());
         return answer;
@@ -143,6 +146,21 @@ class FacebookSessionDriver : public ::testing::Test {
         return stored && *stored;
     }
 
+    // The cloud's broker hands out a user token expiring at `expires_at`.
+    void serve_broker(std::int64_t expires_at) {
+        server_.on("POST", "/api/v1/oauth-broker/requests",
+                   CannedResponse{.body = R"({"requestId":"req-1","authorizeUrl":)"
+                                          R"("https://api.brindlecove.com/authorize/req-1",)"
+                                          R"("expiresAtIso":"2099-01-01T00:00:00Z"})"});
+        server_.on("POST", "/api/v1/oauth-broker/requests/req-1/claim",
+                   CannedResponse{.body = json{{"provider", "facebook"},
+                                               {"tokenSet",
+                                                {{"accessToken", kBrokeredToken},
+                                                 {"expiresAtUnix", expires_at},
+                                                 {"scope", "pages_show_list"}}}}
+                                              .dump()});
+    }
+
     // The cloud's token refresh: one workspace with the Facebook account; the refresh answers
     // `refresh`.
     void serve_cloud_refresh(CannedResponse refresh) {
@@ -158,21 +176,13 @@ class FacebookSessionDriver : public ::testing::Test {
     std::vector<std::string> seen_;
     std::vector<std::string> lines_;
     bool secret_ = false;
+    std::map<std::string, std::string> extra_env_;
+    std::string raw_answer_;  // the last answer's line as the driver wrote it
 };
 
 TEST_F(FacebookSessionDriver, SignInStoresTheSessionAndDisconnectForgetsIt) {
     const std::int64_t expires_at = now_unix() + 5000;
-    server_.on("POST", "/api/v1/oauth-broker/requests",
-               CannedResponse{.body = R"({"requestId":"req-1","authorizeUrl":)"
-                                      R"("https://api.brindlecove.com/authorize/req-1",)"
-                                      R"("expiresAtIso":"2099-01-01T00:00:00Z"})"});
-    server_.on("POST", "/api/v1/oauth-broker/requests/req-1/claim",
-               CannedResponse{.body = json{{"provider", "facebook"},
-                                           {"tokenSet",
-                                            {{"accessToken", kBrokeredToken},
-                                             {"expiresAtUnix", expires_at},
-                                             {"scope", "pages_show_list"}}}}
-                                          .dump()});
+    serve_broker(expires_at);
 
     const auto login = run_one("facebook_login");
     ASSERT_EQ(login["ok"], true) << login;
@@ -450,6 +460,108 @@ TEST_F(FacebookSessionDriver, TheSignInIsRefusedWhileAYoutubeSignInHoldsTheSlot)
     EXPECT_TRUE(session.finish(std::chrono::seconds(20)));
     // One broker request: YouTube's.
     EXPECT_EQ(server_.requests_to("/api/v1/oauth-broker/requests").size(), 1u);
+}
+
+// The connected Page's Messenger inbox after a sign-in that stored the primary Page token: the
+// conversation list answered and cached byte for byte, the cached copy, a conversation's
+// messages, a reply with its exact body and the Page's token, and the capability.
+TEST_F(FacebookSessionDriver, TheMessengerInboxOfTheConnectedPage) {
+    serve_broker(now_unix() + 5000);
+    ASSERT_EQ(run_one("facebook_login")["ok"], true);
+    server_.on("GET", "/v21.0/P1/conversations",
+               {.body = R"({"data":[{"id":"t_1","participants":{"data":[{"id":"42","name":"Ann",)"
+                        R"("email":"ann@example.com"},{"id":"P1","name":"Page One"}]},)"
+                        R"("snippet":"hello","updated_time":"2025-05-01T10:00:00+0000",)"
+                        R"("unread_count":2}],"paging":{"next":"https://graph.facebook.com/n"}})"});
+    server_.on("GET", "/v21.0/t_1/messages",
+               {.body = R"({"data":[{"id":"m1","message":"hello","from":{"id":"42"},)"
+                        R"("created_time":"2025-05-01T10:00:00+0000"}]})"});
+
+    const auto synced = run_one("facebook_messenger_sync_conversations");
+    ASSERT_EQ(synced["ok"], true) << synced;
+    const std::string snapshot = nlohmann::ordered_json::parse(raw_answer_)["value"].dump();
+    EXPECT_EQ(driver::read_file(data() / "facebook_messenger_cache.json"), snapshot);
+    EXPECT_EQ(synced["value"]["conversations"],
+              json::parse(R"([{"id":"t_1","participants":[{"id":"42","name":"Ann"},)"
+                          R"({"id":"P1","name":"Page One"}],"snippet":"hello",)"
+                          R"("updatedTime":"2025-05-01T10:00:00+0000","unreadCount":2}])"));
+    const auto listed = server_.requests_to("/v21.0/P1/conversations");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].header("Authorization"), std::string("Bearer ") + kPageToken);
+    const auto cached = run_one("facebook_messenger_cached_conversations");
+    EXPECT_EQ(nlohmann::ordered_json::parse(raw_answer_)["value"].dump(), snapshot) << cached;
+
+    const auto messages =
+        run_one("facebook_messenger_conversation_messages", {{"conversationId", "t_1"}});
+    ASSERT_EQ(messages["ok"], true) << messages;
+    EXPECT_EQ(messages["value"].at(0)["from"], (json{{"id", "42"}, {"name", nullptr}}));
+
+    server_.on("POST", "/v21.0/me/messages", {.body = R"({"message_id":"mid.1"})"});
+    const auto replied =
+        run_one("facebook_messenger_send_reply", {{"recipientPsid", "42"}, {"messageText", "hi"}});
+    EXPECT_EQ(replied["value"], "mid.1") << replied;
+    const auto sent = server_.requests_to("/v21.0/me/messages");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body,
+              R"({"message":{"text":"hi"},"messaging_type":"RESPONSE","recipient":{"id":"42"}})");
+    EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kPageToken);
+    server_.on("POST", "/v21.0/me/messages", {.body = "{}"});
+    const auto no_id =
+        run_one("facebook_messenger_send_reply", {{"recipientPsid", "42"}, {"messageText", "hi"}});
+    EXPECT_EQ(no_id["error"], (json{{"kind", "Network"},
+                                    {"message",
+                                     "Facebook did not return a message id for the "
+                                     "sent reply."}}));
+
+    // The sign-in's permissions hold neither Messenger permission.
+    const auto capability = run_one("facebook_messenger_capability");
+    EXPECT_EQ(capability["value"],
+              json::parse(R"({"state":"reconnect_required",)"
+                          R"("missing_scopes":["pages_messaging","pages_manage_metadata"]})"));
+
+    ASSERT_EQ(run_one("facebook_disconnect")["ok"], true);
+    const auto gone = run_one("facebook_messenger_cached_conversations");
+    EXPECT_EQ(gone["ok"], true);
+    EXPECT_TRUE(gone["value"].is_null());
+    const std::size_t before = server_.request_count();
+    const auto signed_out = run_one("facebook_messenger_capability");
+    EXPECT_EQ(signed_out["value"], (json{{"state", "not_connected"}}));
+    EXPECT_EQ(server_.request_count(), before);
+}
+
+// The Page check refuses any Page but the connected one, and a pin refuses before Facebook is
+// asked at all.
+TEST_F(FacebookSessionDriver, MessengerActsOnTheConnectedPageOnly) {
+    serve_broker(now_unix() + 5000);
+    ASSERT_EQ(run_one("facebook_login")["ok"], true);
+    const std::vector<std::pair<std::string, json>> commands = {
+        {"facebook_messenger_sync_conversations", json::object()},
+        {"facebook_messenger_conversation_messages", {{"conversationId", "t_1"}}},
+        {"facebook_messenger_send_reply", {{"recipientPsid", "42"}, {"messageText", "hi"}}}};
+
+    extra_env_ = {{"FACEBOOK_TARGET_PAGE_ID", "P2"}};
+    const std::size_t before = server_.request_count();
+    for (const auto& [command, args] : commands) {
+        EXPECT_EQ(run_one(command, args)["error"],
+                  (json{{"kind", "TargetPageNotFound"},
+                        {"message",
+                         "Refusing to act: FACEBOOK_TARGET_PAGE_ID is pinned to P2, "
+                         "but the connected Page is P1."}}))
+            << command;
+    }
+    EXPECT_EQ(server_.request_count(), before);
+
+    extra_env_.clear();
+    server_.on("GET", "/v21.0/P1", {.body = R"({"id":"P9","name":"Someone else"})"});
+    for (const auto& [command, args] : commands) {
+        EXPECT_EQ(run_one(command, args)["error"]["message"],
+                  "Facebook returned Page id P9 for the connected Page's token, but P1 was "
+                  "expected, refusing to act.")
+            << command;
+    }
+    EXPECT_EQ(server_.requests_to("/v21.0/P1/conversations").size(), 0u);
+    EXPECT_EQ(server_.requests_to("/v21.0/t_1/messages").size(), 0u);
+    EXPECT_EQ(server_.requests_to("/v21.0/me/messages").size(), 0u);
 }
 
 }  // namespace
