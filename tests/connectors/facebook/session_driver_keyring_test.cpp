@@ -505,6 +505,10 @@ TEST_F(FacebookSessionDriver, TheMessengerInboxOfTheConnectedPage) {
     EXPECT_EQ(sent[0].body,
               R"({"message":{"text":"hi"},"messaging_type":"RESPONSE","recipient":{"id":"42"}})");
     EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kPageToken);
+    // Without its text the reply is refused by the command bridge, before anything is sent.
+    const auto no_text = run_one("facebook_messenger_send_reply", {{"recipientPsid", "42"}});
+    EXPECT_EQ(no_text["ok"], false);
+    EXPECT_EQ(server_.requests_to("/v21.0/me/messages").size(), 1u);
     server_.on("POST", "/v21.0/me/messages", {.body = "{}"});
     const auto no_id =
         run_one("facebook_messenger_send_reply", {{"recipientPsid", "42"}, {"messageText", "hi"}});
