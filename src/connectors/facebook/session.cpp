@@ -190,9 +190,14 @@ api::Result<FacebookAccountDetails> fetch_full_details_with_valid_token(
                            const std::string& token) -> api::Result<FacebookAccountDetails> {
                            if (auto primary = store::load_page_token(); primary && *primary) {
                                const std::string page_id = (*primary)->page_id;
-                               if (sync_account_in_session(started, data_dir, page_id, http)) {
+                               auto synced =
+                                   sync_account_in_session(started, data_dir, page_id, http);
+                               if (synced) {
                                    if (auto details = legacy_details_from_cache(data_dir, page_id))
                                        return std::move(*details);
+                               } else if (synced.error().kind == FacebookErrorKind::NotConnected) {
+                                   // Disconnected meanwhile: no full refresh either.
+                                   return std::unexpected(std::move(synced.error()));
                                }
                            }
                            return refresh_or_forget(started, token, data_dir, http);

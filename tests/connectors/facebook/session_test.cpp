@@ -108,24 +108,28 @@ class SessionTest : public GraphFixture {
 
 struct SlowSyncCase {
     const char* name;
-    bool page_only;    // a Page-only session instead of the user token's full refresh
-    const char* held;  // the Graph read that waits until the disconnect is done
+    bool page_only;        // a Page-only session instead of the user token's full refresh
+    const char* held;      // the Graph read that waits until the disconnect is done
+    bool restore = false;  // the restore, whose quick path syncs the primary Page alone
 };
 
 class SlowSyncTest : public SessionTest, public ::testing::WithParamInterface<SlowSyncCase> {};
 
 TEST_P(SlowSyncTest, ADisconnectDuringASlowSyncLeavesNothingBehind) {
     const SlowSyncCase& c = GetParam();
-    if (c.page_only) {
+    if (c.page_only || c.restore) {
         hold_page("P1");
         ASSERT_TRUE(store::save_page_token({"P1", "t-P1"}));
-    } else {
-        store_user_token();
     }
+    if (!c.page_only)
+        store_user_token();
     route(c.held);
 
     api::Result<types::FacebookAccountDetails> synced;
-    std::thread sync([&] { synced = sync_full_details(dir(), server_.client_factory()); });
+    std::thread sync([&] {
+        synced = c.restore ? fetch_full_details_with_valid_token(dir(), server_.client_factory())
+                           : sync_full_details(dir(), server_.client_factory());
+    });
     gate_.wait_for_arrival();
     const auto disconnected = disconnect(dir());
     gate_.release();
@@ -148,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowSyncCase{"OtherPagePosts", false, "/v21.0/P2/posts"},
                       SlowSyncCase{"Conversations", false, "/v21.0/post1/comments"},
                       SlowSyncCase{"PageOnlyProfile", true, "/v21.0/P1"},
-                      SlowSyncCase{"PageOnlyConversations", true, "/v21.0/post1/comments"}),
+                      SlowSyncCase{"PageOnlyConversations", true, "/v21.0/post1/comments"},
+                      SlowSyncCase{"RestoreQuickPath", false, "/v21.0/P1", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The Page-only refresh with a scripted sync per Page.
