@@ -99,10 +99,14 @@ std::string address(std::string_view base, const Request& request) {
     return out;
 }
 
-std::expected<std::string, Failure> get(std::string_view base, const Request& request,
-                                        std::string_view access_token,
-                                        const http::ClientFactory& factory,
-                                        const Wording& wording) {
+namespace {
+
+// One request of the shared steps: GET, or POST with a JSON body.
+std::expected<std::string, Failure> send(std::string_view base, const Request& request,
+                                         std::optional<std::string_view> json_body,
+                                         std::string_view access_token,
+                                         const http::ClientFactory& factory,
+                                         const Wording& wording) {
     const std::string reach = fmt::format("failed to reach {}", wording.api);
     if (holds_line_break_or_nul(access_token)) {
         return std::unexpected(
@@ -111,11 +115,15 @@ std::expected<std::string, Failure> get(std::string_view base, const Request& re
     auto client = factory.client();
     if (!client)
         return std::unexpected(network_error(reach, client.error()));
-    http::Request get;
-    get.url = address(base, request);
-    get.query = request.query;
-    get.bearer = std::string(access_token);
-    auto sent = client->send(get);
+    http::Request out;
+    out.url = address(base, request);
+    out.query = request.query;
+    out.bearer = std::string(access_token);
+    if (json_body) {
+        out.method = http::Method::Post;
+        out.body = http::JsonBody{std::string(*json_body)};
+    }
+    auto sent = client->send(out);
     if (!sent && sent.error().no_answer())
         return std::unexpected(network_error(reach, sent.error()));
     auto answer = read_body(std::move(sent), wording.api);
@@ -128,6 +136,23 @@ std::expected<std::string, Failure> get(std::string_view base, const Request& re
         return std::move(answer->body);
     return std::unexpected(parse_graph_error(answer->status, answer->retry_after, answer->body,
                                              wording.token_rejected));
+}
+
+}  // namespace
+
+std::expected<std::string, Failure> get(std::string_view base, const Request& request,
+                                        std::string_view access_token,
+                                        const http::ClientFactory& factory,
+                                        const Wording& wording) {
+    return send(base, request, std::nullopt, access_token, factory, wording);
+}
+
+std::expected<std::string, Failure> post_json(std::string_view base, const Request& request,
+                                              std::string_view json_body,
+                                              std::string_view access_token,
+                                              const http::ClientFactory& factory,
+                                              const Wording& wording) {
+    return send(base, request, json_body, access_token, factory, wording);
 }
 
 }  // namespace brindlecove::connectors::framework::meta_graph

@@ -6,13 +6,13 @@
 // connector, never a setting) and its own sentences, and maps the neutral `Failure` here onto
 // its own error.
 //
-// One request: the token travels only as `Authorization: Bearer`, each path segment is
-// percent-encoded whole (an id can never change the path or add a query), query pairs are
-// form-encoded in order, redirects are not followed, nothing is retried, and a token holding
-// CR, LF or NUL is refused before anything is sent. Then, in this order: no answer fails with
-// "failed to reach {api}: {}"; an unreadable body with "failed to read {api} response: {}";
-// 401 and 403 with the connector's access-denied sentence, whatever the body; a status of 200
-// to 299 answers the body; any other status goes through `parse_graph_error`.
+// One request (a GET, or a POST with a JSON body): the token travels only as `Authorization:
+// Bearer`, each path segment is percent-encoded whole (an id can never change the path or add a
+// query), query pairs are form-encoded in order, redirects are not followed, nothing is retried,
+// and a token holding CR, LF or NUL is refused before anything is sent. Then, in this order: no
+// answer fails with "failed to reach {api}: {}"; an unreadable body with "failed to read {api}
+// response: {}"; 401 and 403 with the connector's access-denied sentence, whatever the body; a
+// status of 200 to 299 answers the body; any other status goes through `parse_graph_error`.
 
 #include <cstdint>
 #include <expected>
@@ -88,6 +88,13 @@ std::expected<std::string, Failure> get(std::string_view base, const Request& re
                                         std::string_view access_token,
                                         const support::http::ClientFactory& http,
                                         const Wording& wording);
+
+// The same steps for a POST whose body is `json_body`, sent as application/json.
+std::expected<std::string, Failure> post_json(std::string_view base, const Request& request,
+                                              std::string_view json_body,
+                                              std::string_view access_token,
+                                              const support::http::ClientFactory& http,
+                                              const Wording& wording);
 
 // Network "failed to parse {api} response: {}" with the reader's description.
 Failure parse_failure(std::string_view api, const support::json::Error& error);
