@@ -82,10 +82,9 @@ TEST_F(InstagramAdapterTest, HealthFromLocalStateAlone) {
         const std::string synced =
             c.cached_ago ? std::to_string(kNow - *c.cached_ago) : std::string("null");
         EXPECT_EQ(nlohmann::ordered_json(adapter()->health()).dump(),
-                  std::string(R"({"connectorId":"instagram","connectionState":")") +
-                      c.connection + R"(","lastSuccessfulSyncUnix":)" + synced +
-                      R"(,"lastAttemptedSyncUnix":)" + synced +
-                      R"(,"lastSafeErrorCode":null,"tokenExpiryState":")" + c.token +
+                  std::string(R"({"connectorId":"instagram","connectionState":")") + c.connection +
+                      R"(","lastSuccessfulSyncUnix":)" + synced + R"(,"lastAttemptedSyncUnix":)" +
+                      synced + R"(,"lastSafeErrorCode":null,"tokenExpiryState":")" + c.token +
                       R"(","configPresent":)" + (c.configured ? "true" : "false") +
                       R"(,"cacheState":")" + c.cache + R"(","implementationVersion":"v2_native"})")
             << c.name;

@@ -45,8 +45,8 @@ class InstagramApiTest : public InstagramTest {
 
 TEST_F(InstagramApiTest, ThePageSearchFindsTheLinkedAccount) {
     server_.enqueue({.body = accounts(100, "", kMorePages)});
-    server_.enqueue({.body = accounts(
-                         2, R"({"id":"P1","instagram_business_account":{"id":"IG1"}})", kMorePages)});
+    server_.enqueue({.body = accounts(2, R"({"id":"P1","instagram_business_account":{"id":"IG1"}})",
+                                      kMorePages)});
     EXPECT_EQ(search(), (Result<std::optional<std::string>>("IG1")));
     const auto sent = server_.requests_to(testing::kAccounts);
     ASSERT_EQ(sent.size(), 2u);
@@ -133,8 +133,8 @@ TEST_F(InstagramApiTest, TheProfileAndMediaReads) {
                {.body = R"({"data":[{"id":"m1","media_type":"IMAGE","timestamp":"t"}]})"});
     auto broken = fetch_recent_media("tok", "IG1", http_);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().message.starts_with(
-        "failed to parse the Facebook Graph API response: "))
+    EXPECT_TRUE(
+        broken.error().message.starts_with("failed to parse the Facebook Graph API response: "))
         << broken.error().message;
     server_.on("GET", testing::kProfile, {.body = R"({"id":"IG1"})"});
     EXPECT_EQ(fetch_instagram_profile("tok", "IG1", http_).error().kind,
@@ -151,7 +151,9 @@ TEST_F(InstagramApiTest, MetaFailuresInInstagramsWords) {
         {{.status = 403, .body = rejected},
          InstagramErrorKind::AuthorizationRequired,
          "Instagram access was denied. Please reconnect."},
-        {{.status = 401}, InstagramErrorKind::AuthorizationRequired, std::string(types::messages::kAccessDenied)},
+        {{.status = 401},
+         InstagramErrorKind::AuthorizationRequired,
+         std::string(types::messages::kAccessDenied)},
         {{.status = 400, .body = rejected},
          InstagramErrorKind::AuthorizationRequired,
          "Your Instagram authorization has expired or was revoked. Please reconnect."},
@@ -200,8 +202,7 @@ class InstagramExchangeTest : public InstagramTest {
   protected:
     std::expected<types::InstagramTokenSet, InstagramError> extend(
         std::optional<std::string> secret = "app-secret-1") {
-        return oauth::extend_token({"app-1", std::move(secret), 53683}, "tok", "s1", http_,
-                                   clock_);
+        return oauth::extend_token({"app-1", std::move(secret), 53683}, "tok", "s1", http_, clock_);
     }
 };
 

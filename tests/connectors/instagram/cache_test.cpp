@@ -43,7 +43,8 @@ TEST_F(InstagramCacheTest, SavedDetailsReadBackAndPairTheProfile) {
     ASSERT_TRUE(details) << details.error().to_string();
     const fs::path nested = dir_ / "not" / "yet";
     ASSERT_TRUE(cache::save(nested, *details));
-    EXPECT_EQ(connectors::framework::json_file::read_text(nested / cache::kCacheFile), kWithProfile);
+    EXPECT_EQ(connectors::framework::json_file::read_text(nested / cache::kCacheFile),
+              kWithProfile);
     EXPECT_EQ(cache::load(nested), details->details);
     EXPECT_EQ(cloud::identity_map::lookup(nested, "instagram"), "IG1");
     EXPECT_EQ(cache::cached_account(nested), "IG1");

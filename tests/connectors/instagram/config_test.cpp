@@ -30,9 +30,9 @@ class InstagramConfigTest : public ::testing::Test {
 };
 
 TEST_F(InstagramConfigTest, TheAppIdIsRequiredAndKeptUntrimmed) {
-    for (const std::optional<std::string>& unset : {std::optional<std::string>{},
-                                                   std::optional<std::string>(" \t"),
-                                                   std::optional<std::string>("\xff")}) {
+    for (const std::optional<std::string>& unset :
+         {std::optional<std::string>{}, std::optional<std::string>(" \t"),
+          std::optional<std::string>("\xff")}) {
         set("INSTAGRAM_META_APP_ID", unset);
         auto missing = load_config();
         ASSERT_FALSE(missing);
@@ -76,9 +76,10 @@ TEST_F(InstagramConfigTest, ThePortIsAPlainNumber) {
         }
         ASSERT_FALSE(config) << c.value;
         EXPECT_EQ(config.error().kind, InstagramErrorKind::ConfigMissing);
-        EXPECT_EQ(config.error().message,
-                  std::string("INSTAGRAM_OAUTH_REDIRECT_PORT is set but not a valid port number: ") +
-                      c.reason)
+        EXPECT_EQ(
+            config.error().message,
+            std::string("INSTAGRAM_OAUTH_REDIRECT_PORT is set but not a valid port number: ") +
+                c.reason)
             << c.value;
     }
 }

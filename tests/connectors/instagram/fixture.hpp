@@ -35,10 +35,10 @@ inline constexpr const char* kExchange = "/v21.0/oauth/access_token";
 class InstagramTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        services_.emplace(runtime::Services{
-            .secrets = secrets_,
-            .data_dir = dir_.path(),
-            .account_readers = {{"instagram", &cache::cached_account}}});
+        services_.emplace(
+            runtime::Services{.secrets = secrets_,
+                              .data_dir = dir_.path(),
+                              .account_readers = {{"instagram", &cache::cached_account}}});
         ::setenv("INSTAGRAM_META_APP_ID", "app-1", 1);
         ::unsetenv("INSTAGRAM_META_APP_SECRET");
         ::unsetenv("INSTAGRAM_OAUTH_REDIRECT_PORT");

@@ -130,7 +130,8 @@ TEST_F(InstagramFlowTest, ATokenIsRenewedFromThreeDaysBeforeItsExpiry) {
 
     // At the window's edge, without the app secret: the reconnect text, the token kept.
     store_tokens(kNow + kRenewalWindowSeconds);
-    EXPECT_EQ(sync().error(), (InstagramError{InstagramErrorKind::AuthorizationRequired, reconnect}));
+    EXPECT_EQ(sync().error(),
+              (InstagramError{InstagramErrorKind::AuthorizationRequired, reconnect}));
     EXPECT_EQ((*stored_tokens())["access_token"], "tok");
     EXPECT_EQ(server_.requests_to(testing::kExchange).size(), 0u);
 

@@ -63,9 +63,9 @@ TEST_P(InstagramReconnectTest, OnlyARefusalForgetsTheStoredToken) {
     if (c.forgotten) {
         EXPECT_FALSE(stored_tokens());
     } else {
-        EXPECT_EQ(stored_tokens(), (nlohmann::json{{"access_token", "tok"},
-                                                   {"expires_at", expires_at},
-                                                   {"scope", "s"}}));
+        EXPECT_EQ(
+            stored_tokens(),
+            (nlohmann::json{{"access_token", "tok"}, {"expires_at", expires_at}, {"scope", "s"}}));
     }
     if (c.road == Road::Cloud && c.answer) {
         // The cloud was asked for the renewal, and Meta not at all.
