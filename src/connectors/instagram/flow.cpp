@@ -31,8 +31,9 @@ std::int64_t now_unix(const support::Clock& clock) {
 
 refresh::Connector<InstagramTokenSet, InstagramError> renewal_hooks(
     const support::http::ClientFactory& http, const support::Clock& clock) {
-    refresh::Connector<InstagramTokenSet, InstagramError> hooks;
-    hooks.provider = std::string(store::kProvider);
+    auto hooks =
+        refresh::store_hooks(store::kProvider, &store::load_tokens, &store::save_tokens,
+                             InstagramErrorKind::AuthorizationRequired, InstagramErrorKind::Other);
     // Meta renews with the access token itself: a refresh token from the cloud has no use here.
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
                           const InstagramTokenSet& stored) {
@@ -45,21 +46,6 @@ refresh::Connector<InstagramTokenSet, InstagramError> renewal_hooks(
             return std::unexpected(std::move(settings.error()));
         return oauth::extend_token(*settings, stored.access_token, stored.scope, http, clock);
     };
-    hooks.save = [](const InstagramTokenSet& tokens) { return store::save_tokens(tokens); };
-    hooks.load = []() -> std::optional<InstagramTokenSet> {
-        auto loaded = store::load_tokens();
-        if (!loaded)
-            return std::nullopt;
-        return std::move(*loaded);
-    };
-    hooks.authorization_required = [](std::string message) {
-        return InstagramError{InstagramErrorKind::AuthorizationRequired, std::move(message)};
-    };
-    hooks.is_authorization_required = [](const InstagramError& error) {
-        return error.kind == InstagramErrorKind::AuthorizationRequired;
-    };
-    hooks.other = &types::other;
-    hooks.expires_at = [](const InstagramTokenSet& tokens) { return tokens.expires_at; };
     return hooks;
 }
 

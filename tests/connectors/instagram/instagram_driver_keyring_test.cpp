@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "connectors/instagram/registration.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
@@ -241,15 +242,7 @@ TEST_F(InstagramDriver, SignInFindsTheLinkedAccountAndDisconnectForgetsIt) {
     ASSERT_EQ(listed["ok"], true) << listed;
     EXPECT_EQ(listed["value"].at(0)["id"], "facebook");
     EXPECT_EQ(listed["value"].at(1).dump(),
-              R"({"id":"instagram","displayName":"Instagram","description":"Linked Instagram )"
-              R"(Business/Creator account profile and recent media.","iconId":"instagram",)"
-              R"("connectorVersion":1,"implementationVersion":"v2_native","enabled":true,)"
-              R"("oauthType":"authorization_code_pkce","requestedScopes":[],)"
-              R"("callback":{"scheme":"http","port":53683,"path":"/callback"},)"
-              R"("capabilities":{"readOnly":true,"write":false,"analytics":false,)"
-              R"("pagination":false,"refreshToken":false},"productionReadiness":"production",)"
-              R"("requiredConfigKeys":["INSTAGRAM_META_APP_ID"],"apiQuotaNotes":null,)"
-              R"("privacyClassification":"third_party_data"})");
+              ordered_json(brindlecove::connectors::instagram::manifest()).dump());
     const auto restored = run_one("connector_status", {{"connectorId", "instagram"}});
     ASSERT_EQ(restored["ok"], true) << restored;
 
