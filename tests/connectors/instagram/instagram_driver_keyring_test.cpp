@@ -44,6 +44,7 @@ constexpr const char* kBrokeredToken = "IGQV-brokered-user-a41";
 constexpr const char* kBrokeredRefresh = "IGQV-brokered-refresh-0e9";
 constexpr const char* kStoredToken = "IGQV-stored-user-5b2";
 constexpr const char* kExchangedToken = "IGQV-exchanged-user-d18";
+constexpr const char* kCloudToken = "IGQV-cloud-user-f62";
 constexpr const char* kPageToken = "EAAB-page-token-P1-71f";
 constexpr const char* kAppSecret = "ig-app-secret-e05";
 
@@ -74,7 +75,7 @@ class InstagramDriver : public ::testing::Test {
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
              .secrets = {kCloudSession, kBrokeredToken, kBrokeredRefresh, kStoredToken,
-                         kExchangedToken, kPageToken, kAppSecret},
+                         kExchangedToken, kCloudToken, kPageToken, kAppSecret},
              .texts = seen_});
     }
     void clear_items() {
@@ -245,6 +246,29 @@ TEST_F(InstagramDriver, SignInFindsTheLinkedAccountAndDisconnectForgetsIt) {
               ordered_json(brindlecove::connectors::instagram::manifest()).dump());
     const auto restored = run_one("connector_status", {{"connectorId", "instagram"}});
     ASSERT_EQ(restored["ok"], true) << restored;
+
+    // The next sync renews the token, which expires within three days, through the cloud: the
+    // account the cache names, the new token stored with the scope kept.
+    server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
+    server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+               CannedResponse{.body = R"([{"provider":"instagram","providerAccountId":"IG1"}])"});
+    server_.on("POST", "/api/v1/platform-identities/refresh-tokens",
+               CannedResponse{.body = json{{"tokens",
+                                            {{{"tokenKind", "access"},
+                                              {"token", kCloudToken},
+                                              {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
+                                          .dump()});
+    const auto synced = run_one("instagram_sync");
+    ASSERT_EQ(synced["ok"], true) << synced;
+    const auto refreshes = server_.requests_to("/api/v1/platform-identities/refresh-tokens");
+    ASSERT_EQ(refreshes.size(), 1u);
+    EXPECT_EQ(json::parse(refreshes[0].body),
+              (json{{"provider", "instagram"}, {"providerAccountId", "IG1"}}));
+    EXPECT_EQ(stored_token(), R"({"access_token":")" + std::string(kCloudToken) +
+                                  R"(","expires_at":4070908740,"scope":"instagram_basic"})");
+    EXPECT_EQ(server_.requests_to("/v21.0/IG1").back().header("Authorization"),
+              std::string("Bearer ") + kCloudToken);
+    EXPECT_EQ(lines_with("connector-local-token-refresh"), 0u);
 
     for (int round = 0; round < 2; ++round) {
         const auto disconnected = run_one("instagram_disconnect");
