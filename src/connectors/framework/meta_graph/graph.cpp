@@ -4,6 +4,7 @@
 
 #include "connectors/framework/provider_http.hpp"
 #include "support/text.hpp"
+#include "support/time.hpp"
 #include "support/url.hpp"
 
 namespace brindlecove::connectors::framework::meta_graph {
@@ -45,6 +46,18 @@ bool holds_line_break_or_nul(std::string_view token) {
 }
 
 }  // namespace
+
+error::ProviderErrorKind provider_kind(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::AuthorizationRequired:
+            return error::ProviderErrorKind::AuthorizationRequired;
+        case FailureKind::RateLimited:
+            return error::ProviderErrorKind::RateLimited;
+        case FailureKind::Network:
+            break;
+    }
+    return error::ProviderErrorKind::Network;
+}
 
 std::expected<Answer, Failure> read_body(std::expected<http::Response, http::HttpError>&& sent,
                                          std::string_view api) {
@@ -158,6 +171,13 @@ std::expected<std::string, Failure> post_json(std::string_view base, const Reque
 }  // namespace brindlecove::connectors::framework::meta_graph
 
 namespace brindlecove::connectors::framework::meta_graph {
+
+std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, std::int64_t now) {
+    if (!expires_in)
+        return support::time::saturating_add(now, kExchangedDefaultLifetimeSecs);
+    return support::time::saturating_sub(support::time::saturating_add(now, *expires_in),
+                                         std::int64_t{60});
+}
 
 std::expected<TokenResponse, Failure> read_token_response(std::string_view body,
                                                           const ExchangeWording& wording) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/framework/error.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 
@@ -34,6 +35,9 @@ struct Failure {
 
     bool operator==(const Failure&) const = default;
 };
+
+// The kind a provider connector gives a Graph failure (the same three names).
+error::ProviderErrorKind provider_kind(FailureKind kind);
 
 // The connector's words.
 struct Wording {
@@ -141,6 +145,13 @@ struct TokenResponse {
             field("expires_in", &TokenResponse::expires_in));
     }
 };
+
+// Without an `expires_in`, an exchanged token counts as good for this long.
+inline constexpr std::int64_t kExchangedDefaultLifetimeSecs = 3540;
+
+// When a token exchanged at `now` (whole Unix seconds, not before 1970) expires: now +
+// `expires_in` - 60, or now + 3540 without one; saturating, so an outside value never wraps.
+std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, std::int64_t now);
 
 // The connector's words for the exchange.
 struct ExchangeWording {
