@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "connectors/framework/adapter.hpp"
 #include "connectors/framework/error.hpp"
@@ -61,6 +62,13 @@ concept ConnectorFlows = requires(const std::filesystem::path& data_dir,
     { F::to_connector_error(std::move(failure)) } -> std::same_as<error::ConnectorError>;
 };
 
+// Optional: the warnings a sync's details carry (one text per failed part); a sync with any
+// is reported as partial.
+template <typename F>
+concept FlowsWithWarnings = requires(const typename F::Details& details) {
+    { F::warnings(details) } -> std::same_as<std::vector<std::string>>;
+};
+
 template <ConnectorFlows Flows>
 class FlowAdapter final : public ConnectorAdapter {
   public:
@@ -103,7 +111,12 @@ class FlowAdapter final : public ConnectorAdapter {
         auto details = Flows::sync(data_dir_, *http_);
         if (!details)
             return std::unexpected(Flows::to_connector_error(std::move(details.error())));
-        return sync::completed(manifest_.id, started, now(), Flows::counts(*details));
+        if constexpr (FlowsWithWarnings<Flows>) {
+            return sync::completed(manifest_.id, started, now(), Flows::counts(*details),
+                                   Flows::warnings(*details));
+        } else {
+            return sync::completed(manifest_.id, started, now(), Flows::counts(*details));
+        }
     }
 
     Result<void> disconnect() const override { return Flows::disconnect(data_dir_); }

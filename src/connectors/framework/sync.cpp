@@ -47,6 +47,17 @@ SyncResult completed(std::string connector_id, std::int64_t started_at_unix,
     return result;
 }
 
+SyncResult completed(std::string connector_id, std::int64_t started_at_unix,
+                     std::int64_t completed_at_unix,
+                     std::map<std::string, std::uint64_t> counts_by_type,
+                     std::vector<std::string> warnings) {
+    SyncResult result = completed(std::move(connector_id), started_at_unix, completed_at_unix,
+                                  std::move(counts_by_type));
+    result.partial = !warnings.empty();
+    result.warnings = std::move(warnings);
+    return result;
+}
+
 void to_json(nlohmann::ordered_json& out, SyncState state) {
     out = to_string(state);
 }
