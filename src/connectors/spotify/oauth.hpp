@@ -11,45 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "connectors/framework/token_endpoint.hpp"
 #include "connectors/spotify/config.hpp"
 #include "connectors/spotify/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
-#include "support/json.hpp"
 
 namespace brindlecove::connectors::spotify::oauth {
 
 inline constexpr std::string_view kTokenEndpoint = "https://accounts.spotify.com/api/token";
 
-// The success body of the token endpoint.
-struct TokenResponse {
-    std::string access_token;
-    std::int64_t expires_in = 0;
-    std::optional<std::string> refresh_token;
-    std::optional<std::string> scope;
-
-    static constexpr auto json_fields() {
-        using support::json::field;
-        using T = TokenResponse;
-        return support::json::record<T>("TokenResponse", field("access_token", &T::access_token),
-                                        field("expires_in", &T::expires_in),
-                                        field("refresh_token", &T::refresh_token),
-                                        field("scope", &T::scope));
-    }
-};
-
-// The error body of the token endpoint.
-struct TokenErrorResponse {
-    std::string error;
-    std::optional<std::string> error_description;
-
-    static constexpr auto json_fields() {
-        using support::json::field;
-        using T = TokenErrorResponse;
-        return support::json::record<T>("TokenErrorResponse", field("error", &T::error),
-                                        field("error_description", &T::error_description));
-    }
-};
+// The token endpoint's success and error bodies.
+using TokenResponse = connectors::framework::token_endpoint::TokenResponse;
+using TokenErrorResponse = connectors::framework::token_endpoint::TokenErrorResponse;
 
 // Network, "{context}: {the HTTP client's text}" (the client's texts never hold the address).
 types::SpotifyError network_error(std::string_view context, const support::http::HttpError& error);

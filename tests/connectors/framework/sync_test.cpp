@@ -42,6 +42,17 @@ TEST(SyncResultTest, CompletedSyncHasAllElevenMembers) {
               R"("suggestedNextRetryUnix":null,"rateLimit":null})");
 }
 
+TEST(SyncResultTest, WarningsMakeACompletedSyncPartial) {
+    const SyncResult none = completed("spotify", 1, 2, {}, {});
+    EXPECT_FALSE(none.partial);
+    EXPECT_TRUE(none.warnings.empty());
+    const SyncResult some = completed("spotify", 1, 2, {}, {"profile: down", "playlists: slow"});
+    EXPECT_TRUE(some.success);
+    EXPECT_TRUE(some.partial);
+    EXPECT_EQ(some.warnings, (std::vector<std::string>{"profile: down", "playlists: slow"}));
+    EXPECT_EQ(some.last_successful_sync_unix, 2);
+}
+
 TEST(SyncResultTest, FilledOptionalsAndRateLimit) {
     SyncResult r;
     r.connector_id = "x";
