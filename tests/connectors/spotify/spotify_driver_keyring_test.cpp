@@ -208,9 +208,12 @@ class SpotifyDriverTest : public ::testing::Test {
                R"("expires_at":)" +
                std::to_string(expires_at) + R"(,"scope":"stored scope"})";
     }
-    void write_cache(std::int64_t cached_at) {
-        std::ofstream(data() / "spotify_cache.json")
-            << R"({"details":)" + snapshot(cached_at) + "}";
+    // The cache of an earlier sync, whose profile bore `name`.
+    void write_cache(std::int64_t cached_at, const std::string& name = "Brindle Listener") {
+        std::string details = snapshot(cached_at);
+        const std::string live = R"("displayName":"Brindle Listener")";
+        details.replace(details.find(live), live.size(), R"("displayName":")" + name + "\"");
+        std::ofstream(data() / "spotify_cache.json") << R"({"details":)" + details + "}";
     }
 
     driver::TempDir dir_{"brindlecove-spotify-e2e"};
@@ -264,7 +267,7 @@ TEST_F(SpotifyDriverTest, FailedSectionsFallBackToTheCacheAndMakeThePartialSync)
     store_tokens(R"({"access_token":"BQ-brokered-access-4e1","refresh_token":null,)"
                  R"("expires_at":)" +
                  std::to_string(now_unix() + 3600) + R"(,"scope":"s"})");
-    write_cache(1000);
+    write_cache(1000, "Cached Listener");
     answers_["/v1/me"] = CannedResponse{.status = 500};
     answers_["/v1/me/top/artists"] =
         CannedResponse{.status = 429, .headers = {{"Retry-After", "30"}}};
@@ -286,7 +289,7 @@ TEST_F(SpotifyDriverTest, FailedSectionsFallBackToTheCacheAndMakeThePartialSync)
     // The cache holds the previous profile and top artists, and the two warnings in order.
     const auto cached = run_one("spotify_cached_snapshot");
     const auto& details = cached["value"];
-    EXPECT_EQ(details["displayName"], "Brindle Listener");
+    EXPECT_EQ(details["displayName"], "Cached Listener");
     EXPECT_EQ(details["topArtists"][0]["artistId"], "a1");
     EXPECT_EQ(details["warnings"].dump(),
               R"([{"section":"profile","message":"Spotify Web API request to GET /v1/me failed )"
