@@ -66,35 +66,29 @@ Result<Record> fetch(std::string_view access_token, const Section& section,
     return read_answer<Record>(section, *answer);
 }
 
-// The seven profile values of the snapshot.
-struct ProfileData {
-    std::string user_id;
-    std::string display_name;
-    std::optional<std::string> email;
-    std::optional<std::string> avatar_url;
-    std::optional<std::string> product;
-    std::optional<std::uint64_t> followers_count;
-    std::optional<std::string> external_url;
-};
-
-ProfileData profile_data(ProfileResponse profile) {
-    ProfileData out;
-    out.display_name = profile.display_name ? std::move(*profile.display_name) : profile.id;
-    out.user_id = std::move(profile.id);
-    out.email = std::move(profile.email);
+// The seven profile values of the snapshot from the profile answer.
+void set_profile(SpotifyAccountDetails& details, ProfileResponse profile) {
+    details.display_name = profile.display_name ? std::move(*profile.display_name) : profile.id;
+    details.user_id = std::move(profile.id);
+    details.email = std::move(profile.email);
     if (!profile.images.empty())
-        out.avatar_url = std::move(profile.images.front().url);
-    out.product = std::move(profile.product);
+        details.avatar_url = std::move(profile.images.front().url);
+    details.product = std::move(profile.product);
     if (profile.followers)
-        out.followers_count = profile.followers->total;
+        details.followers_count = profile.followers->total;
     if (profile.external_urls)
-        out.external_url = std::move(profile.external_urls->spotify);
-    return out;
+        details.external_url = std::move(profile.external_urls->spotify);
 }
 
-ProfileData profile_of(const SpotifyAccountDetails& details) {
-    return {details.user_id, details.display_name,    details.email,       details.avatar_url,
-            details.product, details.followers_count, details.external_url};
+// The same values as an earlier snapshot held them.
+void keep_profile(SpotifyAccountDetails& details, const SpotifyAccountDetails& previous) {
+    details.user_id = previous.user_id;
+    details.display_name = previous.display_name;
+    details.email = previous.email;
+    details.avatar_url = previous.avatar_url;
+    details.product = previous.product;
+    details.followers_count = previous.followers_count;
+    details.external_url = previous.external_url;
 }
 
 // A sync in progress: the warnings so far, and whether a refused authorization ended it.
@@ -247,23 +241,15 @@ Result<SpotifyAccountDetails> fetch_account_details(
     SpotifyAccountDetails details;
 
     // 1. The profile: without a previous snapshot its failure ends the sync.
-    ProfileData profile;
     auto read_profile = fetch<ProfileResponse>(access_token, kProfile, factory);
     if (read_profile) {
-        profile = profile_data(std::move(*read_profile));
+        set_profile(details, std::move(*read_profile));
     } else if (read_profile.error().kind == SpotifyErrorKind::AuthorizationRequired || !previous) {
         return std::unexpected(std::move(read_profile.error()));
     } else {
         sync.warn(kProfile, std::move(read_profile.error().message));
-        profile = profile_of(*previous);
+        keep_profile(details, *previous);
     }
-    details.user_id = std::move(profile.user_id);
-    details.display_name = std::move(profile.display_name);
-    details.email = std::move(profile.email);
-    details.avatar_url = std::move(profile.avatar_url);
-    details.product = std::move(profile.product);
-    details.followers_count = profile.followers_count;
-    details.external_url = std::move(profile.external_url);
 
     // 2. to 7., each settled before the next request starts.
     const bool settled =
