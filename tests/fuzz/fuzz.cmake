@@ -10,13 +10,13 @@ file(GLOB BRINDLECOVE_FUZZ_CORE_SOURCES CONFIGURE_DEPENDS
 list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/framework/provider_http.cpp src/connectors/framework/rate_limit.cpp
   src/connectors/youtube/types.cpp src/connectors/youtube/analytics_types.cpp
+  src/connectors/spotify/types.cpp src/connectors/spotify/api.cpp
   src/connectors/framework/json_file.cpp src/connectors/framework/meta_graph/graph.cpp
   src/connectors/framework/meta_graph/paging.cpp src/connectors/framework/meta_graph/content.cpp
   src/connectors/facebook/api.cpp src/connectors/facebook/oauth.cpp
   src/connectors/framework/loopback_request.cpp
   src/connectors/facebook/types.cpp src/connectors/facebook/cache.cpp
   src/connectors/facebook/pulled_pages.cpp
-  src/connectors/spotify/types.cpp src/connectors/spotify/api.cpp
   ${BRINDLECOVE_ASSET_TABLE})
 add_library(brindlecove_fuzz_core STATIC ${BRINDLECOVE_FUZZ_CORE_SOURCES})
 target_include_directories(brindlecove_fuzz_core PUBLIC src)
