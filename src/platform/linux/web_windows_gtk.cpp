@@ -560,6 +560,8 @@ WebResult change_cookie(const std::shared_ptr<GtkWebWindows::Host>& host,
                         bool add) {
     if (!cookie.domain || cookie.domain->empty())
         return std::unexpected(std::string("the cookie names no domain"));
+    if (add && store == CookieStore::NoCookies)
+        return std::unexpected(std::string("this cookie store keeps no cookies"));
     auto done =
         ask<bool>(host, limit,
                   [host, store, cookie, add](GtkWebWindows::Host& self,

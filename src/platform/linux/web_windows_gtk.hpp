@@ -7,7 +7,8 @@
 // addresses, new windows and downloads are refused.
 //
 // The site-session store is one ephemeral web context for all its windows, so its cookies live
-// in memory only; the no-cookies store is a second ephemeral context that refuses cookies.
+// in memory only; the no-cookies store is a second ephemeral context that refuses cookies, and
+// setting one there is refused as well.
 // GTK is started on the main loop's thread when the first window or store is needed, when it
 // is not running yet (the command driver); without a display every call fails.
 
