@@ -336,6 +336,16 @@ TEST_F(ArtistSessionTest, DisconnectDeletesTheItemThenTheStoredCookies) {
     EXPECT_EQ(failed.error().message, "secure storage delete failed: locked");
 }
 
+TEST_F(ArtistSessionTest, RestoringQueuesEveryCookieThatReads) {
+    const std::vector<std::string> texts = {"sp_dc=a%2Fb; Secure; Path=/; Domain=spotify.com",
+                                            "broken", "sp_key=k; Domain=artists.spotify.com"};
+    EXPECT_EQ(session::restore_cookies_into(*windows_, CookieStore::SiteSession, texts), 2u);
+    EXPECT_EQ(windows_->calls(), (std::vector<std::string>{"set sp_dc", "set sp_key"}));
+    const auto restored = windows_->cookies(CookieStore::SiteSession);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[0].value, "a%2Fb");  // never percent-decoded
+}
+
 TEST_F(ArtistSessionTest, LocalClearingDisconnectsEachIdentity) {
     const auto registration = brindlecove::connectors::spotify_artist::registration();
     ASSERT_TRUE(registration.clear_identity_data);
