@@ -362,6 +362,9 @@ void GtkWebWindows::Host::on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<Window*>(data);
     Host* host = window->host;
     const std::string label = window->label;
+    // Nothing the web view does while it goes may reach the hooks of a window that is gone.
+    g_signal_handlers_disconnect_by_data(window->view, window);
+    g_signal_handlers_disconnect_by_data(window->widget, window);
     host->state->windows.erase(label);
     host->windows.erase(label);  // `window` is gone from here on
 }
