@@ -126,8 +126,13 @@ std::optional<Cookie> parse(std::string_view text) {
             if (value.starts_with('/') && !has_control(value))
                 cookie.path = std::string(value);
         } else if (equals_ignore_ascii_case(name, "Domain")) {
-            while (value.starts_with('.'))
-                value.remove_prefix(1);
+            // Leading dots go, and any white space between them.
+            for (std::string_view before; before != value;) {
+                before = value;
+                while (value.starts_with('.'))
+                    value.remove_prefix(1);
+                value = support::text::trim(value);
+            }
             if (!value.empty() && !has_control(value))
                 cookie.domain = support::text::to_lower_ascii(value);
         } else if (equals_ignore_ascii_case(name, "Max-Age")) {

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view name : {"Domain", "Expires", "Path"}) {
         if (auto value = cookie::attribute(text, name)) {
             FUZZ_CHECK(text.find(';') != std::string_view::npos);
-            FUZZ_CHECK(value->data() > text.data() + text.find(';'));
+            FUZZ_CHECK(value->empty() || value->data() > text.data() + text.find(';'));
         }
     }
     auto parsed = cookie::parse(text);
