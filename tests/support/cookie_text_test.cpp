@@ -86,6 +86,8 @@ TEST(CookieText, WhatItWritesReadsBackTheSame) {
                    .domain = "artists.spotify.com",
                    .expires_unix = kOct2026};
     EXPECT_EQ(cookie::parse(cookie::to_text(c)), c);
+    // Leading dots go with the white space between them.
+    EXPECT_EQ(cookie::parse("a=b; Domain=. .Example.com")->domain, "example.com");
 }
 
 TEST(CookieText, FindsAttributesOnlyAfterTheNameAndValue) {
