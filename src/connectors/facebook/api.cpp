@@ -68,15 +68,7 @@ ManagedPage managed_page_from(AccountItem&& item) {
 
 Result<std::unordered_set<std::string>> fetch_granted_permissions(
     std::string_view user_token, const support::http::ClientFactory& http) {
-    auto answer = get<PermissionsResponse>({.segments = {"me", "permissions"}}, user_token, http);
-    if (!answer)
-        return std::unexpected(std::move(answer.error()));
-    std::unordered_set<std::string> granted;
-    for (auto& item : answer->data) {
-        if (item.status == "granted")
-            granted.insert(std::move(item.permission));
-    }
-    return granted;
+    return lift(meta_graph::fetch_granted_permissions(kGraphBase, user_token, http, kWording));
 }
 
 Result<std::vector<ManagedPage>> fetch_managed_pages(std::string_view user_token,

@@ -59,27 +59,8 @@ Result<T> get(const connectors::framework::meta_graph::Request& request,
 
 // ---- Wire records ----
 
-struct PermissionItem {
-    std::string permission;
-    std::string status;  // only "granted", byte for byte, counts
-
-    static constexpr auto json_fields() {
-        using support::json::field;
-        return support::json::record<PermissionItem>(
-            "PermissionItem", field("permission", &PermissionItem::permission),
-            field("status", &PermissionItem::status));
-    }
-};
-
-struct PermissionsResponse {
-    std::vector<PermissionItem> data;
-
-    static constexpr auto json_fields() {
-        return support::json::record<PermissionsResponse>(
-            "PermissionsResponse",
-            support::json::field("data", &PermissionsResponse::data).or_empty());
-    }
-};
+using PermissionItem = connectors::framework::meta_graph::PermissionItem;
+using PermissionsResponse = connectors::framework::meta_graph::PermissionsResponse;
 
 // One business portfolio of the user.
 struct BusinessSummary {

@@ -63,28 +63,8 @@ FacebookError record_failure(std::uint64_t started, const std::filesystem::path&
 
 std::vector<FacebookPost> merge_posts(std::vector<FacebookPost> previous,
                                       std::vector<FacebookPost> fresh) {
-    std::vector<FacebookPost> merged;
-    merged.reserve(previous.size() + fresh.size());
-    std::unordered_map<std::string, std::size_t> position;
-    position.reserve(previous.size() + fresh.size());
-    const auto add = [&](FacebookPost& post) {
-        const auto [at, inserted] = position.try_emplace(post.id, merged.size());
-        if (inserted)
-            merged.push_back(std::move(post));
-        else
-            merged[at->second] = std::move(post);
-    };
-    for (auto& post : previous)
-        add(post);
-    for (auto& post : fresh)
-        add(post);
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const FacebookPost& a, const FacebookPost& b) {
-                         return a.created_time_unix > b.created_time_unix;
-                     });
-    if (merged.size() > kMaxPosts)
-        merged.resize(kMaxPosts);
-    return merged;
+    return connectors::framework::meta_graph::merge_by_id(std::move(previous), std::move(fresh),
+                                                          kMaxPosts);
 }
 
 api::Result<FacebookAccountRecord> sync_account(const std::filesystem::path& data_dir,

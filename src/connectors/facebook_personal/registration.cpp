@@ -1,10 +1,13 @@
 #include "connectors/facebook_personal/registration.hpp"
 
+#include "connectors/facebook_personal/command_rows.hpp"
+
 namespace brindlecove::connectors::facebook_personal {
 
 framework::registration::Registration registration() {
     return {
         .key = "facebook_personal",
+        .add_command_rows = &add_command_rows,
         .cleared_secrets = {{"facebook_personal", "oauth_tokens", "facebook_personal_token"}},
         .cleared_files = {{"facebook_personal_cache.json", "facebook_personal_cache",
                            "failed to remove cache file: "}},

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -320,17 +321,20 @@ Comment comment_from(CommentItem&& item) {
 
 // ---- Reads ----
 
-// The posts under `segments` (such as {page id, "posts"}): `fields`, `limit` = 25, then
-// `after`; at most `budget` requests.
+// The posts under `segments` (such as {page id, "posts"}): `fields`, `limit` = 25, `since`
+// when given, then `after`; at most `budget` requests.
 template <class Post>
 std::expected<std::vector<Post>, Failure> fetch_posts(std::string_view base,
                                                       std::vector<std::string> segments,
                                                       std::string_view access_token,
                                                       const support::http::ClientFactory& http,
-                                                      const Wording& wording, std::size_t budget) {
-    const Request request{
+                                                      const Wording& wording, std::size_t budget,
+                                                      std::optional<std::int64_t> since = {}) {
+    Request request{
         .segments = std::move(segments),
         .query = {{"fields", std::string(kPostsFields)}, {"limit", std::string(kPostsLimit)}}};
+    if (since)
+        request.query.emplace_back("since", std::to_string(*since));
     return get_paged<PostsListResponse>(
         base, request, access_token, http, wording, budget,
         [](PostItem&& item) { return post_from<Post>(std::move(item)); });
@@ -349,6 +353,38 @@ std::expected<std::vector<Comment>, Failure> fetch_comments(
     return get_paged<CommentsField>(
         base, request, access_token, http, wording, budget,
         [](CommentItem&& item) { return comment_from<Comment>(std::move(item)); });
+}
+
+// ---- Lists ----
+
+// A cached list and a fetched one merged by `id`: every cached item, then every fetched one, a
+// later item replacing an earlier one of the same id in its place (so a fetched item wins);
+// then newest first by `created_time_unix`, stably (equal times keep that order), and the first
+// `cap` kept.
+template <class Item>
+std::vector<Item> merge_by_id(std::vector<Item> cached, std::vector<Item> fetched,
+                              std::size_t cap) {
+    std::vector<Item> merged;
+    merged.reserve(cached.size() + fetched.size());
+    std::unordered_map<std::string, std::size_t> position;
+    position.reserve(cached.size() + fetched.size());
+    const auto add = [&](Item& item) {
+        const auto [at, inserted] = position.try_emplace(item.id, merged.size());
+        if (inserted)
+            merged.push_back(std::move(item));
+        else
+            merged[at->second] = std::move(item);
+    };
+    for (auto& item : cached)
+        add(item);
+    for (auto& item : fetched)
+        add(item);
+    std::stable_sort(merged.begin(), merged.end(), [](const Item& a, const Item& b) {
+        return a.created_time_unix > b.created_time_unix;
+    });
+    if (merged.size() > cap)
+        merged.resize(cap);
+    return merged;
 }
 
 // ---- Conversations ----

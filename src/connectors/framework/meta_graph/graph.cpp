@@ -193,15 +193,23 @@ std::expected<TokenResponse, Failure> read_token_response(std::string_view body,
 std::expected<TokenResponse, Failure> extend_token(std::string_view base, const Exchange& exchange,
                                                    const http::ClientFactory& factory,
                                                    const ExchangeWording& wording) {
+    return request_token(base,
+                         {{"grant_type", "fb_exchange_token"},
+                          {"client_id", std::string(exchange.app_id)},
+                          {"client_secret", std::string(exchange.app_secret)},
+                          {"fb_exchange_token", std::string(exchange.user_token)}},
+                         factory, wording);
+}
+
+std::expected<TokenResponse, Failure> request_token(std::string_view base, http::Pairs query,
+                                                    const http::ClientFactory& factory,
+                                                    const ExchangeWording& wording) {
     auto client = factory.client();
     if (!client)
         return std::unexpected(network_error(wording.reach, client.error()));
     http::Request get;
     get.url = fmt::format("{}/oauth/access_token", base);
-    get.query = {{"grant_type", "fb_exchange_token"},
-                 {"client_id", std::string(exchange.app_id)},
-                 {"client_secret", std::string(exchange.app_secret)},
-                 {"fb_exchange_token", std::string(exchange.user_token)}};
+    get.query = std::move(query);
     auto sent = client->send(get);
     if (!sent) {
         return std::unexpected(

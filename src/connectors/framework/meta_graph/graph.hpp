@@ -180,4 +180,12 @@ std::expected<TokenResponse, Failure> extend_token(std::string_view base, const 
                                                    const support::http::ClientFactory& http,
                                                    const ExchangeWording& wording);
 
+// The same steps for any request of the token endpoint: `query` (the code exchange's pairs, or
+// the exchange's above) form-encoded in order. The query may hold secrets; no failure text
+// carries it.
+std::expected<TokenResponse, Failure> request_token(std::string_view base,
+                                                    support::http::Pairs query,
+                                                    const support::http::ClientFactory& http,
+                                                    const ExchangeWording& wording);
+
 }  // namespace brindlecove::connectors::framework::meta_graph

@@ -68,4 +68,19 @@ std::expected<std::int64_t, json::Error> deserialize_unix_timestamp(const json::
     return rfc3339->unix_seconds;
 }
 
+std::expected<std::unordered_set<std::string>, Failure> fetch_granted_permissions(
+    std::string_view base, std::string_view access_token, const support::http::ClientFactory& http,
+    const Wording& wording) {
+    auto answer = get_record<PermissionsResponse>(base, {.segments = {"me", "permissions"}},
+                                                  access_token, http, wording);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    std::unordered_set<std::string> granted;
+    for (auto& item : answer->data) {
+        if (item.status == "granted")
+            granted.insert(std::move(item.permission));
+    }
+    return granted;
+}
+
 }  // namespace brindlecove::connectors::framework::meta_graph

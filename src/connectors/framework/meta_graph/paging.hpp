@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,36 @@ struct PictureField {
 // The picture rule: none without a picture or when it is the default silhouette (whatever its
 // url), else its url (itself possibly none).
 std::optional<std::string> picture_url(std::optional<PictureField>&& picture);
+
+// One permission of the app for the user (`/me/permissions`).
+struct PermissionItem {
+    std::string permission;
+    std::string status;  // only "granted", byte for byte, counts
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<PermissionItem>(
+            "PermissionItem", field("permission", &PermissionItem::permission),
+            field("status", &PermissionItem::status));
+    }
+};
+
+// Only the first page is read; `data` missing reads as empty, null fails.
+struct PermissionsResponse {
+    std::vector<PermissionItem> data;
+
+    static constexpr auto json_fields() {
+        return support::json::record<PermissionsResponse>(
+            "PermissionsResponse",
+            support::json::field("data", &PermissionsResponse::data).or_empty());
+    }
+};
+
+// The names of the permissions whose status is exactly "granted": GET {base}/me/permissions,
+// no query.
+std::expected<std::unordered_set<std::string>, Failure> fetch_granted_permissions(
+    std::string_view base, std::string_view access_token, const support::http::ClientFactory& http,
+    const Wording& wording);
 
 // The Graph time reader, in order: a JSON whole number in the signed 64-bit range as Unix
 // seconds; a string of an optional sign and decimal digits in that range as that number; else

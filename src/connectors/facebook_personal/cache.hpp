@@ -1,0 +1,44 @@
+#pragma once
+
+// facebook_personal_cache.json in the application data directory: the last profile snapshot
+// and the post conversations by post id.
+//
+// Loading never fails: a missing, unreadable or unparsable file, or one malformed record
+// anywhere in it, reads as the empty cache. Saving writes the whole file atomically.
+//
+// Every load-change-save goes through `update`, which holds the connector's one cache lock for
+// the whole cycle (the file is read again and only the caller's change applied), so a
+// conversation fetched while a sync runs is not lost. Nothing inside the lock waits on the
+// network.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "connectors/facebook_personal/types.hpp"
+
+namespace brindlecove::connectors::facebook_personal::cache {
+
+inline constexpr std::string_view kCacheFile = "facebook_personal_cache.json";
+
+types::FacebookPersonalCache load(const std::filesystem::path& data_dir);
+
+// Failures: "failed to create cache directory: {}", "failed to write cache file: {}".
+std::expected<void, std::string> save(const std::filesystem::path& data_dir,
+                                      const types::FacebookPersonalCache& cache);
+
+// Failure: "failed to remove cache file: {}"; a missing file counts as removed.
+std::expected<void, std::string> clear(const std::filesystem::path& data_dir);
+
+// The cache lock, also held by the disconnect while it removes the file.
+std::mutex& cache_lock();
+
+// Under the cache lock: load, `change`, save. Failures as `save`.
+std::expected<void, std::string> update(
+    const std::filesystem::path& data_dir,
+    const std::function<void(types::FacebookPersonalCache&)>& change);
+
+}  // namespace brindlecove::connectors::facebook_personal::cache

@@ -1,0 +1,43 @@
+#pragma once
+
+// The Facebook profile connector's commands for the page: sync, restore, renewal, disconnect,
+// a post's conversation and the two cached reads. Each resolves what its body needs and hands
+// the body's record or error on unchanged; its own errors are only of kind Other. The ids the
+// page sends are passed on unchecked: each fills exactly one encoded path segment.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connectors/facebook_personal/types.hpp"
+#include "platform/app_context.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::connectors::facebook_personal::commands {
+
+template <class T>
+using Result = std::expected<T, types::FacebookPersonalError>;
+
+// The application data directory, or Other "failed to resolve the app data directory: {}".
+Result<std::filesystem::path> cache_dir(const platform::AppContext& app);
+
+// The cached profile, or null. Reads one file only: no secret, no network.
+Result<std::optional<types::FacebookPersonalProfile>> facebook_personal_cached_snapshot(
+    platform::AppContext& app);
+// The kept conversation of exactly `post_id`, or null.
+Result<std::optional<types::FacebookPersonalPostComments>> facebook_personal_cached_post_comments(
+    platform::AppContext& app, const std::string& post_id);
+
+Result<types::FacebookPersonalProfile> facebook_personal_sync(
+    platform::AppContext& app, const support::http::ClientFactory& http);
+Result<types::FacebookPersonalProfile> facebook_personal_try_restore(
+    platform::AppContext& app, const support::http::ClientFactory& http);
+Result<void> facebook_personal_refresh_token(const support::http::ClientFactory& http);
+Result<void> facebook_personal_disconnect(platform::AppContext& app);
+Result<types::FacebookPersonalPostComments> facebook_personal_post_comments(
+    platform::AppContext& app, const std::string& post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http);
+
+}  // namespace brindlecove::connectors::facebook_personal::commands

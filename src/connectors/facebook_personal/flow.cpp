@@ -1,0 +1,304 @@
+#include "connectors/facebook_personal/flow.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "connectors/facebook_personal/api.hpp"
+#include "connectors/facebook_personal/cache.hpp"
+#include "connectors/facebook_personal/config.hpp"
+#include "connectors/facebook_personal/oauth.hpp"
+#include "connectors/facebook_personal/user_store.hpp"
+#include "connectors/framework/meta_graph/content.hpp"
+#include "connectors/framework/token_upkeep.hpp"
+#include "support/time.hpp"
+
+namespace brindlecove::connectors::facebook_personal::flow {
+
+namespace meta_graph = connectors::framework::meta_graph;
+namespace upkeep = connectors::framework::token_upkeep;
+using types::FacebookPersonalCache;
+using types::FacebookPersonalComment;
+using types::FacebookPersonalError;
+using types::FacebookPersonalErrorKind;
+using types::FacebookPersonalPostComments;
+using types::FacebookPersonalProfile;
+using types::FacebookPersonalTokenSet;
+
+namespace {
+
+std::int64_t now_unix(const support::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_seconds(), 0);
+}
+
+// One local write of a flow that started in generation `started`; NotConnected once the
+// session has ended.
+Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+    Result<void> result = std::unexpected(types::not_connected());
+    session_generation().write_if_current(started, [&] { result = write(); });
+    return result;
+}
+
+// The renewal: settings, the exchange, then on a refusal the stored set deleted, on success the
+// new set saved within the session.
+Result<FacebookPersonalTokenSet> renew(std::uint64_t started,
+                                       const FacebookPersonalTokenSet& stored,
+                                       const support::http::ClientFactory& http,
+                                       const support::Clock& clock) {
+    auto settings = config::load_config();
+    if (!settings)
+        return std::unexpected(std::move(settings.error()));
+    const oauth::Pair pairs[4] = {{"grant_type", "fb_exchange_token"},
+                                  {"client_id", settings->app_id},
+                                  {"client_secret", settings->app_secret},
+                                  {"fb_exchange_token", stored.access_token}};
+    auto renewed = oauth::request_token(pairs, stored.scope, http, clock);
+    if (!renewed) {
+        if (renewed.error().kind != FacebookPersonalErrorKind::AuthorizationRequired)
+            return std::unexpected(std::move(renewed.error()));
+        if (auto cleared = user_store::clear_tokens(); !cleared)
+            return std::unexpected(std::move(cleared.error()));
+        return std::unexpected(std::move(renewed.error()));
+    }
+    if (auto saved = write_in_session(started, [&] { return user_store::save_tokens(*renewed); });
+        !saved)
+        return std::unexpected(std::move(saved.error()));
+    return std::move(*renewed);
+}
+
+upkeep::Steps<FacebookPersonalTokenSet, FacebookPersonalError> upkeep_steps(
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    return {.load = &user_store::load_tokens,
+            .not_connected = &types::not_connected,
+            .renew = [started, &http, &clock](const FacebookPersonalTokenSet& stored) {
+                return renew(started, stored, http, clock);
+            }};
+}
+
+// The newest `created_time_unix` of a list, none when it is empty.
+template <class Item>
+std::optional<std::int64_t> newest(const std::vector<Item>& items) {
+    if (items.empty())
+        return std::nullopt;
+    return std::max_element(items.begin(), items.end(),
+                            [](const Item& a, const Item& b) {
+                                return a.created_time_unix < b.created_time_unix;
+                            })
+        ->created_time_unix;
+}
+
+// The list read when `granted`, merged with the cached one; the cached list unchanged when it
+// is not granted or the read fails.
+template <class Item, class Read, class Merge>
+std::vector<Item> refreshed_list(bool granted, std::vector<Item> cached, Read read, Merge merge) {
+    if (!granted)
+        return cached;
+    auto fresh = read();
+    if (!fresh)
+        return cached;
+    return merge(std::move(cached), std::move(*fresh));
+}
+
+// The conversations of the first posts of `posts`; a failed one is left out.
+std::map<std::string, FacebookPersonalPostComments> sync_comments_for_recent_posts(
+    const std::string& access_token, const std::vector<types::FacebookPersonalPost>& posts,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    std::map<std::string, FacebookPersonalPostComments> fresh;
+    const std::size_t count = std::min(posts.size(), kRecentPostConversations);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& post = posts[i];
+        std::vector<std::string> media_ids;
+        media_ids.reserve(post.attached_media.size());
+        for (const auto& media : post.attached_media)
+            media_ids.push_back(media.id);
+        auto conversation = fetch_post_conversation(access_token, post.id, media_ids, http, clock);
+        if (conversation)
+            fresh.insert_or_assign(post.id, std::move(*conversation));
+    }
+    return fresh;
+}
+
+}  // namespace
+
+connectors::framework::SessionGeneration& session_generation() {
+    static connectors::framework::SessionGeneration generation(cache::cache_lock());
+    return generation;
+}
+
+std::string requested_scope() {
+    return "public_profile,user_posts,user_photos,user_videos";
+}
+
+Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
+                                              const support::Clock& clock) {
+    // now < expires_at - window, written so that nothing can wrap.
+    return upkeep::ensure_valid_access_token(
+        upkeep_steps(http, clock),
+        support::time::saturating_add(now_unix(clock), kRenewalWindowSeconds));
+}
+
+Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
+    return upkeep::force_refresh(upkeep_steps(http, clock));
+}
+
+std::vector<FacebookPersonalComment> merge_comment_sources(
+    std::vector<std::vector<FacebookPersonalComment>> sources) {
+    return meta_graph::merge_comment_sources(std::move(sources));
+}
+
+Result<FacebookPersonalPostComments> fetch_post_conversation(
+    std::string_view access_token, std::string_view post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
+    const support::Clock& clock) {
+    auto conversation = meta_graph::read_conversation<FacebookPersonalComment>(
+        post_id, attached_media_ids, [&](std::string_view object_id) {
+            return api::fetch_comments(access_token, object_id, http);
+        });
+    if (!conversation)
+        return std::unexpected(std::move(conversation.error()));
+    return FacebookPersonalPostComments{
+        .post_id = std::string(post_id),
+        .comments = std::move(conversation->comments),
+        .cached_at_unix = now_unix(clock),
+        .included_media_comments = conversation->included_media_comments,
+        .limitation = std::move(conversation->limitation)};
+}
+
+Result<FacebookPersonalPostComments> sync_post_conversation_now(
+    const std::filesystem::path& data_dir, std::string_view post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
+    const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto token = ensure_valid_access_token(http, clock);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    auto conversation = fetch_post_conversation(*token, post_id, attached_media_ids, http, clock);
+    if (!conversation)
+        return std::unexpected(std::move(conversation.error()));
+    auto saved = write_in_session(started, [&]() -> Result<void> {
+        FacebookPersonalCache cache = cache::load(data_dir);
+        cache.post_comments.insert_or_assign(std::string(post_id), *conversation);
+        if (auto written = cache::save(data_dir, cache); !written)
+            return std::unexpected(types::other(std::move(written.error())));
+        return {};
+    });
+    if (!saved)
+        return std::unexpected(std::move(saved.error()));
+    return std::move(*conversation);
+}
+
+std::optional<FacebookPersonalPostComments> cached_post_comments(
+    const std::filesystem::path& data_dir, std::string_view post_id) {
+    FacebookPersonalCache cache = cache::load(data_dir);
+    auto found = cache.post_comments.find(std::string(post_id));
+    if (found == cache.post_comments.end())
+        return std::nullopt;
+    return std::move(found->second);
+}
+
+std::vector<types::FacebookPersonalPost> merge_personal_posts(
+    std::vector<types::FacebookPersonalPost> cached,
+    std::vector<types::FacebookPersonalPost> fresh) {
+    return meta_graph::merge_by_id(std::move(cached), std::move(fresh), types::kMaxListItems);
+}
+
+std::vector<types::FacebookPersonalPhoto> merge_personal_photos(
+    std::vector<types::FacebookPersonalPhoto> cached,
+    std::vector<types::FacebookPersonalPhoto> fresh) {
+    return meta_graph::merge_by_id(std::move(cached), std::move(fresh), types::kMaxListItems);
+}
+
+std::vector<types::FacebookPersonalVideo> merge_personal_videos(
+    std::vector<types::FacebookPersonalVideo> cached,
+    std::vector<types::FacebookPersonalVideo> fresh) {
+    return meta_graph::merge_by_id(std::move(cached), std::move(fresh), types::kMaxListItems);
+}
+
+Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
+    const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto me = api::fetch_personal_profile(access_token, http);
+    if (!me)
+        return std::unexpected(std::move(me.error()));
+    auto granted = api::fetch_granted_permissions(access_token, http);
+    if (!granted)
+        return std::unexpected(std::move(granted.error()));
+    const types::FacebookPersonalScopeStatus scopes{
+        .user_posts = granted->contains("user_posts"),
+        .user_photos = granted->contains("user_photos"),
+        .user_videos = granted->contains("user_videos")};
+
+    // One person's content never shows as another's: a cache of another user is not used.
+    FacebookPersonalCache cached = cache::load(data_dir);
+    if (cached.profile && cached.profile->user_id != me->id)
+        cached = FacebookPersonalCache{};
+    FacebookPersonalProfile previous = cached.profile.value_or(FacebookPersonalProfile{});
+
+    FacebookPersonalProfile profile;
+    profile.user_id = std::move(me->id);
+    profile.name = std::move(me->name);
+    profile.picture_url = std::move(me->picture_url);
+    profile.granted_scopes = scopes;
+    profile.posts = refreshed_list(
+        scopes.user_posts, std::move(previous.posts),
+        [&] { return api::fetch_personal_posts(access_token, std::nullopt, http); },
+        &merge_personal_posts);
+    const auto photos_since = newest(previous.photos);
+    profile.photos = refreshed_list(
+        scopes.user_photos, std::move(previous.photos),
+        [&] { return api::fetch_personal_photos(access_token, photos_since, http); },
+        &merge_personal_photos);
+    const auto videos_since = newest(previous.videos);
+    profile.videos = refreshed_list(
+        scopes.user_videos, std::move(previous.videos),
+        [&] { return api::fetch_personal_videos(access_token, videos_since, http); },
+        &merge_personal_videos);
+    std::map<std::string, FacebookPersonalPostComments> conversations;
+    if (scopes.user_posts)
+        conversations = sync_comments_for_recent_posts(access_token, profile.posts, http, clock);
+    profile.cached_at_unix = now_unix(clock);
+
+    auto saved = write_in_session(started, [&]() -> Result<void> {
+        // Reloaded under the lock: conversations saved since the first load are kept (those of
+        // another user are not), this sync's own replace theirs.
+        FacebookPersonalCache latest = cache::load(data_dir);
+        if (latest.profile && latest.profile->user_id != profile.user_id)
+            latest.post_comments.clear();
+        latest.profile = profile;
+        for (auto& [post_id, conversation] : conversations)
+            latest.post_comments.insert_or_assign(post_id, conversation);
+        if (auto written = cache::save(data_dir, latest); !written)
+            return std::unexpected(types::other(std::move(written.error())));
+        return {};
+    });
+    if (!saved)
+        return std::unexpected(std::move(saved.error()));
+    return profile;
+}
+
+Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock) {
+    auto token = ensure_valid_access_token(http, clock);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    auto profile = full_refresh_and_cache_profile(*token, data_dir, http, clock);
+    if (profile || profile.error().kind != FacebookPersonalErrorKind::AuthorizationRequired)
+        return profile;
+    if (auto cleared = user_store::clear_tokens(); !cleared)
+        return std::unexpected(std::move(cleared.error()));
+    return profile;
+}
+
+Result<void> disconnect(const std::filesystem::path& data_dir) {
+    return session_generation().end_session([&]() -> Result<void> {
+        if (auto cleared = user_store::clear_tokens(); !cleared)
+            return std::unexpected(std::move(cleared.error()));
+        if (auto removed = cache::clear(data_dir); !removed)
+            return std::unexpected(types::other(std::move(removed.error())));
+        return {};
+    });
+}
+
+}  // namespace brindlecove::connectors::facebook_personal::flow

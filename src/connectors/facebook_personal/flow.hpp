@@ -1,0 +1,105 @@
+#pragma once
+
+// The Facebook profile connector's token upkeep, post conversations and full sync, called by
+// its commands. Every operation blocks its worker thread; `http` makes the client of every
+// request.
+//
+// Session: a flow notes the session generation when it starts and makes its local writes (the
+// renewed token set, the cache file) under the cache lock only while that generation is
+// current; the disconnect moves the generation on under the same lock, so a flow still waiting
+// on the network when the user disconnected writes nothing back (it answers NotConnected).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connectors/facebook_personal/types.hpp"
+#include "connectors/framework/session_generation.hpp"
+#include "support/clock.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::connectors::facebook_personal::flow {
+
+template <class T>
+using Result = std::expected<T, types::FacebookPersonalError>;
+
+// A stored token is used unchanged while now < expires_at - this.
+inline constexpr std::int64_t kRenewalWindowSeconds = 259'200;
+// The newest posts whose conversations a sync refreshes.
+inline constexpr std::size_t kRecentPostConversations = 3;
+
+// The process's session generation, guarded by the cache lock.
+connectors::framework::SessionGeneration& session_generation();
+
+// "public_profile,user_posts,user_photos,user_videos".
+std::string requested_scope();
+
+// The stored access token while now < expires_at - 259200 (no settings read, no network), else
+// a renewed one: the fb_exchange_token grant with the app secret, the new set saved with the
+// stored scope. A refusal (Graph code 190) deletes the stored set; any other failure keeps it.
+Result<std::string> ensure_valid_access_token(
+    const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// The renewal above whatever the expiry.
+Result<void> force_refresh(const support::http::ClientFactory& http,
+                           const support::Clock& clock = support::system_clock());
+
+// The comments of every source (the post's first), the first under an id kept, oldest first.
+std::vector<types::FacebookPersonalComment> merge_comment_sources(
+    std::vector<std::vector<types::FacebookPersonalComment>> sources);
+
+// The conversation of one post: its comments (a failure is the answer) and those of each
+// attached photo (a failure becomes part of `limitation`). Touches no file.
+Result<types::FacebookPersonalPostComments> fetch_post_conversation(
+    std::string_view access_token, std::string_view post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// A valid token, the conversation, then the cache's entry for the post replaced under the
+// cache lock. A failed save is Other with the save's message.
+Result<types::FacebookPersonalPostComments> sync_post_conversation_now(
+    const std::filesystem::path& data_dir, std::string_view post_id,
+    const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// The kept conversation of exactly `post_id`; none without one. No network.
+std::optional<types::FacebookPersonalPostComments> cached_post_comments(
+    const std::filesystem::path& data_dir, std::string_view post_id);
+
+// Merge by id (fetched wins), newest first, at most 60.
+std::vector<types::FacebookPersonalPost> merge_personal_posts(
+    std::vector<types::FacebookPersonalPost> cached,
+    std::vector<types::FacebookPersonalPost> fresh);
+std::vector<types::FacebookPersonalPhoto> merge_personal_photos(
+    std::vector<types::FacebookPersonalPhoto> cached,
+    std::vector<types::FacebookPersonalPhoto> fresh);
+std::vector<types::FacebookPersonalVideo> merge_personal_videos(
+    std::vector<types::FacebookPersonalVideo> cached,
+    std::vector<types::FacebookPersonalVideo> fresh);
+
+// The full sync with `access_token`: profile and permissions (their failure is the answer),
+// then each granted list merged with the cached one (photos and videos from the newest cached
+// time on; a failed list keeps the cached one), the conversations of the first three posts, and
+// the cache written. A cache of another user contributes nothing. The save reloads the file
+// under the cache lock and keeps the conversations saved meanwhile, overlaid by this sync's.
+Result<types::FacebookPersonalProfile> full_refresh_and_cache_profile(
+    const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// A valid token, then the full sync; when it answers AuthorizationRequired the stored set is
+// deleted (a failed deletion answers Other with the store's message). The cache is kept.
+Result<types::FacebookPersonalProfile> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// Forgets the sign-in locally, ending the session: the stored set, then the cache file (Other
+// with that step's message at the first failure). Nothing is revoked at Facebook.
+Result<void> disconnect(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::connectors::facebook_personal::flow
