@@ -28,12 +28,8 @@ types::FacebookPersonalError parse_graph_error(std::uint16_t status,
                                                const std::optional<std::string>& retry_after,
                                                std::string_view body);
 
-inline constexpr connectors::framework::meta_graph::ExchangeWording kExchangeWording{
-    .reach = "failed to reach Meta's token endpoint",
-    .read = "failed to read Meta's token response",
-    .parse = "failed to parse Meta's token response",
-    .token_rejected = types::messages::kTokenRejected,
-};
+inline constexpr connectors::framework::meta_graph::ExchangeWording kExchangeWording =
+    connectors::framework::meta_graph::exchange_wording(types::messages::kTokenRejected);
 
 using Pair = std::pair<std::string, std::string>;
 

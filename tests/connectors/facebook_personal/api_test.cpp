@@ -148,9 +148,7 @@ TEST_F(FacebookPersonalApiTest, CommentsReadFourPagesUnderOneEncodedSegment) {
     EXPECT_EQ(comments->size(), 4u);
     const auto sent = server_.requests();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_TRUE(sent[0].target.starts_with("/v21.0/a.b%2F%3Fc/comments?") ||
-                sent[0].target.starts_with("/v21.0/a%2Eb%2F%3Fc/comments?"))
-        << sent[0].target;
+    EXPECT_TRUE(sent[0].target.starts_with("/v21.0/a%2Eb%2F%3Fc/comments?")) << sent[0].target;
     EXPECT_EQ(sent[0].query(),
               "fields=id%2Cmessage%2Cfrom%7Bid%2Cname%2Cpicture.type%28normal%29%7D%2Ccreated_"
               "time%2Clike_count%2Ccomments.summary%28false%29.limit%2850%29%7Bid%2Cmessage%"

@@ -161,6 +161,14 @@ struct ExchangeWording {
     std::string_view token_rejected;  // Graph error code 190
 };
 
+// Meta's own words for the exchange's failures, with the connector's code-190 sentence.
+constexpr ExchangeWording exchange_wording(std::string_view token_rejected) {
+    return {.reach = "failed to reach Meta's token endpoint",
+            .read = "failed to read Meta's token response",
+            .parse = "failed to parse Meta's token response",
+            .token_rejected = token_rejected};
+}
+
 // The app's credentials and the token to trade.
 struct Exchange {
     std::string_view app_id;
