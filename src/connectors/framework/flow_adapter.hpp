@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "connectors/framework/adapter.hpp"
 #include "connectors/framework/error.hpp"
@@ -61,6 +62,13 @@ concept ConnectorFlows = requires(const std::filesystem::path& data_dir,
     { F::to_connector_error(std::move(failure)) } -> std::same_as<error::ConnectorError>;
 };
 
+// A connector whose sync can come back incomplete also names the warnings of a sync; any
+// warning makes the sync partial.
+template <typename F>
+concept WarnsOnSync = requires(const typename F::Details& details) {
+    { F::warnings(details) } -> std::same_as<std::vector<std::string>>;
+};
+
 template <ConnectorFlows Flows>
 class FlowAdapter final : public ConnectorAdapter {
   public:
@@ -103,7 +111,10 @@ class FlowAdapter final : public ConnectorAdapter {
         auto details = Flows::sync(data_dir_, *http_);
         if (!details)
             return std::unexpected(Flows::to_connector_error(std::move(details.error())));
-        return sync::completed(manifest_.id, started, now(), Flows::counts(*details));
+        auto result = sync::completed(manifest_.id, started, now(), Flows::counts(*details));
+        if constexpr (WarnsOnSync<Flows>)
+            result = sync::with_warnings(std::move(result), Flows::warnings(*details));
+        return result;
     }
 
     Result<void> disconnect() const override { return Flows::disconnect(data_dir_); }

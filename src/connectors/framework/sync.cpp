@@ -47,6 +47,12 @@ SyncResult completed(std::string connector_id, std::int64_t started_at_unix,
     return result;
 }
 
+SyncResult with_warnings(SyncResult result, std::vector<std::string> warnings) {
+    result.partial = !warnings.empty();
+    result.warnings = std::move(warnings);
+    return result;
+}
+
 void to_json(nlohmann::ordered_json& out, SyncState state) {
     out = to_string(state);
 }

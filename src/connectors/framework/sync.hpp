@@ -64,6 +64,9 @@ SyncResult completed(std::string connector_id, std::int64_t started_at_unix,
                      std::int64_t completed_at_unix,
                      std::map<std::string, std::uint64_t> counts_by_type);
 
+// The same answer carrying `warnings`: a sync with any warning is partial.
+SyncResult with_warnings(SyncResult result, std::vector<std::string> warnings);
+
 void to_json(nlohmann::ordered_json& out, SyncState state);
 void to_json(nlohmann::ordered_json& out, const RateLimitInfo& info);
 // All eleven members always present; absent values as null.
