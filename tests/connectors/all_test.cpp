@@ -64,10 +64,10 @@ TEST(StartupRegistryTest, ManagedOnlyWithADataDirectory) {
         app::startup::manage_connector_registry(state, app, coordinator, all(), production_http());
         const auto managed = state.try_get<ConnectorRegistryState>();
         ASSERT_NE(managed, nullptr);
-        // Facebook, YouTube and the LinkedIn scaffold are the adapters so far, in registration
-        // order; the scaffold comes last.
+        // Facebook, Threads, YouTube and the LinkedIn scaffold are the adapters so far, in
+        // registration order; the scaffold comes last.
         EXPECT_EQ(ids(*managed->registry),
-                  (std::vector<std::string>{"facebook", "youtube", "linkedin"}));
+                  (std::vector<std::string>{"facebook", "threads", "youtube", "linkedin"}));
         ASSERT_NE(managed->registrations, nullptr);
         EXPECT_EQ(managed->registrations->size(), all().size());
     }

@@ -3,6 +3,7 @@
 // Brindlecove Cloud (broker and token refresh) and Google's YouTube Data API under their real
 // host names.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -370,8 +371,11 @@ TEST_F(YoutubeDriverTest, SignInSyncsTheChannelAndTheFrameworkSeesIt) {
     const auto list = driver->call("connector_list");
     ASSERT_TRUE(list["value"].is_array()) << list;
     ASSERT_GE(list["value"].size(), 2u);
-    EXPECT_EQ(list["value"][1]["id"], "youtube");
-    EXPECT_EQ(list["value"][1]["displayName"], "YouTube");
+    EXPECT_EQ(list["value"][0]["id"], "facebook");
+    const auto youtube = std::find_if(list["value"].begin(), list["value"].end(),
+                                      [](const auto& entry) { return entry["id"] == "youtube"; });
+    ASSERT_NE(youtube, list["value"].end()) << list;
+    EXPECT_EQ((*youtube)["displayName"], "YouTube");
 
     const auto health = driver->call("connector_health", {{"connectorId", "youtube"}});
     EXPECT_EQ(health["value"].dump(),
