@@ -29,9 +29,10 @@ constexpr std::int64_t kNow = 1'700'000'000;
 class ThreadsAdapterTest : public ThreadsFixture {
   protected:
     std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> adapter() {
-        return build({dir(), coordinator_,
-                      std::make_shared<const support::http::ClientFactory>(server_.client_factory())},
-                     clock_);
+        return build(
+            {dir(), coordinator_,
+             std::make_shared<const support::http::ClientFactory>(server_.client_factory())},
+            clock_);
     }
     void write_cache(std::int64_t cached_at) {
         std::ofstream(dir() / "threads_cache.json")
@@ -44,15 +45,16 @@ class ThreadsAdapterTest : public ThreadsFixture {
 };
 
 TEST_F(ThreadsAdapterTest, CarriesTheThreadsManifest) {
-    EXPECT_EQ(nlohmann::ordered_json(adapter()->manifest()).dump(),
-              R"({"id":"threads","displayName":"Threads","description":"Profile and recent threads.",)"
-              R"("iconId":"threads","connectorVersion":1,"implementationVersion":"v2_native",)"
-              R"("enabled":true,"oauthType":"authorization_code_confidential","requestedScopes":[],)"
-              R"("callback":{"scheme":"http","port":53684,"path":"/callback"},)"
-              R"("capabilities":{"readOnly":true,"write":false,"analytics":false,)"
-              R"("pagination":false,"refreshToken":true},"productionReadiness":"production",)"
-              R"("requiredConfigKeys":["THREADS_APP_ID"],"apiQuotaNotes":null,)"
-              R"("privacyClassification":"third_party_data"})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(adapter()->manifest()).dump(),
+        R"({"id":"threads","displayName":"Threads","description":"Profile and recent threads.",)"
+        R"("iconId":"threads","connectorVersion":1,"implementationVersion":"v2_native",)"
+        R"("enabled":true,"oauthType":"authorization_code_confidential","requestedScopes":[],)"
+        R"("callback":{"scheme":"http","port":53684,"path":"/callback"},)"
+        R"("capabilities":{"readOnly":true,"write":false,"analytics":false,)"
+        R"("pagination":false,"refreshToken":true},"productionReadiness":"production",)"
+        R"("requiredConfigKeys":["THREADS_APP_ID"],"apiQuotaNotes":null,)"
+        R"("privacyClassification":"third_party_data"})");
 }
 
 TEST_F(ThreadsAdapterTest, HealthComesFromTheSettingsTheStoredSetAndTheCache) {
@@ -113,12 +115,13 @@ TEST_F(ThreadsAdapterTest, ASyncIsPartialWithTheInsightsNoticeAsItsOneWarning) {
     store_tokens("tok", flow::now_unix() + 10 * 86'400);
     auto result = adapter()->sync();
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(nlohmann::ordered_json(*result).dump(),
-              R"({"connectorId":"threads","startedAtUnix":1700000000,"completedAtUnix":1700000000,)"
-              R"("success":true,"partial":true,"countsByType":{"recent_threads":25},"warnings":[")" +
-                  std::string(types::kInsightsNotice) +
-                  R"("],"safeErrorCode":null,"lastSuccessfulSyncUnix":1700000000,)"
-                  R"("suggestedNextRetryUnix":null,"rateLimit":null})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(*result).dump(),
+        R"({"connectorId":"threads","startedAtUnix":1700000000,"completedAtUnix":1700000000,)"
+        R"("success":true,"partial":true,"countsByType":{"recent_threads":25},"warnings":[")" +
+            std::string(types::kInsightsNotice) +
+            R"("],"safeErrorCode":null,"lastSuccessfulSyncUnix":1700000000,)"
+            R"("suggestedNextRetryUnix":null,"rateLimit":null})");
 
     auto restored = adapter()->try_restore();
     ASSERT_TRUE(restored);
