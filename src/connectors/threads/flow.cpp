@@ -40,12 +40,8 @@ const token_upkeep::Upkeep<ThreadsError>& upkeep() {
 }
 
 Result<ThreadsTokenSet> stored_tokens() {
-    auto loaded = store::load_tokens();
-    if (!loaded)
-        return std::unexpected(std::move(loaded.error()));
-    if (!*loaded)
-        return std::unexpected(types::not_connected());
-    return std::move(**loaded);
+    return connectors::framework::token_store::load_signed_in<ThreadsTokenSet>(
+        store::kProvider, &types::other, &types::not_connected);
 }
 
 // The stored set renewed at Threads and stored (while the session is current); Threads'

@@ -7,7 +7,6 @@
 
 #include "connectors/framework/browser_sign_in.hpp"
 #include "connectors/threads/endpoints.hpp"
-#include "support/time.hpp"
 #include "support/url.hpp"
 
 namespace brindlecove::connectors::threads::oauth {
@@ -55,43 +54,6 @@ Result<std::string> authorize_in_browser(const config::ThreadsAppConfig& setting
     if (!code)
         return std::unexpected(from_loopback(std::move(code.error())));
     return std::move(*code);
-}
-
-ThreadsError from_graph(meta_graph::Failure failure) {
-    ThreadsErrorKind kind = ThreadsErrorKind::Network;
-    switch (failure.kind) {
-        case meta_graph::FailureKind::AuthorizationRequired:
-            kind = ThreadsErrorKind::AuthorizationRequired;
-            break;
-        case meta_graph::FailureKind::RateLimited:
-            kind = ThreadsErrorKind::RateLimited;
-            break;
-        case meta_graph::FailureKind::Network:
-            break;
-    }
-    return {kind, std::move(failure.message)};
-}
-
-ThreadsError parse_threads_error(std::uint16_t status,
-                                 const std::optional<std::string>& retry_after,
-                                 std::string_view body) {
-    return from_graph(meta_graph::parse_graph_error(
-        status, retry_after, body, kTokenWording.token_rejected, kTokenWording.request_failed));
-}
-
-ThreadsError network_error(std::string_view context, const http::HttpError& error) {
-    return from_graph(meta_graph::network_error(context, error));
-}
-
-types::ThreadsTokenSet token_set_from(LongLivedTokenResponse response, std::string_view scope,
-                                      std::int64_t now) {
-    using support::time::saturating_add;
-    using support::time::saturating_sub;
-    const std::int64_t expires_at =
-        response.expires_in
-            ? saturating_add(now, saturating_sub(*response.expires_in, kExpiryMarginSecs))
-            : saturating_add(now, kDefaultLifetimeSecs);
-    return {std::move(response.access_token), expires_at, std::string(scope)};
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "cloud/identity_map.hpp"
 #include "cloud/token_refresh.hpp"
 #include "connectors/framework/broker/broker.hpp"
+#include "connectors/framework/token_store.hpp"
 #include "connectors/youtube/api.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/config.hpp"
@@ -79,12 +80,8 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::Cl
 }
 
 Result<TokenSet> stored_tokens() {
-    auto loaded = store::load_tokens();
-    if (!loaded)
-        return std::unexpected(std::move(loaded.error()));
-    if (!*loaded)
-        return std::unexpected(types::not_connected());
-    return std::move(**loaded);
+    return connectors::framework::token_store::load_signed_in<TokenSet>(
+        store::kProvider, &types::other, &types::not_connected);
 }
 
 }  // namespace
