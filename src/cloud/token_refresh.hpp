@@ -169,6 +169,36 @@ struct Connector {
     std::string no_refresh_token_message;
 };
 
+// The members every connector fills the same way, from its token store and its error kinds:
+// the provider key, `save` and `load` through the store (an unreadable store loads as none),
+// the AuthorizationRequired and Other errors as Error{kind, message}, and `expires_at` from the
+// set's member of that name. The connector adds `from_cloud` and `renew_locally` (and, for sets
+// renewed with their refresh token, `has_refresh_token`).
+template <class Tokens, class Error, class Kind>
+Connector<Tokens, Error> store_hooks(std::string_view provider,
+                                     std::expected<std::optional<Tokens>, Error> (*load)(),
+                                     std::expected<void, Error> (*save)(const Tokens& tokens),
+                                     Kind authorization_required, Kind other) {
+    Connector<Tokens, Error> hooks;
+    hooks.provider = std::string(provider);
+    hooks.save = save;
+    hooks.load = [load]() -> std::optional<Tokens> {
+        auto loaded = load();
+        if (!loaded)
+            return std::nullopt;
+        return std::move(*loaded);
+    };
+    hooks.authorization_required = [authorization_required](std::string message) {
+        return Error{authorization_required, std::move(message)};
+    };
+    hooks.is_authorization_required = [authorization_required](const Error& error) {
+        return error.kind == authorization_required;
+    };
+    hooks.other = [other](std::string message) { return Error{other, std::move(message)}; };
+    hooks.expires_at = [](const Tokens& tokens) { return tokens.expires_at; };
+    return hooks;
+}
+
 namespace detail {
 
 // Whether the provider's own token endpoint may be tried after the cloud failed for `reason`.

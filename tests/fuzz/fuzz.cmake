@@ -10,12 +10,15 @@ file(GLOB BRINDLECOVE_FUZZ_CORE_SOURCES CONFIGURE_DEPENDS
 list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/framework/provider_http.cpp src/connectors/framework/rate_limit.cpp
   src/connectors/youtube/types.cpp src/connectors/youtube/analytics_types.cpp
+  src/connectors/instagram/types.cpp src/connectors/instagram/api.cpp
+  src/connectors/instagram/oauth.cpp
   src/connectors/framework/json_file.cpp src/connectors/framework/meta_graph/graph.cpp
   src/connectors/framework/meta_graph/paging.cpp src/connectors/framework/meta_graph/content.cpp
   src/connectors/facebook/api.cpp src/connectors/facebook/oauth.cpp
   src/connectors/framework/loopback_request.cpp
   src/connectors/facebook/types.cpp src/connectors/facebook/cache.cpp
-  src/connectors/facebook/pulled_pages.cpp
+  src/connectors/facebook/pulled_pages.cpp src/connectors/facebook/messenger.cpp
+  src/connectors/facebook/messenger_cache.cpp
   src/connectors/threads/types.cpp src/connectors/threads/api.cpp
   src/connectors/threads/oauth_answers.cpp
   ${BRINDLECOVE_ASSET_TABLE})

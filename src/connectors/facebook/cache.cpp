@@ -70,11 +70,17 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir,
     return {};
 }
 
+std::expected<void, std::string> apply(const std::filesystem::path& data_dir,
+                                       const std::function<void(FacebookCache&)>& change) {
+    FacebookCache cache = load(data_dir);
+    change(cache);
+    return save(data_dir, cache);
+}
+
 std::expected<void, std::string> update(const std::filesystem::path& data_dir,
                                         const std::function<void(FacebookCache&)>& change) {
-    return json_file::update(
-        cache_lock(), [&] { return load(data_dir); }, change,
-        [&](const FacebookCache& cache) { return save(data_dir, cache); });
+    const std::lock_guard guard(cache_lock());
+    return apply(data_dir, change);
 }
 
 std::expected<void, std::string> clear_file(const std::filesystem::path& file) {

@@ -39,6 +39,10 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir,
 // removes what the connector stored (session.hpp).
 std::mutex& cache_lock();
 
+// Load, `change`, save, for a caller that already holds the cache lock. Failures as `save`.
+std::expected<void, std::string> apply(const std::filesystem::path& data_dir,
+                                       const std::function<void(types::FacebookCache&)>& change);
+
 // Under the cache lock: load, `change`, save. Failures as `save`.
 std::expected<void, std::string> update(const std::filesystem::path& data_dir,
                                         const std::function<void(types::FacebookCache&)>& change);

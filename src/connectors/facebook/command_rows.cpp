@@ -1,6 +1,7 @@
 #include "connectors/facebook/command_rows.hpp"
 
 #include "connectors/facebook/commands.hpp"
+#include "connectors/facebook/messenger_commands.hpp"
 #include "connectors/framework/command_support.hpp"
 
 namespace brindlecove::connectors::facebook {
@@ -51,6 +52,20 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
                             failed_worker, app, arg<std::string>("page_id"),
                             arg<std::string>("post_id"),
                             arg<std::vector<std::string>>("attached_media_ids"), http));
+
+    namespace fb = brindlecove::connectors::facebook::commands;
+    table.add(sync_command("facebook_messenger_cached_conversations",
+                           &fb::facebook_messenger_cached_conversations, app));
+    table.add(async_command("facebook_messenger_capability", &fb::facebook_messenger_capability,
+                            failed_worker, http));
+    table.add(async_command("facebook_messenger_sync_conversations",
+                            &fb::facebook_messenger_sync_conversations, failed_worker, app, http));
+    table.add(async_command("facebook_messenger_conversation_messages",
+                            &fb::facebook_messenger_conversation_messages, failed_worker,
+                            arg<std::string>("conversation_id"), http));
+    table.add(async_command("facebook_messenger_send_reply", &fb::facebook_messenger_send_reply,
+                            failed_worker, arg<std::string>("recipient_psid"),
+                            arg<std::string>("message_text"), http));
 }
 
 }  // namespace brindlecove::connectors::facebook

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Facebook Pages connector's cached views, which answer the page from facebook_cache.json
-// without the network (the Page sync is in page_sync.hpp, the full refresh in refresh.hpp). Each loads the cache afresh (one parse), or works on
-// a cache handed in, and answers copies; none fails.
+// without the network (the Page sync is in page_sync.hpp, the full refresh in refresh.hpp). Each
+// loads the cache afresh (one parse), or works on a cache handed in, and answers copies; none
+// fails.
 //
 // The primary Page of the views: FACEBOOK_TARGET_PAGE_ID (trimmed) when set, and then only when
 // it is a key of the cached accounts; else the first managed Page that has a record; else the

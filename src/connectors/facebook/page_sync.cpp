@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "connectors/facebook/cache.hpp"
+#include "connectors/facebook/session.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/framework/meta_graph/content.hpp"
 
@@ -40,17 +41,21 @@ api::Result<types::FacebookPageToken> stored_page_token(std::string_view page_id
 }
 
 // Records `error` as the Page's failed sync state (a placeholder record when it has none) and
-// answers it. A failed save is passed over: the error is the answer either way.
-FacebookError record_failure(const std::filesystem::path& data_dir, std::string_view page_id,
-                             FacebookError error, const support::Clock& clock) {
+// answers it. A failed save is passed over: the error is the answer either way. Once the session
+// the sync started in has ended, nothing is recorded and the answer is NotConnected.
+FacebookError record_failure(std::uint64_t started, const std::filesystem::path& data_dir,
+                             std::string_view page_id, FacebookError error,
+                             const support::Clock& clock) {
     const types::SyncFailed failed{std::string(types::kind_name(error.kind)), error.message,
                                    now_unix(clock)};
-    (void)cache::update(data_dir, [&](types::FacebookCache& cache) {
+    auto recorded = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
         auto [record, inserted] = cache.accounts.try_emplace(std::string(page_id));
         if (inserted)
             record->second.page_id = std::string(page_id);
         record->second.sync_state = failed;
     });
+    if (!recorded && recorded.error().kind == FacebookErrorKind::NotConnected)
+        return std::move(recorded.error());
     return error;
 }
 
@@ -86,8 +91,16 @@ api::Result<FacebookAccountRecord> sync_account(const std::filesystem::path& dat
                                                 std::string_view page_id,
                                                 const support::http::ClientFactory& http,
                                                 const support::Clock& clock) {
+    return sync_account_in_session(session_generation().current(), data_dir, page_id, http, clock);
+}
+
+api::Result<FacebookAccountRecord> sync_account_in_session(std::uint64_t started,
+                                                           const std::filesystem::path& data_dir,
+                                                           std::string_view page_id,
+                                                           const support::http::ClientFactory& http,
+                                                           const support::Clock& clock) {
     const auto fail = [&](FacebookError error) {
-        return std::unexpected(record_failure(data_dir, page_id, std::move(error), clock));
+        return std::unexpected(record_failure(started, data_dir, page_id, std::move(error), clock));
     };
     auto token = stored_page_token(page_id, types::messages::kSyncNoPageToken);
     if (!token)
@@ -114,7 +127,7 @@ api::Result<FacebookAccountRecord> sync_account(const std::filesystem::path& dat
                                  .cached_at_unix = now_unix(clock),
                                  .sync_state = types::SyncOk{}};
     // The cached posts are taken under the lock, so a record saved meanwhile is merged too.
-    auto saved = cache::update(data_dir, [&](types::FacebookCache& cache) {
+    auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
         const auto found = cache.accounts.find(std::string(page_id));
         std::vector<FacebookPost> previous;
         if (found != cache.accounts.end())
@@ -123,7 +136,7 @@ api::Result<FacebookAccountRecord> sync_account(const std::filesystem::path& dat
         cache.accounts.insert_or_assign(std::string(page_id), record);
     });
     if (!saved)
-        return fail(types::other(std::move(saved.error())));
+        return fail(std::move(saved.error()));
     return record;
 }
 
@@ -148,6 +161,7 @@ api::Result<FacebookPostComments> sync_post_comments_now(
     const std::filesystem::path& data_dir, std::string_view page_id, std::string_view post_id,
     const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
     const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
     auto token = stored_page_token(page_id, types::messages::kCommentsNoPageToken);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -155,11 +169,11 @@ api::Result<FacebookPostComments> sync_post_comments_now(
         fetch_post_conversation(token->access_token, post_id, attached_media_ids, http, clock);
     if (!conversation)
         return conversation;
-    auto saved = cache::update(data_dir, [&](types::FacebookCache& cache) {
+    auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
         cache.post_comments.insert_or_assign(std::string(post_id), *conversation);
     });
     if (!saved)
-        return std::unexpected(types::other(std::move(saved.error())));
+        return std::unexpected(std::move(saved.error()));
     return conversation;
 }
 

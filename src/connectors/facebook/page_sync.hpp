@@ -11,6 +11,7 @@
 // syncs and conversations keep each other's changes.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -38,6 +39,13 @@ std::int64_t now_unix(const support::Clock& clock);
 // answered.
 api::Result<types::FacebookAccountRecord> sync_account(
     const std::filesystem::path& data_dir, std::string_view page_id,
+    const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// `sync_account` as part of a flow that started in session generation `started`: once that
+// session has ended it writes nothing (not even the failure) and answers NotConnected.
+api::Result<types::FacebookAccountRecord> sync_account_in_session(
+    std::uint64_t started, const std::filesystem::path& data_dir, std::string_view page_id,
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 

@@ -1,5 +1,6 @@
 #include "connectors/facebook/refresh.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -11,7 +12,9 @@
 #include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
+#include "connectors/facebook/session.hpp"
 #include "connectors/facebook/store.hpp"
+#include "connectors/facebook/token_upkeep.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::connectors::facebook::flow {
@@ -147,22 +150,39 @@ void store_keyed_tokens_for_selectable_pages(const std::vector<ManagedPage>& can
     }
 }
 
-void reconcile_managed_pages(const std::filesystem::path& data_dir,
-                             std::vector<types::FacebookPageSummary> summaries) {
-    std::unordered_set<std::string> managed;
-    for (const auto& summary : summaries)
-        managed.insert(summary.page_id);
-    (void)cache::update(data_dir, [&](types::FacebookCache& cache) {
+namespace {
+
+// The cache change of `reconcile_managed_pages`.
+std::function<void(types::FacebookCache&)> reconcile_change(
+    std::vector<types::FacebookPageSummary> summaries) {
+    return [summaries = std::move(summaries)](types::FacebookCache& cache) mutable {
+        std::unordered_set<std::string> managed;
+        for (const auto& summary : summaries)
+            managed.insert(summary.page_id);
         for (auto& [key, record] : cache.accounts) {
             if (!managed.contains(key))
                 record.sync_state = types::SyncRevoked{};
         }
         cache.managed_pages = std::move(summaries);
-    });
+    };
+}
+
+}  // namespace
+
+void reconcile_managed_pages(const std::filesystem::path& data_dir,
+                             std::vector<types::FacebookPageSummary> summaries) {
+    (void)cache::update(data_dir, reconcile_change(std::move(summaries)));
 }
 
 api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
     std::string_view user_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    return full_refresh_in_session(session_generation().current(), user_token, data_dir, http,
+                                   clock);
+}
+
+api::Result<types::FacebookAccountDetails> full_refresh_in_session(
+    std::uint64_t started, std::string_view user_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const support::Clock& clock) {
     // 1. Permissions.
     auto granted = api::fetch_granted_permissions(user_token, http);
@@ -207,24 +227,37 @@ api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
                                 target.name, target.id)));
     }
 
-    // 7, 8. The Page tokens.
-    if (auto saved = store::save_page_token({target.id, target.access_token}); !saved)
+    // 7, 8. The Page tokens, and with them the ledger, while the session is current.
+    if (auto saved = write_in_session(
+            started,
+            [&]() -> api::Result<void> {
+                auto primary = store::save_page_token({target.id, target.access_token});
+                if (primary)
+                    store_keyed_tokens_for_selectable_pages(*candidates, data_dir);
+                return primary;
+            });
+        !saved)
         return std::unexpected(std::move(saved.error()));
-    store_keyed_tokens_for_selectable_pages(*candidates, data_dir);
 
-    // 9. The managed Page list.
+    // 9. The managed Page list; only a session that ended stops the refresh here.
     std::vector<types::FacebookPageSummary> summaries;
     summaries.reserve(candidates->size());
     for (const auto& page : *candidates)
         summaries.push_back(page.to_summary());
-    reconcile_managed_pages(data_dir, std::move(summaries));
+    if (auto saved =
+            update_cache_in_session(started, data_dir, reconcile_change(std::move(summaries)));
+        !saved && saved.error().kind == FacebookErrorKind::NotConnected)
+        return std::unexpected(std::move(saved.error()));
 
     // 10, 11. The Page syncs: the target's failure is the answer, the others' are recorded.
-    if (auto synced = sync_account(data_dir, target.id, http, clock); !synced)
+    if (auto synced = sync_account_in_session(started, data_dir, target.id, http, clock); !synced)
         return std::unexpected(std::move(synced.error()));
     for (const auto& page : *candidates) {
-        if (page.id != target.id && is_selectable(page))
-            (void)sync_account(data_dir, page.id, http, clock);
+        if (page.id == target.id || !is_selectable(page))
+            continue;
+        auto synced = sync_account_in_session(started, data_dir, page.id, http, clock);
+        if (!synced && synced.error().kind == FacebookErrorKind::NotConnected)
+            return std::unexpected(std::move(synced.error()));
     }
 
     // 12. The target's newest conversations, read outside the lock; each one read replaces
@@ -233,16 +266,18 @@ api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
     if (const auto record = cached.accounts.find(target.id); record != cached.accounts.end()) {
         auto conversations =
             read_recent_conversations(target.access_token, record->second.posts, http, clock);
-        auto saved = cache::update(data_dir, [&](types::FacebookCache& cache) {
+        auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
             for (auto& [post_id, conversation] : conversations)
                 cache.post_comments.insert_or_assign(post_id, std::move(conversation));
         });
         if (!saved)
-            return std::unexpected(types::other(std::move(saved.error())));
+            return std::unexpected(std::move(saved.error()));
     }
 
-    // 13. The target's details.
+    // 13. The target's details, unless a disconnect has taken them meanwhile.
     auto details = legacy_details_from_cache(data_dir, target.id);
+    if (session_generation().current() != started)
+        return std::unexpected(not_connected());
     if (!details) {
         return std::unexpected(types::other(
             fmt::format(fmt::runtime(messages::kTargetMissingFromCache), target.name, target.id)));

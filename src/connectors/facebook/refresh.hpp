@@ -13,6 +13,7 @@
 // letters without regard to case), each setting trimmed and read once per refresh; without any
 // setting, the first selectable candidate.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,14 @@ namespace brindlecove::connectors::facebook::flow {
 
 api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
     std::string_view user_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// The full refresh as part of a flow that started in session generation `started`: every write
+// (Page tokens, ledger, cache) is made only while that session is current; once it has ended the
+// refresh writes nothing more and answers NotConnected.
+api::Result<types::FacebookAccountDetails> full_refresh_in_session(
+    std::uint64_t started, std::string_view user_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 

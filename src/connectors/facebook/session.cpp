@@ -93,18 +93,19 @@ api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
                                                       std::string_view user_token,
                                                       const std::filesystem::path& data_dir,
                                                       const support::http::ClientFactory& http) {
-    auto details = full_refresh_and_cache_details(user_token, data_dir, http);
+    auto details = full_refresh_in_session(started, user_token, data_dir, http);
     if (details || details.error().kind != FacebookErrorKind::AuthorizationRequired)
         return details;
-    std::optional<FacebookError> deletion;
-    const bool current = session_generation().write_if_current(started, [&] {
-        if (auto removed = secure_store::remove(user_store::kProvider, kUserAccount); !removed)
-            deletion = other(removed.error().message());
-    });
-    if (!current)
-        return std::unexpected(session_ended());
-    if (deletion)
-        return std::unexpected(std::move(*deletion));
+    if (auto forgotten = write_in_session(
+            started,
+            [&]() -> api::Result<void> {
+                auto removed = secure_store::remove(user_store::kProvider, kUserAccount);
+                if (!removed)
+                    return std::unexpected(other(removed.error().message()));
+                return {};
+            });
+        !forgotten)
+        return std::unexpected(std::move(forgotten.error()));
     return details;
 }
 
@@ -142,16 +143,21 @@ api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::pa
         return std::unexpected(from_broker(std::move(brokered.error())));
     const types::FacebookTokenSet tokens{brokered->access_token, brokered->expires_at_unix,
                                          brokered->scope};
-    api::Result<void> saved;
-    if (!session_generation().write_if_current(started,
-                                               [&] { saved = user_store::save_tokens(tokens); }))
-        return std::unexpected(session_ended());
-    if (!saved)
+    if (auto saved = write_in_session(started, [&] { return user_store::save_tokens(tokens); });
+        !saved)
         return std::unexpected(std::move(saved.error()));
-    return full_refresh_and_cache_details(tokens.access_token, data_dir, http);
+    return full_refresh_in_session(started, tokens.access_token, data_dir, http);
 }
 
 namespace {
+
+// Each held Page's own sync, in the flow's session.
+PageSync sync_in_session(const support::http::ClientFactory& http) {
+    return
+        [&http](std::uint64_t started, const std::filesystem::path& dir, std::string_view page_id) {
+            return sync_account_in_session(started, dir, page_id, http);
+        };
+}
 
 // The Page-only refresh of a Page-only session; otherwise `signed_in` with the user token
 // (renewed when due) and the generation the flow started in.
@@ -161,7 +167,7 @@ api::Result<FacebookAccountDetails> run_session(
         signed_in) {
     const std::uint64_t started = session_generation().current();
     if (is_page_only_session(data_dir))
-        return page_only_refresh(data_dir, http);
+        return page_only_refresh_with(started, data_dir, sync_in_session(http), http);
     auto token = ensure_valid_access_token(http);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -184,9 +190,14 @@ api::Result<FacebookAccountDetails> fetch_full_details_with_valid_token(
                            const std::string& token) -> api::Result<FacebookAccountDetails> {
                            if (auto primary = store::load_page_token(); primary && *primary) {
                                const std::string page_id = (*primary)->page_id;
-                               if (sync_account(data_dir, page_id, http)) {
+                               auto synced =
+                                   sync_account_in_session(started, data_dir, page_id, http);
+                               if (synced) {
                                    if (auto details = legacy_details_from_cache(data_dir, page_id))
                                        return std::move(*details);
+                               } else if (synced.error().kind == FacebookErrorKind::NotConnected) {
+                                   // Disconnected meanwhile: no full refresh either.
+                                   return std::unexpected(std::move(synced.error()));
                                }
                            }
                            return refresh_or_forget(started, token, data_dir, http);
@@ -212,16 +223,15 @@ std::vector<std::string> held_page_ids(const std::filesystem::path& data_dir) {
 }
 
 api::Result<FacebookAccountDetails> page_only_refresh_with(
-    const std::filesystem::path& data_dir, const PageSync& sync_page,
+    std::uint64_t started, const std::filesystem::path& data_dir, const PageSync& sync_page,
     const support::http::ClientFactory& http) {
-    const std::uint64_t started = session_generation().current();
     const std::vector<std::string> held = held_page_ids(data_dir);
     if (held.empty())
         return std::unexpected(not_connected());
     std::vector<std::string> synced;
     std::optional<FacebookError> first_error;
     for (const auto& id : held) {
-        auto record = sync_page(data_dir, id);
+        auto record = sync_page(started, data_dir, id);
         if (record)
             synced.push_back(record->page_id);
         else if (!first_error)
@@ -229,6 +239,9 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
     }
     if (synced.empty())
         return std::unexpected(std::move(*first_error));
+    // A session ended meanwhile took the synced records with it.
+    if (session_generation().current() != started)
+        return std::unexpected(session_ended());
 
     types::FacebookCache cache = cache::load(data_dir);
     cache.managed_pages.clear();
@@ -253,17 +266,15 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
                 (*token)->access_token, it->second.posts, cache.post_comments, http);
         }
     }
-    std::expected<void, std::string> saved;
-    if (!session_generation().write_if_current(started, [&] {
-            // Read again under the lock, so only this refresh's own parts change.
-            types::FacebookCache fresh = cache::load(data_dir);
-            fresh.managed_pages = std::move(cache.managed_pages);
-            fresh.post_comments = std::move(cache.post_comments);
-            saved = cache::save(data_dir, fresh);
-        }))
-        return std::unexpected(session_ended());
-    if (!saved)
-        return std::unexpected(other(std::move(saved.error())));
+    // Read again under the lock, so only this refresh's own parts change.
+    if (auto saved =
+            update_cache_in_session(started, data_dir,
+                                    [&](types::FacebookCache& fresh) {
+                                        fresh.managed_pages = std::move(cache.managed_pages);
+                                        fresh.post_comments = std::move(cache.post_comments);
+                                    });
+        !saved)
+        return std::unexpected(std::move(saved.error()));
     if (auto details = legacy_details_from_cache(data_dir, *primary))
         return std::move(*details);
     return std::unexpected(other(fmt::format(
@@ -272,17 +283,31 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
 
 api::Result<FacebookAccountDetails> page_only_refresh(const std::filesystem::path& data_dir,
                                                       const support::http::ClientFactory& http) {
-    return page_only_refresh_with(
-        data_dir,
-        [&http](const std::filesystem::path& dir, std::string_view page_id) {
-            return sync_account(dir, page_id, http);
-        },
-        http);
+    return page_only_refresh_with(session_generation().current(), data_dir, sync_in_session(http),
+                                  http);
 }
 
 connectors::framework::SessionGeneration& session_generation() {
     static connectors::framework::SessionGeneration generation(cache::cache_lock());
     return generation;
+}
+
+api::Result<void> write_in_session(std::uint64_t started,
+                                   const std::function<api::Result<void>()>& write) {
+    api::Result<void> written;
+    if (!session_generation().write_if_current(started, [&] { written = write(); }))
+        return std::unexpected(session_ended());
+    return written;
+}
+
+api::Result<void> update_cache_in_session(
+    std::uint64_t started, const std::filesystem::path& data_dir,
+    const std::function<void(types::FacebookCache&)>& change) {
+    return write_in_session(started, [&]() -> api::Result<void> {
+        if (auto saved = cache::apply(data_dir, change); !saved)
+            return std::unexpected(other(std::move(saved.error())));
+        return {};
+    });
 }
 
 api::Result<void> disconnect(const std::filesystem::path& data_dir) {

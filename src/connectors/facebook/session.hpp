@@ -9,6 +9,7 @@
 // under the cache lock, so a flow that started before it writes nothing back. Nothing is
 // revoked at Facebook or the cloud.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,19 @@ namespace brindlecove::connectors::facebook::flow {
 
 // The process's Facebook session generation, guarded by the cache lock.
 connectors::framework::SessionGeneration& session_generation();
+
+// One local write of a flow that started in generation `started` (tokens, ledger, caches): run
+// under the cache lock while that generation is current, answering its result; once the session
+// has ended, nothing runs and the answer is NotConnected. `write` must not take the cache lock
+// itself (use `cache::apply`, not `cache::update`) and must not wait on the network.
+api::Result<void> write_in_session(std::uint64_t started,
+                                   const std::function<api::Result<void>()>& write);
+
+// facebook_cache.json's load-change-save as one such write; a failed save is Other with its
+// text.
+api::Result<void> update_cache_in_session(std::uint64_t started,
+                                          const std::filesystem::path& data_dir,
+                                          const std::function<void(types::FacebookCache&)>& change);
 
 // The connector's error for a broker failure, with the broker's message.
 types::FacebookError from_broker(connectors::framework::broker::BrokerError error);
@@ -54,14 +68,16 @@ bool is_page_only_session(const std::filesystem::path& data_dir);
 // is stored.
 std::vector<std::string> held_page_ids(const std::filesystem::path& data_dir);
 
+// One held Page's sync, for a flow that started in session generation `started`.
 using PageSync = std::function<api::Result<types::FacebookAccountRecord>(
-    const std::filesystem::path& data_dir, std::string_view page_id)>;
+    std::uint64_t started, const std::filesystem::path& data_dir, std::string_view page_id)>;
 
 // Syncs every held Page with `sync_page`, makes the synced Pages the managed list, refreshes the
 // primary Page's conversations and answers its details. Never checks permissions or discovers
-// Pages.
+// Pages. Nothing held: NotConnected; no Page synced: the first sync's error. Its cache write is
+// made only while the session `started` is current (else NotConnected).
 api::Result<types::FacebookAccountDetails> page_only_refresh_with(
-    const std::filesystem::path& data_dir, const PageSync& sync_page,
+    std::uint64_t started, const std::filesystem::path& data_dir, const PageSync& sync_page,
     const support::http::ClientFactory& http);
 api::Result<types::FacebookAccountDetails> page_only_refresh(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http);

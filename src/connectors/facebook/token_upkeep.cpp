@@ -1,11 +1,13 @@
 #include "connectors/facebook/token_upkeep.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "cloud/token_refresh.hpp"
 #include "connectors/facebook/config.hpp"
 #include "connectors/facebook/oauth.hpp"
+#include "connectors/facebook/session.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/user_store.hpp"
 #include "support/time.hpp"
@@ -19,8 +21,10 @@ using types::FacebookTokenSet;
 
 namespace {
 
+// The renewal's hooks for a flow that started in session generation `started`: the renewed set
+// is saved only while that session is current.
 refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
-    const support::http::ClientFactory& http, const support::Clock& clock) {
+    std::uint64_t started, const support::http::ClientFactory& http, const support::Clock& clock) {
     refresh::Connector<FacebookTokenSet, FacebookError> hooks;
     hooks.provider = std::string(user_store::kProvider);
     // The cloud's refresh token, if any, has no use here: Facebook renews with the access token.
@@ -35,7 +39,9 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
             return std::unexpected(std::move(settings.error()));
         return oauth::extend_token(*settings, stored.access_token, stored.scope, http, clock);
     };
-    hooks.save = [](const FacebookTokenSet& tokens) { return user_store::save_tokens(tokens); };
+    hooks.save = [started](const FacebookTokenSet& tokens) {
+        return write_in_session(started, [&] { return user_store::save_tokens(tokens); });
+    };
     hooks.load = []() -> std::optional<FacebookTokenSet> {
         auto loaded = user_store::load_tokens();
         if (!loaded)
@@ -67,6 +73,13 @@ api::Result<FacebookTokenSet> stored_tokens() {
     return std::move(**loaded);
 }
 
+api::Result<FacebookTokenSet> renew(std::uint64_t started, const FacebookTokenSet& stored,
+                                    const support::http::ClientFactory& http,
+                                    const support::Clock& clock) {
+    return refresh::refresh_cloud_first(renewal_hooks(started, http, clock), local_secret_present(),
+                                        stored, http);
+}
+
 }  // namespace
 
 FacebookError not_connected() {
@@ -81,8 +94,7 @@ std::string requested_scope() {
 api::Result<FacebookTokenSet> refresh_stored_tokens(const FacebookTokenSet& stored,
                                                     const support::http::ClientFactory& http,
                                                     const support::Clock& clock) {
-    return refresh::refresh_cloud_first(renewal_hooks(http, clock), local_secret_present(), stored,
-                                        http);
+    return renew(session_generation().current(), stored, http, clock);
 }
 
 bool usable_unchanged(std::int64_t expires_at, const support::Clock& clock) {
@@ -92,12 +104,13 @@ bool usable_unchanged(std::int64_t expires_at, const support::Clock& clock) {
 
 api::Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
                                                    const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
     if (usable_unchanged(stored->expires_at, clock))
         return std::move(stored->access_token);
-    auto renewed = refresh_stored_tokens(*stored, http, clock);
+    auto renewed = renew(started, *stored, http, clock);
     if (!renewed)
         return std::unexpected(std::move(renewed.error()));
     return std::move(renewed->access_token);
@@ -105,6 +118,7 @@ api::Result<std::string> ensure_valid_access_token(const support::http::ClientFa
 
 api::Result<void> force_refresh(const support::http::ClientFactory& http,
                                 const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
     auto user = user_store::load_tokens();
     auto page = store::load_page_token();
     if (user && !*user && page && *page)
@@ -112,7 +126,7 @@ api::Result<void> force_refresh(const support::http::ClientFactory& http,
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
-    if (auto renewed = refresh_stored_tokens(*stored, http, clock); !renewed)
+    if (auto renewed = renew(started, *stored, http, clock); !renewed)
         return std::unexpected(std::move(renewed.error()));
     return {};
 }

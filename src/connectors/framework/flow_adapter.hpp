@@ -59,14 +59,9 @@ concept ConnectorFlows = requires(const std::filesystem::path& data_dir,
     { F::counts(details) } -> std::same_as<std::map<std::string, std::uint64_t>>;
     // Whether a restore's failure only says that nothing is stored.
     { F::is_not_connected(failure) } -> std::same_as<bool>;
+    // Optional: `static std::vector<std::string> warnings(const Details&)`, what a sync could
+    // not read; a sync with warnings is partial.
     { F::to_connector_error(std::move(failure)) } -> std::same_as<error::ConnectorError>;
-};
-
-// A connector whose sync can come back incomplete also names the warnings of a sync; any
-// warning makes the sync partial.
-template <typename F>
-concept WarnsOnSync = requires(const typename F::Details& details) {
-    { F::warnings(details) } -> std::same_as<std::vector<std::string>>;
 };
 
 template <ConnectorFlows Flows>
@@ -111,10 +106,12 @@ class FlowAdapter final : public ConnectorAdapter {
         auto details = Flows::sync(data_dir_, *http_);
         if (!details)
             return std::unexpected(Flows::to_connector_error(std::move(details.error())));
-        auto result = sync::completed(manifest_.id, started, now(), Flows::counts(*details));
-        if constexpr (WarnsOnSync<Flows>)
-            result = sync::with_warnings(std::move(result), Flows::warnings(*details));
-        return result;
+        if constexpr (requires { Flows::warnings(*details); }) {
+            return sync::completed(manifest_.id, started, now(), Flows::counts(*details),
+                                   Flows::warnings(*details));
+        } else {
+            return sync::completed(manifest_.id, started, now(), Flows::counts(*details));
+        }
     }
 
     Result<void> disconnect() const override { return Flows::disconnect(data_dir_); }

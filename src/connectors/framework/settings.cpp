@@ -35,6 +35,19 @@ std::expected<std::uint16_t, std::string_view> parse_port(std::string_view text)
     return static_cast<std::uint16_t>(value);
 }
 
+std::expected<std::uint16_t, std::string> port_setting(std::string_view name,
+                                                       std::uint16_t default_port) {
+    auto value = setting(name);
+    if (!value)
+        return default_port;
+    auto port = parse_port(*value);
+    if (!port) {
+        return std::unexpected(
+            fmt::format("{} is set but not a valid port number: {}", name, port.error()));
+    }
+    return *port;
+}
+
 namespace {
 
 bool is_regular_file(const std::string& path) {

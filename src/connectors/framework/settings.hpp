@@ -25,6 +25,11 @@ std::optional<std::string> setting(std::string_view name);
 // type".
 std::expected<std::uint16_t, std::string_view> parse_port(std::string_view text);
 
+// The port in the variable `name`: `default_port` when it is unset, else its value read by
+// parse_port. Failure: "{name} is set but not a valid port number: {parse_port's reason}".
+std::expected<std::uint16_t, std::string> port_setting(std::string_view name,
+                                                       std::uint16_t default_port);
+
 // What the callback check says about one connector: its variables, its defaults and the words
 // of its messages.
 struct RedirectWording {

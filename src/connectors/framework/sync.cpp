@@ -35,21 +35,17 @@ std::string_view to_string(SyncState state) {
 
 SyncResult completed(std::string connector_id, std::int64_t started_at_unix,
                      std::int64_t completed_at_unix,
-                     std::map<std::string, std::uint64_t> counts_by_type) {
+                     std::map<std::string, std::uint64_t> counts_by_type,
+                     std::vector<std::string> warnings) {
     SyncResult result;
     result.connector_id = std::move(connector_id);
     result.started_at_unix = started_at_unix;
     result.completed_at_unix = completed_at_unix;
     result.success = true;
-    result.partial = false;
-    result.counts_by_type = std::move(counts_by_type);
-    result.last_successful_sync_unix = completed_at_unix;
-    return result;
-}
-
-SyncResult with_warnings(SyncResult result, std::vector<std::string> warnings) {
     result.partial = !warnings.empty();
+    result.counts_by_type = std::move(counts_by_type);
     result.warnings = std::move(warnings);
+    result.last_successful_sync_unix = completed_at_unix;
     return result;
 }
 

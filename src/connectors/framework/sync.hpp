@@ -60,12 +60,12 @@ struct SyncResult {
 // The answer of a completed sync, as every provider connector gives it: success, not partial,
 // no warnings, error code, retry time or rate limit, and the last successful sync equal to the
 // completion time.
+// A sync that completed with `warnings` (what the user should know about what it could not
+// read) is the same answer, partial, with those warnings.
 SyncResult completed(std::string connector_id, std::int64_t started_at_unix,
                      std::int64_t completed_at_unix,
-                     std::map<std::string, std::uint64_t> counts_by_type);
-
-// The same answer carrying `warnings`: a sync with any warning is partial.
-SyncResult with_warnings(SyncResult result, std::vector<std::string> warnings);
+                     std::map<std::string, std::uint64_t> counts_by_type,
+                     std::vector<std::string> warnings = {});
 
 void to_json(nlohmann::ordered_json& out, SyncState state);
 void to_json(nlohmann::ordered_json& out, const RateLimitInfo& info);

@@ -1,5 +1,9 @@
 #include "connectors/instagram/registration.hpp"
 
+#include "connectors/instagram/adapter.hpp"
+#include "connectors/instagram/cache.hpp"
+#include "connectors/instagram/command_rows.hpp"
+
 namespace brindlecove::connectors::instagram {
 
 using framework::manifest::CallbackScheme;
@@ -25,8 +29,19 @@ framework::manifest::ConnectorManifest manifest() {
 }
 
 framework::registration::Registration registration() {
-    // The adapter, the command rows and the cache reader join here with the connector.
-    return {.key = "instagram", .manifest = &manifest};
+    return {
+        .key = "instagram",
+        .manifest = &manifest,
+        .make_adapter = [](const auto& context) { return adapter::build(context); },
+        .add_command_rows = &add_command_rows,
+        .cached_account = &cache::cached_account,
+    };
+}
+
+std::string label_of(const types::InstagramAccountDetails& details) {
+    if (details.profile)
+        return details.profile->username;
+    return manifest().display_name;
 }
 
 }  // namespace brindlecove::connectors::instagram

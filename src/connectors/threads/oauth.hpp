@@ -40,8 +40,6 @@ inline constexpr framework::loopback::Words kLoopbackWords{
 
 // A token without `expires_in` is taken to last 60 days less the 60-second margin.
 inline constexpr std::int64_t kDefaultLifetimeSecs = 5'183'940;
-// `expires_at` lies this many seconds before the token's real expiry.
-inline constexpr std::int64_t kExpiryMarginSecs = 60;
 
 // The code exchange's answer; other members are ignored.
 struct ShortLivedTokenResponse {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "connectors/threads/oauth.hpp"
-#include "support/time.hpp"
 
 namespace brindlecove::connectors::threads::oauth {
 
@@ -41,13 +40,9 @@ ThreadsError network_error(std::string_view context, const http::HttpError& erro
 
 types::ThreadsTokenSet token_set_from(LongLivedTokenResponse response, std::string_view scope,
                                       std::int64_t now) {
-    using support::time::saturating_add;
-    using support::time::saturating_sub;
-    const std::int64_t expires_at =
-        response.expires_in
-            ? saturating_add(now, saturating_sub(*response.expires_in, kExpiryMarginSecs))
-            : saturating_add(now, kDefaultLifetimeSecs);
-    return {std::move(response.access_token), expires_at, std::string(scope)};
+    return {std::move(response.access_token),
+            meta_graph::exchanged_expiry(response.expires_in, now, kDefaultLifetimeSecs),
+            std::string(scope)};
 }
 
 }  // namespace brindlecove::connectors::threads::oauth

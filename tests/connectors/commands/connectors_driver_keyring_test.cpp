@@ -98,7 +98,8 @@ TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
     // byte-exact: the LinkedIn scaffold is not among them.
     std::string expected_list = "[";
     for (const auto& manifest : brindlecove::testing::all_manifests()) {
-        if (manifest.id == "facebook" || manifest.id == "threads" || manifest.id == "youtube") {
+        if (manifest.id == "facebook" || manifest.id == "instagram" || manifest.id == "threads" ||
+            manifest.id == "youtube") {
             if (expected_list.size() > 1)
                 expected_list += ",";
             expected_list += nlohmann::ordered_json(manifest).dump();
@@ -117,11 +118,12 @@ TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
     const auto& snapshot = answers.at(4)["value"];
     ASSERT_TRUE(snapshot.is_object()) << answers.at(4);
     EXPECT_EQ(snapshot.begin().key(), "connectors");
-    ASSERT_EQ(snapshot["connectors"].size(), 4u);
+    ASSERT_EQ(snapshot["connectors"].size(), 5u);
     EXPECT_EQ(snapshot["connectors"][0]["manifest"]["id"], "facebook");
-    EXPECT_EQ(snapshot["connectors"][1]["manifest"]["id"], "threads");
-    EXPECT_EQ(snapshot["connectors"][2]["manifest"]["id"], "youtube");
-    EXPECT_EQ(snapshot["connectors"][3].dump(),
+    EXPECT_EQ(snapshot["connectors"][1]["manifest"]["id"], "instagram");
+    EXPECT_EQ(snapshot["connectors"][2]["manifest"]["id"], "threads");
+    EXPECT_EQ(snapshot["connectors"][3]["manifest"]["id"], "youtube");
+    EXPECT_EQ(snapshot["connectors"][4].dump(),
               R"({"manifest":)" +
                   nlohmann::ordered_json(brindlecove::connectors::linkedin::manifest()).dump() +
                   R"(,"health":{"connectorId":"linkedin","connectionState":"not_configured",)"

@@ -6,14 +6,17 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "connectors/facebook/cache.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
@@ -38,6 +41,8 @@ constexpr const char* kStoredToken = "EAAB-stored-user-19e";
 constexpr const char* kExchangedToken = "EAAB-exchanged-user-5d0";
 constexpr const char* kPageToken = "EAAB-page-token-P1-8f3";
 constexpr const char* kAppSecret = "fb-app-secret-b62";
+constexpr const char* kCloudToken = "EAAB-cloud-user-a41";
+constexpr const char* kCloudRefresh = "cloud-refresh-fb-0c7";
 
 std::int64_t now_unix() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -62,12 +67,12 @@ class FacebookSessionDriver : public ::testing::Test {
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
              .secrets = {kCloudSession, kBrokeredToken, kStoredToken, kExchangedToken, kPageToken,
-                         kAppSecret},
+                         kAppSecret, kCloudToken, kCloudRefresh},
              .texts = seen_});
     }
     void clear_items() {
         (void)keyring_.clear({kUserService, "oauth_tokens"});
-        for (const char* account : {"page_token", "page_token:P1"})
+        for (const char* account : {"page_token", "page_token:P1", "page_token:P2"})
             (void)keyring_.clear({kPageService, account});
     }
 
@@ -82,6 +87,7 @@ class FacebookSessionDriver : public ::testing::Test {
                                                   {"BRINDLECOVE_LOG", "trace"}};
         if (secret_)
             set.emplace("FACEBOOK_PAGE_APP_SECRET", kAppSecret);
+        set.insert(extra_env_.begin(), extra_env_.end());
         const auto output = driver::run(
             driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
                                        (dir_.path() / "config").string()}),
@@ -93,8 +99,10 @@ class FacebookSessionDriver : public ::testing::Test {
         lines_ = output.lines;
         for (const auto& text : output.lines) {
             auto object = json::parse(text, nullptr, false);
-            if (object.is_object() && object.contains("id"))
+            if (object.is_object() && object.contains("id")) {
                 answer = object;
+                raw_answer_ = text;
+            }
         }
         seen_.push_back(answer.dump());
         return answer;
@@ -138,6 +146,21 @@ class FacebookSessionDriver : public ::testing::Test {
         return stored && *stored;
     }
 
+    // The cloud's broker hands out a user token expiring at `expires_at`.
+    void serve_broker(std::int64_t expires_at) {
+        server_.on("POST", "/api/v1/oauth-broker/requests",
+                   CannedResponse{.body = R"({"requestId":"req-1","authorizeUrl":)"
+                                          R"("https://api.brindlecove.com/authorize/req-1",)"
+                                          R"("expiresAtIso":"2099-01-01T00:00:00Z"})"});
+        server_.on("POST", "/api/v1/oauth-broker/requests/req-1/claim",
+                   CannedResponse{.body = json{{"provider", "facebook"},
+                                               {"tokenSet",
+                                                {{"accessToken", kBrokeredToken},
+                                                 {"expiresAtUnix", expires_at},
+                                                 {"scope", "pages_show_list"}}}}
+                                              .dump()});
+    }
+
     // The cloud's token refresh: one workspace with the Facebook account; the refresh answers
     // `refresh`.
     void serve_cloud_refresh(CannedResponse refresh) {
@@ -153,21 +176,13 @@ class FacebookSessionDriver : public ::testing::Test {
     std::vector<std::string> seen_;
     std::vector<std::string> lines_;
     bool secret_ = false;
+    std::map<std::string, std::string> extra_env_;
+    std::string raw_answer_;  // the last answer's line as the driver wrote it
 };
 
 TEST_F(FacebookSessionDriver, SignInStoresTheSessionAndDisconnectForgetsIt) {
     const std::int64_t expires_at = now_unix() + 5000;
-    server_.on("POST", "/api/v1/oauth-broker/requests",
-               CannedResponse{.body = R"({"requestId":"req-1","authorizeUrl":)"
-                                      R"("https://api.brindlecove.com/authorize/req-1",)"
-                                      R"("expiresAtIso":"2099-01-01T00:00:00Z"})"});
-    server_.on("POST", "/api/v1/oauth-broker/requests/req-1/claim",
-               CannedResponse{.body = json{{"provider", "facebook"},
-                                           {"tokenSet",
-                                            {{"accessToken", kBrokeredToken},
-                                             {"expiresAtUnix", expires_at},
-                                             {"scope", "pages_show_list"}}}}
-                                          .dump()});
+    serve_broker(expires_at);
 
     const auto login = run_one("facebook_login");
     ASSERT_EQ(login["ok"], true) << login;
@@ -274,6 +289,283 @@ TEST_F(FacebookSessionDriver, ARefusedUserTokenLeavesAPageOnlySession) {
     EXPECT_EQ(refreshed["ok"], true) << refreshed;
     EXPECT_TRUE(refreshed["value"].is_null());
     EXPECT_EQ(server_.request_count(), before_refresh);
+}
+
+TEST_F(FacebookSessionDriver, ADueTokenIsRenewedByTheCloudKeepingTheStoredScope) {
+    secret_ = true;
+    store_user_token(kStoredToken, now_unix() + 100);
+    serve_cloud_refresh(
+        CannedResponse{.body = json{{"tokens",
+                                     {{{"tokenKind", "access"},
+                                       {"token", kCloudToken},
+                                       {"expiresAtIso", "2099-01-01T00:00:00Z"}},
+                                      {{"tokenKind", "refresh"}, {"token", kCloudRefresh}}}}}
+                                   .dump()});
+
+    const auto synced = run_one("facebook_sync");
+    ASSERT_EQ(synced["ok"], true) << synced;
+    // The cloud's expiry less its minute; the cloud's refresh token has no place in the set.
+    EXPECT_EQ(
+        stored_user_token(),
+        (json{{"access_token", kCloudToken}, {"expires_at", 4070908800 - 60}, {"scope", "s"}}));
+    EXPECT_EQ(server_.requests_to(kExchangePath).size(), 0u);
+    EXPECT_EQ(lines_with("connector-local-token-refresh"), 0u);
+    const auto permissions = server_.requests_to("/v21.0/me/permissions");
+    ASSERT_EQ(permissions.size(), 1u);
+    EXPECT_EQ(permissions[0].header("Authorization"), std::string("Bearer ") + kCloudToken);
+}
+
+TEST_F(FacebookSessionDriver, TheRestoreSyncsThePrimaryPageAloneWhenItCan) {
+    store_user_token(kStoredToken, now_unix() + 30 * 86400);
+    const json page_token = {{"page_id", "P1"}, {"access_token", kPageToken}};
+    ASSERT_TRUE(keyring_.store({kPageService, "page_token"}, page_token.dump()));
+
+    const auto restored = run_one("facebook_try_restore");
+    ASSERT_EQ(restored["ok"], true) << restored;
+    EXPECT_EQ(restored["value"]["pageId"], "P1");
+    EXPECT_EQ(restored["value"]["fanCount"], 4);
+    // The Page's own reads only, with its own token: no permissions, no Page list.
+    EXPECT_EQ(server_.requests_to("/v21.0/me/permissions").size(), 0u);
+    EXPECT_EQ(server_.requests_to("/v21.0/me/accounts").size(), 0u);
+    const auto profile = server_.requests_to("/v21.0/P1");
+    ASSERT_EQ(profile.size(), 1u);
+    EXPECT_EQ(profile[0].header("Authorization"), std::string("Bearer ") + kPageToken);
+}
+
+TEST_F(FacebookSessionDriver, TheUserIdentityRecordsTheCloudPairing) {
+    const auto none = run_one("facebook_user_identity");
+    ASSERT_EQ(none["ok"], true) << none;
+    EXPECT_TRUE(none["value"].is_null());
+    EXPECT_EQ(server_.request_count(), 0u);
+
+    store_user_token(kStoredToken, now_unix() + 30 * 86400);
+    server_.on("GET", "/v21.0/me", {.body = R"({"id":"U7","name":"Ada"})"});
+    const auto identity = run_one("facebook_user_identity");
+    ASSERT_EQ(identity["ok"], true) << identity;
+    EXPECT_EQ(identity["value"], (json{{"id", "U7"}, {"name", "Ada"}}));
+    EXPECT_EQ(json::parse(driver::read_file(data() / "cloud_identity_map.json"))["facebook"], "U7");
+}
+
+// The connector interface's health from what is stored, one driver run per row: the token state
+// from the primary Page token and the user token's expiry, the cache state from the newest
+// record's age.
+TEST_F(FacebookSessionDriver, ConnectorHealthFollowsTheTokensAndTheCacheAge) {
+    struct Case {
+        const char* name;
+        bool primary;
+        std::optional<std::int64_t> user_left;  // seconds until the user token expires
+        std::int64_t cache_age;
+        const char* token_state;
+        const char* cache_state;
+    };
+    const std::vector<Case> cases = {
+        {"no Page token", false, 30 * 86400, 10, "no_token", "fresh"},
+        {"Page token alone", true, std::nullopt, 86'399, "valid", "fresh"},
+        {"user token valid", true, 30 * 86400, 86'400, "valid", "stale"},
+        {"user token expiring", true, 200, 10, "expiring_soon", "fresh"},
+        {"user token expired", true, -5, 10, "expired", "fresh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_items();
+        if (c.primary) {
+            ASSERT_TRUE(
+                keyring_.store({kPageService, "page_token"},
+                               json{{"page_id", "P1"}, {"access_token", kPageToken}}.dump()));
+        }
+        if (c.user_left)
+            store_user_token(kStoredToken, now_unix() + *c.user_left);
+        // Start at the beginning of a second, so the run's clock reads the age written.
+        const auto into_second =
+            std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
+        std::this_thread::sleep_for(std::chrono::seconds(1) - into_second);
+        const std::int64_t written = now_unix() - c.cache_age;
+        brindlecove::connectors::facebook::types::FacebookCache cache;
+        cache.accounts["P1"] = {.page_id = "P1", .cached_at_unix = written};
+        ASSERT_TRUE(brindlecove::connectors::facebook::cache::save(data(), cache));
+
+        const auto health = run_one("connector_health", {{"connectorId", "facebook"}});
+        ASSERT_EQ(health["ok"], true) << health;
+        EXPECT_EQ(health["value"]["tokenExpiryState"], c.token_state) << health;
+        EXPECT_EQ(health["value"]["cacheState"], c.cache_state) << health;
+        EXPECT_EQ(health["value"]["lastSuccessfulSyncUnix"], written);
+    }
+}
+
+TEST_F(FacebookSessionDriver, ConnectorSyncCountsTheManagedPages) {
+    store_user_token(kStoredToken, now_unix() + 30 * 86400);
+    server_.on("GET", "/v21.0/me/accounts",
+               {.body = json{{"data",
+                              {{{"id", "P1"},
+                                {"name", "Page One"},
+                                {"access_token", kPageToken},
+                                {"tasks", {"CREATE_CONTENT"}}},
+                               {{"id", "P2"}, {"name", "Page Two"}, {"tasks", json::array()}}}}}
+                            .dump()});
+    const auto counted = run_one("connector_sync", {{"connectorId", "facebook"}});
+    ASSERT_EQ(counted["ok"], true) << counted;
+    // Both Pages are managed, though only P1 could be synced.
+    EXPECT_EQ(counted["value"]["countsByType"], (json{{"managed_pages", 2}}));
+}
+
+// While a YouTube sign-in holds the one sign-in slot, the Facebook sign-in is refused with the
+// coordinator's text naming YouTube and opens nothing.
+TEST_F(FacebookSessionDriver, TheSignInIsRefusedWhileAYoutubeSignInHoldsTheSlot) {
+    server_.on("POST", "/api/v1/oauth-broker/requests",
+               CannedResponse{.status = 201,
+                              .body = R"({"requestId":"r-1","authorizeUrl":)"
+                                      R"("https://api.brindlecove.com/consent/r-1",)"
+                                      R"("expiresAtIso":"2099-01-01T00:00:00Z"})"});
+    server_.on("POST", "/api/v1/oauth-broker/requests/r-1/claim", CannedResponse{.status = 202});
+    driver::Session session(
+        driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
+                                   (dir_.path() / "config").string()}),
+        driver::environment({"FACEBOOK", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH"},
+                            {{"FACEBOOK_PAGE_APP_ID", "app-1"}}));
+    std::vector<json> lines;
+    const auto wait_for = [&](const std::function<bool(const json&)>& wanted) -> json {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (std::size_t next = 0;; ++next) {
+            for (; next < lines.size(); ++next) {
+                if (wanted(lines[next]))
+                    return lines[next];
+            }
+            const auto line =
+                session.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()));
+            if (!line)
+                return nullptr;
+            lines.push_back(json::parse(*line, nullptr, false));
+            --next;
+        }
+    };
+    const auto answer = [&](int id) {
+        return wait_for([id](const json& o) { return o.is_object() && o.value("id", -1) == id; });
+    };
+
+    session.send(1, "youtube_login");
+    ASSERT_FALSE(
+        wait_for([](const json& o) { return o.is_object() && o.contains("openUrl"); }).is_null());
+    session.send(2, "facebook_login");
+    const json refused = answer(2);
+    seen_.push_back(refused.dump());
+    EXPECT_EQ(refused["error"],
+              (json{{"kind", "Other"},
+                    {"message",
+                     "a youtube authorization flow is already in progress; finish or "
+                     "cancel it before starting another"}}));
+    session.send(3, "oauth_broker_cancel");
+    EXPECT_EQ(answer(3)["ok"], true);
+    EXPECT_FALSE(answer(1).is_null());
+    EXPECT_TRUE(session.finish(std::chrono::seconds(20)));
+    // One broker request: YouTube's.
+    EXPECT_EQ(server_.requests_to("/api/v1/oauth-broker/requests").size(), 1u);
+}
+
+// The connected Page's Messenger inbox after a sign-in that stored the primary Page token: the
+// conversation list answered and cached byte for byte, the cached copy, a conversation's
+// messages, a reply with its exact body and the Page's token, and the capability.
+TEST_F(FacebookSessionDriver, TheMessengerInboxOfTheConnectedPage) {
+    serve_broker(now_unix() + 5000);
+    ASSERT_EQ(run_one("facebook_login")["ok"], true);
+    server_.on("GET", "/v21.0/P1/conversations",
+               {.body = R"({"data":[{"id":"t_1","participants":{"data":[{"id":"42","name":"Ann",)"
+                        R"("email":"ann@example.com"},{"id":"P1","name":"Page One"}]},)"
+                        R"("snippet":"hello","updated_time":"2025-05-01T10:00:00+0000",)"
+                        R"("unread_count":2}],"paging":{"next":"https://graph.facebook.com/n"}})"});
+    server_.on("GET", "/v21.0/t_1/messages",
+               {.body = R"({"data":[{"id":"m1","message":"hello","from":{"id":"42"},)"
+                        R"("created_time":"2025-05-01T10:00:00+0000"}]})"});
+
+    const auto synced = run_one("facebook_messenger_sync_conversations");
+    ASSERT_EQ(synced["ok"], true) << synced;
+    const std::string snapshot = nlohmann::ordered_json::parse(raw_answer_)["value"].dump();
+    EXPECT_EQ(driver::read_file(data() / "facebook_messenger_cache.json"), snapshot);
+    EXPECT_EQ(synced["value"]["conversations"],
+              json::parse(R"([{"id":"t_1","participants":[{"id":"42","name":"Ann"},)"
+                          R"({"id":"P1","name":"Page One"}],"snippet":"hello",)"
+                          R"("updatedTime":"2025-05-01T10:00:00+0000","unreadCount":2}])"));
+    const auto listed = server_.requests_to("/v21.0/P1/conversations");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].header("Authorization"), std::string("Bearer ") + kPageToken);
+    const auto cached = run_one("facebook_messenger_cached_conversations");
+    EXPECT_EQ(nlohmann::ordered_json::parse(raw_answer_)["value"].dump(), snapshot) << cached;
+
+    const auto messages =
+        run_one("facebook_messenger_conversation_messages", {{"conversationId", "t_1"}});
+    ASSERT_EQ(messages["ok"], true) << messages;
+    EXPECT_EQ(messages["value"].at(0)["from"], (json{{"id", "42"}, {"name", nullptr}}));
+
+    server_.on("POST", "/v21.0/me/messages", {.body = R"({"message_id":"mid.1"})"});
+    const auto replied =
+        run_one("facebook_messenger_send_reply", {{"recipientPsid", "42"}, {"messageText", "hi"}});
+    EXPECT_EQ(replied["value"], "mid.1") << replied;
+    const auto sent = server_.requests_to("/v21.0/me/messages");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body,
+              R"({"message":{"text":"hi"},"messaging_type":"RESPONSE","recipient":{"id":"42"}})");
+    EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kPageToken);
+    // Without its text the reply is refused by the command bridge, before anything is sent.
+    const auto no_text = run_one("facebook_messenger_send_reply", {{"recipientPsid", "42"}});
+    EXPECT_EQ(no_text["ok"], false);
+    EXPECT_EQ(server_.requests_to("/v21.0/me/messages").size(), 1u);
+    server_.on("POST", "/v21.0/me/messages", {.body = "{}"});
+    const auto no_id =
+        run_one("facebook_messenger_send_reply", {{"recipientPsid", "42"}, {"messageText", "hi"}});
+    EXPECT_EQ(no_id["error"], (json{{"kind", "Network"},
+                                    {"message",
+                                     "Facebook did not return a message id for the "
+                                     "sent reply."}}));
+
+    // The sign-in's permissions hold neither Messenger permission.
+    const auto capability = run_one("facebook_messenger_capability");
+    EXPECT_EQ(capability["value"],
+              json::parse(R"({"state":"reconnect_required",)"
+                          R"("missing_scopes":["pages_messaging","pages_manage_metadata"]})"));
+
+    ASSERT_EQ(run_one("facebook_disconnect")["ok"], true);
+    const auto gone = run_one("facebook_messenger_cached_conversations");
+    EXPECT_EQ(gone["ok"], true);
+    EXPECT_TRUE(gone["value"].is_null());
+    const std::size_t before = server_.request_count();
+    const auto signed_out = run_one("facebook_messenger_capability");
+    EXPECT_EQ(signed_out["value"], (json{{"state", "not_connected"}}));
+    EXPECT_EQ(server_.request_count(), before);
+}
+
+// The Page check refuses any Page but the connected one, and a pin refuses before Facebook is
+// asked at all.
+TEST_F(FacebookSessionDriver, MessengerActsOnTheConnectedPageOnly) {
+    serve_broker(now_unix() + 5000);
+    ASSERT_EQ(run_one("facebook_login")["ok"], true);
+    const std::vector<std::pair<std::string, json>> commands = {
+        {"facebook_messenger_sync_conversations", json::object()},
+        {"facebook_messenger_conversation_messages", {{"conversationId", "t_1"}}},
+        {"facebook_messenger_send_reply", {{"recipientPsid", "42"}, {"messageText", "hi"}}}};
+
+    extra_env_ = {{"FACEBOOK_TARGET_PAGE_ID", "P2"}};
+    const std::size_t before = server_.request_count();
+    for (const auto& [command, args] : commands) {
+        EXPECT_EQ(run_one(command, args)["error"],
+                  (json{{"kind", "TargetPageNotFound"},
+                        {"message",
+                         "Refusing to act: FACEBOOK_TARGET_PAGE_ID is pinned to P2, "
+                         "but the connected Page is P1."}}))
+            << command;
+    }
+    EXPECT_EQ(server_.request_count(), before);
+
+    extra_env_.clear();
+    server_.on("GET", "/v21.0/P1", {.body = R"({"id":"P9","name":"Someone else"})"});
+    for (const auto& [command, args] : commands) {
+        EXPECT_EQ(run_one(command, args)["error"]["message"],
+                  "Facebook returned Page id P9 for the connected Page's token, but P1 was "
+                  "expected, refusing to act.")
+            << command;
+    }
+    EXPECT_EQ(server_.requests_to("/v21.0/P1/conversations").size(), 0u);
+    EXPECT_EQ(server_.requests_to("/v21.0/t_1/messages").size(), 0u);
+    EXPECT_EQ(server_.requests_to("/v21.0/me/messages").size(), 0u);
 }
 
 }  // namespace

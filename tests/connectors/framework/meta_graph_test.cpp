@@ -3,6 +3,8 @@
 
 #include "connectors/framework/meta_graph/graph.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -93,6 +95,25 @@ TEST(MetaGraphErrors, ClassifiesFailedAnswers) {
         EXPECT_EQ(parse_graph_error(c.status, c.retry_after, c.body, kRejected), c.expected)
             << c.status << " " << c.body;
     }
+}
+
+TEST(MetaGraphErrors, FailureKindsAreTheProvidersSharedKinds) {
+    EXPECT_EQ(provider_kind(FailureKind::AuthorizationRequired),
+              error::ProviderErrorKind::AuthorizationRequired);
+    EXPECT_EQ(provider_kind(FailureKind::RateLimited), error::ProviderErrorKind::RateLimited);
+    EXPECT_EQ(provider_kind(FailureKind::Network), error::ProviderErrorKind::Network);
+}
+
+TEST(MetaGraphExchangedExpiry, SixtySecondsBeforeTheGivenLifetimeAndSaturating) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(exchanged_expiry(std::nullopt, 1000), 1000 + 3540);
+    EXPECT_EQ(exchanged_expiry(3600, 1000), 1000 + 3540);
+    EXPECT_EQ(exchanged_expiry(30, 1000), 970);
+    EXPECT_EQ(exchanged_expiry(kMax, 1000), kMax - 60);
+    EXPECT_EQ(exchanged_expiry(kMin, 1000), kMin + 940);
+    EXPECT_EQ(exchanged_expiry(kMin, 0), kMin);
+    EXPECT_EQ(exchanged_expiry(std::nullopt, kMax), kMax);
 }
 
 TEST(MetaGraphErrors, AGraphMessageIsCutToThePeerTextLimit) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "connectors/framework/adapter.hpp"
 
@@ -40,6 +41,14 @@ TEST(SyncResultTest, CompletedSyncHasAllElevenMembers) {
               R"("success":true,"partial":false,"countsByType":{"playlists":3,"recent_videos":12},)"
               R"("warnings":[],"safeErrorCode":null,"lastSuccessfulSyncUnix":1700000004,)"
               R"("suggestedNextRetryUnix":null,"rateLimit":null})");
+}
+
+TEST(SyncResultTest, ACompletedSyncWithWarningsIsPartial) {
+    const SyncResult r = completed("instagram", 5, 6, {{"recent_media", 0}}, {"no account"});
+    EXPECT_TRUE(r.success);
+    EXPECT_TRUE(r.partial);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"no account"});
+    EXPECT_EQ(r.last_successful_sync_unix, 6);
 }
 
 TEST(SyncResultTest, FilledOptionalsAndRateLimit) {

@@ -47,8 +47,8 @@ TEST(ThreadsTokenSet, ExpiresAMinuteEarlyOrAfterSixtyDaysAndSaturates) {
         {5'184'000, kNow, kNow + 5'183'940},
         {3600, kNow, kNow + 3540},
         {0, kNow, kNow - 60},
-        {kMax, kNow, kMax},
-        {kMin, kNow, kNow + kMin},
+        {kMax, kNow, kMax - 60},
+        {kMin, kNow, kNow + kMin - 60},
         {std::nullopt, kMax - 10, kMax},
     };
     for (const auto& c : cases) {

@@ -3,7 +3,6 @@
 // Brindlecove Cloud (broker and token refresh) and Google's YouTube Data API under their real
 // host names.
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -367,15 +366,12 @@ TEST_F(YoutubeDriverTest, SignInSyncsTheChannelAndTheFrameworkSeesIt) {
     EXPECT_EQ(cached["value"].dump(), expected_snapshot(cached_at));
     EXPECT_EQ(server_.request_count(), requests_so_far);
 
-    // The connector framework sees the same connector, after Facebook.
+    // The connector framework sees the same connector, after Facebook, Instagram and Threads.
     const auto list = driver->call("connector_list");
     ASSERT_TRUE(list["value"].is_array()) << list;
-    ASSERT_GE(list["value"].size(), 2u);
-    EXPECT_EQ(list["value"][0]["id"], "facebook");
-    const auto youtube = std::find_if(list["value"].begin(), list["value"].end(),
-                                      [](const auto& entry) { return entry["id"] == "youtube"; });
-    ASSERT_NE(youtube, list["value"].end()) << list;
-    EXPECT_EQ((*youtube)["displayName"], "YouTube");
+    ASSERT_GE(list["value"].size(), 4u);
+    EXPECT_EQ(list["value"][3]["id"], "youtube");
+    EXPECT_EQ(list["value"][3]["displayName"], "YouTube");
 
     const auto health = driver->call("connector_health", {{"connectorId", "youtube"}});
     EXPECT_EQ(health["value"].dump(),

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "connectors/framework/broker/app_handle.hpp"
+#include "connectors/framework/error.hpp"
 #include "runtime/local_store.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -140,6 +141,11 @@ struct BrokerError {
 
     bool operator==(const BrokerError&) const = default;
 };
+
+// The kind a provider connector gives a broker failure: no cloud session asks for a sign-in
+// (AuthorizationRequired), NotConfigured is ConfigMissing, a failed, cancelled or timed-out
+// claim is Cancelled, Network stays Network, and a refusal or unreadable answer is Other.
+connectors::framework::error::ProviderErrorKind provider_kind(BrokerErrorKind kind);
 
 // Every text the broker produces, in one place. The texts of `Network` are the HTTP client's,
 // the cloud's `detail` or `message` take the place of a fallback when it sends one.

@@ -4,6 +4,7 @@
 
 #include "connectors/framework/provider_http.hpp"
 #include "support/text.hpp"
+#include "support/time.hpp"
 #include "support/url.hpp"
 
 namespace brindlecove::connectors::framework::meta_graph {
@@ -45,6 +46,18 @@ bool holds_line_break_or_nul(std::string_view token) {
 }
 
 }  // namespace
+
+error::ProviderErrorKind provider_kind(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::AuthorizationRequired:
+            return error::ProviderErrorKind::AuthorizationRequired;
+        case FailureKind::RateLimited:
+            return error::ProviderErrorKind::RateLimited;
+        case FailureKind::Network:
+            break;
+    }
+    return error::ProviderErrorKind::Network;
+}
 
 std::expected<Answer, Failure> read_body(std::expected<http::Response, http::HttpError>&& sent,
                                          std::string_view api) {
@@ -99,10 +112,14 @@ std::string address(std::string_view base, const Request& request) {
     return out;
 }
 
-std::expected<std::string, Failure> get(std::string_view base, const Request& request,
-                                        std::string_view access_token,
-                                        const http::ClientFactory& factory,
-                                        const Wording& wording) {
+namespace {
+
+// One request of the shared steps: GET, or POST with a JSON body.
+std::expected<std::string, Failure> send(std::string_view base, const Request& request,
+                                         std::optional<std::string_view> json_body,
+                                         std::string_view access_token,
+                                         const http::ClientFactory& factory,
+                                         const Wording& wording) {
     const std::string reach = fmt::format("failed to reach {}", wording.api);
     if (holds_line_break_or_nul(access_token)) {
         return std::unexpected(
@@ -111,11 +128,15 @@ std::expected<std::string, Failure> get(std::string_view base, const Request& re
     auto client = factory.client();
     if (!client)
         return std::unexpected(network_error(reach, client.error()));
-    http::Request get;
-    get.url = address(base, request);
-    get.query = request.query;
-    get.bearer = std::string(access_token);
-    auto sent = client->send(get);
+    http::Request out;
+    out.url = address(base, request);
+    out.query = request.query;
+    out.bearer = std::string(access_token);
+    if (json_body) {
+        out.method = http::Method::Post;
+        out.body = http::JsonBody{std::string(*json_body)};
+    }
+    auto sent = client->send(out);
     if (!sent && sent.error().no_answer())
         return std::unexpected(network_error(reach, sent.error()));
     auto answer = read_body(std::move(sent), wording.api);
@@ -130,9 +151,34 @@ std::expected<std::string, Failure> get(std::string_view base, const Request& re
                                              wording.token_rejected, wording.request_failed));
 }
 
+}  // namespace
+
+std::expected<std::string, Failure> get(std::string_view base, const Request& request,
+                                        std::string_view access_token,
+                                        const http::ClientFactory& factory,
+                                        const Wording& wording) {
+    return send(base, request, std::nullopt, access_token, factory, wording);
+}
+
+std::expected<std::string, Failure> post_json(std::string_view base, const Request& request,
+                                              std::string_view json_body,
+                                              std::string_view access_token,
+                                              const http::ClientFactory& factory,
+                                              const Wording& wording) {
+    return send(base, request, json_body, access_token, factory, wording);
+}
+
 }  // namespace brindlecove::connectors::framework::meta_graph
 
 namespace brindlecove::connectors::framework::meta_graph {
+
+std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, std::int64_t now,
+                              std::int64_t default_lifetime) {
+    if (!expires_in)
+        return support::time::saturating_add(now, default_lifetime);
+    return support::time::saturating_sub(support::time::saturating_add(now, *expires_in),
+                                         std::int64_t{60});
+}
 
 std::expected<TokenResponse, Failure> read_token_response(std::string_view body,
                                                           const ExchangeWording& wording) {

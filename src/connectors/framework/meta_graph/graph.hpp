@@ -6,13 +6,13 @@
 // connector, never a setting) and its own sentences, and maps the neutral `Failure` here onto
 // its own error.
 //
-// One request: the token travels only as `Authorization: Bearer`, each path segment is
-// percent-encoded whole (an id can never change the path or add a query), query pairs are
-// form-encoded in order, redirects are not followed, nothing is retried, and a token holding
-// CR, LF or NUL is refused before anything is sent. Then, in this order: no answer fails with
-// "failed to reach {api}: {}"; an unreadable body with "failed to read {api} response: {}";
-// 401 and 403 with the connector's access-denied sentence, whatever the body; a status of 200
-// to 299 answers the body; any other status goes through `parse_graph_error`.
+// One request (a GET, or a POST with a JSON body): the token travels only as `Authorization:
+// Bearer`, each path segment is percent-encoded whole (an id can never change the path or add a
+// query), query pairs are form-encoded in order, redirects are not followed, nothing is retried,
+// and a token holding CR, LF or NUL is refused before anything is sent. Then, in this order: no
+// answer fails with "failed to reach {api}: {}"; an unreadable body with "failed to read {api}
+// response: {}"; 401 and 403 with the connector's access-denied sentence, whatever the body; a
+// status of 200 to 299 answers the body; any other status goes through `parse_graph_error`.
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/framework/error.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 
@@ -38,6 +39,9 @@ struct Failure {
 
     bool operator==(const Failure&) const = default;
 };
+
+// The kind a provider connector gives a Graph failure (the same three names).
+error::ProviderErrorKind provider_kind(FailureKind kind);
 
 // The connector's words.
 struct Wording {
@@ -96,6 +100,13 @@ std::expected<std::string, Failure> get(std::string_view base, const Request& re
                                         const support::http::ClientFactory& http,
                                         const Wording& wording);
 
+// The same steps for a POST whose body is `json_body`, sent as application/json.
+std::expected<std::string, Failure> post_json(std::string_view base, const Request& request,
+                                              std::string_view json_body,
+                                              std::string_view access_token,
+                                              const support::http::ClientFactory& http,
+                                              const Wording& wording);
+
 // Network "failed to parse {api} response: {}" with the reader's description.
 Failure parse_failure(std::string_view api, const support::json::Error& error);
 
@@ -141,6 +152,15 @@ struct TokenResponse {
             field("expires_in", &TokenResponse::expires_in));
     }
 };
+
+// Without an `expires_in`, an exchanged token counts as good for this long.
+inline constexpr std::int64_t kExchangedDefaultLifetimeSecs = 3540;
+
+// When a token exchanged at `now` (whole Unix seconds, not before 1970) expires: now +
+// `expires_in` - 60, or now + `default_lifetime` (3540 unless given) without one; saturating, so
+// an outside value never wraps.
+std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, std::int64_t now,
+                              std::int64_t default_lifetime = kExchangedDefaultLifetimeSecs);
 
 // The connector's words for the exchange.
 struct ExchangeWording {

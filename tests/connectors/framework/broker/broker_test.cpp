@@ -759,5 +759,21 @@ TEST(BrokerAppHandle, OpensAndFocusesThroughTheHandle) {
     EXPECT_EQ(app->focus_requests(), 1);
 }
 
+TEST(BrokerErrorKinds, AsTheProvidersSharedKinds) {
+    using error::ProviderErrorKind;
+    const std::pair<BrokerErrorKind, ProviderErrorKind> table[] = {
+        {BrokerErrorKind::NoCloudSession, ProviderErrorKind::AuthorizationRequired},
+        {BrokerErrorKind::Network, ProviderErrorKind::Network},
+        {BrokerErrorKind::NotConfigured, ProviderErrorKind::ConfigMissing},
+        {BrokerErrorKind::Rejected, ProviderErrorKind::Other},
+        {BrokerErrorKind::Failed, ProviderErrorKind::Cancelled},
+        {BrokerErrorKind::Cancelled, ProviderErrorKind::Cancelled},
+        {BrokerErrorKind::TimedOut, ProviderErrorKind::Cancelled},
+        {BrokerErrorKind::Other, ProviderErrorKind::Other},
+    };
+    for (const auto& [from, to] : table)
+        EXPECT_EQ(provider_kind(from), to) << kind_name(from);
+}
+
 }  // namespace
 }  // namespace brindlecove::connectors::framework::broker

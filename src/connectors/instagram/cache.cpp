@@ -1,0 +1,47 @@
+#include "connectors/instagram/cache.hpp"
+
+#include <fmt/format.h>
+
+#include "cloud/identity_map.hpp"
+#include "connectors/framework/json_file.hpp"
+#include "connectors/instagram/store.hpp"
+
+namespace brindlecove::connectors::instagram::cache {
+
+namespace json_file = connectors::framework::json_file;
+
+std::optional<types::InstagramAccountDetails> load(const std::filesystem::path& data_dir) {
+    auto cache = json_file::load<types::InstagramCache>(data_dir / kCacheFile);
+    if (!cache)
+        return std::nullopt;
+    return std::move(cache->details);
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& data_dir,
+                                      const types::InstagramCache& cache) {
+    if (auto saved = json_file::save(data_dir / kCacheFile, cache); !saved) {
+        return std::unexpected(json_file::describe(
+            saved.error(), "failed to create cache directory: ", "failed to write cache file: "));
+    }
+    if (cache.details && cache.details->profile) {
+        cloud::identity_map::record(data_dir, store::kProvider,
+                                    cache.details->profile->instagram_user_id);
+    }
+    return {};
+}
+
+std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
+    if (auto removed = json_file::clear(data_dir / kCacheFile); !removed)
+        return std::unexpected(
+            fmt::format("failed to remove cache file: {}", removed.error().message()));
+    return {};
+}
+
+std::optional<std::string> cached_account(const std::filesystem::path& data_dir) {
+    auto details = load(data_dir);
+    if (!details || !details->profile)
+        return std::nullopt;
+    return std::move(details->profile->instagram_user_id);
+}
+
+}  // namespace brindlecove::connectors::instagram::cache

@@ -1,0 +1,61 @@
+#pragma once
+
+// The Instagram connector's sign-in, sync and token upkeep, called by the Instagram commands and
+// the connector adapter. Every operation blocks its worker thread; `http` makes the clients of
+// every request (the cloud's and Meta's). The account is found through the Facebook Pages
+// connector's primary Page: the Graph names the Instagram professional account linked to it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "connectors/instagram/types.hpp"
+#include "support/clock.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::connectors::instagram::flow {
+
+template <class T>
+using Result = std::expected<T, types::InstagramError>;
+
+// A stored token this close to its expiry, or closer, is renewed before a sync.
+inline constexpr std::int64_t kRenewalWindowSeconds = 259'200;
+
+// Sign-in through the cloud's broker, then the first sync. The brokered token is stored as the
+// cloud gives it (its expiry unchanged, its refresh token dropped); a failing first sync leaves
+// it stored. Callers hold the sign-in slot.
+Result<types::InstagramAccountDetails> login_with_browser(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// The sync proper with `access_token`: the primary Page's linked account, its profile and its
+// latest media (at most 25), or, without a usable primary Page or a linked account, the
+// permission notice; then the cache written whole. A failed read writes nothing.
+Result<types::InstagramAccountDetails> refresh_and_cache_details(
+    const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// Renews `stored` cloud first (locally only with INSTAGRAM_META_APP_SECRET); the renewed set is
+// already stored.
+Result<types::InstagramTokenSet> refresh_stored_tokens(
+    const types::InstagramTokenSet& stored, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// Token upkeep (a renewal within three days of the expiry), then the sync; when Meta refuses the
+// token the stored set is deleted. NotConnected when nothing is stored.
+Result<types::InstagramAccountDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// Renews the stored set whatever its expiry. No sync runs.
+Result<void> force_refresh(const support::http::ClientFactory& http,
+                           const support::Clock& clock = support::system_clock());
+
+// Forgets the sign-in locally, in this order: the stored set, the identity-map pairing, the
+// cache file. The first failure ends it (Other with that step's message). Nothing is revoked at
+// Meta or the cloud.
+Result<void> disconnect(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::connectors::instagram::flow
