@@ -57,4 +57,8 @@ int HeadlessContext::focus_requests() const {
     return focus_requests_;
 }
 
+std::shared_ptr<platform::WebWindows> HeadlessContext::web_windows() {
+    return options_.web_windows;
+}
+
 }  // namespace brindlecove::app

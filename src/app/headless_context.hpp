@@ -5,6 +5,7 @@
 // callback is set, passed to it as well. Safe to use from any thread.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ class HeadlessContext final : public platform::AppContext {
         PathResult resource_dir = std::unexpected(std::string("no resource directory"));
         std::function<void(const Event&)> on_event;
         std::function<void(const std::string& url)> on_open_url;
+        // The reader windows' host; none: the context has no windows.
+        std::shared_ptr<platform::WebWindows> web_windows;
     };
 
     explicit HeadlessContext(Options options);
@@ -40,6 +43,7 @@ class HeadlessContext final : public platform::AppContext {
                                           const nlohmann::ordered_json& payload) override;
     std::expected<void, std::string> open_url(std::string_view url) override;
     void focus_main_window() override;
+    std::shared_ptr<platform::WebWindows> web_windows() override;
 
     std::vector<Event> events() const;
     std::vector<std::string> opened_urls() const;

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/web_windows.hpp"
+
 namespace brindlecove::platform {
 
 // A resolved folder, or the resolver's error text (for example when no home folder is known).
@@ -47,6 +49,10 @@ class AppContext {
     // Un-minimises the main window and gives it the keyboard focus; nothing when there is no
     // main window. Failures are ignored.
     virtual void focus_main_window() = 0;
+
+    // The host of further web-view windows and their cookie stores; null where there is none
+    // (no display, or a context without windows).
+    virtual std::shared_ptr<WebWindows> web_windows() { return nullptr; }
 };
 
 // Shared ownership: the context lives as long as the last service holding a copy.

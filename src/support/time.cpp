@@ -394,12 +394,31 @@ std::string format_rfc3339(std::chrono::system_clock::time_point t, int fraction
     return format_rfc3339(secs.count(), static_cast<std::uint32_t>(nanos.count()), fraction_digits);
 }
 
-std::string format_rfc2822(std::int64_t unix_seconds) {
+std::string format_rfc3339_utc_offset(std::chrono::system_clock::time_point t) {
+    std::string text = format_rfc3339(t, kAutoFraction);
+    text.pop_back();  // the 'Z'
+    text += "+00:00";
+    return text;
+}
+
+namespace {
+
+std::string format_day_and_time(std::int64_t unix_seconds, std::string_view zone) {
     const Civil c = civil(unix_seconds);
-    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} +0000",
-                       kWeekdays[c.weekday.c_encoding()], unsigned(c.ymd.day()),
-                       kMonths[unsigned(c.ymd.month()) - 1], int(c.ymd.year()),
-                       c.seconds_of_day / 3600, c.seconds_of_day / 60 % 60, c.seconds_of_day % 60);
+    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} {}", kWeekdays[c.weekday.c_encoding()],
+                       unsigned(c.ymd.day()), kMonths[unsigned(c.ymd.month()) - 1],
+                       int(c.ymd.year()), c.seconds_of_day / 3600, c.seconds_of_day / 60 % 60,
+                       c.seconds_of_day % 60, zone);
+}
+
+}  // namespace
+
+std::string format_rfc2822(std::int64_t unix_seconds) {
+    return format_day_and_time(unix_seconds, "+0000");
+}
+
+std::string format_imf_fixdate(std::int64_t unix_seconds) {
+    return format_day_and_time(unix_seconds, "GMT");
 }
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {

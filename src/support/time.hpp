@@ -50,8 +50,15 @@ std::string format_rfc3339(std::chrono::system_clock::time_point t, int fraction
 std::string format_rfc3339(std::int64_t unix_seconds, std::uint32_t nanoseconds = 0,
                            int fraction_digits = 0);
 
+// RFC 3339 text in UTC with the offset written as +00:00 and as many fraction digits as the
+// instant needs (none, 3, 6 or 9), e.g. 2026-12-14T11:27:34.123456+00:00.
+std::string format_rfc3339_utc_offset(std::chrono::system_clock::time_point t);
+
 // RFC 2822 text in UTC, e.g. "Fri, 31 Jan 2025 12:34:56 +0000".
 std::string format_rfc2822(std::int64_t unix_seconds);
+
+// The HTTP date (IMF-fixdate, RFC 9110) in GMT, e.g. "Wed, 21 Oct 2026 07:28:00 GMT".
+std::string format_imf_fixdate(std::int64_t unix_seconds);
 
 // Whole Unix seconds of a wall-clock time, rounded down.
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t);

@@ -64,11 +64,11 @@ TEST(StartupRegistryTest, ManagedOnlyWithADataDirectory) {
         app::startup::manage_connector_registry(state, app, coordinator, all(), production_http());
         const auto managed = state.try_get<ConnectorRegistryState>();
         ASSERT_NE(managed, nullptr);
-        // Facebook, Instagram, Threads, YouTube and the LinkedIn scaffold are the adapters so far,
-        // in registration order; the scaffold comes last.
-        EXPECT_EQ(
-            ids(*managed->registry),
-            (std::vector<std::string>{"facebook", "instagram", "threads", "youtube", "linkedin"}));
+        // Facebook, Instagram, Threads, YouTube, Spotify and the LinkedIn scaffold are the adapters
+        // so far, in registration order; the scaffold comes last.
+        EXPECT_EQ(ids(*managed->registry),
+                  (std::vector<std::string>{"facebook", "instagram", "threads", "youtube",
+                                            "spotify", "linkedin"}));
         ASSERT_NE(managed->registrations, nullptr);
         EXPECT_EQ(managed->registrations->size(), all().size());
     }
@@ -94,9 +94,10 @@ TEST(RegistrationsTest, EveryConnectorOnceInStartupOrder) {
         }
     }
     const auto readers = framework::registration::cache_readers(all());
-    EXPECT_EQ(readers.size(), 2u);
+    EXPECT_EQ(readers.size(), 3u);
     EXPECT_TRUE(readers.contains("instagram"));
     EXPECT_TRUE(readers.contains("youtube"));
+    EXPECT_TRUE(readers.contains("spotify"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/youtube/types.cpp src/connectors/youtube/analytics_types.cpp
   src/connectors/instagram/types.cpp src/connectors/instagram/api.cpp
   src/connectors/instagram/oauth.cpp
+  src/connectors/spotify/types.cpp src/connectors/spotify/api.cpp
   src/connectors/framework/json_file.cpp src/connectors/framework/meta_graph/graph.cpp
   src/connectors/framework/meta_graph/paging.cpp src/connectors/framework/meta_graph/content.cpp
   src/connectors/facebook/api.cpp src/connectors/facebook/oauth.cpp

@@ -117,6 +117,31 @@ TEST(Rfc3339, FormatsInUtcWithTheAskedFraction) {
     EXPECT_EQ(back->nanoseconds, 123'456'000U);
 }
 
+TEST(Rfc3339, WritesTheUtcOffsetWithTheDigitsTheClockGives) {
+    using std::chrono::nanoseconds;
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(k20250131));
+    const std::pair<nanoseconds, const char*> cases[] = {
+        {nanoseconds(0), "2025-01-31T12:34:56+00:00"},
+        {nanoseconds(123'000'000), "2025-01-31T12:34:56.123+00:00"},
+        {nanoseconds(123'456'000), "2025-01-31T12:34:56.123456+00:00"},
+        {nanoseconds(123'456'789), "2025-01-31T12:34:56.123456789+00:00"},
+    };
+    for (const auto& [fraction, expected] : cases) {
+        EXPECT_EQ(
+            time_::format_rfc3339_utc_offset(
+                at + std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction)),
+            expected);
+    }
+}
+
+TEST(ImfFixdate, WritesTheHttpDateInGmtAndReadsBack) {
+    EXPECT_EQ(time_::format_imf_fixdate(1'792'567'680), "Wed, 21 Oct 2026 07:28:00 GMT");
+    EXPECT_EQ(time_::format_imf_fixdate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    auto back = time_::parse_rfc2822(time_::format_imf_fixdate(k20250131));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->unix_seconds, k20250131);
+}
+
 TEST(Rfc2822, ParsesTheCommonForms) {
     const GoodCase cases[] = {
         {"Fri, 31 Jan 2025 12:34:56 +0000", {k20250131, 0, 0}},

@@ -64,6 +64,15 @@ std::string scanned_text(const SecretScan& scan) {
     }
     for (const auto& seen : scan.texts)
         text += seen + "\n";
+    for (const auto& folder : scan.folders) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 folder, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec))
+                text += "file " + it->path().string() + ":\n" + driver::read_file(it->path()) + "\n";
+        }
+    }
     return text;
 }
 

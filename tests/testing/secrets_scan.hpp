@@ -22,6 +22,8 @@ struct SecretScan {
     std::vector<std::string> secrets;
     // Error texts and other answers the test saw.
     std::vector<std::string> texts;
+    // Folders whose every file is read as well (a web view's data and cache folders).
+    std::vector<std::filesystem::path> folders;
 };
 
 // The forms a secret may take on its way into a text: as written, standard and URL-safe base64,
@@ -29,8 +31,8 @@ struct SecretScan {
 // out: they would match by chance.
 std::vector<std::string> secret_forms(std::string_view secret);
 
-// Everything the scan reads, one text after the other: the log files, the diagnostics export
-// and `texts`.
+// Everything the scan reads, one text after the other: the log files, the diagnostics export,
+// `texts` and the files under `folders`.
 std::string scanned_text(const SecretScan& scan);
 
 // Adds one test failure for each secret found, naming the form it was found in.

@@ -12,7 +12,13 @@
 // {"openUrl":"address"} for each address the application would open in the browser. Nothing
 // else reaches standard output: whatever else the process prints goes to standard error.
 // The driver exits with status 0 once standard input is closed and every call is answered.
+//
+// Standard input is read on a thread of its own; the main thread runs the GLib main loop, which
+// serves the reader windows: GTK starts there when the first window or cookie store is needed,
+// and only with a display. With --route-all-to the web views reach the route target through a
+// loopback CONNECT proxy, and --ca-file is the CA their server certificates must chain to.
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -26,8 +32,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "connect_proxy.hpp"
 
 #include "app/assembly.hpp"
 #include "app/headless_context.hpp"
@@ -35,6 +44,7 @@
 #include "platform/linux/device_trust_layer.hpp"
 #include "platform/linux/glib_log_bridge.hpp"
 #include "platform/linux/secret_service.hpp"
+#include "platform/linux/web_windows_gtk.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "support/http.hpp"
 #include "support/json_document.hpp"
@@ -149,6 +159,42 @@ class Outstanding {
     long count_ = 0;
 };
 
+void read_calls(Output& output, const brindlecove::commands::Dispatcher& dispatcher) {
+    Outstanding outstanding;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        // Read as the page channel reads the page's messages, nesting limit included, so that
+        // no line can exhaust the stack. A line that is no call is answered without an id.
+        auto parsed = support::json::parse_json(line);
+        if (!parsed || !parsed->is_object()) {
+            output.write({{"id", nullptr},
+                          {"ok", false},
+                          {"error", parsed ? std::string("driver: the line is not a JSON object")
+                                           : "driver: the line is not JSON: " +
+                                                 parsed.error().to_string()}});
+            continue;
+        }
+        nlohmann::json& request = *parsed;
+        nlohmann::ordered_json id = request.contains("id") ? request["id"] : nlohmann::json();
+        auto answer = [&output, &outstanding, id](const brindlecove::commands::Answer& a) {
+            output.write({{"id", id}, {"ok", a.ok}, {a.ok ? "value" : "error", a.value}});
+            outstanding.done();
+        };
+        outstanding.add();
+        const auto cmd = request.find("cmd");
+        if (cmd == request.end() || !cmd->is_string()) {
+            answer(brindlecove::commands::Answer::failure("driver: the line has no \"cmd\" text"));
+            continue;
+        }
+        nlohmann::json args = request.value("args", nlohmann::json::object());
+        dispatcher.dispatch_or_refuse({cmd->get<std::string>(), std::move(args), answer});
+    }
+
+    outstanding.wait_for_all();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +229,20 @@ int main(int argc, char** argv) {
         output.write({{"event", event.name}, {"payload", event.payload}});
     };
     paths.on_open_url = [&output](const std::string& url) { output.write({{"openUrl", url}}); };
+    platform::linux_layer::GtkWebWindows::Options windows;
+    if (flags->route_all_to) {
+        auto proxy =
+            driver::start_connect_proxy(flags->route_all_to->first, flags->route_all_to->second);
+        if (!proxy) {
+            std::cerr << "brindlecove-driver: " << proxy.error() << '\n';
+            return 1;
+        }
+        windows.proxy = "http://127.0.0.1:" + std::to_string(*proxy);
+    }
+    if (flags->ca_file)
+        windows.trusted_ca = fs::absolute(*flags->ca_file);
+    paths.web_windows = std::make_shared<platform::linux_layer::GtkWebWindows>(
+        std::make_shared<platform::linux_layer::ShellState>(), std::move(windows));
     auto app = std::make_shared<app::HeadlessContext>(std::move(paths));
 
     auto http = support::http::ClientFactory::production();
@@ -200,38 +260,13 @@ int main(int argc, char** argv) {
                                  .log_bridge = platform::linux_layer::install_glib_log_bridge,
                                  .device_trust = platform::linux_layer::make_device_trust_layer()});
 
-    Outstanding outstanding;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        // Read as the page channel reads the page's messages, nesting limit included, so that
-        // no line can exhaust the stack. A line that is no call is answered without an id.
-        auto parsed = support::json::parse_json(line);
-        if (!parsed || !parsed->is_object()) {
-            output.write({{"id", nullptr},
-                          {"ok", false},
-                          {"error", parsed ? std::string("driver: the line is not a JSON object")
-                                           : "driver: the line is not JSON: " +
-                                                 parsed.error().to_string()}});
-            continue;
-        }
-        nlohmann::json& request = *parsed;
-        nlohmann::ordered_json id = request.contains("id") ? request["id"] : nlohmann::json();
-        auto answer = [&output, &outstanding, id](const brindlecove::commands::Answer& a) {
-            output.write({{"id", id}, {"ok", a.ok}, {a.ok ? "value" : "error", a.value}});
-            outstanding.done();
-        };
-        outstanding.add();
-        const auto cmd = request.find("cmd");
-        if (cmd == request.end() || !cmd->is_string()) {
-            answer(brindlecove::commands::Answer::failure("driver: the line has no \"cmd\" text"));
-            continue;
-        }
-        nlohmann::json args = request.value("args", nlohmann::json::object());
-        core.dispatcher->dispatch_or_refuse({cmd->get<std::string>(), std::move(args), answer});
-    }
-
-    outstanding.wait_for_all();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread reader([&] {
+        read_calls(output, *core.dispatcher);
+        g_main_loop_quit(loop);
+    });
+    g_main_loop_run(loop);
+    reader.join();
+    g_main_loop_unref(loop);
     return 0;
 }

@@ -64,6 +64,13 @@ concept ConnectorFlows = requires(const std::filesystem::path& data_dir,
     { F::to_connector_error(std::move(failure)) } -> std::same_as<error::ConnectorError>;
 };
 
+// Optional: the warnings a sync's details carry (one text per failed part); a sync with any
+// is reported as partial.
+template <typename F>
+concept FlowsWithWarnings = requires(const typename F::Details& details) {
+    { F::warnings(details) } -> std::same_as<std::vector<std::string>>;
+};
+
 template <ConnectorFlows Flows>
 class FlowAdapter final : public ConnectorAdapter {
   public:
@@ -106,7 +113,7 @@ class FlowAdapter final : public ConnectorAdapter {
         auto details = Flows::sync(data_dir_, *http_);
         if (!details)
             return std::unexpected(Flows::to_connector_error(std::move(details.error())));
-        if constexpr (requires { Flows::warnings(*details); }) {
+        if constexpr (FlowsWithWarnings<Flows>) {
             return sync::completed(manifest_.id, started, now(), Flows::counts(*details),
                                    Flows::warnings(*details));
         } else {

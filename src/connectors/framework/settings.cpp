@@ -87,11 +87,13 @@ std::expected<TlsFiles, std::string> load_tls_files(const std::string& uri_var,
 }  // namespace
 
 std::expected<RedirectSettings, std::string> load_redirect(const RedirectWording& wording) {
+    const bool own_uri_var = !wording.uri_var.empty();
     const std::string port_var = fmt::format("{}_OAUTH_REDIRECT_PORT", wording.prefix);
-    const std::string uri_var = fmt::format("{}_OAUTH_REDIRECT_URI", wording.prefix);
+    const std::string uri_var = own_uri_var ? std::string(wording.uri_var)
+                                            : fmt::format("{}_OAUTH_REDIRECT_URI", wording.prefix);
 
     std::optional<std::uint16_t> port_setting;
-    if (auto text = setting(port_var)) {
+    if (auto text = own_uri_var ? std::nullopt : setting(port_var)) {
         auto parsed = parse_port(*text);
         if (!parsed) {
             return std::unexpected(
@@ -104,13 +106,18 @@ std::expected<RedirectSettings, std::string> load_redirect(const RedirectWording
     if (!uri) {
         out.redirect_port = port_setting.value_or(wording.default_port);
         out.https = wording.default_https;
-        out.redirect_uri = fmt::format("{}://localhost:{}/callback", out.https ? "https" : "http",
-                                       out.redirect_port);
+        out.redirect_uri = fmt::format("{}://{}:{}/callback", out.https ? "https" : "http",
+                                       wording.host, out.redirect_port);
     } else {
         auto url = support::url::parse(*uri);
         if (!url)
             return std::unexpected(
                 fmt::format("{} is not a valid URL: {}", uri_var, url.error().message));
+        if (wording.http_only && url->scheme != "http") {
+            return std::unexpected(fmt::format(
+                "{} has an unsupported scheme {}: only http is supported for a loopback redirect.",
+                uri_var, support::text::quoted(url->scheme)));
+        }
         if (url->scheme == "https") {
             out.https = true;
         } else if (url->scheme != "http") {
@@ -118,10 +125,10 @@ std::expected<RedirectSettings, std::string> load_redirect(const RedirectWording
                 fmt::format("{} has an unsupported scheme {}: only http and https are supported.",
                             uri_var, support::text::quoted(url->scheme)));
         }
-        if (url->host.value_or("") != "localhost") {
-            return std::unexpected(
-                fmt::format("{} must use host \"localhost\" (got {}), {}", uri_var,
-                            support::text::quoted(url->host.value_or("")), wording.host_clause));
+        if (url->host.value_or("") != wording.host) {
+            return std::unexpected(fmt::format(
+                "{} must use host {} (got {}), {}", uri_var, support::text::quoted(wording.host),
+                support::text::quoted(url->host.value_or("")), wording.host_clause));
         }
         if (url->path != "/callback") {
             return std::unexpected(fmt::format("{} must use the path \"/callback\" (got {}).",

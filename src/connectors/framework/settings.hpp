@@ -40,6 +40,14 @@ struct RedirectWording {
     std::string_view host_clause;
     // The example of the explicit-port message, fixed text: "https://localhost:53688/callback".
     std::string_view port_example;
+    // A connector whose callback setting has its own name sets it here ("X_REDIRECT_URI"); it
+    // then has no port variable. Empty: <PREFIX>_OAUTH_REDIRECT_URI and the port variable.
+    std::string_view uri_var = {};
+    // The one host the callback may name, also that of the default URI.
+    std::string_view host = "localhost";
+    // Only http is accepted: "… has an unsupported scheme …: only http is supported for a
+    // loopback redirect."
+    bool http_only = false;
 };
 
 // The PEM certificate chain and private key of an https callback, paths as configured.

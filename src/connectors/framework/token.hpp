@@ -16,4 +16,14 @@ inline constexpr std::int64_t kExpiringSoonSecs = 300;
 // most 300 seconds left → expiring_soon; otherwise valid.
 health::TokenExpiryState expiry_state(std::optional<std::int64_t> expires_at, std::int64_t now);
 
+// The same for a token store's answer (an expected optional set with `expires_at`): a read
+// failure or nothing stored is no_token.
+template <class Loaded>
+health::TokenExpiryState stored_expiry_state(const Loaded& loaded, std::int64_t now) {
+    std::optional<std::int64_t> expires_at;
+    if (loaded && *loaded)
+        expires_at = (*loaded)->expires_at;
+    return expiry_state(expires_at, now);
+}
+
 }  // namespace brindlecove::connectors::framework::token

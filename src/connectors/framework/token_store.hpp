@@ -65,19 +65,6 @@ std::expected<void, E> save(std::string_view provider, const T& tokens, E (*othe
     return {};
 }
 
-// The stored set of a flow that needs a sign-in: nothing stored answers `not_connected()`, a
-// read failure what `other` makes of its message.
-template <class T, class E>
-std::expected<T, E> load_signed_in(std::string_view provider, E (*other)(std::string),
-                                   E (*not_connected)()) {
-    auto loaded = load<T>(provider, other);
-    if (!loaded)
-        return std::unexpected(std::move(loaded.error()));
-    if (!*loaded)
-        return std::unexpected(not_connected());
-    return std::move(**loaded);
-}
-
 // Removes the stored set; nothing stored is success. A failure answers the secret store's
 // message.
 std::expected<void, std::string> remove(std::string_view provider);

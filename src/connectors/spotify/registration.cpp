@@ -1,5 +1,11 @@
 #include "connectors/spotify/registration.hpp"
 
+#include <utility>
+
+#include "connectors/spotify/adapter.hpp"
+#include "connectors/spotify/cache.hpp"
+#include "connectors/spotify/command_rows.hpp"
+
 namespace brindlecove::connectors::spotify {
 
 using framework::manifest::CallbackScheme;
@@ -26,8 +32,18 @@ framework::manifest::ConnectorManifest manifest() {
 }
 
 framework::registration::Registration registration() {
-    // The adapter, the command rows and the cache reader join here with the connector.
-    return {.key = "spotify", .manifest = &manifest};
+    return {
+        .key = "spotify",
+        .manifest = &manifest,
+        .make_adapter = [](const auto& context) { return adapter::build(context); },
+        .add_command_rows = &add_command_rows,
+        .cached_account = [](const std::filesystem::path& data_dir) -> std::optional<std::string> {
+            auto details = cache::load(data_dir);
+            if (!details)
+                return std::nullopt;
+            return std::move(details->user_id);
+        },
+    };
 }
 
 }  // namespace brindlecove::connectors::spotify

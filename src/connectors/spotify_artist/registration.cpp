@@ -1,14 +1,15 @@
 #include "connectors/spotify_artist/registration.hpp"
 
+#include "connectors/spotify_artist/artist_session.hpp"
+#include "connectors/spotify_artist/command_rows.hpp"
+
 namespace brindlecove::connectors::spotify_artist {
 
 framework::registration::Registration registration() {
     return {
         .key = "spotify_artist",
-        // No session store exists in this build, so there is nothing to remove per identity;
-        // the reader's own disconnect joins here with it.
-        .clear_identity_data = [](const platform::AppHandle&, const std::string&)
-            -> std::expected<void, std::string> { return {}; },
+        .add_command_rows = &add_command_rows,
+        .clear_identity_data = &artist_session::disconnect_artist_session,
         .identity_data_label = "spotify_artist_session",
         .cleared_files =
             {

@@ -40,8 +40,8 @@ const token_upkeep::Upkeep<ThreadsError>& upkeep() {
 }
 
 Result<ThreadsTokenSet> stored_tokens() {
-    return connectors::framework::token_store::load_signed_in<ThreadsTokenSet>(
-        store::kProvider, &types::other, &types::not_connected);
+    return token_upkeep::stored_tokens(token_upkeep::Steps<ThreadsTokenSet, ThreadsError>{
+        .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
 }
 
 // The stored set renewed at Threads and stored (while the session is current); Threads'

@@ -5,7 +5,7 @@
 #include "cloud/identity_map.hpp"
 #include "cloud/token_refresh.hpp"
 #include "connectors/framework/broker/broker.hpp"
-#include "connectors/framework/token_store.hpp"
+#include "connectors/framework/token_upkeep.hpp"
 #include "connectors/youtube/api.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/config.hpp"
@@ -21,25 +21,6 @@ using types::YoutubeError;
 using types::YoutubeErrorKind;
 
 namespace {
-
-YoutubeErrorKind kind_for(broker::BrokerErrorKind kind) {
-    switch (kind) {
-        case broker::BrokerErrorKind::NoCloudSession:
-            return YoutubeErrorKind::AuthorizationRequired;
-        case broker::BrokerErrorKind::Network:
-            return YoutubeErrorKind::Network;
-        case broker::BrokerErrorKind::NotConfigured:
-            return YoutubeErrorKind::ConfigMissing;
-        case broker::BrokerErrorKind::Failed:
-        case broker::BrokerErrorKind::Cancelled:
-        case broker::BrokerErrorKind::TimedOut:
-            return YoutubeErrorKind::Cancelled;
-        case broker::BrokerErrorKind::Rejected:
-        case broker::BrokerErrorKind::Other:
-            return YoutubeErrorKind::Other;
-    }
-    return YoutubeErrorKind::Other;
-}
 
 refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::ClientFactory& http) {
     refresh::Connector<TokenSet, YoutubeError> hooks;
@@ -79,9 +60,13 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::Cl
     return hooks;
 }
 
-Result<TokenSet> stored_tokens() {
-    return connectors::framework::token_store::load_signed_in<TokenSet>(
-        store::kProvider, &types::other, &types::not_connected);
+// The upkeep steps over the stored YouTube set.
+connectors::framework::token_upkeep::Steps<TokenSet, YoutubeError> upkeep(
+    const support::http::ClientFactory& http) {
+    return {
+        .load = [] { return store::load_tokens(); },
+        .not_connected = [] { return types::not_connected(); },
+        .renew = [&http](const TokenSet& stored) { return refresh_stored_tokens(stored, http); }};
 }
 
 }  // namespace
@@ -95,7 +80,8 @@ Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::p
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(
-            YoutubeError{kind_for(brokered.error().kind), std::move(brokered.error().message)});
+            YoutubeError{broker::connector_kind<YoutubeErrorKind>(brokered.error().kind),
+                         std::move(brokered.error().message)});
     }
     TokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                     brokered->expires_at_unix, std::move(brokered->scope)};
@@ -111,24 +97,11 @@ Result<TokenSet> refresh_stored_tokens(const TokenSet& stored,
 }
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
-    auto stored = stored_tokens();
-    if (!stored)
-        return std::unexpected(std::move(stored.error()));
-    if (now_unix() < stored->expires_at)
-        return std::move(stored->access_token);
-    auto renewed = refresh_stored_tokens(*stored, http);
-    if (!renewed)
-        return std::unexpected(std::move(renewed.error()));
-    return std::move(renewed->access_token);
+    return connectors::framework::token_upkeep::ensure_valid_access_token(upkeep(http), now_unix());
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http) {
-    auto stored = stored_tokens();
-    if (!stored)
-        return std::unexpected(std::move(stored.error()));
-    if (auto renewed = refresh_stored_tokens(*stored, http); !renewed)
-        return std::unexpected(std::move(renewed.error()));
-    return {};
+    return connectors::framework::token_upkeep::force_refresh(upkeep(http));
 }
 
 Result<types::YoutubeChannelDetails> refresh_and_cache_details(

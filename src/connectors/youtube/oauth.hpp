@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "connectors/framework/token_endpoint.hpp"
 #include "connectors/youtube/config.hpp"
 #include "connectors/youtube/types.hpp"
 #include "support/clock.hpp"
@@ -18,35 +19,9 @@
 
 namespace brindlecove::connectors::youtube::oauth {
 
-// The success body of the token endpoint.
-struct TokenResponse {
-    std::string access_token;
-    std::int64_t expires_in = 0;
-    std::optional<std::string> refresh_token;
-    std::optional<std::string> scope;
-
-    static constexpr auto json_fields() {
-        using support::json::field;
-        return support::json::record<TokenResponse>(
-            "TokenResponse", field("access_token", &TokenResponse::access_token),
-            field("expires_in", &TokenResponse::expires_in),
-            field("refresh_token", &TokenResponse::refresh_token),
-            field("scope", &TokenResponse::scope));
-    }
-};
-
-// The error body of the token endpoint.
-struct TokenErrorResponse {
-    std::string error;
-    std::optional<std::string> error_description;
-
-    static constexpr auto json_fields() {
-        using support::json::field;
-        return support::json::record<TokenErrorResponse>(
-            "TokenErrorResponse", field("error", &TokenErrorResponse::error),
-            field("error_description", &TokenErrorResponse::error_description));
-    }
-};
+// The token endpoint's success and error bodies.
+using TokenResponse = connectors::framework::token_endpoint::TokenResponse;
+using TokenErrorResponse = connectors::framework::token_endpoint::TokenErrorResponse;
 
 // Network, "{context}: {the HTTP client's text}" (the client's texts never hold the address).
 types::YoutubeError network_error(std::string_view context, const support::http::HttpError& error);

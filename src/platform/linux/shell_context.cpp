@@ -2,6 +2,7 @@
 
 #include "platform/linux/shell_bridge.hpp"
 #include "platform/linux/shell_main_loop.hpp"
+#include "platform/linux/web_windows_gtk.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "runtime/logging/log.hpp"
 #include "support/text.hpp"
@@ -38,7 +39,13 @@ void deliver_event(WebKitWebView* view, const std::string& event, const std::str
         g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_delivered, nullptr);
 }
 
-GtkAppContext::GtkAppContext(std::shared_ptr<ShellState> state) : state_(std::move(state)) {}
+GtkAppContext::GtkAppContext(std::shared_ptr<ShellState> state)
+    : state_(std::move(state)),
+      web_windows_(std::make_shared<GtkWebWindows>(state_, GtkWebWindows::Options{})) {}
+
+std::shared_ptr<WebWindows> GtkAppContext::web_windows() {
+    return web_windows_;
+}
 
 PathResult GtkAppContext::app_data_dir() const {
     return platform::linux_layer::xdg_paths::app_data_dir();

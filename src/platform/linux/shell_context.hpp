@@ -1,8 +1,8 @@
 #pragma once
 
 // The application context of the GTK shell: the XDG folders, events to the page of `main`,
-// the default browser and bringing `main` forward. Callable from any thread; window work is
-// posted to the main loop.
+// the default browser, bringing `main` forward and the reader windows. Callable from any thread;
+// window work is posted to the main loop.
 
 #include <memory>
 
@@ -22,9 +22,11 @@ class GtkAppContext final : public AppContext {
                                           const nlohmann::ordered_json& payload) override;
     std::expected<void, std::string> open_url(std::string_view url) override;
     void focus_main_window() override;
+    std::shared_ptr<WebWindows> web_windows() override;
 
   private:
     std::shared_ptr<ShellState> state_;
+    std::shared_ptr<WebWindows> web_windows_;
 };
 
 // Hands one event to the page shown in `view` (main thread): the name and the payload's JSON

@@ -12,6 +12,7 @@
 #include "platform/linux/shell_context.hpp"
 #include "platform/linux/shell_main_loop.hpp"
 #include "platform/linux/shell_menu.hpp"
+#include "platform/linux/web_view_setup.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "runtime/logging/log.hpp"
 
@@ -395,17 +396,8 @@ void GtkShell::create_window(const page::app_config::WindowConfig& config) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // The pages are documents of text and controls, drawn well by the web view's own renderer:
-    // hardware acceleration would load the OpenGL stack into the web process and the program
-    // (the software driver and LLVM where there is no GPU, as on a headless session), some
-    // 80 MiB of the idle process tree, and no page here needs WebGL or 3D transforms.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    configure_web_view(view, config.javascript_enabled);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
-    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
     GtkWidget* widget = gtk_application_window_new(application_);
     GtkWindow* gtk_window = GTK_WINDOW(widget);
@@ -553,11 +545,6 @@ bool GtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision,
         BCV_LOG_DEBUG(kTarget, "navigation outside the page refused", {"url", uri});
     }
     return true;
-}
-
-gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) {
-    // alert, confirm and prompt show nothing: the dialog service refuses them.
-    return TRUE;
 }
 
 std::unique_ptr<page::Shell> make_gtk_shell(int argc, char** argv) {

@@ -70,8 +70,6 @@ class GtkShell final : public page::Shell {
                                WebKitScriptMessageReply* reply, gpointer window);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer window);
-    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog,
-                                     gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer window);
     static gboolean on_quit_signal(gpointer quit);
 

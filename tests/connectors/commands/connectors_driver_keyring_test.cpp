@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/all.hpp"
 #include "connectors/linkedin/registration.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
@@ -94,12 +96,20 @@ TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
          call("connector_status", {{"connectorId", "a\"b"}}),
          call("connector_connect", {{"connectorId", "LinkedIn"}}), call("connector_diagnostics")});
 
+    // The connectors built with an adapter, in registration order; the LinkedIn scaffold last.
+    std::vector<std::string> adapters;
+    for (const auto& registration : brindlecove::connectors::all()) {
+        if (registration.make_adapter)
+            adapters.emplace_back(registration.key);
+    }
+    ASSERT_EQ(adapters.back(), "linkedin");
+
     // The list holds the enabled connectors only, in registration order, each manifest
     // byte-exact: the LinkedIn scaffold is not among them.
     std::string expected_list = "[";
     for (const auto& manifest : brindlecove::testing::all_manifests()) {
-        if (manifest.id == "facebook" || manifest.id == "instagram" || manifest.id == "threads" ||
-            manifest.id == "youtube") {
+        if (manifest.id != "linkedin" &&
+            std::ranges::find(adapters, manifest.id) != adapters.end()) {
             if (expected_list.size() > 1)
                 expected_list += ",";
             expected_list += nlohmann::ordered_json(manifest).dump();
@@ -118,12 +128,10 @@ TEST_F(ConnectorsDriverTest, ConnectorCommandsAndDiagnostics) {
     const auto& snapshot = answers.at(4)["value"];
     ASSERT_TRUE(snapshot.is_object()) << answers.at(4);
     EXPECT_EQ(snapshot.begin().key(), "connectors");
-    ASSERT_EQ(snapshot["connectors"].size(), 5u);
-    EXPECT_EQ(snapshot["connectors"][0]["manifest"]["id"], "facebook");
-    EXPECT_EQ(snapshot["connectors"][1]["manifest"]["id"], "instagram");
-    EXPECT_EQ(snapshot["connectors"][2]["manifest"]["id"], "threads");
-    EXPECT_EQ(snapshot["connectors"][3]["manifest"]["id"], "youtube");
-    EXPECT_EQ(snapshot["connectors"][4].dump(),
+    ASSERT_EQ(snapshot["connectors"].size(), adapters.size());
+    for (std::size_t i = 0; i + 1 < adapters.size(); ++i)
+        EXPECT_EQ(snapshot["connectors"][i]["manifest"]["id"], adapters[i]);
+    EXPECT_EQ(snapshot["connectors"].back().dump(),
               R"({"manifest":)" +
                   nlohmann::ordered_json(brindlecove::connectors::linkedin::manifest()).dump() +
                   R"(,"health":{"connectorId":"linkedin","connectionState":"not_configured",)"

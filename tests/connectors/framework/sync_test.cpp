@@ -43,12 +43,15 @@ TEST(SyncResultTest, CompletedSyncHasAllElevenMembers) {
               R"("suggestedNextRetryUnix":null,"rateLimit":null})");
 }
 
-TEST(SyncResultTest, ACompletedSyncWithWarningsIsPartial) {
-    const SyncResult r = completed("instagram", 5, 6, {{"recent_media", 0}}, {"no account"});
-    EXPECT_TRUE(r.success);
-    EXPECT_TRUE(r.partial);
-    EXPECT_EQ(r.warnings, std::vector<std::string>{"no account"});
-    EXPECT_EQ(r.last_successful_sync_unix, 6);
+TEST(SyncResultTest, WarningsMakeACompletedSyncPartial) {
+    const SyncResult none = completed("spotify", 1, 2, {}, {});
+    EXPECT_FALSE(none.partial);
+    EXPECT_TRUE(none.warnings.empty());
+    const SyncResult some = completed("spotify", 1, 2, {}, {"profile: down", "playlists: slow"});
+    EXPECT_TRUE(some.success);
+    EXPECT_TRUE(some.partial);
+    EXPECT_EQ(some.warnings, (std::vector<std::string>{"profile: down", "playlists: slow"}));
+    EXPECT_EQ(some.last_successful_sync_unix, 2);
 }
 
 TEST(SyncResultTest, FilledOptionalsAndRateLimit) {

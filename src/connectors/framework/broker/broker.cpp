@@ -243,26 +243,6 @@ std::string_view kind_name(BrokerErrorKind kind) {
     return "Other";
 }
 
-connectors::framework::error::ProviderErrorKind provider_kind(BrokerErrorKind kind) {
-    using connectors::framework::error::ProviderErrorKind;
-    switch (kind) {
-        case BrokerErrorKind::NoCloudSession:
-            return ProviderErrorKind::AuthorizationRequired;
-        case BrokerErrorKind::Network:
-            return ProviderErrorKind::Network;
-        case BrokerErrorKind::NotConfigured:
-            return ProviderErrorKind::ConfigMissing;
-        case BrokerErrorKind::Failed:
-        case BrokerErrorKind::Cancelled:
-        case BrokerErrorKind::TimedOut:
-            return ProviderErrorKind::Cancelled;
-        case BrokerErrorKind::Rejected:
-        case BrokerErrorKind::Other:
-            break;
-    }
-    return ProviderErrorKind::Other;
-}
-
 CancelFlag& cancel_requested() {
     static CancelFlag flag;
     return flag;

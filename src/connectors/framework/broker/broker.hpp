@@ -142,10 +142,34 @@ struct BrokerError {
     bool operator==(const BrokerError&) const = default;
 };
 
-// The kind a provider connector gives a broker failure: no cloud session asks for a sign-in
-// (AuthorizationRequired), NotConfigured is ConfigMissing, a failed, cancelled or timed-out
-// claim is Cancelled, Network stays Network, and a refusal or unreadable answer is Other.
-connectors::framework::error::ProviderErrorKind provider_kind(BrokerErrorKind kind);
+// How every brokered connector reads a broker failure: its own error kind `Kind`, which names
+// AuthorizationRequired, Network, ConfigMissing, Cancelled and Other like the connectors do. No
+// cloud session asks the user to sign in again; the cloud not offering the provider is missing
+// configuration; a failed, cancelled or timed-out sign-in is cancelled; the rest is Other.
+template <class Kind>
+constexpr Kind connector_kind(BrokerErrorKind kind) {
+    switch (kind) {
+        case BrokerErrorKind::NoCloudSession:
+            return Kind::AuthorizationRequired;
+        case BrokerErrorKind::Network:
+            return Kind::Network;
+        case BrokerErrorKind::NotConfigured:
+            return Kind::ConfigMissing;
+        case BrokerErrorKind::Failed:
+        case BrokerErrorKind::Cancelled:
+        case BrokerErrorKind::TimedOut:
+            return Kind::Cancelled;
+        case BrokerErrorKind::Rejected:
+        case BrokerErrorKind::Other:
+            return Kind::Other;
+    }
+    return Kind::Other;
+}
+
+// The same table in the framework's own kinds.
+constexpr connectors::framework::error::ProviderErrorKind provider_kind(BrokerErrorKind kind) {
+    return connector_kind<connectors::framework::error::ProviderErrorKind>(kind);
+}
 
 // Every text the broker produces, in one place. The texts of `Network` are the HTTP client's,
 // the cloud's `detail` or `message` take the place of a fallback when it sends one.

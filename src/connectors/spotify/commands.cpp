@@ -1,0 +1,68 @@
+#include "connectors/spotify/commands.hpp"
+
+#include <utility>
+
+#include "connectors/framework/command_support.hpp"
+#include "connectors/spotify/cache.hpp"
+#include "connectors/spotify/flow.hpp"
+#include "connectors/spotify/store.hpp"
+
+namespace brindlecove::connectors::spotify::commands {
+
+using types::SpotifyError;
+using types::SpotifyErrorKind;
+
+Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
+    return connectors::framework::command_support::cache_dir(app, &types::other);
+}
+
+Result<std::optional<types::SpotifyAccountDetails>> spotify_cached_snapshot(
+    platform::AppContext& app) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return cache::load(*dir);
+}
+
+Result<types::SpotifyAccountDetails> spotify_login(
+    platform::AppContext& app, const connectors::framework::OAuthCoordinatorState& oauth,
+    const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    auto slot = oauth.coordinator->try_begin(store::kProvider);
+    if (!slot)
+        return std::unexpected(
+            SpotifyError{SpotifyErrorKind::Other, std::move(slot.error().message)});
+    // The slot is released when the flow returns, whatever its outcome.
+    return flow::login_with_browser(*dir, http);
+}
+
+Result<types::SpotifyAccountDetails> spotify_sync(platform::AppContext& app,
+                                                  const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return flow::sync_full_details(*dir, http);
+}
+
+Result<types::SpotifyAccountDetails> spotify_try_restore(platform::AppContext& app,
+                                                         const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return flow::fetch_full_details_with_valid_token(*dir, http);
+}
+
+Result<void> spotify_refresh_token(const support::http::ClientFactory& http) {
+    return flow::force_refresh(http);
+}
+
+Result<void> spotify_disconnect(platform::AppContext& app) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return flow::disconnect(*dir);
+}
+
+}  // namespace brindlecove::connectors::spotify::commands

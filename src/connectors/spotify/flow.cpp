@@ -1,0 +1,204 @@
+#include "connectors/spotify/flow.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "cloud/identity_map.hpp"
+#include "cloud/token_refresh.hpp"
+#include "connectors/framework/broker/broker.hpp"
+#include "connectors/framework/token_upkeep.hpp"
+#include "connectors/spotify/api.hpp"
+#include "connectors/spotify/cache.hpp"
+#include "connectors/spotify/config.hpp"
+#include "connectors/spotify/oauth.hpp"
+#include "connectors/spotify/store.hpp"
+
+namespace brindlecove::connectors::spotify::flow {
+
+namespace broker = connectors::framework::broker;
+namespace refresh = cloud::token_refresh;
+using types::SpotifyError;
+using types::SpotifyErrorKind;
+using types::SpotifyTokenSet;
+
+namespace {
+
+// Serialises the connector's local writes with a disconnect.
+std::mutex& write_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Runs `write` (which answers Result<T>) while `started` is current; NotConnected otherwise.
+template <class Write>
+auto write_in_session(std::uint64_t started, Write&& write) -> decltype(write()) {
+    std::optional<decltype(write())> result;
+    if (!session_generation().write_if_current(started, [&] { result.emplace(write()); }))
+        return std::unexpected(types::not_connected());
+    return std::move(*result);
+}
+
+refresh::Connector<SpotifyTokenSet, SpotifyError> renewal_hooks(
+    std::uint64_t started, const support::http::ClientFactory& http) {
+    refresh::Connector<SpotifyTokenSet, SpotifyError> hooks;
+    hooks.provider = std::string(store::kProvider);
+    hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
+                          const SpotifyTokenSet& stored) {
+        return SpotifyTokenSet{fresh.access_token,
+                               fresh.refresh_token ? fresh.refresh_token : stored.refresh_token,
+                               fresh.expires_at, stored.scope};
+    };
+    hooks.renew_locally = [&http](const SpotifyTokenSet& stored) -> Result<SpotifyTokenSet> {
+        auto settings = config::load_config();
+        if (!settings)
+            return std::unexpected(std::move(settings.error()));
+        return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""), http);
+    };
+    // Both the cloud's and the local renewal's set are saved only within the session.
+    hooks.save = [started](const SpotifyTokenSet& tokens) {
+        return write_in_session(started, [&] { return store::save_tokens(tokens); });
+    };
+    hooks.load = []() -> std::optional<SpotifyTokenSet> {
+        auto loaded = store::load_tokens();
+        if (!loaded)
+            return std::nullopt;
+        return std::move(*loaded);
+    };
+    hooks.authorization_required = [](std::string message) {
+        return SpotifyError{SpotifyErrorKind::AuthorizationRequired, std::move(message)};
+    };
+    hooks.is_authorization_required = [](const SpotifyError& error) {
+        return error.kind == SpotifyErrorKind::AuthorizationRequired;
+    };
+    hooks.other = [](std::string message) { return types::other(std::move(message)); };
+    hooks.expires_at = [](const SpotifyTokenSet& tokens) { return tokens.expires_at; };
+    hooks.has_refresh_token = [](const SpotifyTokenSet& tokens) {
+        return tokens.refresh_token.has_value();
+    };
+    hooks.no_refresh_token_message = std::string(types::messages::kNoRefreshToken);
+    return hooks;
+}
+
+connectors::framework::token_upkeep::Steps<SpotifyTokenSet, SpotifyError> upkeep(
+    std::uint64_t started, const support::http::ClientFactory& http) {
+    return {.load = [] { return store::load_tokens(); },
+            .not_connected = [] { return types::not_connected(); },
+            .renew =
+                [started, &http](const SpotifyTokenSet& stored) {
+                    return refresh::refresh_cloud_first(
+                        renewal_hooks(started, http), config::local_secret_present(), stored, http);
+                }};
+}
+
+Result<types::SpotifyAccountDetails> refresh_in_session(std::uint64_t started,
+                                                        const std::string& access_token,
+                                                        const std::filesystem::path& data_dir,
+                                                        const support::http::ClientFactory& http) {
+    std::optional<types::SpotifyAccountDetails> previous = cache::load(data_dir);
+    auto details = api::fetch_account_details(access_token, previous, http);
+    if (!details)
+        return std::unexpected(std::move(details.error()));
+    details->cached_at_unix = now_unix();
+    auto saved = write_in_session(started, [&]() -> Result<void> {
+        if (auto written = cache::save(data_dir, types::SpotifyCache{*details}); !written)
+            return std::unexpected(types::other(std::move(written.error())));
+        return {};
+    });
+    if (!saved)
+        return std::unexpected(std::move(saved.error()));
+    return details;
+}
+
+// The snapshot; a refusal of the Web API deletes the stored set (within the session).
+Result<types::SpotifyAccountDetails> refresh_or_forget(std::uint64_t started,
+                                                       const std::string& access_token,
+                                                       const std::filesystem::path& data_dir,
+                                                       const support::http::ClientFactory& http) {
+    auto details = refresh_in_session(started, access_token, data_dir, http);
+    if (details || details.error().kind != SpotifyErrorKind::AuthorizationRequired)
+        return details;
+    auto deleted = write_in_session(started, [] { return store::delete_tokens(); });
+    if (!deleted)
+        return std::unexpected(std::move(deleted.error()));
+    return details;
+}
+
+}  // namespace
+
+connectors::framework::SessionGeneration& session_generation() {
+    static connectors::framework::SessionGeneration generation(write_lock());
+    return generation;
+}
+
+std::int64_t now_unix(const support::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_seconds(), 0);
+}
+
+Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                                        const support::http::ClientFactory& http) {
+    const std::uint64_t started = session_generation().current();
+    auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
+    if (!brokered) {
+        return std::unexpected(
+            SpotifyError{broker::connector_kind<SpotifyErrorKind>(brokered.error().kind),
+                         std::move(brokered.error().message)});
+    }
+    SpotifyTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
+                           brokered->expires_at_unix, std::move(brokered->scope)};
+    if (auto saved = write_in_session(started, [&] { return store::save_tokens(tokens); }); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return refresh_in_session(started, tokens.access_token, data_dir, http);
+}
+
+Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
+    return connectors::framework::token_upkeep::ensure_valid_access_token(
+        upkeep(session_generation().current(), http), now_unix());
+}
+
+Result<void> force_refresh(const support::http::ClientFactory& http) {
+    return connectors::framework::token_upkeep::force_refresh(
+        upkeep(session_generation().current(), http));
+}
+
+Result<types::SpotifyAccountDetails> refresh_and_cache_details(
+    const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http) {
+    return refresh_in_session(session_generation().current(), access_token, data_dir, http);
+}
+
+Result<types::SpotifyAccountDetails> sync_full_details(const std::filesystem::path& data_dir,
+                                                       const support::http::ClientFactory& http) {
+    const std::uint64_t started = session_generation().current();
+    auto token = connectors::framework::token_upkeep::ensure_valid_access_token(
+        upkeep(started, http), now_unix());
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    return refresh_or_forget(started, *token, data_dir, http);
+}
+
+Result<types::SpotifyAccountDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
+    const std::uint64_t started = session_generation().current();
+    auto token = connectors::framework::token_upkeep::ensure_valid_access_token(
+        upkeep(started, http), now_unix());
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    if (auto cached = cache::load(data_dir))
+        return std::move(*cached);
+    return refresh_or_forget(started, *token, data_dir, http);
+}
+
+Result<void> disconnect(const std::filesystem::path& data_dir) {
+    return session_generation().end_session([&]() -> Result<void> {
+        if (auto deleted = store::delete_tokens(); !deleted)
+            return std::unexpected(std::move(deleted.error()));
+        cloud::identity_map::clear_provider(data_dir, store::kProvider);
+        if (auto cleared = cache::clear(data_dir); !cleared)
+            return std::unexpected(types::other(std::move(cleared.error())));
+        return {};
+    });
+}
+
+}  // namespace brindlecove::connectors::spotify::flow

@@ -1,0 +1,23 @@
+#include "connectors/spotify_artist/command_rows.hpp"
+
+#include "connectors/framework/command_support.hpp"
+#include "connectors/spotify_artist/commands.hpp"
+
+namespace brindlecove::connectors::spotify_artist {
+
+void add_command_rows(brindlecove::commands::CommandTable& table) {
+    using namespace brindlecove::commands::rows;
+    const auto failed_worker = connectors::framework::command_support::run_blocking(&types::other);
+
+    table.add(async_command("spotify_artist_session_login", &commands::spotify_artist_session_login,
+                            failed_worker, app, arg<std::string>("identity_id"),
+                            arg<bool>("consented")));
+    table.add(async_command("spotify_artist_session_status",
+                            &commands::spotify_artist_session_status, failed_worker,
+                            arg<std::string>("identity_id")));
+    table.add(async_command("spotify_artist_session_disconnect",
+                            &commands::spotify_artist_session_disconnect, failed_worker, app,
+                            arg<std::string>("identity_id")));
+}
+
+}  // namespace brindlecove::connectors::spotify_artist

@@ -1,0 +1,88 @@
+#pragma once
+
+// The Spotify for Artists session's records: the stored session, its state and status for the
+// page, and the error of every session operation with its texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/json.hpp"
+
+namespace brindlecove::connectors::spotify_artist::types {
+
+// One signed-in session as kept in the secret store (compact JSON, keys in this order).
+struct StoredArtistSession {
+    std::string identity_id;           // as the page passed it, not sanitized
+    std::vector<std::string> cookies;  // cookie texts, in the order they were retained
+    std::string captured_at_iso;
+
+    bool operator==(const StoredArtistSession&) const = default;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<StoredArtistSession>(
+            "StoredArtistSession", field("identity_id", &StoredArtistSession::identity_id),
+            field("cookies", &StoredArtistSession::cookies),
+            field("captured_at_iso", &StoredArtistSession::captured_at_iso));
+    }
+};
+
+enum class ArtistSessionState { Connected, Expired, NotConnected };
+
+constexpr auto json_enum(std::type_identity<ArtistSessionState>) {
+    return support::json::enumeration<ArtistSessionState>(
+        "ArtistSessionState", {{ArtistSessionState::Connected, "connected"},
+                               {ArtistSessionState::Expired, "expired"},
+                               {ArtistSessionState::NotConnected, "notConnected"}});
+}
+
+struct ArtistSessionStatus {
+    ArtistSessionState state = ArtistSessionState::NotConnected;
+    std::optional<std::string> captured_at_iso;
+
+    bool operator==(const ArtistSessionStatus&) const = default;
+};
+
+// {"state":…,"capturedAtIso":…|null}
+void to_json(nlohmann::ordered_json& out, const ArtistSessionStatus& status);
+
+enum class ArtistSessionErrorKind { ConsentRequired, Cancelled, TimedOut, Other };
+
+std::string_view kind_name(ArtistSessionErrorKind kind);
+
+struct ArtistSessionError {
+    ArtistSessionErrorKind kind = ArtistSessionErrorKind::Other;
+    std::string message;
+
+    bool operator==(const ArtistSessionError&) const = default;
+};
+
+// {"kind":…,"message":…}
+void to_json(nlohmann::ordered_json& out, const ArtistSessionError& error);
+
+ArtistSessionError other(std::string message);
+
+namespace messages {
+inline constexpr std::string_view kConsentRequired =
+    "Connecting a Spotify for Artists account requires the artist to see and accept the consent "
+    "screen first.";
+inline constexpr std::string_view kCancelled =
+    "Sign-in was closed before it finished. No Spotify session was captured.";
+inline constexpr std::string_view kTimedOut =
+    "Spotify for Artists sign-in took too long and was closed. Try again.";
+inline constexpr std::string_view kBadAddress =
+    "could not build the Spotify for Artists address: {}";
+inline constexpr std::string_view kWindowFailed =
+    "could not open the Spotify for Artists sign-in window: {}";
+inline constexpr std::string_view kSerializeFailed =
+    "failed to serialize the Spotify for Artists session: {}";
+inline constexpr std::string_view kParseFailed =
+    "failed to parse the stored Spotify for Artists session: {}";
+inline constexpr std::string_view kNoWindows = "no web view windows in this process";
+}  // namespace messages
+
+}  // namespace brindlecove::connectors::spotify_artist::types

@@ -1,0 +1,388 @@
+#include "connectors/spotify_artist/artist_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "app/headless_context.hpp"
+#include "connectors/spotify_artist/registration.hpp"
+#include "runtime/services.hpp"
+#include "support/cookie_text.hpp"
+#include "testing/fake_web_windows.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/memory_secret_backend.hpp"
+
+namespace {
+
+namespace session = brindlecove::connectors::spotify_artist::artist_session;
+namespace types = brindlecove::connectors::spotify_artist::types;
+using brindlecove::platform::CookieStore;
+using brindlecove::support::cookie::Cookie;
+using brindlecove::testing::FakeWebWindows;
+using types::ArtistSessionErrorKind;
+using types::ArtistSessionState;
+using namespace std::chrono_literals;
+
+constexpr const char* kService = "com.brindlecove.desktop.spotify_artist_session";
+constexpr std::int64_t kOct2026 = 1'792'567'680;  // Wed, 21 Oct 2026 07:28:00 GMT
+constexpr const char* kOct2026Text = "Wed, 21 Oct 2026 07:28:00 GMT";
+
+std::chrono::system_clock::time_point at(std::int64_t unix_seconds) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+}
+
+Cookie site_cookie(std::string name, std::string value, std::string domain = "spotify.com") {
+    return {.name = std::move(name),
+            .value = std::move(value),
+            .secure = true,
+            .path = "/",
+            .domain = std::move(domain)};
+}
+
+TEST(ArtistSessionKeys, SanitizesIdentityIds) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Artist 1", "artist1"}, {"artist1", "artist1"}, {"ARTIST!1", "artist1"},
+        {"a_b-C.d", "a_b-cd"},   {"", "unknown"},        {"\xc3\xa9\xc3\xa8", "unknown"},
+        {"x\xc3\xa9y", "xy"},
+    };
+    for (const auto& [id, key] : cases)
+        EXPECT_EQ(session::sanitize_account_key(id), key) << id;
+}
+
+TEST(ArtistSessionCookies, NamesAndTheProviderDomainTest) {
+    const std::pair<const char*, const char*> names[] = {
+        {" sp_dc = v; Path=/", "sp_dc"}, {"novalue", "novalue"}, {"=v", ""}, {"; Secure", ""}};
+    for (const auto& [text, name] : names)
+        EXPECT_EQ(session::cookie_name(text), name) << text;
+
+    const std::pair<const char*, bool> domains[] = {
+        {"a=b; Domain=spotify.com", true},
+        {"a=b; domain=.SPOTIFY.com", true},
+        {"a=b; Domain=..artists.spotify.com; Path=/", true},
+        {"a=b; Domain=notspotify.com", false},
+        {"a=b; Domain=spotify.com.evil.net", false},
+        {"a=b; Path=/", false},
+        // Only the attributes count: a value that mentions the domain is no Domain.
+        {"a=domain=spotify.com", false},
+        {"domain=spotify.com; Secure", false},
+    };
+    for (const auto& [text, expected] : domains)
+        EXPECT_EQ(session::is_spotify_domain_cookie(text), expected) << text;
+}
+
+TEST(ArtistSessionCookies, ExpiresOnlyOnceEveryDatedCookieHasPassed) {
+    const std::string dated = std::string("a=1; Expires=") + kOct2026Text;
+    const std::string later = "b=2; expires=Thu, 22 Oct 2026 07:28:00 GMT";
+    const std::string undated = "c=3; Max-Age=10";
+    const std::string unreadable = "d=4; Expires=tomorrow";
+    const std::string in_value = std::string("e=Expires=") + kOct2026Text;
+
+    EXPECT_EQ(session::latest_expiry({dated, later, undated}), kOct2026 + 86'400);
+    EXPECT_EQ(session::latest_expiry({undated, unreadable, in_value}), std::nullopt);
+
+    struct Case {
+        std::vector<std::string> cookies;
+        std::chrono::system_clock::time_point now;
+        bool expired;
+    };
+    const Case cases[] = {
+        {{undated, unreadable}, at(kOct2026 * 2), false},
+        {{}, at(kOct2026), false},
+        {{dated}, at(kOct2026), false},
+        {{dated}, at(kOct2026) + 1ms, true},
+        {{dated, undated}, at(kOct2026 + 1), true},
+        {{dated, later}, at(kOct2026 + 1), false},
+        {{in_value}, at(kOct2026 * 2), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(session::is_expired(c.cookies, c.now), c.expired)
+            << ::testing::PrintToString(c.cookies);
+    }
+}
+
+class ArtistSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ::unsetenv("BCV_DEBUG_COOKIES"); }
+    void TearDown() override { ::unsetenv("BCV_DEBUG_COOKIES"); }
+
+    void put_session(const std::string& key, nlohmann::json session) {
+        secrets_->put(kService, key, session.dump());
+    }
+    std::optional<nlohmann::json> stored(const std::string& key) const {
+        auto text = secrets_->get(kService, key);
+        if (!text)
+            return std::nullopt;
+        return nlohmann::json::parse(*text);
+    }
+    session::Result<types::ArtistSessionStatus> login(const std::string& id,
+                                                      bool consented = true) {
+        return session::login(*app_, id, consented, {.poll = 2ms, .deadline = 500ms});
+    }
+
+    std::shared_ptr<brindlecove::testing::MemorySecretBackend> secrets_ =
+        std::make_shared<brindlecove::testing::MemorySecretBackend>();
+    brindlecove::runtime::ScopedServices services_{
+        brindlecove::runtime::Services{.secrets = secrets_}};
+    std::shared_ptr<FakeWebWindows> windows_ = std::make_shared<FakeWebWindows>();
+    std::shared_ptr<brindlecove::app::HeadlessContext> app_ =
+        std::make_shared<brindlecove::app::HeadlessContext>(
+            brindlecove::app::HeadlessContext::Options{.web_windows = windows_});
+};
+
+TEST_F(ArtistSessionTest, WithoutConsentNothingIsOpenedReadOrWritten) {
+    put_session("a", {{"identity_id", "a"}, {"cookies", {"sp_dc=x"}}, {"captured_at_iso", "t"}});
+    const auto before = secrets_->lookup_calls();
+    auto answer = login("a", false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ArtistSessionErrorKind::ConsentRequired);
+    EXPECT_EQ(answer.error().message, types::messages::kConsentRequired);
+    EXPECT_TRUE(windows_->calls().empty());
+    EXPECT_EQ(secrets_->lookup_calls(), before);
+}
+
+TEST_F(ArtistSessionTest, SignInKeepsTheSiteCookiesOnceTheSessionCookieAppears) {
+    Cookie sp_dc = site_cookie("SP_DC", "secret-a");
+    sp_dc.http_only = true;
+    sp_dc.expires_unix = kOct2026;
+    windows_->appear_after(3, {site_cookie("sp_key", "k", "artists.spotify.com"), sp_dc,
+                               site_cookie("Sp_Key", "duplicate", "artists.spotify.com"),
+                               site_cookie("other", "o", "example.com"),
+                               site_cookie("sp_t", "t", "accounts.spotify.com")});
+
+    auto answer = login("Artist 1");
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->state, ArtistSessionState::Expired);  // its only dated cookie has passed
+    ASSERT_TRUE(answer->captured_at_iso);
+    EXPECT_TRUE(answer->captured_at_iso->ends_with("+00:00"));
+
+    const auto item = stored("artist1");
+    ASSERT_TRUE(item);
+    EXPECT_EQ((*item)["identity_id"], "Artist 1");
+    // The site address's cookies first, then the store's of the provider domain; the first of a
+    // name wins, whatever its case.
+    EXPECT_EQ(
+        (*item)["cookies"],
+        (nlohmann::json{"sp_key=k; Secure; Path=/; Domain=artists.spotify.com",
+                        std::string("SP_DC=secret-a; HttpOnly; Secure; Path=/; Domain=spotify.com; "
+                                    "Expires=") +
+                            kOct2026Text,
+                        "sp_t=t; Secure; Path=/; Domain=accounts.spotify.com"}));
+    EXPECT_EQ((*item)["captured_at_iso"], *answer->captured_at_iso);
+
+    const auto opened = windows_->opened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].options.label.starts_with("bcv-artist-session-login-artist1-"));
+    EXPECT_TRUE(opened[0].options.visible);
+    EXPECT_EQ(opened[0].options.title, "Sign in to Spotify for Artists");
+    EXPECT_EQ(opened[0].options.url, "https://artists.spotify.com/");
+    EXPECT_EQ(opened[0].options.cookies, CookieStore::SiteSession);
+    EXPECT_TRUE(windows_->open_labels().empty()) << "the window outlived the sign-in";
+}
+
+TEST_F(ArtistSessionTest, ClosingTheWindowCancelsAndTheDeadlineTimesOut) {
+    windows_->close_on_open();
+    auto cancelled = login("a");
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(),
+              (types::ArtistSessionError{ArtistSessionErrorKind::Cancelled,
+                                         std::string(types::messages::kCancelled)}));
+
+    // A failing query sees no cookies; the sign-in goes on until its deadline.
+    windows_->fail_queries("the store is gone");
+    auto timed_out = login("a");
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, ArtistSessionErrorKind::TimedOut);
+    EXPECT_EQ(timed_out.error().message, types::messages::kTimedOut);
+    EXPECT_TRUE(windows_->open_labels().empty());
+    EXPECT_FALSE(stored("a"));
+}
+
+TEST_F(ArtistSessionTest, SignInStartsCleanUnlessTheStoreHoldsThisIdentitysSession) {
+    const std::vector<Cookie> a_session = {site_cookie("sp_dc", "secret-a"),
+                                           site_cookie("sp_key", "k-a")};
+    put_session("a", {{"identity_id", "a"},
+                      {"cookies", {"sp_dc=secret-a; Domain=spotify.com"}},
+                      {"captured_at_iso", "t"}});
+
+    // The same identity finds its session in place and signs in at once.
+    windows_->put(CookieStore::SiteSession, a_session);
+    ASSERT_TRUE(login("a"));
+    EXPECT_TRUE(windows_->deleted().empty());
+
+    // Another identity never stores a's session: the provider's cookies go first.
+    windows_->put(CookieStore::SiteSession,
+                  {a_session[0], a_session[1], site_cookie("keep", "1", "example.com")});
+    const std::size_t before = windows_->calls().size();
+    auto b = login("b");
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().kind, ArtistSessionErrorKind::TimedOut);
+    EXPECT_EQ(windows_->deleted(), a_session);
+    EXPECT_EQ(windows_->cookies(CookieStore::SiteSession),
+              (std::vector<Cookie>{site_cookie("keep", "1", "example.com")}));
+    EXPECT_FALSE(stored("b"));
+    auto calls = windows_->calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "delete sp_dc") - calls.begin(),
+              std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+                  return c.starts_with("open");
+              }) - calls.begin());
+}
+
+TEST_F(ArtistSessionTest, WindowAndStoreFailuresAreOther) {
+    windows_->fail_open("no display");
+    auto no_window = login("a");
+    ASSERT_FALSE(no_window);
+    EXPECT_EQ(no_window.error(),
+              types::other("could not open the Spotify for Artists sign-in window: no display"));
+
+    auto windowless = std::make_shared<brindlecove::app::HeadlessContext>(
+        brindlecove::app::HeadlessContext::Options{});
+    auto none = session::login(*windowless, "a", true);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().message.starts_with(
+        "could not open the Spotify for Artists sign-in window: "));
+
+    auto failing = std::make_shared<FakeWebWindows>();
+    // The first query is the clean start's, which finds nothing to delete.
+    failing->appear_after(1, {site_cookie("sp_dc", "s")});
+    windows_ = failing;
+    app_ = std::make_shared<brindlecove::app::HeadlessContext>(
+        brindlecove::app::HeadlessContext::Options{.web_windows = failing});
+    secrets_->fail_store(brindlecove::platform::SecretFailure{
+        brindlecove::platform::SecretFailureKind::NoAccess, "locked"});
+    auto unstored = login("a");
+    ASSERT_FALSE(unstored);
+    EXPECT_EQ(unstored.error().kind, ArtistSessionErrorKind::Other);
+    EXPECT_EQ(unstored.error().message, "secure storage write failed: locked");
+}
+
+TEST_F(ArtistSessionTest, StatusAndStoredCookies) {
+    EXPECT_EQ(session::status("nobody"),
+              (types::ArtistSessionStatus{ArtistSessionState::NotConnected, std::nullopt}));
+    auto none = session::load_session_cookies("nobody");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    EXPECT_EQ(session::is_locally_expired("nobody"), false);
+
+    put_session("artist1", {{"identity_id", "Artist 1"},
+                            {"cookies", nlohmann::json::array()},
+                            {"captured_at_iso", "2026-12-14T11:27:34.123456+00:00"}});
+    EXPECT_EQ(session::status("ARTIST!1"),
+              (types::ArtistSessionStatus{ArtistSessionState::Connected,
+                                          "2026-12-14T11:27:34.123456+00:00"}));
+    auto empty = session::load_session_cookies("artist1");
+    ASSERT_TRUE(empty && empty->has_value());
+    EXPECT_TRUE((*empty)->empty());
+
+    put_session("old", {{"identity_id", "old"},
+                        {"cookies", {"a=1; Expires=Thu, 01 Jan 2015 00:00:00 GMT", "b=2"}},
+                        {"captured_at_iso", "t"}});
+    EXPECT_EQ(session::status("old")->state, ArtistSessionState::Expired);
+    EXPECT_EQ(session::is_locally_expired("old"), true);
+
+    nlohmann::ordered_json out;
+    to_json(out, *session::status("old"));
+    EXPECT_EQ(out.dump(), R"({"state":"expired","capturedAtIso":"t"})");
+    to_json(out, *session::status("nobody"));
+    EXPECT_EQ(out.dump(), R"({"state":"notConnected","capturedAtIso":null})");
+}
+
+TEST_F(ArtistSessionTest, AStoredSessionThatDoesNotReadFailsUntilReplaced) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"identity_id":"a","cookies":[]})", "missing field"},
+        {R"({"identity_id":"a","identity_id":"b","cookies":[],"captured_at_iso":"t"})",
+         "duplicate field"},
+        {R"({"identity_id":1,"cookies":[],"captured_at_iso":"t"})", "invalid type"},
+        {R"({"identity_id":"a","cookies":[],"captured_at_iso":"t"} x)", ""},
+    };
+    for (const auto& [text, detail] : cases) {
+        secrets_->put(kService, "a", text);
+        auto answer = session::status("a");
+        ASSERT_FALSE(answer) << text;
+        EXPECT_TRUE(answer.error().message.starts_with(
+            "failed to parse the stored Spotify for Artists session: "))
+            << answer.error().message;
+        EXPECT_NE(answer.error().message.find(detail), std::string::npos) << answer.error().message;
+        EXPECT_FALSE(session::disconnect(*app_, "a"));
+        EXPECT_TRUE(secrets_->get(kService, "a")) << "a failed disconnect deleted the entry";
+    }
+    // Extra keys are ignored.
+    secrets_->put(kService, "a",
+                  R"({"identity_id":"a","cookies":[],"captured_at_iso":"t","more":1})");
+    EXPECT_TRUE(session::status("a"));
+}
+
+TEST_F(ArtistSessionTest, DisconnectDeletesTheItemThenTheStoredCookies) {
+    EXPECT_TRUE(session::disconnect(*app_, "nobody"));
+    EXPECT_TRUE(windows_->calls().empty());
+
+    put_session("a", {{"identity_id", "a"},
+                      {"cookies", {"sp_dc=s; Path=/; Domain=spotify.com", "not a cookie", "k=v"}},
+                      {"captured_at_iso", "t"}});
+    ASSERT_TRUE(session::disconnect(*app_, "A"));
+    EXPECT_FALSE(stored("a"));
+    EXPECT_EQ(windows_->calls(), (std::vector<std::string>{"delete sp_dc", "delete k", "settle"}));
+    EXPECT_TRUE(windows_->opened().empty());
+
+    secrets_->put(kService, "b", R"({"identity_id":"b","cookies":[],"captured_at_iso":"t"})");
+    secrets_->fail_clear(brindlecove::platform::SecretFailure{
+        brindlecove::platform::SecretFailureKind::NoAccess, "locked"});
+    auto failed = session::disconnect(*app_, "b");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "secure storage delete failed: locked");
+}
+
+TEST_F(ArtistSessionTest, RestoringQueuesEveryCookieThatReads) {
+    const std::vector<std::string> texts = {"sp_dc=a%2Fb; Secure; Path=/; Domain=spotify.com",
+                                            "broken", "sp_key=k; Domain=artists.spotify.com"};
+    EXPECT_EQ(session::restore_cookies_into(*windows_, CookieStore::SiteSession, texts), 2u);
+    EXPECT_EQ(windows_->calls(), (std::vector<std::string>{"set sp_dc", "set sp_key"}));
+    const auto restored = windows_->cookies(CookieStore::SiteSession);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[0].value, "a%2Fb");  // never percent-decoded
+}
+
+TEST_F(ArtistSessionTest, LocalClearingDisconnectsEachIdentity) {
+    const auto registration = brindlecove::connectors::spotify_artist::registration();
+    ASSERT_TRUE(registration.clear_identity_data);
+    EXPECT_EQ(registration.identity_data_label, "spotify_artist_session");
+    put_session("a", {{"identity_id", "a"},
+                      {"cookies", {"sp_dc=s; Domain=spotify.com"}},
+                      {"captured_at_iso", "t"}});
+    EXPECT_TRUE(registration.clear_identity_data(app_, "a"));
+    EXPECT_FALSE(stored("a"));
+
+    secrets_->put(kService, "b", "{");
+    auto failed = registration.clear_identity_data(app_, "b");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(
+        "Other(\"failed to parse the stored Spotify for Artists session: "))
+        << failed.error();
+}
+
+TEST_F(ArtistSessionTest, TheDebugLineNamesCookiesWithTagsNeverValues) {
+    auto& capture = brindlecove::testing::LogCapture::get();
+    (void)capture.take();
+    ::setenv("BCV_DEBUG_COOKIES", "", 1);
+    windows_->appear_after(1, {site_cookie("sp_dc", "value-never-logged"),
+                               site_cookie("ad", "other-value", "example.com")});
+    ASSERT_TRUE(login("a"));
+    const std::string logs = capture.take();
+    EXPECT_NE(logs.find("artist-session: for_url=1 [sp_dc(spotify)] | store=2 [sp_dc(spotify), "
+                        "ad(other)]"),
+              std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("connector=spotify"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("value-never-logged"), std::string::npos);
+    EXPECT_EQ(logs.find("other-value"), std::string::npos);
+
+    ::unsetenv("BCV_DEBUG_COOKIES");
+    ASSERT_TRUE(login("a"));
+    EXPECT_EQ(capture.take().find("artist-session:"), std::string::npos);
+}
+
+}  // namespace

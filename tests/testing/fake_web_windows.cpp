@@ -1,0 +1,179 @@
+#include "testing/fake_web_windows.hpp"
+
+#include <fmt/format.h>
+
+namespace brindlecove::testing {
+
+namespace {
+
+// The host of an https address, or the address itself.
+std::string_view host_of(std::string_view url) {
+    if (url.starts_with("https://"))
+        url.remove_prefix(8);
+    return url.substr(0, url.find('/'));
+}
+
+bool domain_matches(std::string_view host, const std::optional<std::string>& domain) {
+    if (!domain)
+        return false;
+    return host == *domain || (host.size() > domain->size() && host.ends_with(*domain) &&
+                               host[host.size() - domain->size() - 1] == '.');
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> FakeWebWindows::open(platform::WebWindowOptions options,
+                                                             platform::WebWindowHooks hooks) {
+    std::unique_lock lock(mutex_);
+    if (open_error_)
+        return std::unexpected(*open_error_);
+    std::string label = options.label;
+    for (int n = 2; windows_.contains(label); ++n)
+        label = fmt::format("{}-{}", options.label, n);
+    calls_.push_back("open " + label);
+    opened_.push_back({options, label});
+    if (close_on_open_) {
+        close_on_open_ = false;
+        calls_.push_back("user closes " + label);
+        lock.unlock();
+        if (hooks.close_requested)
+            hooks.close_requested();
+        return label;
+    }
+    windows_.emplace(label, std::move(hooks));
+    return label;
+}
+
+platform::WebResult FakeWebWindows::navigate(std::string_view label, std::string_view url) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("navigate {} {}", label, url));
+    if (!windows_.contains(label))
+        return std::unexpected(fmt::format("no window {}", label));
+    return {};
+}
+
+platform::WebResult FakeWebWindows::close(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("close {}", label));
+    if (auto it = windows_.find(label); it != windows_.end())
+        windows_.erase(it);
+    return {};
+}
+
+void FakeWebWindows::count_query() {
+    calls_.push_back("query");
+    if (!appearing_)
+        return;
+    if (appearing_->first == 0) {
+        auto& store = stores_[platform::CookieStore::SiteSession];
+        store.insert(store.end(), appearing_->second.begin(), appearing_->second.end());
+        appearing_.reset();
+        return;
+    }
+    --appearing_->first;
+}
+
+std::expected<std::vector<platform::Cookie>, std::string> FakeWebWindows::cookies_for(
+    platform::CookieStore store, std::string_view url) {
+    std::lock_guard lock(mutex_);
+    count_query();
+    if (query_error_)
+        return std::unexpected(*query_error_);
+    std::vector<platform::Cookie> found;
+    for (const auto& cookie : stores_[store]) {
+        if (domain_matches(host_of(url), cookie.domain))
+            found.push_back(cookie);
+    }
+    return found;
+}
+
+std::expected<std::vector<platform::Cookie>, std::string> FakeWebWindows::all_cookies(
+    platform::CookieStore store) {
+    std::lock_guard lock(mutex_);
+    count_query();
+    if (query_error_)
+        return std::unexpected(*query_error_);
+    return stores_[store];
+}
+
+platform::WebResult FakeWebWindows::set_cookie(platform::CookieStore store,
+                                               const platform::Cookie& cookie) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("set " + cookie.name);
+    stores_[store].push_back(cookie);
+    return {};
+}
+
+platform::WebResult FakeWebWindows::delete_cookie(platform::CookieStore store,
+                                                  const platform::Cookie& cookie) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("delete " + cookie.name);
+    deleted_.push_back(cookie);
+    std::erase_if(stores_[store], [&cookie](const platform::Cookie& c) {
+        return c.name == cookie.name && c.value == cookie.value && c.domain == cookie.domain &&
+               c.path == cookie.path;
+    });
+    return {};
+}
+
+platform::WebResult FakeWebWindows::settle(platform::CookieStore) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("settle");
+    return {};
+}
+
+void FakeWebWindows::put(platform::CookieStore store, std::vector<platform::Cookie> cookies) {
+    std::lock_guard lock(mutex_);
+    stores_[store] = std::move(cookies);
+}
+
+std::vector<platform::Cookie> FakeWebWindows::cookies(platform::CookieStore store) const {
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(store);
+    return it == stores_.end() ? std::vector<platform::Cookie>{} : it->second;
+}
+
+void FakeWebWindows::appear_after(std::size_t queries, std::vector<platform::Cookie> cookies) {
+    std::lock_guard lock(mutex_);
+    appearing_.emplace(queries, std::move(cookies));
+}
+
+void FakeWebWindows::close_on_open() {
+    std::lock_guard lock(mutex_);
+    close_on_open_ = true;
+}
+
+void FakeWebWindows::fail_open(std::string error) {
+    std::lock_guard lock(mutex_);
+    open_error_ = std::move(error);
+}
+
+void FakeWebWindows::fail_queries(std::string error) {
+    std::lock_guard lock(mutex_);
+    query_error_ = std::move(error);
+}
+
+std::vector<FakeWebWindows::Opened> FakeWebWindows::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+std::vector<std::string> FakeWebWindows::open_labels() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, hooks] : windows_)
+        labels.push_back(label);
+    return labels;
+}
+
+std::vector<std::string> FakeWebWindows::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<platform::Cookie> FakeWebWindows::deleted() const {
+    std::lock_guard lock(mutex_);
+    return deleted_;
+}
+
+}  // namespace brindlecove::testing
