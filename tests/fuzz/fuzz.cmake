@@ -20,6 +20,8 @@ list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/facebook/types.cpp src/connectors/facebook/cache.cpp
   src/connectors/facebook/pulled_pages.cpp src/connectors/facebook/messenger.cpp
   src/connectors/facebook/messenger_cache.cpp
+  src/connectors/threads/types.cpp src/connectors/threads/api.cpp
+  src/connectors/threads/oauth_answers.cpp
   ${BRINDLECOVE_ASSET_TABLE})
 add_library(brindlecove_fuzz_core STATIC ${BRINDLECOVE_FUZZ_CORE_SOURCES})
 target_include_directories(brindlecove_fuzz_core PUBLIC src)
