@@ -55,7 +55,8 @@ TEST_F(ThreadsFlowTest, SignInStoresTheLongLivedSetAndCachesTheSnapshot) {
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_TRUE(opened_[0].starts_with(
         "https://threads.net/oauth/authorize?client_id=app-1&redirect_uri=http%3A%2F%2Flocalhost"
-        "%3A53791%2Fcallback&response_type=code&scope=threads_basic&state="))
+        "%3A" +
+        std::to_string(port_) + "%2Fcallback&response_type=code&scope=threads_basic&state="))
         << opened_[0];
     EXPECT_EQ(opened_[0].size() - opened_[0].find("state=") - 6, 32u);
     EXPECT_EQ(stored_tokens(),
@@ -93,7 +94,7 @@ TEST_F(ThreadsFlowTest, ASignInCancelledInTheBrowserStoresNothing) {
 }
 
 TEST_F(ThreadsFlowTest, WithoutABrowserTheSignInEndsAndReleasesThePort) {
-    ::setenv("THREADS_OAUTH_REDIRECT_PORT", "53792", 1);
+    ::setenv("THREADS_OAUTH_REDIRECT_PORT", std::to_string(port_).c_str(), 1);
     auto details = login_with_browser(dir(), server_.client_factory(), clock_);
     ASSERT_FALSE(details);
     EXPECT_EQ(details.error().kind, ThreadsErrorKind::Other);

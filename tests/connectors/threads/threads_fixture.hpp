@@ -20,6 +20,7 @@
 #include "support/json.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/free_port.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -72,9 +73,11 @@ class ThreadsFixture : public ::testing::Test {
     }
 
     // The test's browser: when the sign-in opens the authorization page, the local callback on
-    // port `port` is requested with `query` and the page's `state` (unless `with_state` is false),
-    // from a thread of its own. The callback port is set to `port`.
-    void play_browser(std::string query, std::uint16_t port = 53791, bool with_state = true) {
+    // port `port` (the test's own by default) is requested with `query` and the page's `state`
+    // (unless `with_state` is false), from a thread of its own. The callback port is set to `port`.
+    void play_browser(std::string query, std::uint16_t port = 0, bool with_state = true) {
+        if (port == 0)
+            port = port_;
         ::setenv("THREADS_OAUTH_REDIRECT_PORT", std::to_string(port).c_str(), 1);
         app::HeadlessContext::Options options;
         options.data_dir = dir();
@@ -95,6 +98,8 @@ class ThreadsFixture : public ::testing::Test {
         services_.emplace(runtime::Services{.secrets = backend_, .data_dir = dir(), .app = app_});
     }
 
+    // The test's callback port: tests run in parallel, so none shares a fixed one.
+    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
     std::shared_ptr<app::HeadlessContext> app_;
     std::vector<std::string> opened_;
     std::vector<std::thread> visits_;
