@@ -1,5 +1,7 @@
 #include "connectors/spotify_artist/commands.hpp"
 
+#include "connectors/framework/command_support.hpp"
+
 namespace brindlecove::connectors::spotify_artist::commands {
 
 artist_session::Result<types::ArtistSessionStatus> spotify_artist_session_login(
@@ -15,6 +17,15 @@ artist_session::Result<types::ArtistSessionStatus> spotify_artist_session_status
 artist_session::Result<void> spotify_artist_session_disconnect(platform::AppContext& app,
                                                                const std::string& identity_id) {
     return artist_session::disconnect(app, identity_id);
+}
+
+listener_read::Result<listener_read::MonthlyListenersReading> spotify_read_monthly_listeners(
+    platform::AppContext& app, const support::http::ClientFactory& http,
+    const std::string& artist_id, bool manual_refresh) {
+    auto dir = framework::command_support::cache_dir(app, &listener_read::other);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return listener_read::read_monthly_listeners(app, http, *dir, artist_id, manual_refresh);
 }
 
 }  // namespace brindlecove::connectors::spotify_artist::commands
