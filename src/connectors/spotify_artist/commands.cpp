@@ -19,6 +19,12 @@ artist_session::Result<void> spotify_artist_session_disconnect(platform::AppCont
     return artist_session::disconnect(app, identity_id);
 }
 
+artist_harvest::Result<artist_harvest::HarvestResult> spotify_artist_harvest(
+    platform::AppContext& app, const support::http::ClientFactory& http,
+    const std::string& identity_id, bool manual_refresh) {
+    return artist_harvest::harvest(app, http, identity_id, manual_refresh);
+}
+
 listener_read::Result<listener_read::MonthlyListenersReading> spotify_read_monthly_listeners(
     platform::AppContext& app, const support::http::ClientFactory& http,
     const std::string& artist_id, bool manual_refresh) {

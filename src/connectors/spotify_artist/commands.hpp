@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "connectors/spotify_artist/artist_harvest.hpp"
 #include "connectors/spotify_artist/artist_session.hpp"
 #include "connectors/spotify_artist/listener_read.hpp"
 
@@ -16,6 +17,10 @@ artist_session::Result<types::ArtistSessionStatus> spotify_artist_session_status
     const std::string& identity_id);
 artist_session::Result<void> spotify_artist_session_disconnect(platform::AppContext& app,
                                                                const std::string& identity_id);
+
+artist_harvest::Result<artist_harvest::HarvestResult> spotify_artist_harvest(
+    platform::AppContext& app, const support::http::ClientFactory& http,
+    const std::string& identity_id, bool manual_refresh);
 
 // The data directory is resolved before the read starts.
 listener_read::Result<listener_read::MonthlyListenersReading> spotify_read_monthly_listeners(

@@ -79,10 +79,6 @@ Result<void> check_network(const support::http::ClientFactory& http, const std::
     return {};
 }
 
-std::int64_t unix_millis_or_zero() {
-    return std::max<std::int64_t>(0, runtime::services()->clock->unix_millis());
-}
-
 Result<std::string> page_text_of(platform::AppContext& app, const std::string& address,
                                  const std::string& artist_id, const Timing& timing) {
     if (auto parsed = support::url::parse(address); !parsed)
@@ -94,7 +90,8 @@ Result<std::string> page_text_of(platform::AppContext& app, const std::string& a
             error(Kind::Other, fmt::format(fmt::runtime(messages::kWindowFailed),
                                            "no web view windows in this process")));
     const page_window::PageRead read{
-        .label = fmt::format("bcv-listener-read-{}-{}", artist_id, unix_millis_or_zero()),
+        .label =
+            fmt::format("bcv-listener-read-{}-{}", artist_id, page_window::unix_millis_or_zero()),
         .url = address,
         .prefix = std::string(kTitlePrefix),
         .script = page_text::polling_script(kTitlePrefix, timing.script_deadline,

@@ -1,10 +1,12 @@
 #include "connectors/spotify_artist/page_window.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "connectors/spotify_artist/artist_session.hpp"
 #include "connectors/spotify_artist/inbox.hpp"
 #include "connectors/spotify_artist/page_text.hpp"
+#include "runtime/services.hpp"
 #include "support/url.hpp"
 
 namespace brindlecove::connectors::spotify_artist::page_window {
@@ -22,6 +24,10 @@ bool has_host(const std::string& address, const std::string& host) {
 }
 
 }  // namespace
+
+std::int64_t unix_millis_or_zero() {
+    return std::max<std::int64_t>(0, runtime::services()->clock->unix_millis());
+}
 
 std::expected<Outcome, std::string> read_page(platform::WebWindows& windows, const PageRead& read) {
     auto signals = std::make_shared<inbox::Inbox<Signal>>();

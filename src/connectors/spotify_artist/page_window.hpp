@@ -5,6 +5,7 @@
 // goes away or the wait runs out. The window is closed on every way out.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct Outcome {
     End end = End::TimedOut;
     std::string text;  // the page text of Found
 };
+
+// The current Unix time in milliseconds for a window's label; 0 before 1970.
+std::int64_t unix_millis_or_zero();
 
 // The outcome, or the host's error text when the window could not be opened.
 std::expected<Outcome, std::string> read_page(platform::WebWindows& windows, const PageRead& read);
