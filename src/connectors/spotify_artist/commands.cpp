@@ -1,6 +1,9 @@
 #include "connectors/spotify_artist/commands.hpp"
 
 #include "connectors/framework/command_support.hpp"
+#include "connectors/spotify_artist/artist_capture_live.hpp"
+#include "runtime/env.hpp"
+#include "support/text.hpp"
 
 namespace brindlecove::connectors::spotify_artist::commands {
 
@@ -32,6 +35,16 @@ listener_read::Result<listener_read::MonthlyListenersReading> spotify_read_month
     if (!dir)
         return std::unexpected(std::move(dir.error()));
     return listener_read::read_monthly_listeners(app, http, *dir, artist_id, manual_refresh);
+}
+
+artist_capture::Result<artist_capture::CaptureOutcome> spotify_artist_capture_shapes(
+    platform::AppContext& app, const std::string& identity_id) {
+    const auto armed = runtime::env::get(artist_capture::kSwitch);
+    if (!armed || !support::text::is_valid_utf8(*armed))
+        return std::unexpected(
+            artist_capture::ArtistCaptureError{artist_capture::ArtistCaptureErrorKind::NotArmed,
+                                               std::string(artist_capture::messages::kNotArmed)});
+    return artist_capture::live::capture_shapes(app, identity_id);
 }
 
 }  // namespace brindlecove::connectors::spotify_artist::commands

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "connectors/spotify_artist/artist_capture.hpp"
 #include "connectors/spotify_artist/artist_harvest.hpp"
 #include "connectors/spotify_artist/artist_session.hpp"
 #include "connectors/spotify_artist/listener_read.hpp"
@@ -26,5 +27,9 @@ artist_harvest::Result<artist_harvest::HarvestResult> spotify_artist_harvest(
 listener_read::Result<listener_read::MonthlyListenersReading> spotify_read_monthly_listeners(
     platform::AppContext& app, const support::http::ClientFactory& http,
     const std::string& artist_id, bool manual_refresh);
+
+// Armed only while BCV_S4A_CAPTURE is in the environment, whatever its value; read at every call.
+artist_capture::Result<artist_capture::CaptureOutcome> spotify_artist_capture_shapes(
+    platform::AppContext& app, const std::string& identity_id);
 
 }  // namespace brindlecove::connectors::spotify_artist::commands
