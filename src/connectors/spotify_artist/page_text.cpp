@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace brindlecove::connectors::spotify_artist::page_text {
 
@@ -55,7 +56,11 @@ std::string polling_script(std::string_view prefix, std::chrono::milliseconds de
     }}
     if (result) {{
       clearInterval(timer);
-      document.title = prefix + "found:" + text;
+      // The title collapses white space, so the text travels percent-encoded.
+      var encoded;
+      try {{ encoded = encodeURIComponent(text); }}
+      catch (e) {{ encoded = encodeURIComponent(text.replace(/[\uD800-\uDFFF]/g, "\uFFFD")); }}
+      document.title = prefix + "found:" + encoded;
     }} else if ((!text || phrase !== null) && Date.now() >= deadline) {{
       clearInterval(timer);
       document.title = prefix + "not-found";
@@ -69,8 +74,10 @@ std::optional<TitleReport> read_title(std::string_view title, std::string_view p
     if (!title.starts_with(prefix))
         return std::nullopt;
     title.remove_prefix(prefix.size());
-    if (title.starts_with(kFound))
-        return TitleReport{true, std::string(title.substr(kFound.size()))};
+    if (title.starts_with(kFound)) {
+        return TitleReport{true, support::text::from_utf8_lossy(
+                                     support::url::percent_decode(title.substr(kFound.size())))};
+    }
     if (title == kNotFound)
         return TitleReport{false, {}};
     return std::nullopt;

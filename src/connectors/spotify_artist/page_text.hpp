@@ -15,12 +15,14 @@ namespace brindlecove::connectors::spotify_artist::page_text {
 // The script polls the body's visible text every 300 ms. With a phrase, the text is reported
 // once it contains the phrase (any letter case); without one, once it has been non-empty for
 // `settle`. When nothing reportable was seen by `deadline`, it reports "not-found". Reports set
-// the title to `prefix` + "found:" + text, or `prefix` + "not-found".
+// the title to `prefix` + "found:" + the text percent-encoded (a document title collapses white
+// space, line feeds included, which the readers need), or `prefix` + "not-found".
 std::string polling_script(std::string_view prefix, std::chrono::milliseconds deadline,
                            std::chrono::milliseconds settle,
                            std::optional<std::string_view> phrase);
 
-// What a title says for `prefix`: the text of a "found:" report, not-found, or nothing of ours.
+// What a title says for `prefix`: the text of a "found:" report (decoded), not-found, or nothing
+// of ours.
 struct TitleReport {
     bool found = false;
     std::string text;

@@ -59,6 +59,19 @@ TEST(MonthlyListenersText, CountAndRank) {
     }
 }
 
+TEST(ReaderTitles, ReportsOfThePollingScript) {
+    using page_text::read_title;
+    const std::string prefix = "bcv-monthly-listeners:";
+    EXPECT_EQ(read_title(prefix + "found:12%2C345%0Amonthly%20listeners", prefix)->text,
+              "12,345\nmonthly listeners");
+    EXPECT_EQ(read_title(prefix + "found:", prefix)->text, "");
+    EXPECT_EQ(read_title(prefix + "found:%FF", prefix)->text, "\xef\xbf\xbd");
+    EXPECT_FALSE(read_title(prefix + "not-found", prefix)->found);
+    for (const std::string& other : {prefix + "not-found ", prefix, std::string("Spotify"),
+                                     std::string("bcv-artist-harvest:found:x")})
+        EXPECT_FALSE(read_title(other, prefix)) << other;
+}
+
 TEST(ReaderThrottle, MinutesLeftSaturates) {
     struct Case {
         std::int64_t stored;
