@@ -54,11 +54,6 @@ std::string capture_file_name(std::string_view identity_id,
                        std::string_view(stamp.data(), length));
 }
 
-std::string serialize(const std::vector<nlohmann::json>& records) {
-    // nlohmann::json keeps object members ordered by key, byte by byte.
-    return nlohmann::json(records).dump(2);
-}
-
 std::string capture_script() {
     const std::string prefix = nlohmann::json(std::string(kRelayPrefix)).dump();
     return fmt::format(R"js((function () {{

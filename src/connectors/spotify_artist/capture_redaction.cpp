@@ -131,4 +131,9 @@ void redact_captured_entry(nlohmann::json& value) {
     }
 }
 
+std::string serialize(const std::vector<nlohmann::json>& records) {
+    // nlohmann::json keeps object members ordered by key, byte by byte.
+    return nlohmann::json(records).dump(2);
+}
+
 }  // namespace brindlecove::connectors::spotify_artist::artist_capture
