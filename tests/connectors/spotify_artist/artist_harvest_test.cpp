@@ -379,3 +379,46 @@ TEST_F(HarvestTest, TheShippedMappingHasNoSourcesYet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a refusal of the session (401, 403, a redirect to sign-in) ends a harvest as expired;
+// nothing here ever deletes the stored session.
+TEST_F(HarvestTest, OnlyARealRefusalCountsAsAnExpiredSession) {
+    struct Case {
+        const char* name;
+        CannedResponse answer;
+        bool untrusted = false;
+    };
+    const Case cases[] = {
+        {"time-out", {.delay = 2500ms}},
+        {"500", {.status = 500, .body = "oops"}},
+        {"503", {.status = 503}},
+        {"429", {.status = 429, .headers = {{"Retry-After", "30"}}}},
+        {"broken body", {.body = R"({"data":{"total":42}})", .cut_body = true}},
+        {"tls failure", {.body = R"({"data":{"total":42}})"}, true},
+        {"401", {.status = 401}},
+    };
+    write_mapping(ordered_json::array(
+        {metric("total", "count", "https://api.spotify.com/api/flaky", "/data/total")}));
+    for (const Case& c : cases) {
+        server_.on("GET", "/api/flaky", c.answer);
+        auto factory = http_;
+        if (c.untrusted) {
+            factory = brindlecove::support::http::ClientFactory::production();
+            factory.route_all_to("127.0.0.1", server_.port());
+        }
+        auto result =
+            harvest::harvest(*app_, factory, "Artist 1", true, {.request = 2s, .page_wait = 300ms});
+        if (std::string_view(c.name) == "401") {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, ArtistHarvestErrorKind::SessionExpired);
+        } else {
+            ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+            EXPECT_FALSE(result->metrics.at(0).resolved) << c.name;
+        }
+        EXPECT_TRUE(secrets_->get(kService, "artist1")) << c.name;
+    }
+}
+
+}  // namespace
