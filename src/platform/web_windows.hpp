@@ -32,7 +32,7 @@ struct WebWindowOptions {
     std::string label;
     bool visible = true;  // hidden windows are drawn off-screen, so their timers run at full rate
     std::string title;
-    std::string url;     // https only
+    std::string url;     // https only; empty: the window opens without loading a page
     std::string script;  // run in the top frame at document start; none when empty
     CookieStore cookies = CookieStore::SiteSession;
 };

@@ -21,6 +21,11 @@ list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/facebook/pulled_pages.cpp src/connectors/facebook/messenger.cpp
   src/connectors/facebook/messenger_cache.cpp
   src/connectors/facebook_personal/types.cpp
+  src/connectors/threads/types.cpp src/connectors/threads/api.cpp
+  src/connectors/threads/oauth_answers.cpp
+  src/connectors/spotify_artist/page_text.cpp src/connectors/spotify_artist/metrics_mapping.cpp
+  src/connectors/spotify_artist/reader_store.cpp
+  src/connectors/spotify_artist/capture_redaction.cpp
   ${BRINDLECOVE_ASSET_TABLE})
 add_library(brindlecove_fuzz_core STATIC ${BRINDLECOVE_FUZZ_CORE_SOURCES})
 target_include_directories(brindlecove_fuzz_core PUBLIC src)

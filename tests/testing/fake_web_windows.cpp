@@ -40,15 +40,25 @@ std::expected<std::string, std::string> FakeWebWindows::open(platform::WebWindow
             hooks.close_requested();
         return label;
     }
-    windows_.emplace(label, std::move(hooks));
+    windows_.emplace(label, hooks);
+    const Page page = page_;
+    lock.unlock();
+    if (page && !options.url.empty())
+        page(options.url, hooks);
     return label;
 }
 
 platform::WebResult FakeWebWindows::navigate(std::string_view label, std::string_view url) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     calls_.push_back(fmt::format("navigate {} {}", label, url));
-    if (!windows_.contains(label))
+    auto it = windows_.find(label);
+    if (it == windows_.end())
         return std::unexpected(fmt::format("no window {}", label));
+    const platform::WebWindowHooks hooks = it->second;
+    const Page page = page_;
+    lock.unlock();
+    if (page)
+        page(std::string(url), hooks);
     return {};
 }
 
@@ -141,6 +151,11 @@ void FakeWebWindows::appear_after(std::size_t queries, std::vector<platform::Coo
 void FakeWebWindows::close_on_open() {
     std::lock_guard lock(mutex_);
     close_on_open_ = true;
+}
+
+void FakeWebWindows::serve(Page page) {
+    std::lock_guard lock(mutex_);
+    page_ = std::move(page);
 }
 
 void FakeWebWindows::fail_open(std::string error) {

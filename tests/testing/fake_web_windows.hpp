@@ -5,9 +5,11 @@
 //   auto windows = std::make_shared<FakeWebWindows>();
 //   windows->appear_after(2, {session_cookie});  // the third query finds it
 //   HeadlessContext app({.web_windows = windows});
+//   windows->serve([](const std::string& url, const auto& hooks) { hooks.title_changed("…"); });
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,11 @@ class FakeWebWindows final : public platform::WebWindows {
     void appear_after(std::size_t queries, std::vector<platform::Cookie> cookies);
     // The next window the user closes as soon as it is open.
     void close_on_open();
+    // What the page of a window does when it loads an address (at open with an address, and at
+    // every navigate): it may report titles, navigations or a close through the hooks. The
+    // window's own cookies are those of its store at that moment.
+    using Page = std::function<void(const std::string& url, const platform::WebWindowHooks& hooks)>;
+    void serve(Page page);
     // open() answers this error.
     void fail_open(std::string error);
     // Cookie queries answer this error.
@@ -71,6 +78,7 @@ class FakeWebWindows final : public platform::WebWindows {
     std::vector<platform::Cookie> deleted_;
     std::optional<std::pair<std::size_t, std::vector<platform::Cookie>>> appearing_;
     bool close_on_open_ = false;
+    Page page_;
     std::optional<std::string> open_error_;
     std::optional<std::string> query_error_;
 };

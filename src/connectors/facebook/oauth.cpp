@@ -34,11 +34,8 @@ FacebookError network_error(std::string_view context, const support::http::HttpE
 }
 
 std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, const support::Clock& clock) {
-    const std::int64_t now = std::max<std::int64_t>(clock.unix_seconds(), 0);
-    if (!expires_in)
-        return support::time::saturating_add(now, kDefaultLifetimeSeconds);
-    return support::time::saturating_sub(support::time::saturating_add(now, *expires_in),
-                                         std::int64_t{60});
+    return meta_graph::exchanged_expiry(expires_in,
+                                        std::max<std::int64_t>(clock.unix_seconds(), 0));
 }
 
 std::expected<types::FacebookTokenSet, FacebookError> extend_token(

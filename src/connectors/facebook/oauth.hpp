@@ -33,9 +33,6 @@ inline constexpr std::string_view kSecretMissing =
     "Facebook cannot extend its token on this device: FACEBOOK_PAGE_APP_SECRET is not configured "
     "in this build.";
 
-// Without an `expires_in`, the exchanged token counts as good for this long.
-inline constexpr std::int64_t kDefaultLifetimeSeconds = 3540;
-
 // The words of the exchange's failures.
 inline constexpr connectors::framework::meta_graph::ExchangeWording kExchangeWording{
     .reach = "failed to reach Meta's token endpoint",

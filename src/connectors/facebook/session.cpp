@@ -112,27 +112,7 @@ api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
 }  // namespace
 
 FacebookError from_broker(broker::BrokerError error) {
-    FacebookErrorKind kind = FacebookErrorKind::Other;
-    switch (error.kind) {
-        case broker::BrokerErrorKind::NoCloudSession:
-            kind = FacebookErrorKind::AuthorizationRequired;
-            break;
-        case broker::BrokerErrorKind::Network:
-            kind = FacebookErrorKind::Network;
-            break;
-        case broker::BrokerErrorKind::NotConfigured:
-            kind = FacebookErrorKind::ConfigMissing;
-            break;
-        case broker::BrokerErrorKind::Failed:
-        case broker::BrokerErrorKind::Cancelled:
-        case broker::BrokerErrorKind::TimedOut:
-            kind = FacebookErrorKind::Cancelled;
-            break;
-        case broker::BrokerErrorKind::Rejected:
-        case broker::BrokerErrorKind::Other:
-            break;
-    }
-    return {kind, std::move(error.message)};
+    return {broker::connector_kind<FacebookErrorKind>(error.kind), std::move(error.message)};
 }
 
 api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::path& data_dir,

@@ -18,6 +18,18 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
     table.add(async_command("spotify_artist_session_disconnect",
                             &commands::spotify_artist_session_disconnect, failed_worker, app,
                             arg<std::string>("identity_id")));
+    table.add(
+        async_command("spotify_artist_harvest", &commands::spotify_artist_harvest,
+                      connectors::framework::command_support::run_blocking(&artist_harvest::other),
+                      app, http, arg<std::string>("identity_id"), arg<bool>("manual_refresh")));
+    table.add(
+        async_command("spotify_artist_capture_shapes", &commands::spotify_artist_capture_shapes,
+                      connectors::framework::command_support::run_blocking(&artist_capture::other),
+                      app, arg<std::string>("identity_id")));
+    table.add(
+        async_command("spotify_read_monthly_listeners", &commands::spotify_read_monthly_listeners,
+                      connectors::framework::command_support::run_blocking(&listener_read::other),
+                      app, http, arg<std::string>("artist_id"), arg<bool>("manual_refresh")));
 }
 
 }  // namespace brindlecove::connectors::spotify_artist

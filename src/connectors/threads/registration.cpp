@@ -1,5 +1,8 @@
 #include "connectors/threads/registration.hpp"
 
+#include "connectors/threads/adapter.hpp"
+#include "connectors/threads/command_rows.hpp"
+
 namespace brindlecove::connectors::threads {
 
 using framework::manifest::CallbackScheme;
@@ -24,8 +27,12 @@ framework::manifest::ConnectorManifest manifest() {
 }
 
 framework::registration::Registration registration() {
-    // The adapter, the command rows and the cache reader join here with the connector.
-    return {.key = "threads", .manifest = &manifest};
+    return {
+        .key = "threads",
+        .manifest = &manifest,
+        .make_adapter = [](const auto& context) { return adapter::build(context); },
+        .add_command_rows = &add_command_rows,
+    };
 }
 
 }  // namespace brindlecove::connectors::threads

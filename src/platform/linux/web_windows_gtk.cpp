@@ -257,7 +257,8 @@ struct GtkWebWindows::Host {
 
 std::expected<std::string, std::string> GtkWebWindows::Host::open(const WebWindowOptions& options,
                                                                   WebWindowHooks hooks) {
-    if (!allowed_address(options.url) || options.url.starts_with("about:"))
+    if (!options.url.empty() &&
+        (!allowed_address(options.url) || options.url.starts_with("about:")))
         return std::unexpected(fmt::format("not an https address: {}", options.url));
     auto made = context(options.cookies);
     if (!made)
@@ -301,7 +302,8 @@ std::expected<std::string, std::string> GtkWebWindows::Host::open(const WebWindo
     state->windows[label] = ShellWindow{gtk_window, view};
     windows[label] = std::move(window);
 
-    webkit_web_view_load_uri(view, options.url.c_str());
+    if (!options.url.empty())
+        webkit_web_view_load_uri(view, options.url.c_str());
     gtk_widget_show_all(widget);
     if (options.visible)
         gtk_window_present(gtk_window);

@@ -360,7 +360,9 @@ TEST_F(FacebookSessionDriver, ConnectorHealthFollowsTheTokensAndTheCacheAge) {
     };
     const std::vector<Case> cases = {
         {"no Page token", false, 30 * 86400, 10, "no_token", "fresh"},
-        {"Page token alone", true, std::nullopt, 86'399, "valid", "fresh"},
+        // The exact 86,399 / 86,400 s boundary is the adapter test's, on a fake clock; the driver
+        // reads the real clock a moment after the cache is written, so "fresh" keeps a margin.
+        {"Page token alone", true, std::nullopt, 86'399 - 120, "valid", "fresh"},
         {"user token valid", true, 30 * 86400, 86'400, "valid", "stale"},
         {"user token expiring", true, 200, 10, "expiring_soon", "fresh"},
         {"user token expired", true, -5, 10, "expired", "fresh"},
@@ -375,10 +377,6 @@ TEST_F(FacebookSessionDriver, ConnectorHealthFollowsTheTokensAndTheCacheAge) {
         }
         if (c.user_left)
             store_user_token(kStoredToken, now_unix() + *c.user_left);
-        // Start at the beginning of a second, so the run's clock reads the age written.
-        const auto into_second =
-            std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
-        std::this_thread::sleep_for(std::chrono::seconds(1) - into_second);
         const std::int64_t written = now_unix() - c.cache_age;
         brindlecove::connectors::facebook::types::FacebookCache cache;
         cache.accounts["P1"] = {.page_id = "P1", .cached_at_unix = written};

@@ -52,11 +52,11 @@ class ArtistSessionDriver : public ::testing::Test {
             CannedResponse answer{.body = "<!doctype html><title>Spotify for Artists</title>",
                                   .content_type = "text/html"};
             if (session_value_) {
-                answer.headers.emplace_back(
-                    "Set-Cookie", std::string("sp_dc=") + *session_value_ +
-                                      "; Domain=.spotify.com; Path=/; Secure; HttpOnly; "
-                                      "SameSite=Lax; Expires=" +
-                                      kExpires);
+                answer.headers.emplace_back("Set-Cookie",
+                                            std::string("sp_dc=") + *session_value_ +
+                                                "; Domain=.spotify.com; Path=/; Secure; HttpOnly; "
+                                                "SameSite=Lax; Expires=" +
+                                                kExpires);
             }
             answer.headers.emplace_back("Set-Cookie", "sp_landing=1; Path=/; Secure");
             return answer;
@@ -74,8 +74,10 @@ class ArtistSessionDriver : public ::testing::Test {
             if (folder != nullptr)
                 folders.emplace_back(folder);
         }
-        brindlecove::testing::expect_no_secret_leaked(
-            {.data_dir = data(), .secrets = {kValueA, kValueB}, .texts = seen_, .folders = folders});
+        brindlecove::testing::expect_no_secret_leaked({.data_dir = data(),
+                                                       .secrets = {kValueA, kValueB},
+                                                       .texts = seen_,
+                                                       .folders = folders});
     }
     void clear_items() {
         for (const char* account : {"artist1", "a", "b"})
@@ -168,8 +170,8 @@ TEST_F(ArtistSessionDriver, SignInStoresTheSiteSessionAndClosesItsWindow) {
     EXPECT_TRUE(captured.ends_with("+00:00")) << captured;
     // The first sign-in of a driver also starts GTK and the web view's processes.
     EXPECT_LT(took, 10s) << "sign-in took "
-                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms";
 
     const auto item = stored("artist1");
     ASSERT_TRUE(item);
@@ -226,8 +228,9 @@ TEST_F(ArtistSessionDriver, ClosingTheWindowCancelsAndStoresNothing) {
 TEST_F(ArtistSessionDriver, DisconnectForgetsTheSessionAndAnotherIdentityStartsClean) {
     serve_session(kValueA);
     start();
-    ASSERT_EQ(call("spotify_artist_session_login", {{"identityId", "a"}, {"consented", true}})["ok"],
-              true);
+    ASSERT_EQ(
+        call("spotify_artist_session_login", {{"identityId", "a"}, {"consented", true}})["ok"],
+        true);
     ASSERT_TRUE(stored("a"));
 
     // Another identity never takes over a's session: its sign-in reaches the site without it.

@@ -366,12 +366,12 @@ TEST_F(YoutubeDriverTest, SignInSyncsTheChannelAndTheFrameworkSeesIt) {
     EXPECT_EQ(cached["value"].dump(), expected_snapshot(cached_at));
     EXPECT_EQ(server_.request_count(), requests_so_far);
 
-    // The connector framework sees the same connector, after Facebook and Instagram.
+    // The connector framework sees the same connector, after Facebook, Instagram and Threads.
     const auto list = driver->call("connector_list");
     ASSERT_TRUE(list["value"].is_array()) << list;
-    ASSERT_GE(list["value"].size(), 3u);
-    EXPECT_EQ(list["value"][2]["id"], "youtube");
-    EXPECT_EQ(list["value"][2]["displayName"], "YouTube");
+    ASSERT_GE(list["value"].size(), 4u);
+    EXPECT_EQ(list["value"][3]["id"], "youtube");
+    EXPECT_EQ(list["value"][3]["displayName"], "YouTube");
 
     const auto health = driver->call("connector_health", {{"connectorId", "youtube"}});
     EXPECT_EQ(health["value"].dump(),

@@ -74,7 +74,8 @@ std::expected<Answer, Failure> read_body(std::expected<http::Response, http::Htt
 }
 
 Failure parse_graph_error(std::uint16_t status, const std::optional<std::string>& retry_after,
-                          std::string_view body, std::string_view token_rejected) {
+                          std::string_view body, std::string_view token_rejected,
+                          std::string_view request_failed) {
     if (status == 429) {
         return {FailureKind::RateLimited,
                 provider_http::rate_limited_message(
@@ -82,12 +83,11 @@ Failure parse_graph_error(std::uint16_t status, const std::optional<std::string>
     }
     auto graph_error = support::json::from_text<GraphErrorBody>(body);
     if (!graph_error) {
-        return network(
-            fmt::format("Meta Graph API request failed with status {}", http::status_text(status)));
+        return network(fmt::format("{} with status {}", request_failed, http::status_text(status)));
     }
     if (graph_error->error.code == kTokenRejectedCode)
         return {FailureKind::AuthorizationRequired, std::string(token_rejected)};
-    return network(fmt::format("Meta Graph API request failed ({}): {}", http::status_text(status),
+    return network(fmt::format("{} ({}): {}", request_failed, http::status_text(status),
                                support::text::cut_peer_text(graph_error->error.message)));
 }
 
@@ -148,7 +148,7 @@ std::expected<std::string, Failure> send(std::string_view base, const Request& r
     if (answer->status >= 200 && answer->status <= 299)
         return std::move(answer->body);
     return std::unexpected(parse_graph_error(answer->status, answer->retry_after, answer->body,
-                                             wording.token_rejected));
+                                             wording.token_rejected, wording.request_failed));
 }
 
 }  // namespace
@@ -172,9 +172,10 @@ std::expected<std::string, Failure> post_json(std::string_view base, const Reque
 
 namespace brindlecove::connectors::framework::meta_graph {
 
-std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, std::int64_t now) {
+std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, std::int64_t now,
+                              std::int64_t default_lifetime) {
     if (!expires_in)
-        return support::time::saturating_add(now, kExchangedDefaultLifetimeSecs);
+        return support::time::saturating_add(now, default_lifetime);
     return support::time::saturating_sub(support::time::saturating_add(now, *expires_in),
                                          std::int64_t{60});
 }
@@ -190,27 +191,13 @@ std::expected<TokenResponse, Failure> read_token_response(std::string_view body,
     return std::move(*record);
 }
 
-std::expected<TokenResponse, Failure> extend_token(std::string_view base, const Exchange& exchange,
-                                                   const http::ClientFactory& factory,
-                                                   const ExchangeWording& wording) {
-    return request_token(base,
-                         {{"grant_type", "fb_exchange_token"},
-                          {"client_id", std::string(exchange.app_id)},
-                          {"client_secret", std::string(exchange.app_secret)},
-                          {"fb_exchange_token", std::string(exchange.user_token)}},
-                         factory, wording);
-}
-
-std::expected<TokenResponse, Failure> request_token(std::string_view base, http::Pairs query,
-                                                    const http::ClientFactory& factory,
-                                                    const ExchangeWording& wording) {
+std::expected<std::string, Failure> send_token_request(const http::Request& request,
+                                                       const http::ClientFactory& factory,
+                                                       const ExchangeWording& wording) {
     auto client = factory.client();
     if (!client)
         return std::unexpected(network_error(wording.reach, client.error()));
-    http::Request get;
-    get.url = fmt::format("{}/oauth/access_token", base);
-    get.query = std::move(query);
-    auto sent = client->send(get);
+    auto sent = client->send(request);
     if (!sent) {
         return std::unexpected(
             network_error(sent.error().no_answer() ? wording.reach : wording.read, sent.error()));
@@ -220,10 +207,33 @@ std::expected<TokenResponse, Failure> request_token(std::string_view base, http:
         std::optional<std::string> retry_after;
         if (auto value = sent->retry_after_text())
             retry_after.emplace(*value);
-        return std::unexpected(
-            parse_graph_error(status, retry_after, sent->body, wording.token_rejected));
+        return std::unexpected(parse_graph_error(status, retry_after, sent->body,
+                                                 wording.token_rejected, wording.request_failed));
     }
-    return read_token_response(sent->body, wording);
+    return std::move(sent->body);
+}
+
+std::expected<TokenResponse, Failure> request_token(std::string_view base, http::Pairs query,
+                                                    const http::ClientFactory& factory,
+                                                    const ExchangeWording& wording) {
+    http::Request get;
+    get.url = fmt::format("{}/oauth/access_token", base);
+    get.query = std::move(query);
+    auto body = send_token_request(get, factory, wording);
+    if (!body)
+        return std::unexpected(std::move(body.error()));
+    return read_token_response(*body, wording);
+}
+
+std::expected<TokenResponse, Failure> extend_token(std::string_view base, const Exchange& exchange,
+                                                   const http::ClientFactory& factory,
+                                                   const ExchangeWording& wording) {
+    return request_token(base,
+                         {{"grant_type", "fb_exchange_token"},
+                          {"client_id", std::string(exchange.app_id)},
+                          {"client_secret", std::string(exchange.app_secret)},
+                          {"fb_exchange_token", std::string(exchange.user_token)}},
+                         factory, wording);
 }
 
 }  // namespace brindlecove::connectors::framework::meta_graph

@@ -29,6 +29,10 @@ namespace brindlecove::connectors::framework::meta_graph {
 
 enum class FailureKind : std::uint8_t { AuthorizationRequired, RateLimited, Network };
 
+// How the message of a failed status that is not a token refusal or a rate limit begins,
+// unless the connector says otherwise.
+inline constexpr std::string_view kMetaRequestFailed = "Meta Graph API request failed";
+
 struct Failure {
     FailureKind kind = FailureKind::Network;
     std::string message;
@@ -44,6 +48,8 @@ struct Wording {
     std::string_view api;            // "the Facebook Graph API"
     std::string_view access_denied;  // 401 and 403: "Facebook access was denied. Please reconnect."
     std::string_view token_rejected;  // Graph error code 190: "Your Facebook authorization …"
+    // Starts the message of any other failed status (see parse_graph_error).
+    std::string_view request_failed = kMetaRequestFailed;
 };
 
 // An answer that arrived: its status, its Retry-After value (when every byte of it is visible
@@ -64,14 +70,15 @@ std::expected<Answer, Failure> read_body(
 // - 429: RateLimited, "Rate limited by the provider. Retry after {} seconds." when Retry-After
 //   holds whole seconds, else "Rate limited by the provider.", whatever the body says;
 // - a body that is not a Graph error ({"error":{"message":text,"code":integer?}}, strictly:
-//   one JSON value, no repeated member, exact types): Network "Meta Graph API request failed
-//   with status {}";
+//   one JSON value, no repeated member, exact types): Network "{request_failed} with status {}";
 // - code 190: AuthorizationRequired with `token_rejected`;
-// - otherwise Network "Meta Graph API request failed ({}): {}" with the Graph's message.
-// Statuses are written with their reason phrase ("400 Bad Request", "599 <unknown status
-// code>"); the Graph's message is cut to the peer-text limit.
+// - otherwise Network "{request_failed} ({}): {}" with the Graph's message.
+// `request_failed` is "Meta Graph API request failed" unless given. Statuses are written with
+// their reason phrase ("400 Bad Request", "599 <unknown status code>"); the Graph's message is
+// cut to the peer-text limit.
 Failure parse_graph_error(std::uint16_t status, const std::optional<std::string>& retry_after,
-                          std::string_view body, std::string_view token_rejected);
+                          std::string_view body, std::string_view token_rejected,
+                          std::string_view request_failed = kMetaRequestFailed);
 
 // A transport failure: Network "{context}: {the client's text}" (which never holds the
 // request's address, and so no secret of its query).
@@ -150,15 +157,18 @@ struct TokenResponse {
 inline constexpr std::int64_t kExchangedDefaultLifetimeSecs = 3540;
 
 // When a token exchanged at `now` (whole Unix seconds, not before 1970) expires: now +
-// `expires_in` - 60, or now + 3540 without one; saturating, so an outside value never wraps.
-std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, std::int64_t now);
+// `expires_in` - 60, or now + `default_lifetime` (3540 unless given) without one; saturating, so
+// an outside value never wraps.
+std::int64_t exchanged_expiry(std::optional<std::int64_t> expires_in, std::int64_t now,
+                              std::int64_t default_lifetime = kExchangedDefaultLifetimeSecs);
 
 // The connector's words for the exchange.
 struct ExchangeWording {
     std::string_view reach;  // no answer: "failed to reach Meta's token endpoint"
     std::string_view read;   // body unreadable: "failed to read Meta's token response"
     std::string_view parse;  // not a TokenResponse: "failed to parse Meta's token response"
-    std::string_view token_rejected;  // Graph error code 190
+    std::string_view token_rejected;                       // Graph error code 190
+    std::string_view request_failed = kMetaRequestFailed;  // see parse_graph_error
 };
 
 // Meta's own words for the exchange's failures, with the connector's code-190 sentence.
@@ -180,6 +190,14 @@ struct Exchange {
 // reason otherwise.
 std::expected<TokenResponse, Failure> read_token_response(std::string_view body,
                                                           const ExchangeWording& wording);
+
+// Sends one request to a token endpoint (no bearer token) and answers the body of a 2xx
+// answer. No answer: Network "{reach}: {}"; an unreadable body: Network "{read}: {}"; a status
+// outside 200 to 299 (401 and 403 included) through `parse_graph_error`. The request's address
+// and body never enter a message.
+std::expected<std::string, Failure> send_token_request(const support::http::Request& request,
+                                                       const support::http::ClientFactory& http,
+                                                       const ExchangeWording& wording);
 
 // Sends the exchange once. No answer: Network "{reach}: {}"; an unreadable body: Network
 // "{read}: {}"; a status outside 200 to 299 (401 and 403 included) through

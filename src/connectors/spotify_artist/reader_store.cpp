@@ -1,0 +1,46 @@
+#include "connectors/spotify_artist/reader_store.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "connectors/framework/json_file.hpp"
+#include "support/time.hpp"
+
+namespace brindlecove::connectors::spotify_artist::reader_store {
+
+namespace json_file = connectors::framework::json_file;
+
+TimeStore load(const std::filesystem::path& file) {
+    return json_file::load<TimeStore>(file).value_or(TimeStore{});
+}
+
+void record(std::mutex& lock, const std::filesystem::path& file, const std::string& id,
+            std::int64_t unix_seconds) {
+    try {
+        (void)json_file::update(
+            lock, [&] { return load(file); }, [&](TimeStore& store) { store[id] = unix_seconds; },
+            [&](const TimeStore& store) { return json_file::save(file, store); });
+    } catch (const std::exception&) {
+        // Recording is best effort: a read that succeeded still answers.
+    }
+}
+
+std::optional<std::string> minutes_left(const TimeStore& store, std::string_view id,
+                                        std::int64_t now) {
+    const auto found = store.find(std::string(id));
+    if (found == store.end())
+        return std::nullopt;
+    const std::int64_t age = support::time::saturating_sub(now, found->second);
+    if (age >= kThrottleSeconds)
+        return std::nullopt;
+    const double minutes = std::max(
+        std::ceil((static_cast<double>(kThrottleSeconds) - static_cast<double>(age)) / 60.0), 1.0);
+    return fmt::format("{:.0f}", minutes);
+}
+
+std::string_view plural(std::string_view minutes) {
+    return minutes == "1" ? "" : "s";
+}
+
+}  // namespace brindlecove::connectors::spotify_artist::reader_store

@@ -1,0 +1,37 @@
+#pragma once
+
+// The small time files of the readers: one JSON object mapping an id to the Unix seconds of its
+// last read, and the six-hour throttle they feed. A missing, unreadable or unparsable file reads
+// as empty; writing takes the file's lock in this process and replaces the file whole.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlecove::connectors::spotify_artist::reader_store {
+
+using TimeStore = std::map<std::string, std::int64_t>;
+
+inline constexpr std::int64_t kThrottleSeconds = 21'600;
+
+TimeStore load(const std::filesystem::path& file);
+
+// Reads the file afresh under `lock`, sets `id` to `unix_seconds` and writes it back; every
+// failure is ignored.
+void record(std::mutex& lock, const std::filesystem::path& file, const std::string& id,
+            std::int64_t unix_seconds);
+
+// When `id`'s last read in `store` lies less than the throttle before `now`: the whole minutes
+// left, rounded up and at least 1, as written in a message. The age saturates, so a stored time
+// far in the future or the past cannot wrap around.
+std::optional<std::string> minutes_left(const TimeStore& store, std::string_view id,
+                                        std::int64_t now);
+
+// "s" unless the minutes text is "1".
+std::string_view plural(std::string_view minutes);
+
+}  // namespace brindlecove::connectors::spotify_artist::reader_store

@@ -1,0 +1,169 @@
+#include "connectors/threads/flow.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "connectors/framework/token_store.hpp"
+#include "connectors/framework/token_upkeep.hpp"
+#include "connectors/threads/api.hpp"
+#include "connectors/threads/cache.hpp"
+#include "connectors/threads/config.hpp"
+#include "connectors/threads/endpoints.hpp"
+#include "connectors/threads/oauth.hpp"
+#include "connectors/threads/store.hpp"
+#include "support/time.hpp"
+
+namespace brindlecove::connectors::threads::flow {
+
+namespace token_upkeep = connectors::framework::token_upkeep;
+using types::ThreadsAccountDetails;
+using types::ThreadsError;
+using types::ThreadsErrorKind;
+using types::ThreadsTokenSet;
+
+namespace {
+
+bool refused(const ThreadsError& failure) {
+    return failure.kind == ThreadsErrorKind::AuthorizationRequired;
+}
+
+const token_upkeep::Upkeep<ThreadsError>& upkeep() {
+    static const token_upkeep::Upkeep<ThreadsError> value{
+        .provider = store::kProvider,
+        .session = &session_generation(),
+        .other = &types::other,
+        .ended = &types::not_connected,
+        .refused = &refused,
+    };
+    return value;
+}
+
+Result<ThreadsTokenSet> stored_tokens() {
+    return token_upkeep::stored_tokens(token_upkeep::Steps<ThreadsTokenSet, ThreadsError>{
+        .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
+}
+
+// The stored set renewed at Threads and stored (while the session is current); Threads'
+// refusal deletes the stored set.
+Result<ThreadsTokenSet> renew(std::uint64_t started, const ThreadsTokenSet& stored,
+                              const support::http::ClientFactory& http,
+                              const support::Clock& clock) {
+    auto renewed = token_upkeep::forget_if_refused(
+        upkeep(), started, oauth::renew_long_lived(stored.access_token, stored.scope, http, clock));
+    if (!renewed)
+        return renewed;
+    if (auto saved = token_upkeep::save(upkeep(), started, *renewed); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return renewed;
+}
+
+Result<ThreadsAccountDetails> read_and_cache(std::uint64_t started, std::string_view access_token,
+                                             const std::filesystem::path& data_dir,
+                                             const support::http::ClientFactory& http,
+                                             const support::Clock& clock) {
+    auto profile = api::fetch_profile(access_token, http);
+    if (!profile)
+        return std::unexpected(std::move(profile.error()));
+    auto threads = api::fetch_recent_threads(access_token, http);
+    if (!threads)
+        return std::unexpected(std::move(threads.error()));
+    ThreadsAccountDetails details{.profile = std::move(*profile),
+                                  .recent_threads = std::move(*threads),
+                                  .insights_notice = std::string(types::kInsightsNotice),
+                                  .cached_at_unix = now_unix(clock)};
+    auto written = token_upkeep::write_if_current(
+        upkeep(), started, [&]() -> std::expected<void, ThreadsError> {
+            if (auto saved = cache::save(data_dir, details); !saved)
+                return std::unexpected(types::other(std::move(saved.error())));
+            return {};
+        });
+    if (!written)
+        return std::unexpected(std::move(written.error()));
+    return details;
+}
+
+}  // namespace
+
+connectors::framework::SessionGeneration& session_generation() {
+    static std::mutex write_lock;
+    static connectors::framework::SessionGeneration generation(write_lock);
+    return generation;
+}
+
+std::int64_t now_unix(const support::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_seconds(), 0);
+}
+
+bool renewal_due(std::int64_t expires_at, std::int64_t now) {
+    return now >= support::time::saturating_sub(expires_at, kRenewalWindowSecs);
+}
+
+Result<ThreadsAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                                 const support::http::ClientFactory& http,
+                                                 const support::Clock& clock) {
+    auto settings = config::load_config();
+    if (!settings)
+        return std::unexpected(std::move(settings.error()));
+    const std::uint64_t started = session_generation().current();
+    auto code = oauth::authorize_in_browser(*settings, endpoints::kScope);
+    if (!code)
+        return std::unexpected(std::move(code.error()));
+    auto short_lived = oauth::exchange_code(*settings, *code, settings->redirect_uri, http);
+    if (!short_lived)
+        return std::unexpected(std::move(short_lived.error()));
+    auto tokens = oauth::exchange_for_long_lived(*settings, short_lived->access_token,
+                                                 endpoints::kScope, http, clock);
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    if (auto saved = token_upkeep::save(upkeep(), started, *tokens); !saved)
+        return std::unexpected(std::move(saved.error()));
+    // A failing first read keeps the new sign-in: the user has only just granted it.
+    return read_and_cache(started, tokens->access_token, data_dir, http, clock);
+}
+
+Result<ThreadsAccountDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (renewal_due(stored->expires_at, now_unix(clock))) {
+        auto renewed = renew(started, *stored, http, clock);
+        if (!renewed)
+            return std::unexpected(std::move(renewed.error()));
+        stored = std::move(renewed);
+    }
+    return token_upkeep::forget_if_refused(
+        upkeep(), started, read_and_cache(started, stored->access_token, data_dir, http, clock));
+}
+
+Result<ThreadsAccountDetails> refresh_and_cache_details(std::string_view access_token,
+                                                        const std::filesystem::path& data_dir,
+                                                        const support::http::ClientFactory& http,
+                                                        const support::Clock& clock) {
+    return read_and_cache(session_generation().current(), access_token, data_dir, http, clock);
+}
+
+Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (auto renewed = renew(started, *stored, http, clock); !renewed)
+        return std::unexpected(std::move(renewed.error()));
+    return {};
+}
+
+Result<void> disconnect(const std::filesystem::path& data_dir) {
+    return session_generation().end_session([&]() -> Result<void> {
+        if (auto removed = connectors::framework::token_store::remove(store::kProvider); !removed)
+            return std::unexpected(types::other(std::move(removed.error())));
+        if (auto cleared = cache::clear(data_dir); !cleared)
+            return std::unexpected(types::other(std::move(cleared.error())));
+        return {};
+    });
+}
+
+}  // namespace brindlecove::connectors::threads::flow

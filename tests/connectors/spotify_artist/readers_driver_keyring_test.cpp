@@ -1,0 +1,312 @@
+// The Spotify for Artists readers end to end through the headless driver: the real keyring of
+// the private session holding a stored artist session, real web views on the session's X
+// display, and one loopback TLS server standing in for artists.spotify.com, api.spotify.com,
+// open.spotify.com and a foreign host behind the driver's routing (told apart by Host).
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "connectors/spotify_artist/close_window.hpp"
+#include "platform/linux/secret_service.hpp"
+#include "testing/driver_harness.hpp"
+#include "testing/fake_server.hpp"
+#include "testing/secrets_scan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace driver = brindlecove::testing::driver;
+using brindlecove::testing::CannedResponse;
+using brindlecove::testing::FakeServer;
+using brindlecove::testing::RecordedRequest;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kService = "com.brindlecove.desktop.spotify_artist_session";
+constexpr const char* kSessionValue = "AQB-sp-dc-readers-7d41";
+constexpr const char* kKeyValue = "sp-key-readers-20e9";
+// What the capture page sends and is answered: each must come out masked.
+constexpr const char* kBearer = "bearer-secret-5b1c93";
+constexpr const char* kCsrf = "csrf-secret-0a7e44";
+constexpr const char* kQueryToken = "query-token-8c2f10";
+constexpr const char* kBodyToken = "body-token-91d3aa";
+constexpr const char* kCaptureTitle = "Brindlecove, Spotify for Artists capture (dev only)";
+
+std::string host_of(const RecordedRequest& request) {
+    return request.header("Host").value_or("");
+}
+
+CannedResponse html(std::string body) {
+    return {.body = "<!doctype html><html><body>" + std::move(body) + "</body></html>",
+            .content_type = "text/html"};
+}
+
+class ReadersDriver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs the X display of a headless session";
+        (void)keyring_.clear({kService, "artist1"});
+        fs::create_directories(data());
+        fs::create_directories(resources() / "resources");
+        const std::string expires =
+            "; Domain=spotify.com; Path=/; Secure; Expires=Wed, 21 Oct 2037 07:28:00 GMT";
+        const json session = {{"identity_id", "Artist 1"},
+                              {"cookies",
+                               {std::string("sp_dc=") + kSessionValue + expires,
+                                std::string("sp_key=") + kKeyValue + expires}},
+                              {"captured_at_iso", "2026-12-01T00:00:00+00:00"}};
+        ASSERT_TRUE(keyring_.store({kService, "artist1"}, session.dump()));
+
+        // Lines of their own, whether or not the hidden view lays the page out.
+        server_.on("GET", "/c/overview", [](const RecordedRequest&) {
+            return html(
+                "<pre>Overview\n12,345\nMonthly Listeners\nTop songs\nFirst song\n"
+                "Second song\nStreams</pre>");
+        });
+        server_.on("GET", "/c/gone",
+                   CannedResponse{.status = 302,
+                                  .headers = {{"Location", "https://accounts.spotify.com/login"}}});
+        server_.on("GET", "/login", [](const RecordedRequest&) { return html("Log in"); });
+        server_.on("GET", "/api/total", CannedResponse{.body = R"({"data":{"total":42}})"});
+        server_.on("GET", "/api/refused", CannedResponse{.status = 403, .body = "{}"});
+        server_.on("GET", "/artist/abc", [](const RecordedRequest&) {
+            return html(
+                "<h1>Artist</h1><p>12,345,678</p><p>monthly listeners</p>"
+                "<p>#57 in the world</p>");
+        });
+        server_.on("GET", "/artist/missing", CannedResponse{.status = 404});
+        server_.on("GET", "/", [](const RecordedRequest&) {
+            return html(std::string("<p>Capture</p><script>fetch('/api/me?access_token=") +
+                        kQueryToken + "&code=42', {headers: {'Authorization': 'Bearer " + kBearer +
+                        "', 'X-CSRF-Token': '" + kCsrf + "'}});</script>");
+        });
+        server_.on("GET", "/api/me", [](const RecordedRequest&) {
+            return CannedResponse{.body = std::string(R"({"name":"Artist","accessToken":")") +
+                                          kBodyToken + "\"}"};
+        });
+    }
+    void TearDown() override {
+        if (IsSkipped())
+            return;
+        session_.reset();
+        (void)keyring_.clear({kService, "artist1"});
+        std::vector<fs::path> folders = {data()};
+        for (const char* folder : {std::getenv("XDG_CACHE_HOME"), std::getenv("XDG_DATA_HOME")}) {
+            if (folder != nullptr)
+                folders.emplace_back(folder);
+        }
+        brindlecove::testing::expect_no_secret_leaked(
+            {.data_dir = data(),
+             .secrets = {kSessionValue, kKeyValue, kBearer, kCsrf, kQueryToken, kBodyToken},
+             .texts = seen_,
+             .folders = folders});
+    }
+    fs::path data() const { return dir_.path() / "data"; }
+    fs::path resources() const { return dir_.path() / "app"; }
+
+    void write_mapping(const json& metrics) {
+        std::ofstream(resources() / "resources" / "s4a-metrics.json")
+            << json{{"version", 1}, {"metrics", metrics}}.dump();
+    }
+
+    void start(std::map<std::string, std::string> env = {}) {
+        env.emplace("BRINDLECOVE_LOG", "debug");
+        session_.emplace(driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
+                                                    (dir_.path() / "config").string(),
+                                                    "--resource-dir", resources().string()}),
+                         driver::environment(
+                             {"BCV_S4A_CAPTURE", "BRINDLECOVE_LOG", "BRINDLECOVE_ENV_PATH"}, env));
+    }
+    int send(const std::string& command, json args) {
+        const int id = next_id_++;
+        session_->send(id, command, std::move(args));
+        return id;
+    }
+    json answer(int id, std::chrono::milliseconds limit = 60s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto line = session_->read_line(100ms);
+            if (!line)
+                continue;
+            auto object = json::parse(*line, nullptr, false);
+            if (object.is_object() && object.value("id", -1) == id) {
+                seen_.push_back(*line);
+                return object;
+            }
+        }
+        ADD_FAILURE() << "call " << id << " gave no answer in time";
+        return json::object();
+    }
+    json call(const std::string& command, json args) {
+        return answer(send(command, std::move(args)));
+    }
+
+    std::vector<RecordedRequest> to_host(const std::string& host) const {
+        std::vector<RecordedRequest> out;
+        for (const auto& request : server_.requests()) {
+            if (host_of(request) == host)
+                out.push_back(request);
+        }
+        return out;
+    }
+    json harvest_store() const {
+        return json::parse(driver::read_file(data() / "spotify_artist_harvests.json"), nullptr,
+                           false);
+    }
+
+    driver::TempDir dir_{"brindlecove-artist-readers-e2e"};
+    FakeServer server_;
+    std::optional<driver::Session> session_;
+    int next_id_ = 0;
+    std::vector<std::string> seen_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+};
+
+json metric(std::string key, std::string kind, std::string url, std::string from,
+            std::optional<std::string> from_kind = std::nullopt) {
+    json out{{"key", key}, {"kind", kind}, {"url", url}, {"from", from}};
+    if (from_kind)
+        out["from_kind"] = *from_kind;
+    return out;
+}
+
+TEST_F(ReadersDriver, HarvestReadsPagesAndJsonWithTheSessionOnlyOnSpotifyHosts) {
+    write_mapping({
+        metric("blank", "count", "", "x"),
+        metric("listeners", "count", "https://artists.spotify.com/c/overview", "Monthly Listeners",
+               "dom_text"),
+        metric("songs", "list", "https://artists.spotify.com/c/overview", "Streams", "dom_text"),
+        metric("total", "count", "https://api.spotify.com/api/total", "/data/total"),
+        metric("relative", "count", "https://api.spotify.com/api/total", "data/total"),
+        metric("foreign", "count", "https://graph.facebook.com/api/total", "/data/total"),
+    });
+    start();
+    const json result =
+        call("spotify_artist_harvest", {{"identityId", "Artist 1"}, {"manualRefresh", false}});
+    ASSERT_EQ(result["ok"], true) << result;
+    EXPECT_EQ(result["value"]["metrics"], json::parse(R"([
+      {"key":"blank","kind":"count","resolved":false,"value":null,"reason":"No source is configured for this metric yet (shipped default; filled in by a later capture)."},
+      {"key":"listeners","kind":"count","resolved":true,"value":12345,"reason":null},
+      {"key":"songs","kind":"list","resolved":true,"value":"Second song","reason":null},
+      {"key":"total","kind":"count","resolved":true,"value":42,"reason":null},
+      {"key":"relative","kind":"count","resolved":false,"value":null,"reason":"The field at \"data/total\" was not present in Spotify's response for \"relative\"."},
+      {"key":"foreign","kind":"count","resolved":false,"value":null,"reason":"The address for \"foreign\" is not an https Spotify address, so it was not read."}
+    ])"));
+    EXPECT_TRUE(result["value"]["capturedAtIso"].get<std::string>().ends_with("+00:00"));
+
+    // The page was fetched once, with the session from its first request.
+    const auto pages = server_.requests_to("/c/overview");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NE(pages[0].header("Cookie").value_or("").find(kSessionValue), std::string::npos);
+    const auto api = to_host("api.spotify.com");
+    ASSERT_EQ(api.size(), 2u);
+    for (const auto& request : api) {
+        EXPECT_EQ(request.header("Cookie"),
+                  std::string("sp_dc=") + kSessionValue + "; sp_key=" + kKeyValue);
+    }
+    EXPECT_TRUE(to_host("graph.facebook.com").empty());
+    EXPECT_TRUE(harvest_store().contains("Artist 1")) << harvest_store();
+
+    const json again =
+        call("spotify_artist_harvest", {{"identityId", "Artist 1"}, {"manualRefresh", false}});
+    EXPECT_EQ(again["error"], (json{{"kind", "RateLimited"},
+                                    {"message",
+                                     "These figures were already read within the last 6 "
+                                     "hours. Try again in about 360 minutes."}}));
+}
+
+TEST_F(ReadersDriver, ARefusedSessionOrASignInRedirectEndsTheHarvest) {
+    start();
+    const std::pair<json, std::string> cases[] = {
+        {metric("r", "count", "https://api.spotify.com/api/refused", "/a"),
+         "Spotify for Artists rejected the stored session while reading \"r\" (HTTP 403). Sign in "
+         "again."},
+        {metric("g", "count", "https://artists.spotify.com/c/gone", "x", "dom_text"),
+         "Spotify for Artists redirected to sign-in while reading this metric. Sign in again."},
+    };
+    for (const auto& [last, message] : cases) {
+        write_mapping(
+            {metric("total", "count", "https://api.spotify.com/api/total", "/data/total"), last});
+        const json result =
+            call("spotify_artist_harvest", {{"identityId", "Artist 1"}, {"manualRefresh", true}});
+        EXPECT_EQ(result["error"], (json{{"kind", "SessionExpired"}, {"message", message}}))
+            << result;
+    }
+    EXPECT_FALSE(fs::exists(data() / "spotify_artist_harvests.json"));
+}
+
+TEST_F(ReadersDriver, MonthlyListenersComeFromThePublicPageWithoutCookies) {
+    start();
+    const json reading =
+        call("spotify_read_monthly_listeners", {{"artistId", "abc"}, {"manualRefresh", false}});
+    ASSERT_EQ(reading["ok"], true) << reading;
+    EXPECT_EQ(reading["value"]["artistId"], "abc");
+    EXPECT_EQ(reading["value"]["monthlyListeners"], 12345678);
+    EXPECT_EQ(reading["value"]["worldRank"], 57);
+    const auto requests = server_.requests_to("/artist/abc");
+    ASSERT_GE(requests.size(), 2u) << "the check and the page";
+    for (const auto& request : requests)
+        EXPECT_FALSE(request.header("Cookie")) << *request.header("Cookie");
+    EXPECT_TRUE(
+        json::parse(driver::read_file(data() / "spotify_listener_reads.json")).contains("abc"));
+
+    const json missing =
+        call("spotify_read_monthly_listeners", {{"artistId", "missing"}, {"manualRefresh", false}});
+    EXPECT_EQ(missing["error"],
+              (json{{"kind", "ArtistNotFound"},
+                    {"message", "Spotify could not find an artist at that link."}}));
+    EXPECT_EQ(server_.requests_to("/artist/missing").size(), 1u) << "a window loaded the page";
+}
+
+TEST_F(ReadersDriver, TheCaptureMasksEverySecretInAPrivateFile) {
+    start();
+    const json off = call("spotify_artist_capture_shapes", {{"identityId", "Artist 1"}});
+    EXPECT_EQ(off["error"]["kind"], "NotArmed") << off;
+    session_.reset();
+
+    start({{"BCV_S4A_CAPTURE", "1"}});
+    const int id = send("spotify_artist_capture_shapes", {{"identityId", "Artist 1"}});
+    for (int i = 0; i < 200 && server_.requests_to("/api/me").empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(server_.requests_to("/api/me").empty()) << "the capture page never fetched";
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(brindlecove::testing::close_window_titled(kCaptureTitle));
+    const json outcome = answer(id, 20s);
+    ASSERT_EQ(outcome["ok"], true) << outcome;
+    const fs::path file = outcome["value"]["filePath"].get<std::string>();
+    EXPECT_EQ(file.parent_path(), data());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const json records = json::parse(driver::read_file(file));
+    ASSERT_TRUE(records.is_array());
+    EXPECT_EQ(outcome["value"]["entriesCaptured"], records.size());
+    bool saw_me = false;
+    for (const auto& record : records) {
+        if (record.value("url", "").find("/api/me") == std::string::npos)
+            continue;
+        saw_me = true;
+        EXPECT_EQ(record["requestHeaders"]["authorization"], "<redacted>") << record;
+        EXPECT_EQ(record["requestHeaders"]["x-csrf-token"], "<redacted>") << record;
+        EXPECT_EQ(record["url"],
+                  "https://artists.spotify.com/api/me?access_token=%3Credacted%3E&code=42");
+        EXPECT_EQ(json::parse(record["responseBodyPreview"].get<std::string>()),
+                  (json{{"accessToken", "<redacted>"}, {"name", "Artist"}}));
+    }
+    EXPECT_TRUE(saw_me) << records;
+}
+
+}  // namespace
