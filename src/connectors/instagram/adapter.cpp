@@ -41,11 +41,7 @@ struct InstagramFlows {
         health::HealthSources sources;
         sources.settings_present = [] { return config::load_config().has_value(); };
         sources.token_state = [](std::int64_t now) {
-            auto stored = store::load_tokens();
-            std::optional<std::int64_t> expires_at;
-            if (stored && *stored)
-                expires_at = (*stored)->expires_at;
-            return connectors::framework::token::expiry_state(expires_at, now);
+            return connectors::framework::token::stored_expiry_state(store::load_tokens(), now);
         };
         sources.cache_written_at = [data_dir]() -> std::optional<std::int64_t> {
             auto details = cache::load(data_dir);
