@@ -297,21 +297,6 @@ std::string reconnect_message(std::string_view provider, CloudRefreshReason reas
     return fmt::format(fmt::runtime(messages::kReconnect), provider, text(reason));
 }
 
-// ---- Module state ----
-
-Renewals::Lane& Renewals::lane(std::string_view provider) {
-    const std::lock_guard lock(mutex_);
-    auto found = lanes_.find(provider);
-    if (found == lanes_.end())
-        found = lanes_.emplace(std::string(provider), std::make_unique<Lane>()).first;
-    return *found->second;
-}
-
-Renewals& process_renewals() {
-    static Renewals instance;
-    return instance;
-}
-
 // ---- Operations ----
 
 CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFactory& http,
@@ -416,7 +401,8 @@ std::int64_t now_unix_seconds(const Seams& seams) {
 }
 
 Renewals& renewals(const Seams& seams) {
-    return seams.renewals != nullptr ? *seams.renewals : process_renewals();
+    return seams.renewals != nullptr ? *seams.renewals
+                                     : connectors::framework::process_renewal_lanes();
 }
 
 }  // namespace detail

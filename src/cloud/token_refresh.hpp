@@ -24,21 +24,18 @@
 // `no_session` and no event is sent. Tests build their own `Services`, `Renewals` and so on and
 // pass them in `Seams`.
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "cloud/identity_map.hpp"
+#include "connectors/framework/renewal_lane.hpp"
 #include "platform/app_context.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/secure_store.hpp"
@@ -87,26 +84,8 @@ std::string reconnect_message(std::string_view provider, CloudRefreshReason reas
 
 // ---- Module state ----
 
-// One lane per provider: renewals of that provider hold its mutex while they run, and its
-// memo keeps the last successful renewal (the stored set it started from and the set it
-// produced) for the next one that was handed the same stored set. The memo holds only while the
-// secret store holds the set it produced; a renewal that finds another set stored drops it.
-class Renewals {
-  public:
-    struct Lane {
-        std::mutex mutex;
-        std::any memo;  // std::pair<Tokens, Tokens>: stored, renewed
-    };
-
-    Lane& lane(std::string_view provider);
-
-  private:
-    std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;
-};
-
-// The process's lanes.
-Renewals& process_renewals();
+// The renewal lanes (connectors/framework/renewal_lane.hpp); the process's by default.
+using Renewals = connectors::framework::RenewalLanes;
 
 // ---- Seams ----
 
@@ -283,27 +262,11 @@ std::expected<Tokens, Error> refresh_cloud_first(const Connector<Tokens, Error>&
                                                  bool local_secret_present, const Tokens& stored,
                                                  const support::http::ClientFactory& http,
                                                  const Seams& seams = {}) {
-    using Memo = std::pair<Tokens, Tokens>;
-    Renewals::Lane& lane = detail::renewals(seams).lane(connector.provider);
-    const std::lock_guard lock(lane.mutex);
-
-    // A renewal that finished while this one waited, from the same stored set, already spent
-    // the refresh token: its set is the answer while it lasts and while the secret store still
-    // holds it. Any other set stored since (a disconnect and a new sign-in) is renewed on its
-    // own, and the memo no longer stands for what is stored.
-    if (const Memo* memo = std::any_cast<Memo>(&lane.memo);
-        memo != nullptr && memo->first == stored &&
-        connector.expires_at(memo->second) > detail::now_unix_seconds(seams)) {
-        if (connector.load && connector.load() == memo->second)
-            return memo->second;
-        lane.memo.reset();
-    }
-
-    std::expected<Tokens, Error> result =
-        detail::renew(connector, local_secret_present, stored, http, seams);
-    if (result)
-        lane.memo = Memo{stored, *result};
-    return result;
+    return connectors::framework::renew_in_lane(
+        detail::renewals(seams), connector.provider, stored, detail::now_unix_seconds(seams),
+        connector.load, connector.expires_at, [&](const Tokens& from) {
+            return detail::renew(connector, local_secret_present, from, http, seams);
+        });
 }
 
 }  // namespace brindlecove::cloud::token_refresh
