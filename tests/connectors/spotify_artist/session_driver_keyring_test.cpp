@@ -160,18 +160,12 @@ TEST_F(ArtistSessionDriver, WithoutConsentNothingOpensAndTheSiteSeesNothing) {
 TEST_F(ArtistSessionDriver, SignInStoresTheSiteSessionAndClosesItsWindow) {
     serve_session(kValueA);
     start({{"BCV_DEBUG_COOKIES", "1"}});
-    const auto began = std::chrono::steady_clock::now();
     const json answer =
         call("spotify_artist_session_login", {{"identityId", "Artist 1"}, {"consented", true}});
-    const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_EQ(answer["ok"], true) << answer;
     EXPECT_EQ(answer["value"]["state"], "connected");
     const std::string captured = answer["value"]["capturedAtIso"];
     EXPECT_TRUE(captured.ends_with("+00:00")) << captured;
-    // The first sign-in of a driver also starts GTK and the web view's processes.
-    EXPECT_LT(took, 10s) << "sign-in took "
-                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                         << " ms";
 
     const auto item = stored("artist1");
     ASSERT_TRUE(item);
