@@ -317,6 +317,38 @@ TEST_F(FacebookPersonalSignInTest, AFailedExchangeStoresNothingAndAFailedSyncKee
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "facebook_personal_cache.json"));
 }
 
+// A sign-in deletes nothing: whatever its code exchange answers (Facebook's refusal included),
+// the set of an earlier sign-in stays as it was.
+TEST_F(FacebookPersonalSignInTest, AFailedSignInLeavesAnEarlierSetAsItWas) {
+    const struct {
+        const char* name;
+        std::optional<CannedResponse> answer;  // none: the client does not trust the server
+    } cases[] = {
+        {"time-out", CannedResponse{.body = "{}", .delay = 2s}},
+        {"500", CannedResponse{.status = 500}},
+        {"503", CannedResponse{.status = 503}},
+        {"429", CannedResponse{.status = 429}},
+        {"cut body", CannedResponse{.body = std::string(4096, ' ') + "{}", .cut_body = true}},
+        {"broken body", CannedResponse{.body = R"({"access_token":)"}},
+        {"TLS", std::nullopt},
+        {"401", CannedResponse{.status = 401}},
+        {"code 190",
+         CannedResponse{.status = 400, .body = R"({"error":{"message":"x","code":190}})"}},
+    };
+    store_tokens(kNow + 30 * 86400, "earlier");
+    const auto earlier = stored_tokens();
+    for (const auto& c : cases) {
+        server_.on("GET", kExchange, c.answer.value_or(CannedResponse{}));
+        auto http = c.answer ? server_.client_factory()
+                             : support::http::ClientFactory::production().route_all_to(
+                                   "127.0.0.1", server_.port());
+        http.default_timeout(300ms);
+        come_back("code=code-1&state=STATE");
+        EXPECT_FALSE(login_with_browser(dir_.path(), http, clock_)) << c.name;
+        EXPECT_EQ(stored_tokens(), earlier) << c.name;
+    }
+}
+
 TEST_F(FacebookPersonalSignInTest, TheCommandHoldsTheSignInSlotUntilTheFlowEnds) {
     serve_exchanges();
     serve_user();
