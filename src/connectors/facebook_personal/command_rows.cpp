@@ -2,6 +2,7 @@
 
 #include "connectors/facebook_personal/commands.hpp"
 #include "connectors/framework/command_support.hpp"
+#include "connectors/framework/state.hpp"
 
 namespace brindlecove::connectors::facebook_personal {
 
@@ -15,6 +16,9 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
     table.add(sync_command("facebook_personal_cached_post_comments",
                            &commands::facebook_personal_cached_post_comments, app,
                            arg<std::string>("post_id")));
+    table.add(async_command("facebook_personal_login", &commands::facebook_personal_login,
+                            failed_worker, app,
+                            state<connectors::framework::OAuthCoordinatorState>("oauth"), http));
     table.add(async_command("facebook_personal_sync", &commands::facebook_personal_sync,
                             failed_worker, app, http));
     table.add(async_command("facebook_personal_try_restore",

@@ -2,6 +2,7 @@
 
 #include "connectors/facebook_personal/cache.hpp"
 #include "connectors/facebook_personal/flow.hpp"
+#include "connectors/facebook_personal/user_store.hpp"
 #include "connectors/framework/command_support.hpp"
 
 namespace brindlecove::connectors::facebook_personal::commands {
@@ -24,6 +25,19 @@ Result<std::optional<types::FacebookPersonalPostComments>> facebook_personal_cac
     if (!dir)
         return std::unexpected(std::move(dir.error()));
     return flow::cached_post_comments(*dir, post_id);
+}
+
+Result<types::FacebookPersonalProfile> facebook_personal_login(
+    platform::AppContext& app, const connectors::framework::OAuthCoordinatorState& oauth,
+    const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    auto slot = oauth.coordinator->try_begin(user_store::kProvider);
+    if (!slot)
+        return std::unexpected(types::other(std::move(slot.error().message)));
+    // The slot is released when the flow returns or unwinds, whatever its outcome.
+    return flow::login_with_browser(*dir, http);
 }
 
 Result<types::FacebookPersonalProfile> facebook_personal_sync(

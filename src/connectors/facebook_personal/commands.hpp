@@ -1,8 +1,8 @@
 #pragma once
 
-// The Facebook profile connector's commands for the page: sync, restore, renewal, disconnect,
-// a post's conversation and the two cached reads. Each resolves what its body needs and hands
-// the body's record or error on unchanged; its own errors are only of kind Other. The ids the
+// The Facebook profile connector's commands for the page: sign-in, sync, restore, renewal,
+// disconnect, a post's conversation and the two cached reads. Each resolves what its body needs and
+// hands the body's record or error on unchanged; its own errors are only of kind Other. The ids the
 // page sends are passed on unchecked: each fills exactly one encoded path segment.
 
 #include <expected>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connectors/facebook_personal/types.hpp"
+#include "connectors/framework/state.hpp"
 #include "platform/app_context.hpp"
 #include "support/http.hpp"
 
@@ -30,6 +31,11 @@ Result<std::optional<types::FacebookPersonalProfile>> facebook_personal_cached_s
 Result<std::optional<types::FacebookPersonalPostComments>> facebook_personal_cached_post_comments(
     platform::AppContext& app, const std::string& post_id);
 
+// Holds the sign-in slot `facebook_personal` through the browser wait, the exchanges and the
+// first sync; another sign-in holding it answers Other with the coordinator's message.
+Result<types::FacebookPersonalProfile> facebook_personal_login(
+    platform::AppContext& app, const connectors::framework::OAuthCoordinatorState& oauth,
+    const support::http::ClientFactory& http);
 Result<types::FacebookPersonalProfile> facebook_personal_sync(
     platform::AppContext& app, const support::http::ClientFactory& http);
 Result<types::FacebookPersonalProfile> facebook_personal_try_restore(

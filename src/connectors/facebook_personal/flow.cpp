@@ -9,6 +9,7 @@
 #include "connectors/facebook_personal/oauth.hpp"
 #include "connectors/facebook_personal/user_store.hpp"
 #include "connectors/framework/meta_graph/content.hpp"
+#include "connectors/framework/pkce.hpp"
 #include "connectors/framework/token_upkeep.hpp"
 #include "support/time.hpp"
 
@@ -38,6 +39,18 @@ Result<void> write_in_session(std::uint64_t started, const std::function<Result<
     return result;
 }
 
+// The fb_exchange_token grant with the app secret: `token` traded for a long-lived set carrying
+// `scope`.
+Result<FacebookPersonalTokenSet> exchange_long_lived(
+    const config::FacebookPersonalAppConfig& settings, const std::string& token,
+    std::string_view scope, const support::http::ClientFactory& http, const support::Clock& clock) {
+    const oauth::Pair pairs[4] = {{"grant_type", "fb_exchange_token"},
+                                  {"client_id", settings.app_id},
+                                  {"client_secret", settings.app_secret},
+                                  {"fb_exchange_token", token}};
+    return oauth::request_token(pairs, scope, http, clock);
+}
+
 // The renewal: settings, the exchange, then on a refusal the stored set deleted, on success the
 // new set saved within the session.
 Result<FacebookPersonalTokenSet> renew(std::uint64_t started,
@@ -47,11 +60,7 @@ Result<FacebookPersonalTokenSet> renew(std::uint64_t started,
     auto settings = config::load_config();
     if (!settings)
         return std::unexpected(std::move(settings.error()));
-    const oauth::Pair pairs[4] = {{"grant_type", "fb_exchange_token"},
-                                  {"client_id", settings->app_id},
-                                  {"client_secret", settings->app_secret},
-                                  {"fb_exchange_token", stored.access_token}};
-    auto renewed = oauth::request_token(pairs, stored.scope, http, clock);
+    auto renewed = exchange_long_lived(*settings, stored.access_token, stored.scope, http, clock);
     if (!renewed) {
         if (renewed.error().kind != FacebookPersonalErrorKind::AuthorizationRequired)
             return std::unexpected(std::move(renewed.error()));
@@ -275,6 +284,41 @@ Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
     if (!saved)
         return std::unexpected(std::move(saved.error()));
     return profile;
+}
+
+Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& data_dir,
+                                                   const support::http::ClientFactory& http,
+                                                   const support::Clock& clock) {
+    auto settings = config::load_config();
+    if (!settings)
+        return std::unexpected(std::move(settings.error()));
+    const std::uint64_t started = session_generation().current();
+    auto pkce = connectors::framework::pkce::make_pair();
+    if (!pkce)
+        return std::unexpected(types::other(std::move(pkce.error())));
+    const std::string scope = requested_scope();
+    auto code = oauth::authorize_in_browser(*settings, scope, pkce->challenge, clock);
+    if (!code)
+        return std::unexpected(std::move(code.error()));
+
+    const oauth::Pair code_pairs[4] = {{"client_id", settings->app_id},
+                                       {"redirect_uri", settings->redirect_uri},
+                                       {"code", std::move(*code)},
+                                       {"code_verifier", std::move(pkce->verifier)}};
+    auto short_lived = oauth::request_token(code_pairs, scope, http, clock);
+    if (!short_lived)
+        return std::unexpected(std::move(short_lived.error()));
+    // The short-lived token is dropped whatever the long-lived exchange answers.
+    auto tokens = exchange_long_lived(*settings, short_lived->access_token, scope, http, clock);
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    // The stored scope is the one asked for, whatever the user granted; the sync reads the
+    // granted permissions itself.
+    if (auto saved = write_in_session(started, [&] { return user_store::save_tokens(*tokens); });
+        !saved)
+        return std::unexpected(std::move(saved.error()));
+    // A failing first sync keeps the new sign-in: the user has only just granted it.
+    return full_refresh_and_cache_profile(tokens->access_token, data_dir, http, clock);
 }
 
 Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(

@@ -92,6 +92,15 @@ Result<types::FacebookPersonalProfile> full_refresh_and_cache_profile(
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
+// The interactive sign-in: settings, the PKCE pair, the browser road over the local callback
+// server (state, bind, dialog, a wait of at most 180 seconds on `clock`), the code exchange with
+// the verifier, the long-lived exchange with the app secret, the long-lived set stored with the
+// requested scope, then the first full sync, whose snapshot is the answer. A failed exchange
+// stores nothing; a failed sync keeps the stored set. Callers hold the sign-in slot.
+Result<types::FacebookPersonalProfile> login_with_browser(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
 // A valid token, then the full sync; when it answers AuthorizationRequired the stored set is
 // deleted (a failed deletion answers Other with the store's message). The cache is kept.
 Result<types::FacebookPersonalProfile> fetch_full_details_with_valid_token(

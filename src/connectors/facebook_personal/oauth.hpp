@@ -1,9 +1,10 @@
 #pragma once
 
-// The Facebook profile connector's token endpoint and its reading of Meta's failures. The
-// token endpoint is GET {Graph}/oauth/access_token with four pairs as the query (the code
-// exchange at sign-in, or the fb_exchange_token grant with the app secret); the query holds
-// secrets, so it never reaches a log or an error text.
+// The Facebook profile connector's token endpoint, its reading of Meta's failures and the
+// browser half of its sign-in. The token endpoint is GET {Graph}/oauth/access_token with four
+// pairs as the query (the code exchange at sign-in, or the fb_exchange_token grant with the app
+// secret); the query holds secrets, so it never reaches a log or an error text. The sign-in is a
+// public-client authorization-code flow with PKCE (S256) over the local callback server.
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#include "connectors/facebook_personal/config.hpp"
 #include "connectors/facebook_personal/types.hpp"
+#include "connectors/framework/loopback.hpp"
+#include "connectors/framework/loopback_types.hpp"
 #include "connectors/framework/meta_graph/graph.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -39,5 +43,42 @@ using Pair = std::pair<std::string, std::string>;
 std::expected<types::FacebookPersonalTokenSet, types::FacebookPersonalError> request_token(
     const Pair (&pairs)[4], std::string_view scope, const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
+
+// The sign-in dialog on Facebook's web host.
+inline constexpr std::string_view kDialogUrl = "https://www.facebook.com/v21.0/dialog/oauth";
+
+// The words of the local callback server for this connector.
+inline constexpr connectors::framework::loopback::Words kLoopbackWords{
+    .connector = "facebook_personal",
+    .provider = "Facebook",
+    .prefix = "FACEBOOK_PERSONAL",
+    .register_hint =
+        "register the matching https://localhost:<port>/callback URI in your "
+        "Facebook Personal App's Facebook Login settings",
+};
+
+// The pages of the callback server: status 200, Content-Type text/html; charset=utf-8.
+using connectors::framework::loopback::html_response;
+
+// {kDialogUrl}?client_id=…&redirect_uri=…&response_type=code&scope=…&state=…&code_challenge=…
+// &code_challenge_method=S256, form-encoded in this order, the redirect URI as configured.
+std::string build_dialog_url(const config::FacebookPersonalAppConfig& settings,
+                             std::string_view scope, std::string_view state,
+                             std::string_view code_challenge);
+
+// The callback settings of `settings` in the form the callback server takes.
+connectors::framework::settings::RedirectSettings redirect_settings(
+    const config::FacebookPersonalAppConfig& settings);
+
+// The browser road over the local callback server (see framework/browser_sign_in.hpp) with the
+// dialog for `scope` and `code_challenge`: answers the authorization code. Cancelled for
+// Facebook's `error` and for the time-out, ConfigMissing for unreadable TLS files, Other for the
+// rest. `clock` keeps the 180-second deadline.
+std::expected<std::string, types::FacebookPersonalError> authorize_in_browser(
+    const config::FacebookPersonalAppConfig& settings, std::string_view scope,
+    std::string_view code_challenge, const support::Clock& clock = support::system_clock());
+
+// The callback server's failure as this connector's error, message unchanged.
+types::FacebookPersonalError from_loopback(connectors::framework::loopback::Error failure);
 
 }  // namespace brindlecove::connectors::facebook_personal::oauth
