@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -72,52 +70,7 @@ std::string form_value(const std::string& form, const std::string& name) {
     return {};
 }
 
-// One driver process fed a call at a time. `answer(id)` reads lines until that call's answer;
-// an address the driver opens on the way is followed by `browser`.
-class DriverRun {
-  public:
-    DriverRun(const std::vector<std::string>& flags, const std::vector<std::string>& env)
-        : session_(flags, env) {}
-    ~DriverRun() { EXPECT_TRUE(session_.finish()); }
-
-    std::function<void(const std::string& url)> browser;
-    std::vector<std::string> opened;
-
-    void send(int id, const std::string& command, json args = json::object()) {
-        session_.send(id, command, std::move(args));
-    }
-    ordered_json answer(int id) {
-        if (auto kept = answers_.find(id); kept != answers_.end())
-            return kept->second;
-        for (;;) {
-            const auto line = session_.read_line(60s);
-            if (!line) {
-                ADD_FAILURE() << "no answer to call " << id;
-                return {};
-            }
-            auto object = ordered_json::parse(*line, nullptr, false);
-            if (!object.is_object())
-                continue;
-            if (object.contains("openUrl")) {
-                opened.push_back(object["openUrl"].get<std::string>());
-                if (browser)
-                    browser(opened.back());
-            } else if (object.contains("id")) {
-                answers_[object["id"].get<int>()] = object;
-                if (object["id"] == id)
-                    return object;
-            }
-        }
-    }
-    ordered_json call(int id, const std::string& command, json args = json::object()) {
-        send(id, command, std::move(args));
-        return answer(id);
-    }
-
-  private:
-    driver::Session session_;
-    std::map<int, ordered_json> answers_;
-};
+using DriverRun = driver::Conversation;
 
 class XDriver : public ::testing::Test {
   protected:
