@@ -64,11 +64,11 @@ TEST(StartupRegistryTest, ManagedOnlyWithADataDirectory) {
         app::startup::manage_connector_registry(state, app, coordinator, all(), production_http());
         const auto managed = state.try_get<ConnectorRegistryState>();
         ASSERT_NE(managed, nullptr);
-        // Facebook, Instagram, Threads, YouTube, TikTok, Spotify and the LinkedIn scaffold are the
-        // adapters so far, in registration order; the scaffold comes last.
+        // Facebook, Instagram, Threads, YouTube, TikTok, X, Spotify and the LinkedIn scaffold are
+        // the adapters so far, in registration order; the scaffold comes last.
         EXPECT_EQ(ids(*managed->registry),
                   (std::vector<std::string>{"facebook", "instagram", "threads", "youtube", "tiktok",
-                                            "spotify", "linkedin"}));
+                                            "x", "spotify", "linkedin"}));
         ASSERT_NE(managed->registrations, nullptr);
         EXPECT_EQ(managed->registrations->size(), all().size());
     }

@@ -213,4 +213,41 @@ std::string log_text(const fs::path& data_dir) {
     return text;
 }
 
+Conversation::~Conversation() {
+    EXPECT_TRUE(session_.finish());
+}
+
+void Conversation::send(int id, const std::string& command, json args) {
+    session_.send(id, command, std::move(args));
+}
+
+nlohmann::ordered_json Conversation::answer(int id) {
+    if (auto kept = answers_.find(id); kept != answers_.end())
+        return kept->second;
+    for (;;) {
+        const auto line = session_.read_line(std::chrono::seconds(60));
+        if (!line) {
+            ADD_FAILURE() << "no answer to call " << id;
+            return {};
+        }
+        auto object = nlohmann::ordered_json::parse(*line, nullptr, false);
+        if (!object.is_object())
+            continue;
+        if (object.contains("openUrl")) {
+            opened.push_back(object["openUrl"].get<std::string>());
+            if (browser)
+                browser(opened.back());
+        } else if (object.contains("id")) {
+            answers_[object["id"].get<int>()] = object;
+            if (object["id"] == id)
+                return object;
+        }
+    }
+}
+
+nlohmann::ordered_json Conversation::call(int id, const std::string& command, json args) {
+    send(id, command, std::move(args));
+    return answer(id);
+}
+
 }  // namespace brindlecove::testing::driver

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -131,6 +132,31 @@ class Session {
     int to_driver_ = -1;
     int from_driver_ = -1;
     std::string buffer_;
+};
+
+// A Session fed one call at a time, as the page does. `answer(id)` reads lines until that
+// call's answer (answers of other calls that come first are kept for later); an address the
+// driver prints to open on the way (`openUrl`) is recorded in `opened` and handed to `browser`,
+// so the test can play the user's browser. Destroyed, it expects the driver to exit with 0.
+class Conversation {
+  public:
+    Conversation(const std::vector<std::string>& flags, const std::vector<std::string>& env)
+        : session_(flags, env) {}
+    ~Conversation();
+
+    std::function<void(const std::string& url)> browser;
+    std::vector<std::string> opened;
+
+    void send(int id, const std::string& command, nlohmann::json args = nlohmann::json::object());
+    // The answer line of call `id`, or an empty value (and a test failure) when none came
+    // within 60 seconds of the last line.
+    nlohmann::ordered_json answer(int id);
+    nlohmann::ordered_json call(int id, const std::string& command,
+                                nlohmann::json args = nlohmann::json::object());
+
+  private:
+    Session session_;
+    std::map<int, nlohmann::ordered_json> answers_;
 };
 
 // A new folder /tmp/<name>-XXXXXX, removed with all it holds when this goes.

@@ -23,7 +23,6 @@
 #include "support/http.hpp"
 #include "support/url.hpp"
 #include "testing/driver_harness.hpp"
-#include "testing/driver_run.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
 #include "testing/secrets_scan.hpp"
@@ -36,7 +35,7 @@ using namespace std::chrono_literals;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::FakeServer;
 using brindlecove::testing::RecordedRequest;
-using driver::DriverRun;
+using DriverRun = driver::Conversation;
 using nlohmann::json;
 using nlohmann::ordered_json;
 

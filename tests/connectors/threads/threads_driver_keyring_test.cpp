@@ -18,7 +18,6 @@
 #include "platform/linux/secret_service.hpp"
 #include "support/http.hpp"
 #include "testing/driver_harness.hpp"
-#include "testing/driver_run.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/secrets_scan.hpp"
 
@@ -26,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace driver = brindlecove::testing::driver;
-using driver::DriverRun;
 using namespace std::chrono_literals;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::FakeServer;
@@ -59,6 +57,8 @@ std::int64_t now_unix() {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+using DriverRun = driver::Conversation;
 
 class ThreadsDriver : public ::testing::Test {
   protected:
