@@ -1,5 +1,8 @@
 #include "connectors/x/registration.hpp"
 
+#include "connectors/x/adapter.hpp"
+#include "connectors/x/command_rows.hpp"
+
 namespace brindlecove::connectors::x {
 
 using framework::manifest::CallbackScheme;
@@ -27,8 +30,12 @@ framework::manifest::ConnectorManifest manifest() {
 }
 
 framework::registration::Registration registration() {
-    // The adapter, the command rows and the cache reader join here with the connector.
-    return {.key = "x", .manifest = &manifest};
+    return {
+        .key = "x",
+        .manifest = &manifest,
+        .make_adapter = [](const auto& context) { return adapter::build(context); },
+        .add_command_rows = &add_command_rows,
+    };
 }
 
 }  // namespace brindlecove::connectors::x

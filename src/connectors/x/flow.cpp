@@ -1,0 +1,187 @@
+#include "connectors/x/flow.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "connectors/framework/renewal_lane.hpp"
+#include "connectors/framework/token_upkeep.hpp"
+#include "connectors/x/api.hpp"
+#include "connectors/x/cache.hpp"
+#include "connectors/x/config.hpp"
+#include "connectors/x/endpoints.hpp"
+#include "connectors/x/oauth.hpp"
+#include "connectors/x/store.hpp"
+
+namespace brindlecove::connectors::x::flow {
+
+namespace token_upkeep = connectors::framework::token_upkeep;
+using types::XAccountDetails;
+using types::XError;
+using types::XErrorKind;
+using types::XTokenSet;
+
+namespace {
+
+bool refused(const XError& failure) {
+    return failure.kind == XErrorKind::AuthorizationRequired;
+}
+
+const token_upkeep::Upkeep<XError>& upkeep() {
+    static const token_upkeep::Upkeep<XError> value{
+        .provider = store::kProvider,
+        .session = &session_generation(),
+        .other = &types::other,
+        .ended = &types::not_connected,
+        .refused = &refused,
+    };
+    return value;
+}
+
+Result<XTokenSet> stored_tokens() {
+    return token_upkeep::stored_tokens(token_upkeep::Steps<XTokenSet, XError>{
+        .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
+}
+
+// The stored set renewed at X and stored (while the session is current), in X's renewal lane.
+// A set without refresh token is deleted with `no_refresh_message`; X's refusal deletes it too.
+Result<XTokenSet> renew(std::uint64_t started, const XTokenSet& stored,
+                        std::string_view no_refresh_message,
+                        const support::http::ClientFactory& http, const support::Clock& clock) {
+    if (!stored.refresh_token) {
+        return token_upkeep::forget_if_refused(
+            upkeep(), started,
+            Result<XTokenSet>(std::unexpected(
+                XError{XErrorKind::AuthorizationRequired, std::string(no_refresh_message)})));
+    }
+    const auto load = []() -> std::optional<XTokenSet> {
+        auto loaded = store::load_tokens();
+        return loaded ? std::move(*loaded) : std::nullopt;
+    };
+    const auto expires_at = [](const XTokenSet& set) { return set.expires_at; };
+    return connectors::framework::renew_in_lane(
+        connectors::framework::process_renewal_lanes(), store::kProvider, stored, now_unix(clock),
+        load, expires_at, [&](const XTokenSet& from) -> Result<XTokenSet> {
+            auto settings = config::load_config();
+            if (!settings)
+                return std::unexpected(std::move(settings.error()));
+            auto renewed = token_upkeep::forget_if_refused(
+                upkeep(), started,
+                oauth::refresh_access_token(*settings, *from.refresh_token, from.scope, http,
+                                            clock));
+            if (!renewed)
+                return renewed;
+            if (auto saved = token_upkeep::save(upkeep(), started, *renewed); !saved)
+                return std::unexpected(std::move(saved.error()));
+            return renewed;
+        });
+}
+
+Result<XAccountDetails> read_and_cache(std::uint64_t started, std::string_view access_token,
+                                       const std::filesystem::path& data_dir,
+                                       const support::http::ClientFactory& http,
+                                       const support::Clock& clock) {
+    auto profile = api::fetch_profile(access_token, http);
+    if (!profile)
+        return std::unexpected(std::move(profile.error()));
+    auto posts = api::fetch_recent_posts(access_token, profile->id, http);
+    if (!posts)
+        return std::unexpected(std::move(posts.error()));
+    XAccountDetails details{.profile = std::move(*profile),
+                            .recent_posts = std::move(*posts),
+                            .cached_at_unix = now_unix(clock)};
+    auto written =
+        token_upkeep::write_if_current(upkeep(), started, [&]() -> std::expected<void, XError> {
+            if (auto saved = cache::save(data_dir, details); !saved)
+                return std::unexpected(types::other(std::move(saved.error())));
+            return {};
+        });
+    if (!written)
+        return std::unexpected(std::move(written.error()));
+    return details;
+}
+
+}  // namespace
+
+connectors::framework::SessionGeneration& session_generation() {
+    static std::mutex write_lock;
+    static connectors::framework::SessionGeneration generation(write_lock);
+    return generation;
+}
+
+std::int64_t now_unix(const support::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_seconds(), 0);
+}
+
+Result<XAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                           const support::http::ClientFactory& http,
+                                           const support::Clock& clock) {
+    auto settings = config::load_config();
+    if (!settings)
+        return std::unexpected(std::move(settings.error()));
+    auto pkce = oauth::generate_pkce();
+    if (!pkce)
+        return std::unexpected(std::move(pkce.error()));
+    const std::uint64_t started = session_generation().current();
+    auto code = oauth::authorize_in_browser(*settings, pkce->challenge, endpoints::kScope);
+    if (!code)
+        return std::unexpected(std::move(code.error()));
+    auto tokens = oauth::exchange_code(*settings, *code, pkce->verifier, settings->redirect_uri,
+                                       endpoints::kScope, http, clock);
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    if (auto saved = token_upkeep::save(upkeep(), started, *tokens); !saved)
+        return std::unexpected(std::move(saved.error()));
+    // A failing first read keeps the new sign-in: the user has only just granted it.
+    return read_and_cache(started, tokens->access_token, data_dir, http, clock);
+}
+
+Result<XAccountDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (now_unix(clock) >= stored->expires_at) {
+        auto renewed =
+            renew(started, *stored, types::messages::kExpiredWithoutRefresh, http, clock);
+        if (!renewed)
+            return std::unexpected(std::move(renewed.error()));
+        stored = std::move(renewed);
+    }
+    return token_upkeep::forget_if_refused(
+        upkeep(), started, read_and_cache(started, stored->access_token, data_dir, http, clock));
+}
+
+Result<XAccountDetails> refresh_and_cache_details(std::string_view access_token,
+                                                  const std::filesystem::path& data_dir,
+                                                  const support::http::ClientFactory& http,
+                                                  const support::Clock& clock) {
+    return read_and_cache(session_generation().current(), access_token, data_dir, http, clock);
+}
+
+Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (auto renewed = renew(started, *stored, types::messages::kNoRefreshToken, http, clock);
+        !renewed)
+        return std::unexpected(std::move(renewed.error()));
+    return {};
+}
+
+Result<void> disconnect(const std::filesystem::path& data_dir) {
+    return session_generation().end_session([&]() -> Result<void> {
+        if (auto removed = store::clear_tokens(); !removed)
+            return std::unexpected(std::move(removed.error()));
+        if (auto cleared = cache::clear(data_dir); !cleared)
+            return std::unexpected(types::other(std::move(cleared.error())));
+        return {};
+    });
+}
+
+}  // namespace brindlecove::connectors::x::flow
