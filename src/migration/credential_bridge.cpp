@@ -10,13 +10,13 @@
 #include "connectors/facebook/user_store.hpp"
 #include "connectors/facebook_personal/flow.hpp"
 #include "connectors/facebook_personal/user_store.hpp"
-#include "connectors/framework/token_store.hpp"
 #include "connectors/instagram/store.hpp"
 #include "connectors/spotify/store.hpp"
 #include "connectors/threads/store.hpp"
+#include "connectors/tiktok/store.hpp"
+#include "connectors/x/store.hpp"
 #include "connectors/youtube/endpoints.hpp"
 #include "connectors/youtube/store.hpp"
-#include "support/json.hpp"
 
 namespace brindlecove::migration {
 
@@ -69,36 +69,8 @@ constexpr std::string_view kInstagramScope =
     "public_profile,pages_show_list,instagram_basic,pages_read_engagement,business_management,"
     "instagram_content_publish";
 
-// The X and TikTok token sets, {"access_token","refresh_token","expires_at","scope"} under
-// their provider key and the account oauth_tokens, read and written through the shared token
-// store.
-struct RefreshableSet {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::int64_t expires_at = 0;
-    std::string scope;
-
-    static constexpr auto json_fields() {
-        using support::json::field;
-        return support::json::record<RefreshableSet>(
-            "RefreshableSet", field("access_token", &RefreshableSet::access_token),
-            field("refresh_token", &RefreshableSet::refresh_token),
-            field("expires_at", &RefreshableSet::expires_at),
-            field("scope", &RefreshableSet::scope));
-    }
-};
-
 MigrationClientError other(std::string message) {
     return {MigrationClientErrorKind::Other, std::move(message)};
-}
-
-// The store error's text, whatever the store's error type.
-template <class E>
-std::string text_of(E error) {
-    if constexpr (std::is_same_v<E, std::string>)
-        return error;
-    else
-        return std::move(error.message);
 }
 
 template <class Set>
@@ -109,7 +81,7 @@ constexpr bool kKeepsRefreshToken = requires(Set set) {
 template <class Set, class E>
 LoadResult loaded(std::expected<std::optional<Set>, E> stored) {
     if (!stored)
-        return std::unexpected(other(text_of(std::move(stored.error()))));
+        return std::unexpected(other(std::move(stored.error().message)));
     if (!*stored)
         return std::optional<LoadedCredential>{};
     Set& set = **stored;
@@ -125,7 +97,7 @@ template <class E>
 LoadResult loaded_page(
     std::expected<std::optional<connectors::facebook::types::FacebookPageToken>, E> stored) {
     if (!stored)
-        return std::unexpected(other(text_of(std::move(stored.error()))));
+        return std::unexpected(other(std::move(stored.error().message)));
     if (!*stored)
         return std::optional<LoadedCredential>{};
     return LoadedCredential{std::nullopt, std::move((*stored)->access_token), std::nullopt};
@@ -145,7 +117,7 @@ Set set_from(const PulledToken& token, std::string_view scope) {
 template <class E>
 std::expected<void, MigrationClientError> saved(std::expected<void, E> result) {
     if (!result)
-        return std::unexpected(other(text_of(std::move(result.error()))));
+        return std::unexpected(other(std::move(result.error().message)));
     return {};
 }
 
@@ -233,11 +205,11 @@ LoadResult load_credential(std::string_view provider, std::string_view identity_
             MigrationClientErrorKind::UnknownCredentialSource,
             fmt::format(fmt::runtime(messages::kNoSource), provider, identity_type)});
     }
-    namespace token_store = connectors::framework::token_store;
     switch (*source) {
         case Source::X:
+            return loaded(connectors::x::store::load_tokens());
         case Source::TikTok:
-            return loaded(token_store::load<RefreshableSet>(provider));
+            return loaded(connectors::tiktok::store::load_tokens());
         case Source::Spotify:
             return loaded(connectors::spotify::store::load_tokens());
         case Source::Threads:
@@ -276,9 +248,11 @@ std::expected<void, MigrationClientError> save_credential(std::string_view provi
     const std::string scope = scope_for(provider, identity_type).value_or(std::string());
     switch (*source) {
         case Source::X:
+            return saved(connectors::x::store::save_tokens(
+                set_from<connectors::x::types::XTokenSet>(token, scope)));
         case Source::TikTok:
-            return saved(connectors::framework::token_store::save(
-                provider, set_from<RefreshableSet>(token, scope)));
+            return saved(connectors::tiktok::store::save_tokens(
+                set_from<connectors::tiktok::types::TikTokTokenSet>(token, scope)));
         case Source::Spotify:
             return saved(connectors::spotify::store::save_tokens(
                 set_from<connectors::spotify::types::SpotifyTokenSet>(token, scope)));
