@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/framework/broker/broker.hpp"
+#include "connectors/framework/cloud_client.hpp"
 #include "runtime/cloud_config.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
-#include "support/url.hpp"
 
 namespace brindlecove::cloud::token_refresh {
 
@@ -21,9 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = support::http;
 namespace json = support::json;
+using connectors::framework::cloud_client::CloudClient;
+using connectors::framework::cloud_client::CloudToken;
+using connectors::framework::cloud_client::CloudTokens;
+using connectors::framework::cloud_client::IdentityRow;
+using connectors::framework::cloud_client::WorkspaceRow;
+namespace cloud_client = connectors::framework::cloud_client;
 
 constexpr std::string_view kTarget = "brindlecove_desktop_lib::migration::cloud_token_refresh";
-constexpr std::string_view kAppVersion = BRINDLECOVE_VERSION;
 constexpr std::string_view kEvent = "connector-local-token-refresh";
 constexpr std::string_view kTokenAccount = "oauth_tokens";
 
@@ -44,55 +49,6 @@ constexpr std::string_view kAmbiguous =
 constexpr std::string_view kEmitFailed = "could not signal the credential re-upload: {}";
 }  // namespace log_messages
 
-// ---- Cloud records ----
-
-struct WorkspaceRow {
-    std::string id;
-
-    static constexpr auto json_fields() {
-        using json::field;
-        return json::record<WorkspaceRow>("WorkspaceRow", field("id", &WorkspaceRow::id));
-    }
-};
-
-struct IdentityRow {
-    std::string provider;
-    std::string provider_account_id;
-    std::optional<std::string> identity_type;
-
-    static constexpr auto json_fields() {
-        using json::field;
-        return json::record<IdentityRow>(
-            "IdentityRow", field("provider", &IdentityRow::provider),
-            field("providerAccountId", &IdentityRow::provider_account_id),
-            field("identityType", &IdentityRow::identity_type));
-    }
-};
-
-struct RefreshedToken {
-    std::string token_kind;
-    std::string token;
-    std::optional<std::string> expires_at_iso;
-
-    static constexpr auto json_fields() {
-        using json::field;
-        return json::record<RefreshedToken>("RefreshedToken",
-                                            field("tokenKind", &RefreshedToken::token_kind),
-                                            field("token", &RefreshedToken::token),
-                                            field("expiresAtIso", &RefreshedToken::expires_at_iso));
-    }
-};
-
-struct RefreshResponse {
-    std::vector<RefreshedToken> tokens;
-
-    static constexpr auto json_fields() {
-        using json::field;
-        return json::record<RefreshResponse>("RefreshResponse",
-                                             field("tokens", &RefreshResponse::tokens));
-    }
-};
-
 // ---- Talking to the cloud ----
 
 CloudRefreshReason reason_for_status(int status) {
@@ -109,75 +65,37 @@ CloudRefreshReason reason_for_status(int status) {
     }
 }
 
-class Cloud {
-  public:
-    Cloud(const http::Client& client, std::string base, std::string session,
-          std::chrono::milliseconds timeout)
-        : client_(client),
-          base_(std::move(base)),
-          session_(std::move(session)),
-          timeout_(timeout) {}
-
-    template <class Record>
-    std::expected<Record, CloudRefreshReason> get(std::string_view path) const {
-        return exchange<Record>(http::Method::Get, path, std::monostate{});
+// One request whose 2xx answer is read as `Record`. A status outside 2xx ends it with its
+// reason; no answer, or a 2xx body that is not the record, is Unavailable.
+template <class Record>
+std::expected<Record, CloudRefreshReason> fetch(const CloudClient& cloud, http::Method method,
+                                                std::string url,
+                                                http::Body body = std::monostate{}) {
+    auto answer = cloud.call(method, std::move(url), std::move(body));
+    if (!answer) {
+        if (answer.error().kind == cloud_client::Failure::Kind::Refused)
+            return std::unexpected(reason_for_status(answer.error().status));
+        return std::unexpected(CloudRefreshReason::Unavailable);
     }
-
-    template <class Record>
-    std::expected<Record, CloudRefreshReason> post(std::string_view path, std::string body) const {
-        return exchange<Record>(http::Method::Post, path, http::JsonBody{std::move(body)});
-    }
-
-  private:
-    // A status outside 2xx ends the call with its reason; no answer, or a 2xx body that is not
-    // the record, is Unavailable. A body that could not be read counts as empty.
-    template <class Record>
-    std::expected<Record, CloudRefreshReason> exchange(http::Method method, std::string_view path,
-                                                       http::Body body) const {
-        http::Request request;
-        request.method = method;
-        request.url = base_ + std::string(path);
-        request.bearer = session_;
-        request.headers = {{"X-BCV-App-Version", std::string(kAppVersion)}};
-        request.body = std::move(body);
-        request.timeout = timeout_;
-
-        auto answer = client_.send(request);
-        http::Response response;
-        if (answer) {
-            response = std::move(*answer);
-        } else if (!answer.error().no_answer() && answer.error().head) {
-            response = std::move(*answer.error().head);
-        } else {
-            return std::unexpected(CloudRefreshReason::Unavailable);
-        }
-        if (response.status < 200 || response.status > 299)
-            return std::unexpected(reason_for_status(response.status));
-        auto record = json::from_text<Record>(response.body);
-        if (!record)
-            return std::unexpected(CloudRefreshReason::Unavailable);
-        return std::move(*record);
-    }
-
-    const http::Client& client_;
-    const std::string base_;
-    const std::string session_;
-    const std::chrono::milliseconds timeout_;
-};
+    auto record = json::from_text<Record>(answer->body);
+    if (!record)
+        return std::unexpected(CloudRefreshReason::Unavailable);
+    return std::move(*record);
+}
 
 // The distinct accounts of `provider` over every workspace, in the order first seen. For
 // facebook only the user's own account counts, not its Pages or its personal profile.
-std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const Cloud& cloud,
+std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const CloudClient& cloud,
                                                                        std::string_view provider) {
-    auto workspaces = cloud.get<std::vector<WorkspaceRow>>("/api/v1/workspaces");
+    auto workspaces = fetch<std::vector<WorkspaceRow>>(cloud, http::Method::Get,
+                                                       cloud_client::workspaces_url(cloud.base()));
     if (!workspaces)
         return std::unexpected(workspaces.error());
 
     std::vector<std::string> accounts;
     for (const WorkspaceRow& workspace : *workspaces) {
-        auto rows = cloud.get<std::vector<IdentityRow>>(
-            fmt::format("/api/v1/workspaces/{}/platform-identities",
-                        support::url::encode_path_segment(workspace.id)));
+        auto rows = fetch<std::vector<IdentityRow>>(
+            cloud, http::Method::Get, cloud_client::identities_url(cloud.base(), workspace.id));
         if (!rows)
             return std::unexpected(rows.error());
         for (IdentityRow& row : *rows) {
@@ -230,21 +148,15 @@ std::int64_t expires_at(const std::optional<std::string>& iso, std::int64_t now)
     return support::time::saturating_add(std::max<std::int64_t>(now, 0), kAssumedLifetime);
 }
 
-CloudResult tokens_from(const RefreshResponse& answer, std::int64_t now) {
-    const auto usable = [](std::string_view kind) {
-        return [kind](const RefreshedToken& entry) {
-            return entry.token_kind == kind && !entry.token.empty();
-        };
-    };
-    const auto access = std::find_if(answer.tokens.begin(), answer.tokens.end(), usable("access"));
-    if (access == answer.tokens.end())
+CloudResult tokens_from(const CloudTokens& answer, std::int64_t now) {
+    const CloudToken* access = cloud_client::first_token(answer, "access");
+    if (access == nullptr)
         return std::unexpected(CloudRefreshReason::NotFound);
-    const auto refresh =
-        std::find_if(answer.tokens.begin(), answer.tokens.end(), usable("refresh"));
+    const CloudToken* refresh = cloud_client::first_token(answer, "refresh");
 
     CloudRefreshedTokens tokens;
     tokens.access_token = access->token;
-    if (refresh != answer.tokens.end())
+    if (refresh != nullptr)
         tokens.refresh_token = refresh->token;
     tokens.expires_at = expires_at(access->expires_at_iso, now);
     return tokens;
@@ -316,12 +228,12 @@ CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFacto
     if (!session)
         return std::unexpected(CloudRefreshReason::NoSession);
 
-    auto client = http.client();
-    if (!client)
+    auto cloud =
+        CloudClient::make(http, std::move(*base), std::move(*session), seams.request_timeout);
+    if (!cloud)
         return std::unexpected(CloudRefreshReason::Unavailable);
-    const Cloud cloud(*client, std::move(*base), std::move(*session), seams.request_timeout);
 
-    auto accounts = candidates(cloud, provider);
+    auto accounts = candidates(*cloud, provider);
     if (!accounts)
         return std::unexpected(accounts.error());
     const cloud::identity_map::CacheReaders readers =
@@ -333,8 +245,10 @@ CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFacto
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["provider"] = std::string(provider);
     body["providerAccountId"] = std::move(*account);
-    auto answer =
-        cloud.post<RefreshResponse>("/api/v1/platform-identities/refresh-tokens", json::dump(body));
+    auto answer = fetch<CloudTokens>(
+        *cloud, http::Method::Post,
+        fmt::format("{}/api/v1/platform-identities/refresh-tokens", cloud->base()),
+        http::JsonBody{json::dump(body)});
     if (!answer)
         return std::unexpected(answer.error());
     return tokens_from(*answer, detail::now_unix_seconds(seams));

@@ -4,7 +4,6 @@
 
 #include "connectors/youtube/store.hpp"
 #include "support/text.hpp"
-#include "support/time.hpp"
 #include "support/url.hpp"
 
 namespace brindlecove::connectors::youtube::cloud_sync {
@@ -14,27 +13,8 @@ namespace json = support::json;
 
 namespace {
 
-constexpr std::string_view kAppVersion = BRINDLECOVE_VERSION;
-constexpr std::chrono::milliseconds kRequestTimeout{30'000};
-
-// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the instants RFC 3339 can write.
-constexpr std::int64_t kFirstWritable = -62'167'219'200;
-constexpr std::int64_t kLastWritable = 253'402'300'799;
-
-struct ErrorDetail {
-    std::string message;
-    static constexpr auto json_fields() {
-        return json::record<ErrorDetail>("ErrorDetail",
-                                         json::field("message", &ErrorDetail::message));
-    }
-};
-
-struct ErrorBody {
-    ErrorDetail error;
-    static constexpr auto json_fields() {
-        return json::record<ErrorBody>("ErrorBody", json::field("error", &ErrorBody::error));
-    }
-};
+using framework::cloud_client::CloudClient;
+using framework::cloud_client::Failure;
 
 struct LiveCheckBody {
     std::string connection_health;
@@ -47,35 +27,21 @@ struct LiveCheckBody {
     }
 };
 
-CloudSyncError rejected(const http::Response& response) {
-    if (auto body = json::from_text<ErrorBody>(response.body))
-        return {CloudSyncErrorKind::Rejected, support::text::cut_peer_text(body->error.message)};
-    return {CloudSyncErrorKind::Rejected,
-            fmt::format("Cloud API returned HTTP {}", http::status_text(response.status))};
+// A failed cloud request as this module's error: a status outside 2xx is Rejected with the
+// refused-request message, anything else Network with the client's text.
+CloudSyncError sync_error(Failure failure) {
+    return {failure.kind == Failure::Kind::Refused ? CloudSyncErrorKind::Rejected
+                                                   : CloudSyncErrorKind::Network,
+            std::move(failure.message)};
 }
 
-// The answer of one cloud request: the whole response, or the failure already as the error
-// (no answer: Network; a status outside 2xx: Rejected). `body_needed` tells whether a 2xx
-// answer whose body could not be read fails (Network) or counts.
-std::expected<http::Response, CloudSyncError> exchange(http::Request request,
-                                                       std::string_view session_token,
-                                                       bool body_needed,
-                                                       const http::ClientFactory& factory) {
-    request.bearer = std::string(session_token);
-    request.headers.emplace_back("X-BCV-App-Version", std::string(kAppVersion));
-    request.timeout = kRequestTimeout;
-    auto client = factory.client();
-    if (!client)
-        return std::unexpected(CloudSyncError{CloudSyncErrorKind::Network, client.error().message});
-    auto sent = client->send(request);
-    if (!sent && (sent.error().no_answer() || !sent.error().head))
-        return std::unexpected(CloudSyncError{CloudSyncErrorKind::Network, sent.error().message});
-    const http::Response& response = sent ? *sent : *sent.error().head;
-    if (response.status < 200 || response.status > 299)
-        return std::unexpected(rejected(response));
-    if (!sent && body_needed)
-        return std::unexpected(CloudSyncError{CloudSyncErrorKind::Network, sent.error().message});
-    return response;
+std::expected<CloudClient, CloudSyncError> cloud_for(std::string_view base_url,
+                                                     std::string_view session_token,
+                                                     const http::ClientFactory& factory) {
+    auto cloud = CloudClient::make(factory, std::string(base_url), std::string(session_token));
+    if (!cloud)
+        return std::unexpected(CloudSyncError{CloudSyncErrorKind::Network, cloud.error().message});
+    return std::move(*cloud);
 }
 
 CloudHealthOutcome health_of(std::string_view text) {
@@ -117,32 +83,17 @@ CloudSyncError internal_task_error(std::string_view failure) {
     return {CloudSyncErrorKind::Other, fmt::format("internal task error: {}", failure)};
 }
 
-std::string token_body(TokenKind kind, std::string_view token,
-                       std::optional<std::int64_t> expires_at) {
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    if (expires_at && *expires_at >= kFirstWritable && *expires_at <= kLastWritable)
-        body["expiresAtIso"] = support::time::format_rfc3339(*expires_at);
-    else
-        body["expiresAtIso"] = nullptr;
-    body["token"] = std::string(token);
-    body["tokenKind"] = kind == TokenKind::Access ? "access" : "refresh";
-    return json::dump(body);
-}
-
 std::expected<void, CloudSyncError> upsert_token_blocking(std::string_view base_url,
                                                           std::string_view session_token,
                                                           std::string_view platform_identity_id,
                                                           TokenKind kind, std::string_view token,
                                                           std::optional<std::int64_t> expires_at,
                                                           const http::ClientFactory& factory) {
-    http::Request request;
-    request.method = http::Method::Put;
-    request.url = fmt::format("{}/api/v1/platform-identities/{}/tokens", base_url,
-                              support::url::encode_path_segment(platform_identity_id));
-    request.body = http::JsonBody{token_body(kind, token, expires_at)};
-    auto answer = exchange(std::move(request), session_token, false, factory);
-    if (!answer)
-        return std::unexpected(std::move(answer.error()));
+    auto cloud = cloud_for(base_url, session_token, factory);
+    if (!cloud)
+        return std::unexpected(std::move(cloud.error()));
+    if (auto put = cloud->put_token(platform_identity_id, kind, token, expires_at); !put)
+        return std::unexpected(sync_error(std::move(put.error())));
     return {};
 }
 
@@ -169,13 +120,15 @@ std::expected<ReconnectSyncOutcome, CloudSyncError> upload_and_verify_blocking(
             return std::unexpected(std::move(sent.error()));
     }
 
-    http::Request check;
-    check.url = fmt::format("{}/api/v1/workspaces/{}/platform-identities/{}/live-check", base_url,
-                            support::url::encode_path_segment(workspace_id),
-                            support::url::encode_path_segment(platform_identity_id));
-    auto answer = exchange(std::move(check), session_token, true, factory);
+    auto cloud = cloud_for(base_url, session_token, factory);
+    if (!cloud)
+        return std::unexpected(std::move(cloud.error()));
+    auto answer = cloud->call(
+        http::Method::Get, fmt::format("{}/api/v1/workspaces/{}/platform-identities/{}/live-check",
+                                       base_url, support::url::encode_path_segment(workspace_id),
+                                       support::url::encode_path_segment(platform_identity_id)));
     if (!answer)
-        return std::unexpected(std::move(answer.error()));
+        return std::unexpected(sync_error(std::move(answer.error())));
     auto body = json::from_text<LiveCheckBody>(answer->body);
     if (!body)
         return std::unexpected(

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/cloud_client.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 
@@ -61,13 +62,11 @@ void to_json(nlohmann::ordered_json& out, const CloudSyncError& error);
 // Other "internal task error: {}", the answer of a worker that ended without a result.
 CloudSyncError internal_task_error(std::string_view failure);
 
-enum class TokenKind : std::uint8_t { Access, Refresh };
-
-// The upload body: {"expiresAtIso":…,"token":…,"tokenKind":…}, keys in ascending byte order,
-// the expiry as RFC 3339 in UTC with whole seconds (null when none, or when `expires_at` is
-// not a date of years 0000 to 9999).
-std::string token_body(TokenKind kind, std::string_view token,
-                       std::optional<std::int64_t> expires_at);
+// The upload body and its token kinds are the cloud client's: {"expiresAtIso":…,"token":…,
+// "tokenKind":…}, keys in ascending byte order, the expiry as RFC 3339 in UTC with whole
+// seconds (null when none, or when `expires_at` is not a date of years 0000 to 9999).
+using connectors::framework::cloud_client::token_body;
+using connectors::framework::cloud_client::TokenKind;
 
 // One PUT of the token to <base>/api/v1/platform-identities/<id>/tokens.
 std::expected<void, CloudSyncError> upsert_token_blocking(std::string_view base_url,

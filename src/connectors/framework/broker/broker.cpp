@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/cloud_client.hpp"
 #include "runtime/cloud_config.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
@@ -18,8 +19,9 @@ namespace {
 namespace http = support::http;
 namespace json = support::json;
 
+using cloud_client::CloudClient;
+
 constexpr std::string_view kTarget = "brindlecove_desktop_lib::connector_core::broker";
-constexpr std::string_view kAppVersion = BRINDLECOVE_VERSION;
 
 BrokerError fail(BrokerErrorKind kind, std::string_view message) {
     return BrokerError{kind, std::string(message)};
@@ -30,16 +32,14 @@ BrokerError unreadable(const json::Error& error) {
                 fmt::format("{}{}", messages::kUnreadablePrefix, error.to_string()));
 }
 
-// The cloud's answer with its body as text: a body that could not be read counts as empty.
-// Nothing when no answer arrived (or the request could not be formed): the client's error.
-std::expected<http::Response, BrokerError> exchange(const http::Client& client,
-                                                    http::Request request) {
-    auto answer = client.send(request);
-    if (answer)
-        return std::move(*answer);
-    if (!answer.error().no_answer() && answer.error().head)
-        return std::move(*answer.error().head);
-    return std::unexpected(fail(BrokerErrorKind::Network, answer.error().message));
+// The cloud's answer to one POST, with its body as text: a body that could not be read counts
+// as empty. No answer (or a request that could not be formed): Network with the client's error.
+std::expected<http::Response, BrokerError> exchange(const CloudClient& cloud, std::string url,
+                                                    http::Body body) {
+    auto answer = cloud.send(http::Method::Post, std::move(url), std::move(body));
+    if (!answer)
+        return std::unexpected(fail(BrokerErrorKind::Network, answer.error().message));
+    return std::move(answer->response);
 }
 
 // Whether the text writes a host after its scheme: "scheme://" and then something other than a
@@ -72,12 +72,9 @@ std::expected<std::string, BrokerError> authorize_address(std::string_view addre
 
 class SignIn {
   public:
-    SignIn(std::string_view provider, const http::Client& client, std::string base,
-           std::string token, const Seams& seams)
+    SignIn(std::string_view provider, const CloudClient& cloud, const Seams& seams)
         : provider_(provider),
-          client_(client),
-          base_(std::move(base)),
-          token_(std::move(token)),
+          cloud_(cloud),
           services_(runtime::services()),
           app_(seams.app ? seams.app : services_->app),
           cancel_(seams.cancel != nullptr ? *seams.cancel : cancel_requested()),
@@ -98,12 +95,12 @@ class SignIn {
 
         const auto deadline = clock_.monotonic_now() + deadline_after_open_;
         const std::string claim_url =
-            fmt::format("{}/api/v1/oauth-broker/requests/{}/claim", base_,
+            fmt::format("{}/api/v1/oauth-broker/requests/{}/claim", cloud_.base(),
                         support::url::encode_path_segment(opened->request_id));
         for (;;) {
             if (cancel_.consume())
                 return std::unexpected(fail(BrokerErrorKind::Cancelled, messages::kCancelled));
-            auto answer = exchange(client_, cloud_request(claim_url, std::monostate{}));
+            auto answer = exchange(cloud_, claim_url, std::monostate{});
             if (!answer)
                 return std::unexpected(std::move(answer.error()));
 
@@ -138,23 +135,12 @@ class SignIn {
     }
 
   private:
-    http::Request cloud_request(std::string url, http::Body body) const {
-        http::Request request;
-        request.method = http::Method::Post;
-        request.url = std::move(url);
-        request.bearer = token_;
-        request.headers = {{"X-BCV-App-Version", std::string(kAppVersion)}};
-        request.body = std::move(body);
-        request.timeout = kRequestTimeout;
-        return request;
-    }
-
     std::expected<CreateRequestResponse, BrokerError> open_request() const {
         nlohmann::ordered_json body = nlohmann::ordered_json::object();
         body["provider"] = std::string(provider_);
         auto answer =
-            exchange(client_, cloud_request(fmt::format("{}/api/v1/oauth-broker/requests", base_),
-                                            http::JsonBody{json::dump(body)}));
+            exchange(cloud_, fmt::format("{}/api/v1/oauth-broker/requests", cloud_.base()),
+                     http::JsonBody{json::dump(body)});
         if (!answer)
             return std::unexpected(std::move(answer.error()));
 
@@ -175,9 +161,7 @@ class SignIn {
     }
 
     std::string_view provider_;
-    const http::Client& client_;
-    const std::string base_;
-    const std::string token_;
+    const CloudClient& cloud_;
     const std::shared_ptr<const runtime::Services> services_;
     const platform::AppHandle app_;
     CancelFlag& cancel_;
@@ -199,11 +183,11 @@ SignInResult sign_in(const std::filesystem::path& data_dir, std::string_view pro
         return std::unexpected(fail(BrokerErrorKind::NoCloudSession, messages::kNoSession));
 
     // One client serves the opening request and every claim.
-    auto client = http.client();
-    if (!client)
-        return std::unexpected(fail(BrokerErrorKind::Network, client.error().message));
+    auto cloud = CloudClient::make(http, std::move(*base), std::move(*token), kRequestTimeout);
+    if (!cloud)
+        return std::unexpected(fail(BrokerErrorKind::Network, cloud.error().message));
 
-    return SignIn(provider, *client, std::move(*base), std::move(*token), seams).run();
+    return SignIn(provider, *cloud, seams).run();
 }
 
 }  // namespace

@@ -1,0 +1,414 @@
+#include "migration/cloud_identity_pull.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cloud/identity_map.hpp"
+#include "connectors/facebook/pulled_pages.hpp"
+#include "connectors/facebook/store.hpp"
+#include "connectors/framework/broker/broker.hpp"
+#include "connectors/framework/cloud_client.hpp"
+#include "migration/cloud_answers.hpp"
+#include "runtime/cloud_config.hpp"
+#include "runtime/logging/log.hpp"
+#include "runtime/services.hpp"
+
+namespace brindlecove::migration::cloud_identity_pull {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = support::http;
+namespace json = support::json;
+namespace cloud_client = connectors::framework::cloud_client;
+using cloud_client::CloudClient;
+using cloud_client::IdentityRow;
+using cloud_client::WorkspaceRow;
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::migration::cloud_identity_pull";
+
+namespace log_messages {
+constexpr std::string_view kUsableLocal =
+    "identity pull: usable local credential, nothing to download";
+constexpr std::string_view kPairedExpired =
+    "identity pull: expired local credential of the paired account, left to the refresh";
+constexpr std::string_view kDownloadFailed =
+    "identity pull: a cloud identity could not be downloaded";
+constexpr std::string_view kSessionChanged =
+    "identity pull: the session changed while pulling, nothing more is saved";
+constexpr std::string_view kKeptExpired =
+    "identity pull: expired local credential kept, no better cloud credential";
+constexpr std::string_view kSaved = "identity pull: credential saved";
+constexpr std::string_view kWriteFailed =
+    "identity pull: credential could not be written to the keychain";
+constexpr std::string_view kNoLive = "identity pull: no live cloud credential for this slot";
+constexpr std::string_view kFinished = "identity pull finished";
+}  // namespace log_messages
+
+constexpr std::string_view kFacebook = "facebook";
+constexpr std::string_view kPage = "page";
+constexpr std::string_view kAccount = "account";
+
+bool pulled_provider(std::string_view provider) {
+    return provider == "youtube" || provider == "spotify" || provider == "tiktok" ||
+           provider == "instagram" || provider == kFacebook;
+}
+
+// One collected identity in its slot, with its effective identity type.
+struct Entry {
+    const IdentityRow* row = nullptr;
+    std::string identity_type;
+};
+
+struct Slot {
+    std::string key;
+    std::vector<Entry> entries;
+
+    const IdentityRow& first() const { return *entries.front().row; }
+    const std::string& identity_type() const { return entries.front().identity_type; }
+    bool is_page() const { return first().provider == kFacebook && identity_type() == kPage; }
+};
+
+struct Candidate {
+    const Entry* entry = nullptr;
+    PulledToken token;
+};
+
+enum class LocalState : std::uint8_t { None, Usable, Expired };
+
+PulledIdentity identity_ref(const Entry& entry) {
+    return {entry.row->provider, entry.identity_type, entry.row->provider_account_id};
+}
+
+void fail(CloudIdentityPullReport& report, const IdentityRow& row, std::string_view identity_type,
+          std::string_view reason) {
+    report.failed.push_back({row.provider, std::string(identity_type), std::string(reason)});
+}
+
+// A list answer of the cloud: nothing when no answer arrived, the status is 400 or above, or
+// the body is not a `Record`.
+template <class Record>
+std::optional<Record> list(const CloudClient& cloud, std::string url) {
+    auto answer = cloud.send(http::Method::Get, std::move(url));
+    if (!answer || answer->response.status >= 400)
+        return std::nullopt;
+    auto record = json::from_text<Record>(answer->response.body);
+    if (!record)
+        return std::nullopt;
+    return std::move(*record);
+}
+
+// The identities of every workspace, in answer order, each `id` once (its first listing).
+// A workspace whose list fails, or lists an identity without an id, is passed over.
+std::vector<IdentityRow> collect(const CloudClient& cloud,
+                                 const std::vector<WorkspaceRow>& spaces) {
+    std::vector<IdentityRow> rows;
+    std::set<std::string, std::less<>> seen;
+    for (const WorkspaceRow& workspace : spaces) {
+        auto listed = list<std::vector<IdentityRow>>(
+            cloud, cloud_client::identities_url(cloud.base(), workspace.id));
+        if (!listed || std::any_of(listed->begin(), listed->end(),
+                                   [](const IdentityRow& row) { return !row.id; }))
+            continue;
+        for (IdentityRow& row : *listed) {
+            if (seen.insert(*row.id).second)
+                rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+// The slots of the collected rows, in order of their first entry; rows that cannot be pulled
+// go to `failed` here.
+std::vector<Slot> slots_of(const std::vector<IdentityRow>& rows, CloudIdentityPullReport& report) {
+    std::vector<Slot> slots;
+    std::map<std::string, std::size_t, std::less<>> index;
+    for (const IdentityRow& row : rows) {
+        if (!pulled_provider(row.provider))
+            continue;
+        std::string type;
+        if (row.identity_type) {
+            type = *row.identity_type;
+        } else if (row.provider == kFacebook) {
+            type = std::string(kAccount);
+        } else {
+            fail(report, row, "unknown", reasons::kMissingIdentityType);
+            continue;
+        }
+        if (row.provider == kFacebook && type != kPage && type != "personal_profile" &&
+            type != kAccount) {
+            fail(report, row, type, reasons::kUnsupportedIdentityType);
+            continue;
+        }
+        std::string key = row.provider == kFacebook && type == kPage
+                              ? fmt::format("facebook:page:{}", row.provider_account_id)
+                              : fmt::format("{}:{}", row.provider, type);
+        auto [found, added] = index.try_emplace(key, slots.size());
+        if (added)
+            slots.push_back(Slot{std::move(key), {}});
+        slots[found->second].entries.push_back(Entry{&row, std::move(type)});
+    }
+    return slots;
+}
+
+// One identity's tokens, or the reason it has none.
+std::expected<PulledToken, std::string_view> download(const CloudClient& cloud,
+                                                      const IdentityRow& row) {
+    auto answer = cloud.call(http::Method::Get, cloud_client::tokens_url(cloud.base(), *row.id));
+    if (!answer) {
+        switch (answer.error().kind) {
+            case cloud_client::Failure::Kind::NoAnswer:
+                return std::unexpected(reasons::kNetworkError);
+            case cloud_client::Failure::Kind::Refused:
+                return std::unexpected(answer.error().status == 403 ? reasons::kDeviceNotVerified
+                                                                    : reasons::kDownloadRejected);
+            case cloud_client::Failure::Kind::Unreadable:
+                return std::unexpected(reasons::kBadResponse);
+        }
+    }
+    auto token = cloud_answers::pulled_token(answer->body);
+    if (!token) {
+        return std::unexpected(token.error() == cloud_answers::DownloadProblem::NoAccessToken
+                                   ? reasons::kNoAccessToken
+                                   : reasons::kBadResponse);
+    }
+    return std::move(*token);
+}
+
+// An access token without expiry ranks below every known expiry.
+bool ranks_higher(const PulledToken& a, const PulledToken& b) {
+    return a.access_expiry && (!b.access_expiry || *a.access_expiry > *b.access_expiry);
+}
+
+class Pull {
+  public:
+    Pull(const fs::path& data_dir, const CloudClient& cloud, std::string session, std::int64_t now,
+         CloudIdentityPullReport& report)
+        : data_dir_(data_dir),
+          cloud_(cloud),
+          session_(std::move(session)),
+          now_(now),
+          report_(report) {}
+
+    // Handles one slot; false when the pull must stop.
+    bool run(const Slot& slot) {
+        const IdentityRow& first = slot.first();
+        const LocalState local = local_state(slot);
+        const std::optional<std::string> paired = pairing(slot);
+
+        if (local == LocalState::Usable) {
+            skip_all(slot.entries);
+            runtime::logging::info(kTarget, log_messages::kUsableLocal, {{"slot", slot.key}});
+            return true;
+        }
+        if (local == LocalState::Expired && slot.entries.size() == 1 && paired &&
+            *paired == first.provider_account_id) {
+            skip_all(slot.entries);
+            runtime::logging::info(kTarget, log_messages::kPairedExpired, {{"slot", slot.key}});
+            return true;
+        }
+
+        std::vector<Candidate> candidates;
+        for (const Entry& entry : slot.entries) {
+            auto token = download(cloud_, *entry.row);
+            if (!token) {
+                runtime::logging::warn(kTarget, log_messages::kDownloadFailed,
+                                       {{"slot", slot.key}, {"reason", token.error()}});
+                fail(report_, *entry.row, entry.identity_type, token.error());
+                continue;
+            }
+            candidates.push_back(Candidate{&entry, std::move(*token)});
+        }
+
+        const auto current = connectors::framework::broker::cloud_session_token(data_dir_);
+        if (!current || *current != session_) {
+            runtime::logging::warn(kTarget, log_messages::kSessionChanged, {{"slot", slot.key}});
+            report_.skipped_reason = std::string(reasons::kSessionChanged);
+            return false;
+        }
+
+        const Candidate* best = nullptr;
+        for (const Candidate& candidate : candidates) {
+            if (is_live(candidate.token, now_) &&
+                (best == nullptr || ranks_higher(candidate.token, best->token)))
+                best = &candidate;
+        }
+
+        if (local == LocalState::Expired && !replaces_expired(best, candidates, paired)) {
+            for (const Candidate& candidate : candidates)
+                report_.skipped_existing.push_back(identity_ref(*candidate.entry));
+            runtime::logging::info(kTarget, log_messages::kKeptExpired, {{"slot", slot.key}});
+            return true;
+        }
+
+        for (const Candidate& candidate : candidates) {
+            if (&candidate == best)
+                write(slot, candidate, local == LocalState::Expired);
+            else if (best != nullptr)
+                report_.skipped_existing.push_back(identity_ref(*candidate.entry));
+            else
+                fail(report_, *candidate.entry->row, candidate.entry->identity_type,
+                     reasons::kExpiredToken);
+        }
+        if (best == nullptr) {
+            runtime::logging::warn(kTarget, log_messages::kNoLive,
+                                   {{"slot", slot.key}, {"candidates", candidates.size()}});
+        }
+        return true;
+    }
+
+  private:
+    LocalState local_state(const Slot& slot) const {
+        if (slot.is_page()) {
+            auto stored =
+                connectors::facebook::store::load_page_token_for(slot.first().provider_account_id);
+            return stored && *stored ? LocalState::Usable : LocalState::None;
+        }
+        auto loaded = load_credential(slot.first().provider, slot.identity_type());
+        if (!loaded || !*loaded)
+            return LocalState::None;
+        const auto& expiry = (*loaded)->expiry;
+        return expiry && *expiry <= now_ ? LocalState::Expired : LocalState::Usable;
+    }
+
+    // The paired account, for the slots the identity map speaks for.
+    std::optional<std::string> pairing(const Slot& slot) const {
+        if (slot.first().provider == kFacebook && slot.identity_type() != kAccount)
+            return std::nullopt;
+        return cloud::identity_map::lookup(data_dir_, slot.first().provider);
+    }
+
+    // Whether the best candidate replaces the expired local credential.
+    bool replaces_expired(const Candidate* best, const std::vector<Candidate>& candidates,
+                          const std::optional<std::string>& paired) const {
+        if (best == nullptr || !best->token.access_expiry || *best->token.access_expiry <= now_)
+            return false;
+        if (!paired)
+            return true;
+        const bool paired_live =
+            std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& candidate) {
+                return candidate.entry->row->provider_account_id == *paired &&
+                       is_live(candidate.token, now_);
+            });
+        return best->entry->row->provider_account_id != *paired && !paired_live;
+    }
+
+    void write(const Slot& slot, const Candidate& best, bool replaced_expired_local) {
+        const IdentityRow& row = *best.entry->row;
+        const std::string& type = best.entry->identity_type;
+        bool written =
+            save_credential(row.provider, type, row.provider_account_id, best.token).has_value();
+        if (written) {
+            if (row.provider != kFacebook || type == kAccount) {
+                cloud::identity_map::record(data_dir_, row.provider, row.provider_account_id);
+            } else if (type == kPage) {
+                written =
+                    connectors::facebook::pulled_pages::record(data_dir_, row.provider_account_id)
+                        .has_value();
+            }
+        }
+        if (!written) {
+            runtime::logging::warn(kTarget, log_messages::kWriteFailed, {{"slot", slot.key}});
+            fail(report_, row, type, reasons::kKeychainWriteFailed);
+            return;
+        }
+        runtime::logging::info(
+            kTarget, log_messages::kSaved,
+            {{"slot", slot.key}, {"replaced_expired_local", replaced_expired_local}});
+        report_.pulled.push_back(identity_ref(*best.entry));
+    }
+
+    void skip_all(const std::vector<Entry>& entries) {
+        for (const Entry& entry : entries)
+            report_.skipped_existing.push_back(identity_ref(entry));
+    }
+
+    const fs::path& data_dir_;
+    const CloudClient& cloud_;
+    const std::string session_;
+    const std::int64_t now_;
+    CloudIdentityPullReport& report_;
+};
+
+CloudIdentityPullReport stopped(std::string_view reason) {
+    CloudIdentityPullReport report;
+    report.skipped_reason = std::string(reason);
+    return report;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const CloudIdentityPullReport& report) {
+    out = nlohmann::ordered_json::object();
+    out["pulled"] = json::to_json(report.pulled);
+    out["skippedExisting"] = json::to_json(report.skipped_existing);
+    out["failed"] = json::to_json(report.failed);
+    if (report.skipped_reason)
+        out["skippedReason"] = *report.skipped_reason;
+}
+
+bool is_live(const PulledToken& token, std::int64_t now) {
+    if (!token.access_expiry || *token.access_expiry > now)
+        return true;
+    return token.refresh_token && (!token.refresh_expiry || *token.refresh_expiry > now);
+}
+
+CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::ClientFactory& http) {
+    std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
+    if (!base)
+        return stopped(reasons::kNoCloudSession);
+    std::optional<std::string> session =
+        connectors::framework::broker::cloud_session_token(data_dir);
+    if (!session)
+        return stopped(reasons::kNoCloudSession);
+
+    // One client serves every request of the pull.
+    auto cloud = CloudClient::make(http, std::move(*base), *session);
+    if (!cloud)
+        return stopped(reasons::kNetworkClientFailed);
+
+    auto workspaces =
+        list<std::vector<WorkspaceRow>>(*cloud, cloud_client::workspaces_url(cloud->base()));
+    if (!workspaces)
+        return stopped(reasons::kWorkspaceListFailed);
+
+    CloudIdentityPullReport report;
+    const std::vector<IdentityRow> rows = collect(*cloud, *workspaces);
+    const std::vector<Slot> slots = slots_of(rows, report);
+    if (slots.empty())
+        return report;
+
+    const std::int64_t now = std::max<std::int64_t>(runtime::services()->clock->unix_seconds(), 0);
+    Pull pull(data_dir, *cloud, std::move(*session), now, report);
+    for (const Slot& slot : slots) {
+        if (!pull.run(slot))
+            break;
+    }
+    return report;
+}
+
+std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
+    platform::AppContext& app, const http::ClientFactory& http) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir)
+        return std::unexpected(std::string("app data directory unavailable"));
+    CloudIdentityPullReport report = pull_blocking(*data_dir, http);
+    runtime::logging::info(kTarget, log_messages::kFinished,
+                           {{"pulled", report.pulled.size()},
+                            {"skipped_existing", report.skipped_existing.size()},
+                            {"failed", report.failed.size()},
+                            {"skipped_reason", report.skipped_reason.value_or("none")}});
+    return report;
+}
+
+std::string internal_task_error(std::string_view) {
+    return "internal task error";
+}
+
+}  // namespace brindlecove::migration::cloud_identity_pull

@@ -1,0 +1,114 @@
+#pragma once
+
+// Pulling this user's platform identities and their tokens from Brindlecove Cloud onto this
+// desktop:
+//
+//   GET {cloud}/api/v1/workspaces
+//   GET {cloud}/api/v1/workspaces/{workspace id}/platform-identities      for each workspace
+//   GET {cloud}/api/v1/platform-identities/{identity id}/tokens           for each download
+//
+// The identities of youtube, spotify, tiktok, instagram and facebook are grouped into slots, one
+// for each credential the desktop keeps (one per provider and identity type, one per Facebook
+// Page). A slot with a usable local credential is left alone; otherwise its identities are
+// downloaded, the best live token is written through the credential bridge, and the identity map
+// or the pulled-pages ledger is updated. A slot is written only while the stored cloud session
+// is still the one the pull started with. Every failure but four (no session, no HTTP client,
+// no workspace list, a changed session) is reported per identity inside the report, and no
+// token, session or cloud error text is ever logged.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "migration/credential_bridge.hpp"
+#include "platform/app_context.hpp"
+#include "support/http.hpp"
+#include "support/json.hpp"
+
+namespace brindlecove::migration::cloud_identity_pull {
+
+struct PulledIdentity {
+    std::string provider;
+    std::string identity_type;
+    std::string provider_account_id;
+
+    bool operator==(const PulledIdentity&) const = default;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<PulledIdentity>(
+            "PulledIdentity", field("provider", &PulledIdentity::provider),
+            field("identityType", &PulledIdentity::identity_type),
+            field("providerAccountId", &PulledIdentity::provider_account_id));
+    }
+};
+
+struct FailedIdentity {
+    std::string provider;
+    std::string identity_type;
+    std::string reason;
+
+    bool operator==(const FailedIdentity&) const = default;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<FailedIdentity>(
+            "FailedIdentity", field("provider", &FailedIdentity::provider),
+            field("identityType", &FailedIdentity::identity_type),
+            field("reason", &FailedIdentity::reason));
+    }
+};
+
+struct CloudIdentityPullReport {
+    std::vector<PulledIdentity> pulled;
+    std::vector<PulledIdentity> skipped_existing;
+    std::vector<FailedIdentity> failed;
+    // Why the pull stopped early; none when it ran to its end.
+    std::optional<std::string> skipped_reason;
+
+    bool operator==(const CloudIdentityPullReport&) const = default;
+};
+
+// {"pulled":[…],"skippedExisting":[…],"failed":[…],"skippedReason":…}, the last key left out
+// when the pull ran to its end.
+void to_json(nlohmann::ordered_json& out, const CloudIdentityPullReport& report);
+
+// The reasons, as the report and the page name them.
+namespace reasons {
+inline constexpr std::string_view kNoCloudSession = "no_cloud_session";
+inline constexpr std::string_view kNetworkClientFailed = "network_client_failed";
+inline constexpr std::string_view kWorkspaceListFailed = "workspace_list_failed";
+inline constexpr std::string_view kSessionChanged = "session_changed";
+inline constexpr std::string_view kMissingIdentityType = "missing_identity_type";
+inline constexpr std::string_view kUnsupportedIdentityType = "unsupported_identity_type";
+inline constexpr std::string_view kNetworkError = "network_error";
+inline constexpr std::string_view kDeviceNotVerified = "device_not_verified";
+inline constexpr std::string_view kDownloadRejected = "download_rejected";
+inline constexpr std::string_view kBadResponse = "bad_response";
+inline constexpr std::string_view kNoAccessToken = "no_access_token";
+inline constexpr std::string_view kExpiredToken = "expired_token";
+inline constexpr std::string_view kKeychainWriteFailed = "keychain_write_failed";
+}  // namespace reasons
+
+// Whether a downloaded token set can still be used at `now`: an access token without expiry or
+// expiring later, or a refresh token without expiry or expiring later.
+bool is_live(const PulledToken& token, std::int64_t now);
+
+// The whole pull, on a worker thread; never fails. The cloud address is the configured one,
+// the session the one the page stored in the encrypted local store of `data_dir`.
+CloudIdentityPullReport pull_blocking(const std::filesystem::path& data_dir,
+                                      const support::http::ClientFactory& http);
+
+// The command: the pull in the application data directory, then the "identity pull finished"
+// line. Fails only with "app data directory unavailable".
+std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
+    platform::AppContext& app, const support::http::ClientFactory& http);
+
+// "internal task error", the answer of a worker that ended without a result.
+std::string internal_task_error(std::string_view failure);
+
+}  // namespace brindlecove::migration::cloud_identity_pull

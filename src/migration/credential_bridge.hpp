@@ -1,0 +1,107 @@
+#pragma once
+
+// The one place where the cloud identity migration touches the connectors' stored sign-ins. It
+// reads the stored credential of one provider and identity type into a provider-neutral record,
+// and writes a token pulled from the cloud back into that provider's own token store, adding
+// what the cloud does not carry (the provider's scope text, a Page's id).
+//
+// Provider keys and identity types are compared byte for byte. Only `facebook` looks at the
+// identity type: `account` is the Facebook Pages user token, `personal_profile` the Facebook
+// profile, `page` a Page token. Every call is a blocking secret-store access made on the
+// caller's worker thread; nothing is retried and a save is never undone.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace brindlecove::migration {
+
+// One stored credential.
+struct LoadedCredential {
+    // The stored `expires_at`, unchanged (0 and negative values included); none only for a
+    // Facebook Page token.
+    std::optional<std::int64_t> expiry;
+    std::string access_token;
+    // Kept by the x, tiktok, spotify and youtube sets (none when the set holds null).
+    std::optional<std::string> refresh_token;
+
+    bool operator==(const LoadedCredential&) const = default;
+};
+
+// A token to store, as one download from the cloud gave it.
+struct PulledToken {
+    std::string access_token;
+    std::optional<std::int64_t> access_expiry;  // Unix seconds
+    std::optional<std::string> refresh_token;
+    std::optional<std::int64_t> refresh_expiry;  // never stored
+
+    bool operator==(const PulledToken&) const = default;
+};
+
+// In this order.
+enum class MigrationClientErrorKind : std::uint8_t {
+    UnknownCredentialSource,
+    Network,
+    Rejected,
+    Other
+};
+
+std::string_view kind_name(MigrationClientErrorKind kind);
+
+struct MigrationClientError {
+    MigrationClientErrorKind kind = MigrationClientErrorKind::Other;
+    std::string message;
+
+    bool operator==(const MigrationClientError&) const = default;
+};
+
+// {"kind":…,"message":…}
+void to_json(nlohmann::ordered_json& out, const MigrationClientError& error);
+
+// Other "internal task error: {}", the answer of a worker that ended without a result.
+MigrationClientError internal_task_error(std::string_view failure);
+
+namespace messages {
+// {0}: the provider, {1}: the identity type, both as the caller passed them.
+inline constexpr std::string_view kNoSource =
+    "No local credential source for provider={} identityType={}";
+inline constexpr std::string_view kNoSink =
+    "No local credential sink for provider={} identityType={}";
+inline constexpr std::string_view kBadPageId =
+    "the Facebook Page id is empty or holds control characters";
+}  // namespace messages
+
+// The scope text a save writes for the provider and identity type; none for a Facebook Page
+// and for a pair the bridge does not serve.
+std::optional<std::string> scope_for(std::string_view provider, std::string_view identity_type);
+
+using LoadResult = std::expected<std::optional<LoadedCredential>, MigrationClientError>;
+
+// The stored credential; none when nothing is stored. `facebook` / `page` reads the primary
+// Page token. Failures: UnknownCredentialSource (nothing read) or Other with the store's text.
+LoadResult load_credential(std::string_view provider, std::string_view identity_type);
+
+// As `load_credential`, except that `facebook` / `page` reads the token of the Page
+// `account_id` names (its own entry, or the primary one when that is this Page's).
+LoadResult load_credential_for(std::string_view provider, std::string_view identity_type,
+                               std::string_view account_id);
+
+// Replaces the provider's stored set with `token` (`expires_at` 0 without an access expiry,
+// the matrix's scope, the refresh token only in sets that keep one). `facebook` / `page` writes
+// the Page's own entry under `account_id` and, when no primary Page token is stored yet, the
+// primary entry too; a Page id that is empty or holds control characters is refused (Other).
+// Failures: UnknownCredentialSource (nothing written) or Other with the store's text.
+std::expected<void, MigrationClientError> save_credential(std::string_view provider,
+                                                          std::string_view identity_type,
+                                                          std::string_view account_id,
+                                                          const PulledToken& token);
+
+namespace cloud_identity_pull {
+using migration::PulledToken;
+}  // namespace cloud_identity_pull
+
+}  // namespace brindlecove::migration
