@@ -5,6 +5,7 @@
 #include "device_trust/command_rows.hpp"
 #include "migration/command_rows.hpp"
 #include "page/command_rows.hpp"
+#include "publishing/command_rows.hpp"
 
 namespace brindlecove::app {
 
@@ -14,6 +15,7 @@ brindlecove::commands::CommandTable build_command_table() {
     connectors::commands::add_command_rows(table);
     device_trust::add_command_rows(table);
     migration::add_command_rows(table);
+    publishing::add_command_rows(table);
     for (const auto& registration : connectors::all()) {
         if (registration.add_command_rows)
             registration.add_command_rows(table);

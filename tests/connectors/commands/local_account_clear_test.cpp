@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "cloud/identity_map.hpp"
 #include "connectors/all.hpp"
 #include "connectors/linkedin/adapter.hpp"
+#include "publishing/store.hpp"
 #include "runtime/secure_store.hpp"
 #include "runtime/services.hpp"
 #include "testing/command_harness.hpp"
@@ -60,6 +62,8 @@ struct RecordingServices {
     std::vector<std::string> secrets;
     int map_locks = 0;
     std::mutex map_lock;
+    int job_locks = 0;
+    std::mutex job_lock;
 
     AccountDataServices services() {
         AccountDataServices s = process_account_data_services(connectors::all());
@@ -81,6 +85,10 @@ struct RecordingServices {
         s.lock_identity_map = [this] {
             ++map_locks;
             return std::unique_lock<std::mutex>(map_lock);
+        };
+        s.lock_publish_jobs = [this] {
+            ++job_locks;
+            return std::unique_lock<std::mutex>(job_lock);
         };
         return s;
     }
@@ -107,10 +115,23 @@ TEST(ClearAccountFilesTest, RemovesExactlyTheAccountFiles) {
                                      "s4a-capture-1.json.bak", "youtube_cache.json", "notes.txt",
                                      "s4a-capture-folder.json", "logs"}));
     EXPECT_EQ(rec.map_locks, 1);
+    EXPECT_EQ(rec.job_locks, 1);
 
     // A second run finds nothing more to remove.
     fs::remove(dir.path() / "s4a-capture-folder.json");
     EXPECT_TRUE(clear_account_files(dir.path(), rec.services()).empty());
+}
+
+// The program's services remove the jobs file under the job store's own lock, so no upsert
+// rewrites it around the removal.
+TEST(ClearAccountFilesTest, TheJobsFileIsRemovedUnderTheStoreLock) {
+    const AccountDataServices services = process_account_data_services({});
+    const auto held = services.lock_publish_jobs();
+    auto other_thread_got_it = std::async(std::launch::async, [] {
+        std::unique_lock lock(publishing::store::jobs_lock(), std::try_to_lock);
+        return lock.owns_lock();
+    });
+    EXPECT_FALSE(other_thread_got_it.get());
 }
 
 TEST(ClearAccountFilesTest, FailuresCarryTheirLabelsAndPrefixes) {
