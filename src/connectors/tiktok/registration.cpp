@@ -1,5 +1,9 @@
 #include "connectors/tiktok/registration.hpp"
 
+#include "connectors/tiktok/adapter.hpp"
+#include "connectors/tiktok/cache.hpp"
+#include "connectors/tiktok/command_rows.hpp"
+
 namespace brindlecove::connectors::tiktok {
 
 using framework::manifest::CallbackScheme;
@@ -24,8 +28,13 @@ framework::manifest::ConnectorManifest manifest() {
 }
 
 framework::registration::Registration registration() {
-    // The adapter, the command rows and the cache reader join here with the connector.
-    return {.key = "tiktok", .manifest = &manifest};
+    return {
+        .key = "tiktok",
+        .manifest = &manifest,
+        .make_adapter = [](const auto& context) { return adapter::build(context); },
+        .add_command_rows = &add_command_rows,
+        .cached_account = &cache::cached_account,
+    };
 }
 
 }  // namespace brindlecove::connectors::tiktok

@@ -1,0 +1,41 @@
+#include "connectors/tiktok/cache.hpp"
+
+#include <fmt/format.h>
+
+#include "connectors/framework/json_file.hpp"
+
+namespace brindlecove::connectors::tiktok::cache {
+
+namespace json_file = connectors::framework::json_file;
+
+std::optional<types::TikTokAccountDetails> load(const std::filesystem::path& data_dir) {
+    auto cache = json_file::load<types::TikTokCache>(data_dir / kCacheFile);
+    if (!cache)
+        return std::nullopt;
+    return std::move(cache->details);
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& data_dir,
+                                      const types::TikTokCache& cache) {
+    if (auto saved = json_file::save(data_dir / kCacheFile, cache); !saved) {
+        return std::unexpected(json_file::describe(
+            saved.error(), "failed to create cache directory: ", "failed to write cache file: "));
+    }
+    return {};
+}
+
+std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
+    if (auto removed = json_file::clear(data_dir / kCacheFile); !removed)
+        return std::unexpected(
+            fmt::format("failed to remove cache file: {}", removed.error().message()));
+    return {};
+}
+
+std::optional<std::string> cached_account(const std::filesystem::path& data_dir) {
+    auto details = load(data_dir);
+    if (!details)
+        return std::nullopt;
+    return std::move(details->profile.open_id);
+}
+
+}  // namespace brindlecove::connectors::tiktok::cache

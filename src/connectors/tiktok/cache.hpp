@@ -1,0 +1,32 @@
+#pragma once
+
+// The TikTok cache, tiktok_cache.json in the application data directory: the snapshot of the
+// last sync. A missing, unreadable or unparsable file, or one without a snapshot, reads as
+// nothing.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connectors/tiktok/types.hpp"
+
+namespace brindlecove::connectors::tiktok::cache {
+
+inline constexpr std::string_view kCacheFile = "tiktok_cache.json";
+
+std::optional<types::TikTokAccountDetails> load(const std::filesystem::path& data_dir);
+
+// Replaces the file whole (creating its directory). Failures: "failed to create cache
+// directory: {}", "failed to write cache file: {}".
+std::expected<void, std::string> save(const std::filesystem::path& data_dir,
+                                      const types::TikTokCache& cache);
+
+// Failure: "failed to remove cache file: {}"; a missing file counts as removed.
+std::expected<void, std::string> clear(const std::filesystem::path& data_dir);
+
+// The open id of the cached profile, for the identity map's cache reader.
+std::optional<std::string> cached_account(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::connectors::tiktok::cache

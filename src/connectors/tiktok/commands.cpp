@@ -1,0 +1,59 @@
+#include "connectors/tiktok/commands.hpp"
+
+#include "connectors/framework/command_support.hpp"
+#include "connectors/tiktok/cache.hpp"
+#include "connectors/tiktok/flow.hpp"
+#include "connectors/tiktok/store.hpp"
+
+namespace brindlecove::connectors::tiktok::commands {
+
+Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
+    return connectors::framework::command_support::cache_dir(app, &types::other);
+}
+
+Result<std::optional<types::TikTokAccountDetails>> tiktok_cached_snapshot(
+    platform::AppContext& app) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return cache::load(*dir);
+}
+
+Result<types::TikTokAccountDetails> tiktok_login(
+    platform::AppContext& app, const connectors::framework::OAuthCoordinatorState& oauth,
+    const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    auto slot = oauth.coordinator->try_begin(store::kProvider);
+    if (!slot)
+        return std::unexpected(types::other(std::move(slot.error().message)));
+    // The slot is released when the flow returns, whatever its outcome.
+    return flow::login_with_browser(*dir, http);
+}
+
+Result<types::TikTokAccountDetails> tiktok_sync(platform::AppContext& app,
+                                                const support::http::ClientFactory& http) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return flow::fetch_full_details_with_valid_token(*dir, http);
+}
+
+Result<types::TikTokAccountDetails> tiktok_try_restore(platform::AppContext& app,
+                                                       const support::http::ClientFactory& http) {
+    return tiktok_sync(app, http);
+}
+
+Result<void> tiktok_refresh_token(const support::http::ClientFactory& http) {
+    return flow::force_refresh(http);
+}
+
+Result<void> tiktok_disconnect(platform::AppContext& app) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return flow::disconnect(*dir);
+}
+
+}  // namespace brindlecove::connectors::tiktok::commands

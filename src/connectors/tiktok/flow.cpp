@@ -1,0 +1,205 @@
+#include "connectors/tiktok/flow.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "cloud/identity_map.hpp"
+#include "cloud/token_refresh.hpp"
+#include "connectors/framework/broker/broker.hpp"
+#include "connectors/framework/token_store.hpp"
+#include "connectors/framework/token_upkeep.hpp"
+#include "connectors/tiktok/api.hpp"
+#include "connectors/tiktok/cache.hpp"
+#include "connectors/tiktok/config.hpp"
+#include "connectors/tiktok/oauth.hpp"
+#include "connectors/tiktok/store.hpp"
+
+namespace brindlecove::connectors::tiktok::flow {
+
+namespace broker = connectors::framework::broker;
+namespace refresh = cloud::token_refresh;
+namespace token_upkeep = connectors::framework::token_upkeep;
+using types::TikTokAccountDetails;
+using types::TikTokError;
+using types::TikTokErrorKind;
+using types::TikTokTokenSet;
+
+namespace {
+
+std::int64_t now_unix(const support::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_seconds(), 0);
+}
+
+bool refused(const TikTokError& failure) {
+    return failure.kind == TikTokErrorKind::AuthorizationRequired;
+}
+
+const token_upkeep::Upkeep<TikTokError>& upkeep() {
+    static const token_upkeep::Upkeep<TikTokError> value{
+        .provider = store::kProvider,
+        .session = &session_generation(),
+        .other = &types::other,
+        .ended = &types::not_connected,
+        .refused = &refused,
+    };
+    return value;
+}
+
+Result<TikTokTokenSet> stored_tokens() {
+    return token_upkeep::stored_tokens(token_upkeep::Steps<TikTokTokenSet, TikTokError>{
+        .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
+}
+
+refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
+    std::uint64_t started, const support::http::ClientFactory& http, const support::Clock& clock) {
+    auto hooks =
+        refresh::store_hooks(store::kProvider, &store::load_tokens, &store::save_tokens,
+                             TikTokErrorKind::AuthorizationRequired, TikTokErrorKind::Other);
+    // A renewal that outlives a disconnect stores nothing.
+    hooks.save = [started](const TikTokTokenSet& tokens) {
+        return token_upkeep::save(upkeep(), started, tokens);
+    };
+    hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
+                          const TikTokTokenSet& stored) {
+        return TikTokTokenSet{fresh.access_token,
+                              fresh.refresh_token ? fresh.refresh_token : stored.refresh_token,
+                              fresh.expires_at, stored.scope};
+    };
+    hooks.renew_locally = [&http, &clock](const TikTokTokenSet& stored) -> Result<TikTokTokenSet> {
+        auto settings = config::load_config();
+        if (!settings)
+            return std::unexpected(std::move(settings.error()));
+        return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""),
+                                           stored.scope, http, clock);
+    };
+    hooks.has_refresh_token = [](const TikTokTokenSet& tokens) {
+        return tokens.refresh_token.has_value();
+    };
+    hooks.no_refresh_token_message = std::string(types::messages::kNoRefreshToken);
+    return hooks;
+}
+
+Result<TikTokTokenSet> renew(std::uint64_t started, const TikTokTokenSet& stored,
+                             const support::http::ClientFactory& http,
+                             const support::Clock& clock) {
+    return refresh::refresh_cloud_first(renewal_hooks(started, http, clock),
+                                        config::local_secret_present(), stored, http);
+}
+
+Result<std::string> valid_access_token(std::uint64_t started,
+                                       const support::http::ClientFactory& http,
+                                       const support::Clock& clock) {
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (now_unix(clock) < stored->expires_at)
+        return std::move(stored->access_token);
+    auto renewed = renew(started, *stored, http, clock);
+    if (!renewed)
+        return std::unexpected(std::move(renewed.error()));
+    return std::move(renewed->access_token);
+}
+
+Result<TikTokAccountDetails> read_and_cache(std::uint64_t started, std::string_view access_token,
+                                            const std::filesystem::path& data_dir,
+                                            const support::http::ClientFactory& http,
+                                            const support::Clock& clock) {
+    auto profile = api::fetch_profile(access_token, http);
+    if (!profile)
+        return std::unexpected(std::move(profile.error()));
+    auto videos = api::fetch_recent_videos(access_token, http);
+    if (!videos)
+        return std::unexpected(std::move(videos.error()));
+    TikTokAccountDetails details{.profile = std::move(*profile),
+                                 .recent_videos = std::move(*videos),
+                                 .cached_at_unix = now_unix(clock)};
+    auto written = token_upkeep::write_if_current(
+        upkeep(), started, [&]() -> std::expected<void, TikTokError> {
+            if (auto saved = cache::save(data_dir, types::TikTokCache{details}); !saved)
+                return std::unexpected(types::other(std::move(saved.error())));
+            cloud::identity_map::record(data_dir, store::kProvider, details.profile.open_id);
+            return {};
+        });
+    if (!written)
+        return std::unexpected(std::move(written.error()));
+    return details;
+}
+
+}  // namespace
+
+connectors::framework::SessionGeneration& session_generation() {
+    static std::mutex write_lock;
+    static connectors::framework::SessionGeneration generation(write_lock);
+    return generation;
+}
+
+Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                                const support::http::ClientFactory& http,
+                                                const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
+    if (!brokered) {
+        return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
+                                                    std::move(brokered.error().message)));
+    }
+    TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
+                          brokered->expires_at_unix, std::move(brokered->scope)};
+    if (auto saved = token_upkeep::save(upkeep(), started, tokens); !saved)
+        return std::unexpected(std::move(saved.error()));
+    // A failing first read keeps the new sign-in: the user has only just granted it.
+    return read_and_cache(started, tokens.access_token, data_dir, http, clock);
+}
+
+Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
+                                              const support::Clock& clock) {
+    return valid_access_token(session_generation().current(), http, clock);
+}
+
+Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto stored = stored_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (auto renewed = renew(started, *stored, http, clock); !renewed)
+        return std::unexpected(std::move(renewed.error()));
+    return {};
+}
+
+Result<TikTokTokenSet> refresh_stored_tokens(const TikTokTokenSet& stored,
+                                             const support::http::ClientFactory& http,
+                                             const support::Clock& clock) {
+    return renew(session_generation().current(), stored, http, clock);
+}
+
+Result<TikTokAccountDetails> refresh_and_cache_details(std::string_view access_token,
+                                                       const std::filesystem::path& data_dir,
+                                                       const support::http::ClientFactory& http,
+                                                       const support::Clock& clock) {
+    return read_and_cache(session_generation().current(), access_token, data_dir, http, clock);
+}
+
+Result<TikTokAccountDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto access_token = valid_access_token(started, http, clock);
+    if (!access_token)
+        return std::unexpected(std::move(access_token.error()));
+    return token_upkeep::forget_if_refused(
+        upkeep(), started, read_and_cache(started, *access_token, data_dir, http, clock));
+}
+
+Result<void> disconnect(const std::filesystem::path& data_dir) {
+    return session_generation().end_session([&]() -> Result<void> {
+        if (auto removed = connectors::framework::token_store::remove(store::kProvider); !removed)
+            return std::unexpected(types::other(std::move(removed.error())));
+        cloud::identity_map::clear_provider(data_dir, store::kProvider);
+        if (auto cleared = cache::clear(data_dir); !cleared)
+            return std::unexpected(types::other(std::move(cleared.error())));
+        return {};
+    });
+}
+
+}  // namespace brindlecove::connectors::tiktok::flow

@@ -1,0 +1,70 @@
+#pragma once
+
+// The TikTok connector's sign-in, sync and token upkeep, called by the TikTok commands, the
+// connector adapter and TikTok publishing. Every operation blocks its worker thread; `http`
+// makes the clients of every request (the cloud's and TikTok's).
+//
+// The connector's local writes (the token set, the cache, the identity-map pairing) belong to a
+// session generation: every write of a flow runs under the connector's write lock and only while
+// the generation the flow started in is current, and a disconnect moves the generation on under
+// the same lock, so a flow that was still waiting on the network writes nothing afterwards.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "connectors/framework/session_generation.hpp"
+#include "connectors/tiktok/types.hpp"
+#include "support/clock.hpp"
+#include "support/http.hpp"
+
+namespace brindlecove::connectors::tiktok::flow {
+
+template <class T>
+using Result = std::expected<T, types::TikTokError>;
+
+// The process's TikTok session generation and its write lock.
+connectors::framework::SessionGeneration& session_generation();
+
+// Sign-in through the cloud's broker, then the first sync. The brokered set is stored as the
+// cloud gives it (no margin on its expiry); a failing first sync leaves it stored. Callers hold
+// the sign-in slot.
+Result<types::TikTokAccountDetails> login_with_browser(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// The stored access token while now is before its expiry, else the token of the set renewed
+// cloud first (already stored). NotConnected "No TikTok session is stored." without a set.
+Result<std::string> ensure_valid_access_token(
+    const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// Renews the stored set whatever its expiry.
+Result<void> force_refresh(const support::http::ClientFactory& http,
+                           const support::Clock& clock = support::system_clock());
+
+// Renews `stored` cloud first; TikTok's own refresh grant only when the settings load and carry
+// TIKTOK_CLIENT_SECRET. The renewed set is already stored.
+Result<types::TikTokTokenSet> refresh_stored_tokens(
+    const types::TikTokTokenSet& stored, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// The profile and the first page of videos with `access_token`, the cache written whole, then
+// the account recorded in the identity map. A failed read writes nothing.
+Result<types::TikTokAccountDetails> refresh_and_cache_details(
+    std::string_view access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// Token upkeep, then the sync; when TikTok refuses the token the stored set is deleted (the
+// cache and the pairing stay).
+Result<types::TikTokAccountDetails> fetch_full_details_with_valid_token(
+    const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// Forgets the sign-in locally, in this order: the stored set, the identity-map pairing, the
+// cache file. A failed deletion of the set ends it. Nothing is revoked at TikTok or the cloud.
+Result<void> disconnect(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecove::connectors::tiktok::flow
