@@ -4,6 +4,7 @@
 #include "connectors/commands/command_rows.hpp"
 #include "device_trust/command_rows.hpp"
 #include "page/command_rows.hpp"
+#include "publishing/command_rows.hpp"
 
 namespace brindlecove::app {
 
@@ -12,6 +13,7 @@ brindlecove::commands::CommandTable build_command_table() {
     page::add_command_rows(table);
     connectors::commands::add_command_rows(table);
     device_trust::add_command_rows(table);
+    publishing::add_command_rows(table);
     for (const auto& registration : connectors::all()) {
         if (registration.add_command_rows)
             registration.add_command_rows(table);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cloud/identity_map.hpp"
+#include "publishing/store.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/secure_store.hpp"
 #include "support/text.hpp"
@@ -101,6 +102,10 @@ AccountDataServices process_account_data_services(
     services.lock_identity_map = [] {
         return std::unique_lock<std::mutex>(cloud::identity_map::map_lock());
     };
+    // Likewise the job store's lock: no upsert rewrites the jobs file around its removal.
+    services.lock_publish_jobs = [] {
+        return std::unique_lock<std::mutex>(publishing::store::jobs_lock());
+    };
     return services;
 }
 
@@ -131,8 +136,13 @@ std::vector<LocalAccountClearFailure> clear_account_files(const fs::path& dir,
         remove_labelled(failures, dir / "cloud_identity_map.json", "cloud_identity_map",
                         "failed to remove the identity map: ");
     }
-    remove_labelled(failures, dir / "publishing_jobs.json", "publishing_jobs",
-                    "failed to remove publish jobs file: ");
+    {
+        std::unique_lock<std::mutex> lock;
+        if (services.lock_publish_jobs)
+            lock = services.lock_publish_jobs();
+        remove_labelled(failures, dir / publishing::store::kJobsFile, "publishing_jobs",
+                        "failed to remove publish jobs file: ");
+    }
     return failures;
 }
 

@@ -50,6 +50,8 @@ struct AccountDataServices {
         remove_secret;
     // Takes the identity map's lock for the removal of cloud_identity_map.json.
     std::function<std::unique_lock<std::mutex>()> lock_identity_map;
+    // Takes the publishing job store's lock for the removal of publishing_jobs.json.
+    std::function<std::unique_lock<std::mutex>()> lock_publish_jobs;
 };
 
 // The services of the running program over `registrations`.

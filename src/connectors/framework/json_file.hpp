@@ -53,16 +53,35 @@ std::expected<void, WriteError> save(const std::filesystem::path& file, const T&
     return write_text(file, support::json::to_text(record));
 }
 
+namespace detail {
+template <class T>
+inline constexpr bool is_expected_v = false;
+template <class T, class E>
+inline constexpr bool is_expected_v<std::expected<T, E>> = true;
+}  // namespace detail
+
 // One file's load-change-save in this process: under `lock`, `load()` reads the record afresh,
 // `change(record)` applies the caller's change alone and `save(record)` writes the whole file;
 // answers what `save` answers. Writers that share the lock keep each other's changes, as long
 // as every load-change-save of the file goes through it. Keep network work outside.
+//
+// A `load()` that can refuse (it answers std::expected, say for a file that exists but is
+// damaged) ends the update on a refusal before any change or write, answering the refusal as
+// `save`'s error: the file stays as it was.
 template <class Load, class Change, class Save>
 auto update(std::mutex& lock, Load&& load, Change&& change, Save&& save) {
     std::lock_guard guard(lock);
     auto record = std::forward<Load>(load)();
-    std::forward<Change>(change)(record);
-    return std::forward<Save>(save)(std::as_const(record));
+    if constexpr (detail::is_expected_v<decltype(record)>) {
+        using Result = decltype(std::forward<Save>(save)(std::as_const(*record)));
+        if (!record)
+            return Result(std::unexpect, std::move(record).error());
+        std::forward<Change>(change)(*record);
+        return std::forward<Save>(save)(std::as_const(*record));
+    } else {
+        std::forward<Change>(change)(record);
+        return std::forward<Save>(save)(std::as_const(record));
+    }
 }
 
 // Removes the file; a file that does not exist counts as removed.

@@ -1,0 +1,103 @@
+#include "publishing/store.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "connectors/framework/json_file.hpp"
+#include "support/read_file.hpp"
+#include "support/text.hpp"
+
+namespace brindlecove::publishing::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json_file = connectors::framework::json_file;
+using types::PublishJobRecord;
+using Jobs = std::vector<PublishJobRecord>;
+
+void sort_newest_first(Jobs& jobs) {
+    std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) {
+        return a.created_at_unix > b.created_at_unix;
+    });
+}
+
+// The stored jobs, newest first: none for a missing file, the reason for a file that exists
+// but cannot be read or parsed.
+std::expected<Jobs, std::string> read_jobs(const fs::path& data_dir) {
+    auto text = support::read_file(data_dir / kJobsFile);
+    if (!text) {
+        // No file, or no directory to hold one (a plain file in its place).
+        if (text.error() == std::errc::no_such_file_or_directory ||
+            text.error() == std::errc::not_a_directory)
+            return Jobs{};
+        return std::unexpected(text.error().message());
+    }
+    if (!support::text::is_valid_utf8(*text))
+        return std::unexpected(std::string("the file is not UTF-8 text"));
+    auto jobs = parse_jobs(*text);
+    if (jobs)
+        sort_newest_first(*jobs);
+    return jobs;
+}
+
+}  // namespace
+
+std::mutex& jobs_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::expected<Jobs, std::string> parse_jobs(std::string_view text) {
+    auto jobs = support::json::from_text<Jobs>(text);
+    if (!jobs)
+        return std::unexpected(jobs.error().to_string());
+    return std::move(*jobs);
+}
+
+Jobs load(const fs::path& data_dir) {
+    return read_jobs(data_dir).value_or(Jobs{});
+}
+
+Jobs load_platform(const fs::path& data_dir, types::PublishPlatform platform) {
+    Jobs jobs = load(data_dir);
+    std::erase_if(jobs, [&](const PublishJobRecord& job) { return job.platform != platform; });
+    return jobs;
+}
+
+std::optional<PublishJobRecord> get(const fs::path& data_dir, std::string_view id) {
+    for (auto& job : load(data_dir)) {
+        if (job.id == id)
+            return std::move(job);
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> upsert(const fs::path& data_dir, PublishJobRecord record) {
+    return json_file::update(
+        jobs_lock(),
+        [&]() -> std::expected<Jobs, std::string> {
+            auto jobs = read_jobs(data_dir);
+            if (!jobs)
+                return std::unexpected("failed to read publish jobs file: " + jobs.error());
+            return jobs;
+        },
+        [&](Jobs& jobs) {
+            const auto same = std::find_if(jobs.begin(), jobs.end(),
+                                           [&](const auto& job) { return job.id == record.id; });
+            if (same != jobs.end())
+                *same = std::move(record);
+            else
+                jobs.push_back(std::move(record));
+        },
+        [&](const Jobs& jobs) -> std::expected<void, std::string> {
+            if (auto saved = json_file::save(data_dir / kJobsFile, jobs); !saved)
+                return std::unexpected(json_file::describe(
+                    saved.error(),
+                    "failed to create cache directory: ", "failed to write publish jobs file: "));
+            return {};
+        });
+}
+
+}  // namespace brindlecove::publishing::store

@@ -1,0 +1,49 @@
+#pragma once
+
+// Every publishing job of this desktop, in `publishing_jobs.json` directly in the application
+// data directory (which the caller passes to every operation). No cache in memory: each
+// operation reads the file again and each upsert rewrites it whole, one upsert at a time in
+// this process, through a sibling temporary file, so that no change is lost and no reader sees
+// half a file.
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publishing/types.hpp"
+
+namespace brindlecove::publishing::store {
+
+inline constexpr std::string_view kJobsFile = "publishing_jobs.json";
+
+// The file's lock: held for each upsert's read-modify-write, and by whatever else removes or
+// replaces the file (the clearing of local account data).
+std::mutex& jobs_lock();
+
+// The jobs file's text read as a list, in file order; the reason when it cannot be read or
+// parsed (a repeated key, a wrong type, an unknown state, text after the array).
+std::expected<std::vector<types::PublishJobRecord>, std::string> parse_jobs(std::string_view text);
+
+// All jobs, newest first by `createdAtUnix` (stable). A missing, unreadable or unparsable file
+// reads as no jobs.
+std::vector<types::PublishJobRecord> load(const std::filesystem::path& data_dir);
+
+// The jobs of one platform, newest first.
+std::vector<types::PublishJobRecord> load_platform(const std::filesystem::path& data_dir,
+                                                   types::PublishPlatform platform);
+
+// The first job with exactly this id, if any.
+std::optional<types::PublishJobRecord> get(const std::filesystem::path& data_dir,
+                                           std::string_view id);
+
+// Replaces the job with the record's id in place, or appends the record. A file that exists
+// but cannot be read or parsed is refused ("failed to read publish jobs file: …") and left as
+// it is; else "failed to create cache directory: …" or "failed to write publish jobs file: …".
+std::expected<void, std::string> upsert(const std::filesystem::path& data_dir,
+                                        types::PublishJobRecord record);
+
+}  // namespace brindlecove::publishing::store

@@ -1,0 +1,49 @@
+#pragma once
+
+// The checks the page asks for before it saves or starts a TikTok job. They are advisory and
+// never fail: every problem of the input is a finding naming the draft key it concerns, in the
+// order the rules find them.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publishing/tiktok_drafts.hpp"
+#include "publishing/types.hpp"
+
+namespace brindlecove::publishing::validation {
+
+using Findings = std::vector<types::PublishValidationError>;
+
+// The largest video TikTok takes: exactly this many bytes passes.
+inline constexpr std::uintmax_t kMaxVideoBytes = 4'000'000'000;
+// The longest caption, in Unicode code points.
+inline constexpr std::size_t kMaxCaptionCodePoints = 2200;
+
+// The findings for one video path (all under `videoPath`): none, the blank-path finding alone,
+// or the extension finding followed by at most one about the file itself. Only the blank test
+// trims; every other step uses the path as given, following symbolic links.
+Findings validate_media_file(std::string_view path);
+
+// The creator's TikTok options the direct-post rules check a draft against.
+struct CreatorOptions {
+    std::vector<std::string> privacy_level_options;
+    bool comment_disabled = false;
+    bool duet_disabled = false;
+    bool stitch_disabled = false;
+};
+
+// Every finding for a direct post, in rule order, never stopping early.
+Findings validate_direct_post(const tiktok_drafts::TikTokDirectPostDraft& draft,
+                              const CreatorOptions& options);
+
+// Success when the findings are empty, else the findings as the error (never an empty list).
+std::expected<void, Findings> as_result(Findings findings);
+
+// The video's name (the path's last component, or the whole path when it has none) and size.
+// Answers "failed to read video file metadata: …" when the path cannot be examined.
+std::expected<tiktok_drafts::TikTokVideoFileInfo, std::string> video_file_info(
+    std::string_view path);
+
+}  // namespace brindlecove::publishing::validation

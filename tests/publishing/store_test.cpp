@@ -1,0 +1,143 @@
+// The jobs file: newest first and stable, replace in place or append, the refusal of a damaged
+// file, and upserts from many threads at once.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "publishing/store.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = brindlecove::publishing::store;
+using brindlecove::testing::TempDir;
+using namespace brindlecove::publishing::types;
+
+PublishJobRecord job(std::string id, std::int64_t created,
+                     PublishPlatform platform = PublishPlatform::Tiktok) {
+    return PublishJobRecord{std::move(id),  platform, nlohmann::json{{"videoPath", "/v.mp4"}},
+                            state::Draft{}, created,  created};
+}
+
+std::string text_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::vector<std::string> ids(const std::vector<PublishJobRecord>& jobs) {
+    std::vector<std::string> out;
+    for (const auto& j : jobs)
+        out.push_back(j.id);
+    return out;
+}
+
+class JobStore : public ::testing::Test {
+  protected:
+    TempDir dir_{"brindlecove-publish-store"};
+    fs::path data() const { return dir_ / "data"; }
+    fs::path file() const { return data() / "publishing_jobs.json"; }
+};
+
+TEST_F(JobStore, FirstUpsertCreatesTheDirectoryAndFile) {
+    EXPECT_TRUE(store::load(data()).empty());
+    ASSERT_TRUE(store::upsert(data(), job("a", 1)));
+    EXPECT_EQ(text_of(file()),
+              R"([{"id":"a","platform":"tiktok","payload":{"videoPath":"/v.mp4"},)"
+              R"("state":{"status":"draft"},"createdAtUnix":1,"updatedAtUnix":1}])");
+    EXPECT_EQ(store::get(data(), "a"), job("a", 1));
+}
+
+TEST_F(JobStore, ReadsNewestFirstAndStable) {
+    ASSERT_TRUE(store::upsert(data(), job("old", 100)));
+    ASSERT_TRUE(store::upsert(data(), job("new", 200)));
+    ASSERT_TRUE(store::upsert(data(), job("tie1", 150)));
+    ASSERT_TRUE(store::upsert(data(), job("tie2", 150)));
+    ASSERT_TRUE(store::upsert(data(), job("fb", 300, PublishPlatform::Facebook)));
+    EXPECT_EQ(ids(store::load(data())),
+              (std::vector<std::string>{"fb", "new", "tie1", "tie2", "old"}));
+    EXPECT_EQ(ids(store::load_platform(data(), PublishPlatform::Tiktok)),
+              (std::vector<std::string>{"new", "tie1", "tie2", "old"}));
+}
+
+TEST_F(JobStore, ReplacesInPlaceOrAppends) {
+    ASSERT_TRUE(store::upsert(data(), job("a", 100)));
+    ASSERT_TRUE(store::upsert(data(), job("b", 200)));
+    auto changed = job("a", 100);
+    changed.state = state::Failed{"boom"};
+    ASSERT_TRUE(store::upsert(data(), changed));
+    // The list is written newest first as read; the replaced record keeps its place there.
+    EXPECT_EQ(ids(store::load(data())), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(store::get(data(), "a")->state, PublishJobState(state::Failed{"boom"}));
+    ASSERT_TRUE(store::upsert(data(), job("c", 50)));
+    // A new id goes last in the file.
+    EXPECT_EQ(ids(store::parse_jobs(text_of(file())).value()),
+              (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_FALSE(store::get(data(), "missing"));
+}
+
+TEST_F(JobStore, UnreadableFilesReadAsNoJobs) {
+    for (const std::string text : {"[]", "[]  \n"}) {
+        write(file(), text);
+        EXPECT_TRUE(store::load(data()).empty()) << text;
+    }
+    for (const std::string text :
+         {"[] x", "not json",
+          R"([{"id":"a","platform":"tiktok","payload":null,)"
+          R"("state":{"status":"gone"},"createdAtUnix":1,"updatedAtUnix":1}])"}) {
+        write(file(), text);
+        EXPECT_TRUE(store::load(data()).empty()) << text;
+        EXPECT_FALSE(store::get(data(), "a")) << text;
+    }
+}
+
+TEST_F(JobStore, UpsertRefusesADamagedFileAndLeavesItAsItWas) {
+    const std::string damaged = R"([{"id":"a","platform":"tiktok"} trailing)";
+    write(file(), damaged);
+    auto stored = store::upsert(data(), job("b", 1));
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().starts_with("failed to read publish jobs file: ")) << stored.error();
+    EXPECT_EQ(text_of(file()), damaged);
+
+    fs::remove(file());
+    fs::create_directories(file());  // a directory where the file should be
+    stored = store::upsert(data(), job("b", 1));
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().starts_with("failed to read publish jobs file: ")) << stored.error();
+}
+
+TEST_F(JobStore, ADirectoryThatCannotBeCreated) {
+    write(dir_ / "plain", "x");
+    auto stored = store::upsert(dir_ / "plain" / "data", job("a", 1));
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().starts_with("failed to create cache directory: ")) << stored.error();
+}
+
+TEST_F(JobStore, ConcurrentUpsertsLoseNothingAndLeaveNoTemporaryFile) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([this, i] {
+            for (int round = 0; round < 5; ++round)
+                EXPECT_TRUE(store::upsert(data(), job("job" + std::to_string(i), i)));
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(store::load(data()).size(), 16u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"publishing_jobs.json"});
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The media check, the direct-post rules and the video file query, over real files (sparse
+// ones for the size limit).
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "publishing/validation.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace validation = brindlecove::publishing::validation;
+using brindlecove::publishing::tiktok_drafts::TikTokDirectPostDraft;
+using brindlecove::publishing::types::PublishValidationError;
+using brindlecove::testing::TempDir;
+
+const std::string kType = "Unsupported file type (allowed: mp4, mov).";
+const std::string kMissing = "The selected file could not be found.";
+
+// A file of `size` bytes that takes no room on disk.
+fs::path sparse(const fs::path& file, std::uintmax_t size) {
+    { std::ofstream(file, std::ios::binary); }
+    fs::resize_file(file, size);
+    return file;
+}
+
+std::vector<std::string> messages(const validation::Findings& findings) {
+    std::vector<std::string> out;
+    for (const auto& f : findings)
+        out.push_back(f.field + ": " + f.message);
+    return out;
+}
+
+class Validation : public ::testing::Test {
+  protected:
+    TempDir dir_{"brindlecove-publish-validation"};
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+};
+
+TEST_F(Validation, MediaCheckTable) {
+    sparse(dir_ / "clip.MOV", 10'000'000);
+    sparse(dir_ / "clip.mkv", 10);
+    sparse(dir_ / "edge.mp4", 4'000'000'000);
+    sparse(dir_ / "over.mp4", 4'000'000'001);
+    sparse(dir_ / "spaced.mp4", 10);
+    sparse(dir_ / ".mp4", 10);
+    sparse(dir_ / "clip", 10);
+    sparse(dir_ / "clip.", 10);
+    fs::create_directory(dir_ / "folder.mp4");
+    fs::create_symlink(dir_ / "clip.MOV", dir_ / "link.mp4");
+    struct Case {
+        std::string path;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"   ", {"videoPath: Select a media file."}},
+        {"", {"videoPath: Select a media file."}},
+        {path("clip.MOV"), {}},
+        {path("link.mp4"), {}},
+        {path("edge.mp4"), {}},
+        {path("over.mp4"), {"videoPath: File is too large (max 4000 MB)."}},
+        {path("clip.mkv"), {"videoPath: " + kType}},
+        {path("gone.mkv"), {"videoPath: " + kType, "videoPath: " + kMissing}},
+        {path("gone.mp4"), {"videoPath: " + kMissing}},
+        {path(".mp4"), {"videoPath: " + kType}},
+        {path("clip"), {"videoPath: " + kType}},
+        {path("clip."), {"videoPath: " + kType}},
+        {path("folder.mp4"), {"videoPath: The selected path is not a file."}},
+        {path("folder.mp4") + "/..",
+         {"videoPath: " + kType, "videoPath: The selected path is not a file."}},
+        // Used as passed: the trailing space is part of the name.
+        {path("spaced.mp4") + " ", {"videoPath: " + kType, "videoPath: " + kMissing}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(messages(validation::validate_media_file(c.path)), c.expected) << c.path;
+}
+
+TikTokDirectPostDraft draft(std::string video) {
+    TikTokDirectPostDraft d;
+    d.video_path = std::move(video);
+    d.caption = "hello";
+    d.privacy_level = "PUBLIC_TO_EVERYONE";
+    return d;
+}
+
+TEST_F(Validation, DirectPostRulesTable) {
+    const std::string video = sparse(dir_ / "v.mp4", 10).string();
+    const validation::CreatorOptions offered{{"PUBLIC_TO_EVERYONE", "SELF_ONLY"}};
+    std::string emoji;
+    for (int i = 0; i < 2200; ++i)
+        emoji += "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string name;
+        TikTokDirectPostDraft draft;
+        validation::CreatorOptions options;
+        std::vector<std::string> expected;
+    };
+    auto with = [&](auto change) {
+        auto d = draft(video);
+        change(d);
+        return d;
+    };
+    const std::vector<Case> cases = {
+        {"clean", draft(video), offered, {}},
+        {"2200 emoji", with([&](auto& d) { d.caption = emoji; }), offered, {}},
+        {"2201 letters",
+         with([](auto& d) { d.caption = std::string(2201, 'a'); }),
+         offered,
+         {"caption: Caption is too long (max 2200 characters)."}},
+        {"blank level",
+         with([](auto& d) { d.privacy_level = " "; }),
+         offered,
+         {"privacyLevel: Choose who can see this."}},
+        {"not offered",
+         draft(video),
+         {{"SELF_ONLY"}},
+         {"privacyLevel: TikTok doesn't allow this option for your account."}},
+        {"no options",
+         draft(video),
+         {},
+         {"privacyLevel: TikTok doesn't allow this option for your account."}},
+        {"untrimmed level",
+         with([](auto& d) { d.privacy_level = "SELF_ONLY "; }),
+         offered,
+         {"privacyLevel: TikTok doesn't allow this option for your account."}},
+        {"branded private",
+         with([](auto& d) {
+             d.privacy_level = "SELF_ONLY";
+             d.brand_content = true;
+         }),
+         offered,
+         {"privacyLevel: Branded content cannot be private."}},
+        {"branded private not offered",
+         with([](auto& d) {
+             d.privacy_level = "SELF_ONLY";
+             d.brand_content = true;
+         }),
+         {{"PUBLIC_TO_EVERYONE"}},
+         {"privacyLevel: TikTok doesn't allow this option for your account."}},
+        {"turned off",
+         with([](auto& d) {
+             d.allow_comment = true;
+             d.allow_duet = true;
+             d.allow_stitch = true;
+         }),
+         {{"PUBLIC_TO_EVERYONE"}, true, true, true},
+         {"allowComment: Comments are turned off for your account.",
+          "allowDuet: Duets are turned off for your account.",
+          "allowStitch: Stitches are turned off for your account."}},
+        {"off but not allowed", draft(video), {{"PUBLIC_TO_EVERYONE"}, true, true, true}, {}},
+        {"no disclosure",
+         with([](auto& d) { d.disclose_commercial = true; }),
+         offered,
+         {"discloseCommercial: Choose at least one disclosure."}},
+        {"organic disclosure",
+         with([](auto& d) {
+             d.disclose_commercial = true;
+             d.brand_organic = true;
+         }),
+         offered,
+         {}},
+        {"three findings in order",
+         [&] {
+             auto d = draft("");
+             d.caption = std::string(2201, 'a');
+             d.privacy_level = "SELF_ONLY";
+             d.brand_content = true;
+             return d;
+         }(),
+         offered,
+         {"videoPath: Select a media file.", "caption: Caption is too long (max 2200 characters).",
+          "privacyLevel: Branded content cannot be private."}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(messages(validation::validate_direct_post(c.draft, c.options)), c.expected)
+            << c.name;
+}
+
+TEST_F(Validation, ResultIsNeverAnEmptyList) {
+    EXPECT_TRUE(validation::as_result({}));
+    auto refused = validation::as_result({PublishValidationError{"videoPath", "x"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().size(), 1u);
+}
+
+TEST_F(Validation, VideoFileInfo) {
+    std::ofstream(dir_ / "clip.mp4", std::ios::binary) << std::string(1234, 'x');
+    fs::create_directory(dir_ / "sub");
+    struct Case {
+        std::string path;
+        std::string name;
+    };
+    for (const Case& c : std::vector<Case>{{path("clip.mp4"), "clip.mp4"},
+                                           {path("sub") + "/.", "sub"},
+                                           {dir_.path().string() + "/", dir_.path().filename()},
+                                           {"/", "/"},
+                                           {path("sub") + "/..", path("sub") + "/.."}}) {
+        auto info = validation::video_file_info(c.path);
+        ASSERT_TRUE(info) << c.path << ": " << info.error();
+        EXPECT_EQ(info->file_name, c.name) << c.path;
+    }
+    EXPECT_EQ(validation::video_file_info(path("clip.mp4"))->byte_size, 1234u);
+    auto missing = validation::video_file_info(path("gone.mp4"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("failed to read video file metadata: "));
+}
+
+}  // namespace
