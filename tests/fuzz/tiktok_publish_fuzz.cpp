@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "check.hpp"
 #include "connectors/tiktok/api.hpp"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::uint16_t kStatuses[] = {200, 201, 400, 401, 403, 429, 500, 599};
 
 template <class Response>
-void judge(const api::Answer& answer) {
+void check_answer(const api::Answer& answer) {
     auto judged = api::judge<Response>(answer);
     if (!judged) {
         FUZZ_CHECK(!judged.error().message.empty());
@@ -46,13 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer.body.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 3) {
         case 0:
-            judge<publish_api::CreatorInfoResponse>(answer);
+            check_answer<publish_api::CreatorInfoResponse>(answer);
             break;
         case 1:
-            judge<publish_api::InitResponse>(answer);
+            check_answer<publish_api::InitResponse>(answer);
             break;
         default:
-            judge<publish_api::StatusResponse>(answer);
+            check_answer<publish_api::StatusResponse>(answer);
             break;
     }
     return 0;
