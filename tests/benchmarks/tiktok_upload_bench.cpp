@@ -141,6 +141,9 @@ int main(int argc, char** argv) {
     brindlecove::testing::TempDir dir("brindlecove-upload-bench");
     const fs::path video = dir.path() / "big.mp4";
     write_video(video);
+    // The new file's pages reach the disk now, not during the upload: the jobs file's first
+    // synchronised write would otherwise wait for all of them.
+    ::sync();
     Stand stand = start_stand(argv[0]);
 
     auto secrets = std::make_shared<brindlecove::testing::MemorySecretBackend>();
