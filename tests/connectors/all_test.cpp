@@ -64,10 +64,10 @@ TEST(StartupRegistryTest, ManagedOnlyWithADataDirectory) {
         app::startup::manage_connector_registry(state, app, coordinator, all(), production_http());
         const auto managed = state.try_get<ConnectorRegistryState>();
         ASSERT_NE(managed, nullptr);
-        // Facebook, Instagram, Threads, YouTube, Spotify and the LinkedIn scaffold are the adapters
-        // so far, in registration order; the scaffold comes last.
+        // Facebook, Instagram, Threads, YouTube, TikTok, Spotify and the LinkedIn scaffold are the
+        // adapters so far, in registration order; the scaffold comes last.
         EXPECT_EQ(ids(*managed->registry),
-                  (std::vector<std::string>{"facebook", "instagram", "threads", "youtube",
+                  (std::vector<std::string>{"facebook", "instagram", "threads", "youtube", "tiktok",
                                             "spotify", "linkedin"}));
         ASSERT_NE(managed->registrations, nullptr);
         EXPECT_EQ(managed->registrations->size(), all().size());
@@ -94,8 +94,9 @@ TEST(RegistrationsTest, EveryConnectorOnceInStartupOrder) {
         }
     }
     const auto readers = framework::registration::cache_readers(all());
-    EXPECT_EQ(readers.size(), 3u);
+    EXPECT_EQ(readers.size(), 4u);
     EXPECT_TRUE(readers.contains("instagram"));
+    EXPECT_TRUE(readers.contains("tiktok"));
     EXPECT_TRUE(readers.contains("youtube"));
     EXPECT_TRUE(readers.contains("spotify"));
 }

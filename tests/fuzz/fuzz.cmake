@@ -23,7 +23,8 @@ list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/facebook_personal/types.cpp
   src/connectors/threads/types.cpp src/connectors/threads/api.cpp
   src/connectors/threads/oauth_answers.cpp
-  src/connectors/tiktok/types.cpp src/connectors/tiktok/api.cpp
+  src/connectors/tiktok/types.cpp src/connectors/tiktok/api.cpp src/connectors/tiktok/oauth.cpp
+  src/connectors/framework/response_shape.cpp
   src/connectors/spotify_artist/page_text.cpp src/connectors/spotify_artist/metrics_mapping.cpp
   src/connectors/spotify_artist/reader_store.cpp
   src/connectors/spotify_artist/capture_redaction.cpp

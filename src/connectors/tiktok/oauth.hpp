@@ -70,6 +70,8 @@ struct TikTokErrorBody {
     std::optional<std::string> error_description;
     std::optional<std::string> log_id;
 
+    bool operator==(const TikTokErrorBody&) const = default;
+
     static constexpr auto json_fields() {
         using support::json::field;
         using B = TikTokErrorBody;

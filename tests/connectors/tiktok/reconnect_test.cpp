@@ -69,10 +69,12 @@ TEST_P(TikTokReconnectTest, OnlyARefusalForgetsTheStoredSet) {
         EXPECT_EQ(stored_tokens(), before);
     // The road was the one named: the cloud asked first on both renewals, TikTok's token
     // endpoint only after the cloud could not be reached.
-    if (c.answer && c.road != Road::Sync)
+    if (c.answer && c.road != Road::Sync) {
         EXPECT_EQ(server_.requests_to(testing::kCloudRefresh).size(), 1u);
-    if (c.answer && c.road == Road::Local)
+    }
+    if (c.answer && c.road == Road::Local) {
         EXPECT_EQ(server_.requests_to(testing::kToken).size(), 1u);
+    }
 }
 
 const CannedResponse kTimeOut{.body = "{}", .delay = 2s};

@@ -258,6 +258,19 @@ TEST_F(TikTokDriver, SignInStoresTheBrokeredSetAndDisconnectForgetsIt) {
     EXPECT_EQ(restored_out["value"].dump(), R"({"connected":false,"label":null})");
 }
 
+TEST_F(TikTokDriver, AFailingFirstSyncKeepsTheBrokeredSet) {
+    serve_broker(now_unix() + 3600);
+    server_.on("GET", kUserInfo, CannedResponse{.status = 401});
+    EXPECT_EQ(run_one("tiktok_login")["error"].dump(),
+              R"({"kind":"AuthorizationRequired","message":"TikTok access was denied. )"
+              R"(Please reconnect."})");
+    const auto kept = stored_set();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(json::parse(*kept)["access_token"], kBrokeredToken);
+    EXPECT_FALSE(fs::exists(data() / "tiktok_cache.json"));
+    EXPECT_FALSE(fs::exists(data() / "cloud_identity_map.json"));
+}
+
 TEST_F(TikTokDriver, AnExpiredSetIsRenewedLocallyOnlyWithTheSecret) {
     serve_tiktok();
     server_.on("GET", "/api/v1/workspaces", CannedResponse{.status = 503});
