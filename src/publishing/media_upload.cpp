@@ -147,6 +147,9 @@ std::expected<std::string, MediaUploadError> send(const support::http::ClientFac
     support::http::Response response;
     if (answer) {
         response = std::move(*answer);
+    } else if (const auto& file_error = answer.error().file_error) {
+        return std::unexpected(failure(
+            Kind::Io, fmt::format("could not read \"{}\": {}", given, file_error->message())));
     } else if (answer.error().no_answer()) {
         return std::unexpected(failure(Kind::Network, std::move(answer.error().message)));
     } else {

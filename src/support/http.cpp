@@ -195,6 +195,7 @@ std::expected<std::string, HttpError> build_url(const Request& request) {
 struct FileSource {
     int fd = -1;
     curl_off_t position = 0;
+    std::error_code* failure = nullptr;  // where a read error is kept for the exchange
 };
 
 size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
@@ -206,6 +207,7 @@ size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
+            *source->failure = std::error_code(errno, std::system_category());
             return CURL_READFUNC_ABORT;
         }
     }
@@ -226,7 +228,7 @@ void free_file_part(void* arg) {
 }
 
 std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
-    CURL* easy, const MultipartBody& body) {
+    CURL* easy, const MultipartBody& body, std::error_code* file_failure) {
     std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(easy));
     for (const auto& spec : body.parts) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
@@ -237,21 +239,25 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
             const auto& path = std::get<std::filesystem::path>(spec.content);
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat info {};
-            std::string problem;
+            std::error_code problem;
             if (fd < 0 || ::fstat(fd, &info) != 0) {
-                problem = std::strerror(errno);
+                problem = std::error_code(errno, std::system_category());
             } else if (!S_ISREG(info.st_mode)) {
-                problem = "not a regular file";
+                problem = std::make_error_code(std::errc::invalid_argument);
             }
-            if (!problem.empty()) {
+            if (problem) {
                 if (fd >= 0) {
                     ::close(fd);
                 }
-                return std::unexpected(make_error(
+                HttpError error = make_error(
                     ErrorKind::InvalidRequest,
-                    fmt::format("could not open file `{}`: {}", path.string(), problem)));
+                    fmt::format("could not open file `{}`: {}", path.string(),
+                                problem == std::errc::invalid_argument ? "not a regular file"
+                                                                       : problem.message()));
+                error.file_error = problem;
+                return std::unexpected(std::move(error));
             }
-            auto* source = new FileSource{fd, 0};
+            auto* source = new FileSource{fd, 0, file_failure};
             if (curl_mime_data_cb(part, info.st_size, read_file_part, seek_file_part,
                                   free_file_part, source) != CURLE_OK) {
                 free_file_part(source);
@@ -282,6 +288,7 @@ struct Exchange {
     bool timed_out = false;  // the deadline passed (seen by the progress check)
     bool too_large = false;  // the body grew past `max_body`
     Response response;
+    std::error_code file_failure;  // a multipart file part could not be read while sending
 };
 
 std::string_view trim_blanks(std::string_view text) {
@@ -599,7 +606,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
         set_fields(json->text);
         content_type("application/json");
     } else if (const auto* multipart = std::get_if<MultipartBody>(&request.body)) {
-        auto built = build_mime(h, *multipart);
+        auto built = build_mime(h, *multipart, &exchange.file_failure);
         if (!built) {
             return std::unexpected(std::move(built.error()));
         }
@@ -632,6 +639,13 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
 
     if (result == CURLE_OK) {
         return std::move(exchange.response);
+    }
+    if (exchange.file_failure) {
+        HttpError error =
+            make_error(ErrorKind::InvalidRequest,
+                       "could not read a file part: " + exchange.file_failure.message());
+        error.file_error = exchange.file_failure;
+        return std::unexpected(std::move(error));
     }
     const bool timed_out = exchange.timed_out || result == CURLE_OPERATION_TIMEDOUT;
     std::string detail;

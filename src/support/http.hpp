@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -115,6 +116,9 @@ struct HttpError {
     std::string message;
     // For BodyUnreadable: the status and headers that did arrive (the body left empty).
     std::optional<Response> head;
+    // When a multipart file part could not be opened or read: the system's error. The request
+    // was then refused before sending, or cut off while its body was sent.
+    std::optional<std::error_code> file_error;
 
     // True for every kind but BodyUnreadable: the peer's answer never arrived.
     bool no_answer() const { return kind != ErrorKind::BodyUnreadable; }

@@ -28,6 +28,8 @@ list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/spotify_artist/page_text.cpp src/connectors/spotify_artist/metrics_mapping.cpp
   src/connectors/spotify_artist/reader_store.cpp
   src/connectors/spotify_artist/capture_redaction.cpp
+  src/publishing/types.cpp src/publishing/store.cpp src/publishing/tiktok_drafts.cpp
+  src/publishing/media_upload.cpp
   ${BRINDLECOVE_ASSET_TABLE})
 add_library(brindlecove_fuzz_core STATIC ${BRINDLECOVE_FUZZ_CORE_SOURCES})
 target_include_directories(brindlecove_fuzz_core PUBLIC src)

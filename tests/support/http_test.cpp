@@ -144,6 +144,9 @@ TEST(HttpClient, RequestsThatCannotBeFormedAreRefusedBeforeSending) {
         ASSERT_FALSE(response.has_value());
         EXPECT_EQ(response.error().kind, ErrorKind::InvalidRequest) << response.error().message;
         EXPECT_TRUE(response.error().no_answer());
+        // Only the file part's failure carries the system's error for the caller to report.
+        EXPECT_EQ(response.error().file_error.has_value(),
+                  std::string_view(c.name) == "unreadable file part");
         EXPECT_EQ(response.error().message.find("Injected"), std::string::npos);
         EXPECT_EQ(response.error().message.find("SECRET"), std::string::npos);
     }

@@ -4,6 +4,7 @@
 #include "connectors/framework/state.hpp"
 #include "connectors/tiktok/commands.hpp"
 #include "connectors/tiktok/publish_command_rows.hpp"
+#include "connectors/tiktok/publish_commands.hpp"
 
 namespace brindlecove::connectors::tiktok {
 
@@ -21,6 +22,7 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
                             http));
     table.add(async_command("tiktok_login", &commands::tiktok_login, failed_worker, app,
                             state<connectors::framework::OAuthCoordinatorState>("oauth"), http));
+    publish_commands::add_publish_command_rows(table);
     add_publish_run_rows(table);
 }
 
