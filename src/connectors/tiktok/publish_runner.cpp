@@ -153,6 +153,20 @@ void finish(const Progress& progress, Result<state::Published>&& outcome) {
     }
 }
 
+// The chunks to the answered address, then the polling until TikTok has decided.
+Result<std::optional<std::string>> send_and_wait(
+    const std::string& token, const publish_api::InitData& init, const std::string& path,
+    publish_api::PollMode mode, const publish_api::CancelFlag& cancel, const Progress& progress,
+    const RunServices& services) {
+    if (auto sent = publish_api::upload_chunks(init.upload_url, path, cancel, std::cref(progress),
+                                               services.http);
+        !sent) {
+        return std::unexpected(std::move(sent.error()));
+    }
+    return publish_api::poll_until_terminal(token, init.publish_id, mode, services.http,
+                                            *services.sleeper);
+}
+
 Result<state::Published> publish_to_drafts(const std::string& job_id,
                                            const drafts::TikTokPostDraft& draft,
                                            const publish_api::CancelFlag& cancel,
@@ -167,13 +181,8 @@ Result<state::Published> publish_to_drafts(const std::string& job_id,
         publish_api::init_draft_upload(*token, publish_api::chunk_plan(*size), services.http);
     if (!init)
         return std::unexpected(std::move(init.error()));
-    if (auto sent = publish_api::upload_chunks(init->upload_url, draft.video_path, cancel,
-                                               std::cref(progress), services.http);
-        !sent) {
-        return std::unexpected(std::move(sent.error()));
-    }
-    auto accepted = publish_api::poll_until_terminal(
-        *token, init->publish_id, publish_api::PollMode::Drafts, services.http, *services.sleeper);
+    auto accepted = send_and_wait(*token, *init, draft.video_path, publish_api::PollMode::Drafts,
+                                  cancel, progress, services);
     if (!accepted)
         return std::unexpected(std::move(accepted.error()));
     return state::Published{job_id, std::nullopt};
@@ -195,14 +204,8 @@ Result<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& dra
                                               publish_api::chunk_plan(*size), services.http);
     if (!init)
         return std::unexpected(std::move(init.error()));
-    if (auto sent = publish_api::upload_chunks(init->upload_url, draft.video_path, cancel,
-                                               std::cref(progress), services.http);
-        !sent) {
-        return std::unexpected(std::move(sent.error()));
-    }
-    auto post_id = publish_api::poll_until_terminal(*token, init->publish_id,
-                                                    publish_api::PollMode::DirectPost,
-                                                    services.http, *services.sleeper);
+    auto post_id = send_and_wait(*token, *init, draft.video_path, publish_api::PollMode::DirectPost,
+                                 cancel, progress, services);
     if (!post_id)
         return std::unexpected(std::move(post_id.error()));
     if (!*post_id)
