@@ -9,6 +9,7 @@
 #include "connectors/all.hpp"
 #include "connectors/framework/oauth_coordinator.hpp"
 #include "connectors/framework/state.hpp"
+#include "connectors/tiktok/publish_run_commands.hpp"
 #include "device_trust/lifecycle.hpp"
 #include "device_trust/pairing.hpp"
 #include "runtime/device_identity.hpp"
@@ -112,7 +113,8 @@ void wire_after_environment(const platform::AppHandle& app,
     state.manage(std::make_shared<connectors::framework::OAuthCoordinatorState>(
         connectors::framework::OAuthCoordinatorState{coordinator}));
 
-    // 16. TikTokPublishCancelState joins here with publishing.
+    // 16. The register of TikTok publishing's cancel flags, empty.
+    state.manage(std::make_shared<connectors::tiktok::commands::TikTokPublishCancelState>());
 
     // 17. The web-login pairing state, with no challenge yet.
     state.manage(std::make_shared<device_trust::pairing::WebLoginState>());

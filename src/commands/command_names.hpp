@@ -145,7 +145,7 @@ consteval std::array<CommandName, 131> command_names() {
         {"tiktok_publish_start", Mode::sync},
         {"tiktok_publish_list_jobs", Mode::sync},
         {"tiktok_publish_save_draft", Mode::sync},
-        {"tiktok_publish_creator_info", Mode::sync},
+        {"tiktok_publish_creator_info", Mode::async},
         {"tiktok_publish_has_upload_scope", Mode::sync},
         {"tiktok_publish_has_scope", Mode::sync},
         {"tiktok_publish_validate", Mode::sync},

@@ -3,6 +3,7 @@
 #include "connectors/framework/command_support.hpp"
 #include "connectors/framework/state.hpp"
 #include "connectors/tiktok/commands.hpp"
+#include "connectors/tiktok/publish_command_rows.hpp"
 #include "connectors/tiktok/publish_commands.hpp"
 
 namespace brindlecove::connectors::tiktok {
@@ -22,6 +23,7 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
     table.add(async_command("tiktok_login", &commands::tiktok_login, failed_worker, app,
                             state<connectors::framework::OAuthCoordinatorState>("oauth"), http));
     publish_commands::add_publish_command_rows(table);
+    add_publish_run_rows(table);
 }
 
 }  // namespace brindlecove::connectors::tiktok

@@ -1,0 +1,291 @@
+#include "connectors/tiktok/publish_api.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "connectors/tiktok/endpoints.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace brindlecove::connectors::tiktok::publish_api {
+
+using types::TikTokError;
+using types::TikTokErrorKind;
+namespace state = publishing::types::state;
+
+namespace {
+
+constexpr std::string_view kJsonType = "application/json; charset=UTF-8";
+
+std::string errno_text(int error) {
+    return std::error_code(error, std::system_category()).message();
+}
+
+TikTokError failure(TikTokErrorKind kind, std::string message) {
+    return {kind, std::move(message)};
+}
+
+// One POST of `body` to the Open API path, judged by the answer rule.
+template <class Answer>
+Result<Answer> post_json(std::string_view path, std::string_view access_token, std::string body,
+                         const support::http::ClientFactory& http) {
+    support::http::Request request;
+    request.method = support::http::Method::Post;
+    request.url = fmt::format("{}{}", endpoints::kApiBase, path);
+    request.bearer = std::string(access_token);
+    request.body = support::http::RawBody{std::move(body), std::string(kJsonType)};
+    auto client = http.client();
+    if (!client)
+        return api::read_answer<Answer>(std::unexpected(std::move(client.error())));
+    return api::read_answer<Answer>(client->send(request));
+}
+
+Result<InitData> init_data(Result<InitResponse>&& answer) {
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    if (!answer->data)
+        return std::unexpected(
+            failure(TikTokErrorKind::Other, "TikTok returned no upload session."));
+    return std::move(*answer->data);
+}
+
+bool is_https_address(std::string_view address) {
+    auto parsed = support::url::parse(address);
+    return parsed && parsed->scheme == "https" && parsed->host && !parsed->host->empty();
+}
+
+// Fills `buffer` with `count` bytes from `fd`, reading until they are there or the file ends.
+Result<void> read_chunk(int fd, std::string& buffer, std::size_t count) {
+    buffer.resize(count);
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::read(fd, buffer.data() + filled, count - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(
+                failure(TikTokErrorKind::Other,
+                        fmt::format("failed to read video file: {}", errno_text(errno))));
+        }
+        if (got == 0) {
+            return std::unexpected(
+                failure(TikTokErrorKind::Other,
+                        "failed to read video file: the file got shorter during the upload"));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const TikTokCreatorInfo& info) {
+    out = support::json::to_json(info);
+}
+
+bool token_has_scope(std::string_view scope, std::string_view name) {
+    while (true) {
+        const std::size_t comma = scope.find(',');
+        if (support::text::trim(scope.substr(0, comma)) == name)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        scope.remove_prefix(comma + 1);
+    }
+}
+
+SourceInfo chunk_plan(std::uint64_t size) {
+    const std::uint64_t count = size / kChunkSize + (size % kChunkSize != 0 ? 1 : 0);
+    SourceInfo plan;
+    plan.video_size = size;
+    if (count >= 2) {
+        plan.chunk_size = kChunkSize;
+        plan.total_chunk_count = count;
+    } else {
+        plan.chunk_size = size;
+        plan.total_chunk_count = 1;
+    }
+    return plan;
+}
+
+std::string content_range(std::uint64_t first, std::uint64_t count, std::uint64_t total) {
+    return fmt::format("bytes {}-{}/{}", first, first + count - 1, total);
+}
+
+Result<TikTokCreatorInfo> query_creator_info(std::string_view access_token,
+                                             const support::http::ClientFactory& http) {
+    auto answer = post_json<CreatorInfoResponse>(kCreatorInfoPath, access_token, "{}", http);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    if (!answer->data)
+        return std::unexpected(failure(TikTokErrorKind::Other, "TikTok returned no creator info."));
+    auto& data = *answer->data;
+    return TikTokCreatorInfo{.creator_username = std::move(data.creator_username),
+                             .creator_nickname = std::move(data.creator_nickname),
+                             .creator_avatar_url = std::move(data.creator_avatar_url),
+                             .privacy_level_options = std::move(data.privacy_level_options),
+                             .comment_disabled = data.comment_disabled,
+                             .duet_disabled = data.duet_disabled,
+                             .stitch_disabled = data.stitch_disabled,
+                             .max_video_post_duration_sec = data.max_video_post_duration_sec};
+}
+
+Result<InitData> init_draft_upload(std::string_view access_token, const SourceInfo& source,
+                                   const support::http::ClientFactory& http) {
+    return init_data(post_json<InitResponse>(
+        kDraftInitPath, access_token, support::json::to_text(DraftInitRequest{source}), http));
+}
+
+Result<InitData> init_direct_post(std::string_view access_token, const PostInfo& post,
+                                  const SourceInfo& source,
+                                  const support::http::ClientFactory& http) {
+    return init_data(post_json<InitResponse>(
+        kDirectInitPath, access_token, support::json::to_text(InitRequest{post, source}), http));
+}
+
+Result<std::optional<StatusData>> fetch_status(std::string_view access_token,
+                                               std::string_view publish_id,
+                                               const support::http::ClientFactory& http) {
+    auto answer = post_json<StatusResponse>(
+        kStatusPath, access_token, support::json::to_text(StatusRequest{std::string(publish_id)}),
+        http);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    return std::move(answer->data);
+}
+
+Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::path& path,
+                           const CancelFlag& cancel, const ProgressCallback& progress,
+                           const support::http::ClientFactory& http) {
+    // The address comes from TikTok's answer: the video goes nowhere but to an https host.
+    if (!is_https_address(upload_url)) {
+        return std::unexpected(
+            failure(TikTokErrorKind::Network,
+                    "failed to upload video chunk: the upload address is not an https URL"));
+    }
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return std::unexpected(
+            failure(TikTokErrorKind::Other,
+                    fmt::format("failed to open video file: {}", errno_text(errno))));
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return std::unexpected(
+            failure(TikTokErrorKind::Other,
+                    fmt::format("failed to read video file metadata: {}", errno_text(errno))));
+    }
+    const auto total = static_cast<std::uint64_t>(info.st_size);
+    auto client = http.client();
+    if (!client) {
+        return std::unexpected(
+            failure(TikTokErrorKind::Network,
+                    fmt::format("failed to upload video chunk: {}", client.error().message)));
+    }
+
+    support::http::Request request;
+    request.method = support::http::Method::Put;
+    request.url = std::string(upload_url);
+    // The buffer moves into the request for each send and back out again: one chunk in memory.
+    std::string buffer;
+    buffer.reserve(kChunkSize);
+
+    std::uint64_t sent = 0;
+    progress(state::Uploading{0, total});
+    while (sent < total) {
+        if (cancel.load(std::memory_order_acquire))
+            return std::unexpected(failure(TikTokErrorKind::Cancelled, "Upload cancelled."));
+        const auto count = static_cast<std::size_t>(std::min(kChunkSize, total - sent));
+        if (auto read = read_chunk(file.get(), buffer, count); !read)
+            return std::unexpected(std::move(read.error()));
+
+        request.headers = {{"Content-Range", content_range(sent, count, total)}};
+        request.body = support::http::RawBody{std::move(buffer), "video/mp4"};
+        auto answer = client->send(request);
+        buffer = std::move(std::get<support::http::RawBody>(request.body).bytes);
+        if (!answer && answer.error().no_answer()) {
+            return std::unexpected(
+                failure(TikTokErrorKind::Network,
+                        fmt::format("failed to upload video chunk: {}", answer.error().message)));
+        }
+        const int status = answer ? answer->status : answer.error().head->status;
+        if (status < 200 || status > 299) {
+            const std::string body =
+                answer ? support::text::from_utf8_lossy(answer->body) : std::string();
+            return std::unexpected(
+                failure(TikTokErrorKind::Network,
+                        fmt::format("TikTok rejected a video chunk upload ({}): {}",
+                                    support::http::status_text(status), body)));
+        }
+        sent += count;
+        progress(state::Uploading{sent, total});
+        if (sent == total)
+            progress(state::Processing{});
+    }
+    if (cancel.load(std::memory_order_acquire))
+        return std::unexpected(failure(TikTokErrorKind::Cancelled, "Upload cancelled."));
+    return {};
+}
+
+Result<std::optional<std::string>> poll_until_terminal(std::string_view access_token,
+                                                       std::string_view publish_id, PollMode mode,
+                                                       const support::http::ClientFactory& http,
+                                                       support::Sleeper& sleeper) {
+    const bool drafts = mode == PollMode::Drafts;
+    for (int request = 1;; ++request) {
+        auto answer = fetch_status(access_token, publish_id, http);
+        if (!answer)
+            return std::unexpected(std::move(answer.error()));
+        if (!*answer) {
+            return std::unexpected(
+                failure(TikTokErrorKind::Other, drafts ? "TikTok returned no upload status."
+                                                       : "TikTok returned no publish status."));
+        }
+        const StatusData& status = **answer;
+        if (status.status == "FAILED") {
+            const std::string reason = status.fail_reason.value_or("unknown reason");
+            return std::unexpected(
+                failure(TikTokErrorKind::Other,
+                        drafts ? fmt::format("TikTok couldn't accept this upload: {}", reason)
+                               : fmt::format("TikTok publish failed: {}", reason)));
+        }
+        if (status.status == "PUBLISH_COMPLETE" ||
+            (drafts && status.status == "SEND_TO_USER_INBOX")) {
+            const auto& ids = status.publicaly_available_post_id;
+            if (ids && !ids->empty())
+                return ids->front();
+            return std::optional<std::string>();
+        }
+        if (request >= kPollRequests) {
+            return std::unexpected(
+                failure(TikTokErrorKind::Other,
+                        drafts ? "Timed out waiting for TikTok to accept this upload."
+                               : "Timed out waiting for TikTok to finish processing this video."));
+        }
+        sleeper.sleep_for(kPollPause);
+    }
+}
+
+}  // namespace brindlecove::connectors::tiktok::publish_api

@@ -1,0 +1,232 @@
+#include "connectors/tiktok/publish_run_commands.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "connectors/tiktok/commands.hpp"
+#include "connectors/tiktok/flow.hpp"
+#include "connectors/tiktok/publish_runner.hpp"
+#include "connectors/tiktok/store.hpp"
+#include "publishing/store.hpp"
+#include "runtime/services.hpp"
+
+namespace brindlecove::connectors::tiktok::commands {
+
+namespace {
+
+using publishing::types::PublishJobRecord;
+using publishing::types::PublishPlatform;
+namespace drafts = publishing::tiktok_drafts;
+namespace state = publishing::types::state;
+
+std::int64_t now_unix() {
+    const std::int64_t now = support::system_clock().unix_seconds();
+    return now < 0 ? 0 : now;
+}
+
+std::string new_job_id(std::string_view prefix) {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return fmt::format("{}-{}-{}", prefix, ::getpid(), nanos < 0 ? 0 : nanos);
+}
+
+template <class Draft>
+Result<PublishJobRecord> save_draft(platform::AppContext& app, std::optional<std::string> job_id,
+                                    const Draft& draft, std::string_view prefix) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    const std::int64_t now = now_unix();
+    std::string id = job_id ? std::move(*job_id) : new_job_id(prefix);
+    const auto stored = publishing::store::get(*dir, id);
+    nlohmann::json payload;
+    try {
+        payload = drafts::as_payload(draft);
+    } catch (const std::exception& failure) {
+        return std::unexpected(
+            types::other(fmt::format("failed to serialize draft: {}", failure.what())));
+    }
+    PublishJobRecord record{.id = std::move(id),
+                            .platform = PublishPlatform::Tiktok,
+                            .payload = std::move(payload),
+                            .state = state::Draft{},
+                            .created_at_unix = stored ? stored->created_at_unix : now,
+                            .updated_at_unix = now};
+    if (auto written = publishing::store::upsert(*dir, record); !written)
+        return std::unexpected(types::other(std::move(written.error())));
+    return record;
+}
+
+Result<std::vector<PublishJobRecord>> list_jobs(platform::AppContext& app, bool direct) {
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    std::vector<PublishJobRecord> kept;
+    for (auto& job : publishing::store::load_platform(*dir, PublishPlatform::Tiktok)) {
+        if (publishing::types::is_direct_post(job.payload) == direct)
+            kept.push_back(std::move(job));
+    }
+    return kept;
+}
+
+// The steps both starts share: the job, its platform and kind, its draft, the run's mark and
+// flag, then the run handed to a worker.
+template <class Draft, class Runner>
+Result<void> start(platform::AppHandle app, const support::http::ClientFactory& http,
+                   const std::shared_ptr<TikTokPublishCancelState>& cancels,
+                   const std::string& job_id, bool direct, Runner runner) {
+    auto dir = cache_dir(*app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    auto job = publishing::store::get(*dir, job_id);
+    if (!job)
+        return std::unexpected(types::other(fmt::format("no such publish job: {}", job_id)));
+    if (job->platform != PublishPlatform::Tiktok)
+        return std::unexpected(
+            types::other(fmt::format("publish job is not a TikTok job: {}", job_id)));
+    if (publishing::types::is_direct_post(job->payload) != direct) {
+        return std::unexpected(types::other(
+            direct
+                ? fmt::format("publish job is an upload into drafts, not a direct post: {}", job_id)
+                : fmt::format("publish job is a direct post, not an upload into drafts: {}",
+                              job_id)));
+    }
+    auto draft = support::json::from_json<Draft>(job->payload);
+    if (!draft) {
+        return std::unexpected(types::other(
+            fmt::format("failed to read stored draft: {}", draft.error().to_string())));
+    }
+    auto run = cancels->begin_run(job_id);
+    if (!run)
+        return std::unexpected(
+            types::other(fmt::format("publish job is already running: {}", job_id)));
+
+    const auto services = runtime::services();
+    if (services->pool == nullptr) {
+        cancels->end_run(job_id, run->number);
+        return std::unexpected(types::other("internal task error: no worker pool"));
+    }
+    RunServices run_services{.http = http, .sleeper = services->sleeper, .clock = services->clock};
+    auto ended = [cancels, job_id, number = run->number] { cancels->end_run(job_id, number); };
+    services->pool->spawn(
+        [app, job_id, draft = std::move(*draft), flag = run->flag, run_services, runner, ended] {
+            struct EndOfRun {
+                const decltype(ended)& end;
+                ~EndOfRun() { end(); }
+            } end_of_run{ended};
+            auto data_dir = cache_dir(*app);
+            if (!data_dir)
+                return;  // nothing written, no event
+            runner(*app, *data_dir, job_id, draft, *flag, run_services);
+        },
+        [ended](const std::string&) { ended(); });
+    return {};
+}
+
+Result<bool> stored_scope(std::string_view name) {
+    auto stored = store::load_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (!*stored)
+        return false;
+    return publish_api::token_has_scope((*stored)->scope, name);
+}
+
+}  // namespace
+
+std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run(
+    const std::string& job_id) {
+    Run run{std::make_shared<publish_api::CancelFlag>(false), 0};
+    std::lock_guard lock(mutex_);
+    if (running_.contains(job_id))
+        return std::nullopt;
+    run.number = ++runs_;
+    running_[job_id] = run.number;
+    flags_[job_id] = run.flag;
+    return run;
+}
+
+void TikTokPublishCancelState::end_run(const std::string& job_id, std::uint64_t number) {
+    std::lock_guard lock(mutex_);
+    if (auto found = running_.find(job_id); found != running_.end() && found->second == number)
+        running_.erase(found);
+}
+
+void TikTokPublishCancelState::cancel(const std::string& job_id) {
+    std::lock_guard lock(mutex_);
+    if (auto found = flags_.find(job_id); found != flags_.end())
+        found->second->store(true, std::memory_order_release);
+}
+
+Result<PublishJobRecord> tiktok_publish_save_draft(platform::AppContext& app,
+                                                   std::optional<std::string> job_id,
+                                                   drafts::TikTokPostDraft draft) {
+    return save_draft(app, std::move(job_id), draft, "publish-tiktok");
+}
+
+Result<PublishJobRecord> tiktok_direct_post_save_draft(platform::AppContext& app,
+                                                       std::optional<std::string> job_id,
+                                                       drafts::TikTokDirectPostDraft draft) {
+    return save_draft(app, std::move(job_id), draft, "publish-tiktok-direct");
+}
+
+Result<std::vector<PublishJobRecord>> tiktok_publish_list_jobs(platform::AppContext& app) {
+    return list_jobs(app, false);
+}
+
+Result<std::vector<PublishJobRecord>> tiktok_direct_post_list_jobs(platform::AppContext& app) {
+    return list_jobs(app, true);
+}
+
+Result<void> tiktok_publish_start(platform::AppHandle app, const support::http::ClientFactory& http,
+                                  const std::shared_ptr<TikTokPublishCancelState>& cancels,
+                                  const std::string& job_id) {
+    return start<drafts::TikTokPostDraft>(std::move(app), http, cancels, job_id, false,
+                                          &run_publish);
+}
+
+Result<void> tiktok_direct_post_start(platform::AppHandle app,
+                                      const support::http::ClientFactory& http,
+                                      const std::shared_ptr<TikTokPublishCancelState>& cancels,
+                                      const std::string& job_id) {
+    return start<drafts::TikTokDirectPostDraft>(std::move(app), http, cancels, job_id, true,
+                                                &run_direct_post_publish);
+}
+
+Result<void> tiktok_publish_cancel(platform::AppContext& app, TikTokPublishCancelState& cancels,
+                                   const std::string& job_id) {
+    cancels.cancel(job_id);
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    auto job = publishing::store::get(*dir, job_id);
+    if (!job || !std::holds_alternative<state::Draft>(job->state))
+        return {};
+    job->state = state::Cancelled{};
+    job->updated_at_unix = now_unix();
+    if (auto written = publishing::store::upsert(*dir, std::move(*job)); !written)
+        return std::unexpected(types::other(std::move(written.error())));
+    return {};
+}
+
+Result<publish_api::TikTokCreatorInfo> tiktok_publish_creator_info(
+    const support::http::ClientFactory& http) {
+    auto token = flow::ensure_valid_access_token(http);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    return publish_api::query_creator_info(*token, http);
+}
+
+Result<bool> tiktok_publish_has_upload_scope() {
+    return stored_scope("video.upload");
+}
+
+Result<bool> tiktok_publish_has_scope() {
+    return stored_scope("video.publish");
+}
+
+}  // namespace brindlecove::connectors::tiktok::commands

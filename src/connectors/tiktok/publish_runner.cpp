@@ -1,0 +1,252 @@
+#include "connectors/tiktok/publish_runner.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "connectors/tiktok/flow.hpp"
+#include "connectors/tiktok/store.hpp"
+#include "publishing/store.hpp"
+#include "publishing/validation.hpp"
+#include "runtime/logging/log.hpp"
+
+namespace brindlecove::connectors::tiktok::commands {
+
+namespace {
+
+using publishing::types::PublishJobRecord;
+using publishing::types::PublishJobState;
+using publishing::types::PublishPlatform;
+using types::TikTokError;
+using types::TikTokErrorKind;
+namespace state = publishing::types::state;
+namespace drafts = publishing::tiktok_drafts;
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::tiktok::publish";
+constexpr std::string_view kPostHost = "https://www.tiktok.com";
+
+template <class T>
+using Result = std::expected<T, TikTokError>;
+
+std::int64_t now_unix(const support::Clock& clock) {
+    const std::int64_t now = clock.unix_seconds();
+    return now < 0 ? 0 : now;
+}
+
+// The two kinds of run differ in these values only.
+struct Kind {
+    std::string_view event;
+    std::string_view scope;
+    std::string_view missing_scope;
+};
+
+constexpr Kind kDraftsKind{
+    kPublishProgressEvent, "video.upload",
+    "TikTok video upload isn't available yet: reconnect TikTok to grant permission to upload "
+    "videos to your drafts."};
+constexpr Kind kDirectKind{kDirectPostProgressEvent, "video.publish",
+                           "Reconnect TikTok to allow posting"};
+
+// Stores each state of the run, then sends it to the page; a failure of either is logged and
+// the run goes on.
+class Progress {
+  public:
+    Progress(platform::AppContext& app, const std::filesystem::path& data_dir,
+             const std::string& job_id, nlohmann::json payload, std::int64_t created_at,
+             std::string_view event, const support::Clock& clock)
+        : app_(app),
+          data_dir_(data_dir),
+          job_id_(job_id),
+          payload_(std::move(payload)),
+          created_at_(created_at),
+          event_(event),
+          clock_(clock) {}
+
+    void operator()(const PublishJobState& next) const {
+        PublishJobRecord record{.id = job_id_,
+                                .platform = PublishPlatform::Tiktok,
+                                .payload = payload_,
+                                .state = next,
+                                .created_at_unix = created_at_,
+                                .updated_at_unix = now_unix(clock_)};
+        nlohmann::ordered_json event = support::json::to_json(record);
+        if (auto stored = publishing::store::upsert(data_dir_, std::move(record)); !stored) {
+            runtime::logging::warn(kTarget, "could not store a publish job's state",
+                                   {{"job", job_id_}, {"error", stored.error()}});
+        }
+        if (auto sent = app_.emit(event_, event); !sent) {
+            runtime::logging::warn(kTarget, "could not send a publish job's progress",
+                                   {{"job", job_id_}, {"error", sent.error()}});
+        }
+    }
+
+  private:
+    platform::AppContext& app_;
+    const std::filesystem::path& data_dir_;
+    const std::string& job_id_;
+    nlohmann::json payload_;
+    std::int64_t created_at_;
+    std::string_view event_;
+    const support::Clock& clock_;
+};
+
+// The token after the scope test of the stored set.
+Result<std::string> access_token(const Kind& kind, const RunServices& services) {
+    auto token = flow::ensure_valid_access_token(services.http, *services.clock);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    auto stored = store::load_tokens();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (!*stored)
+        return std::unexpected(types::not_connected());
+    if (!publish_api::token_has_scope((*stored)->scope, kind.scope)) {
+        return std::unexpected(
+            TikTokError{TikTokErrorKind::AuthorizationRequired, std::string(kind.missing_scope)});
+    }
+    return token;
+}
+
+// The media check's file rules, then the file's size for the plan. Only a video file that
+// passes them is ever read.
+Result<std::uint64_t> video_size(const std::string& path) {
+    const auto findings = publishing::validation::validate_media_file(path);
+    if (!findings.empty())
+        return std::unexpected(types::other(findings.front().message));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::unexpected(
+            types::other(fmt::format("failed to read video file metadata: {}",
+                                     std::error_code(errno, std::system_category()).message())));
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::int64_t created_at(const std::filesystem::path& data_dir, const std::string& job_id,
+                        const support::Clock& clock) {
+    auto stored = publishing::store::get(data_dir, job_id);
+    return stored ? stored->created_at_unix : now_unix(clock);
+}
+
+template <class Draft>
+nlohmann::json payload_of(const Draft& draft) {
+    try {
+        return drafts::as_payload(draft);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Writes the run's final state: cancelled, failed with the error's message, or published.
+void finish(const Progress& progress, Result<state::Published>&& outcome) {
+    if (outcome) {
+        progress(std::move(*outcome));
+    } else if (outcome.error().kind == TikTokErrorKind::Cancelled) {
+        progress(state::Cancelled{});
+    } else {
+        progress(state::Failed{std::move(outcome.error().message)});
+    }
+}
+
+// The chunks to the answered address, then the polling until TikTok has decided.
+Result<std::optional<std::string>> send_and_wait(
+    const std::string& token, const publish_api::InitData& init, const std::string& path,
+    publish_api::PollMode mode, const publish_api::CancelFlag& cancel, const Progress& progress,
+    const RunServices& services) {
+    if (auto sent = publish_api::upload_chunks(init.upload_url, path, cancel, std::cref(progress),
+                                               services.http);
+        !sent) {
+        return std::unexpected(std::move(sent.error()));
+    }
+    return publish_api::poll_until_terminal(token, init.publish_id, mode, services.http,
+                                            *services.sleeper);
+}
+
+Result<state::Published> publish_to_drafts(const std::string& job_id,
+                                           const drafts::TikTokPostDraft& draft,
+                                           const publish_api::CancelFlag& cancel,
+                                           const Progress& progress, const RunServices& services) {
+    auto token = access_token(kDraftsKind, services);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    auto size = video_size(draft.video_path);
+    if (!size)
+        return std::unexpected(std::move(size.error()));
+    auto init =
+        publish_api::init_draft_upload(*token, publish_api::chunk_plan(*size), services.http);
+    if (!init)
+        return std::unexpected(std::move(init.error()));
+    auto accepted = send_and_wait(*token, *init, draft.video_path, publish_api::PollMode::Drafts,
+                                  cancel, progress, services);
+    if (!accepted)
+        return std::unexpected(std::move(accepted.error()));
+    return state::Published{job_id, std::nullopt};
+}
+
+Result<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& draft,
+                                        const publish_api::CancelFlag& cancel,
+                                        const Progress& progress, const RunServices& services) {
+    auto token = access_token(kDirectKind, services);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    auto creator = publish_api::query_creator_info(*token, services.http);
+    if (!creator)
+        return std::unexpected(std::move(creator.error()));
+    auto size = video_size(draft.video_path);
+    if (!size)
+        return std::unexpected(std::move(size.error()));
+    auto init = publish_api::init_direct_post(*token, post_info(draft, *creator),
+                                              publish_api::chunk_plan(*size), services.http);
+    if (!init)
+        return std::unexpected(std::move(init.error()));
+    auto post_id = send_and_wait(*token, *init, draft.video_path, publish_api::PollMode::DirectPost,
+                                 cancel, progress, services);
+    if (!post_id)
+        return std::unexpected(std::move(post_id.error()));
+    if (!*post_id)
+        return state::Published{init->publish_id, std::nullopt};
+    return state::Published{**post_id, post_address(creator->creator_username, **post_id)};
+}
+
+}  // namespace
+
+std::string post_address(std::string_view creator_username, std::string_view post_id) {
+    return fmt::format("{}/@{}/video/{}", kPostHost, creator_username, post_id);
+}
+
+publish_api::PostInfo post_info(const drafts::TikTokDirectPostDraft& draft,
+                                const publish_api::TikTokCreatorInfo& creator) {
+    return {.title = draft.caption,
+            .privacy_level = draft.privacy_level,
+            .disable_duet = creator.duet_disabled || !draft.allow_duet,
+            .disable_comment = creator.comment_disabled || !draft.allow_comment,
+            .disable_stitch = creator.stitch_disabled || !draft.allow_stitch,
+            .brand_content_toggle = draft.brand_content,
+            .brand_organic_toggle = draft.brand_organic,
+            .video_cover_timestamp_ms = 0};
+}
+
+void run_publish(platform::AppContext& app, const std::filesystem::path& data_dir,
+                 const std::string& job_id, const drafts::TikTokPostDraft& draft,
+                 const publish_api::CancelFlag& cancel, const RunServices& services) {
+    const Progress progress(app, data_dir, job_id, payload_of(draft),
+                            created_at(data_dir, job_id, *services.clock), kDraftsKind.event,
+                            *services.clock);
+    finish(progress, publish_to_drafts(job_id, draft, cancel, progress, services));
+}
+
+void run_direct_post_publish(platform::AppContext& app, const std::filesystem::path& data_dir,
+                             const std::string& job_id, const drafts::TikTokDirectPostDraft& draft,
+                             const publish_api::CancelFlag& cancel, const RunServices& services) {
+    const Progress progress(app, data_dir, job_id, payload_of(draft),
+                            created_at(data_dir, job_id, *services.clock), kDirectKind.event,
+                            *services.clock);
+    finish(progress, publish_direct(draft, cancel, progress, services));
+}
+
+}  // namespace brindlecove::connectors::tiktok::commands

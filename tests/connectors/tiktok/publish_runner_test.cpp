@@ -1,0 +1,154 @@
+// The direct post's PostInfo from the draft and the creator's switches, the post's address,
+// the register of cancel flags and runs, and a run's states as stored and sent to the page.
+
+#include "connectors/tiktok/publish_runner.hpp"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/headless_context.hpp"
+#include "connectors/tiktok/publish_run_commands.hpp"
+#include "fixture.hpp"
+#include "publishing/store.hpp"
+
+namespace brindlecove::connectors::tiktok::commands {
+namespace {
+
+using publishing::tiktok_drafts::TikTokDirectPostDraft;
+using publishing::tiktok_drafts::TikTokPostDraft;
+
+TEST(PostInfo, AnInteractionIsOffWhenTheCreatorOrTheDraftSaysSo) {
+    const struct {
+        bool creator_disabled, draft_allows, disabled;
+    } cases[] = {
+        {false, true, false}, {false, false, true}, {true, true, true}, {true, false, true}};
+    for (const auto& c : cases) {
+        TikTokDirectPostDraft draft{.caption = "Hi",
+                                    .privacy_level = "MUTUAL_FOLLOW_FRIENDS",
+                                    .allow_comment = c.draft_allows,
+                                    .allow_duet = c.draft_allows,
+                                    .allow_stitch = c.draft_allows,
+                                    .disclose_commercial = true,
+                                    .brand_organic = true,
+                                    .brand_content = false};
+        publish_api::TikTokCreatorInfo creator{.comment_disabled = c.creator_disabled,
+                                               .duet_disabled = c.creator_disabled,
+                                               .stitch_disabled = c.creator_disabled};
+        EXPECT_EQ(post_info(draft, creator),
+                  (publish_api::PostInfo{.title = "Hi",
+                                         .privacy_level = "MUTUAL_FOLLOW_FRIENDS",
+                                         .disable_duet = c.disabled,
+                                         .disable_comment = c.disabled,
+                                         .disable_stitch = c.disabled,
+                                         .brand_content_toggle = false,
+                                         .brand_organic_toggle = true}));
+        // Each switch on its own.
+        creator = {.duet_disabled = true};
+        draft.allow_comment = draft.allow_duet = draft.allow_stitch = true;
+        const auto only_duet = post_info(draft, creator);
+        EXPECT_TRUE(only_duet.disable_duet);
+        EXPECT_FALSE(only_duet.disable_comment || only_duet.disable_stitch);
+    }
+    EXPECT_EQ(post_address("maker", "p1"), "https://www.tiktok.com/@maker/video/p1");
+}
+
+TEST(CancelState, OneRunPerJobAndTheNewestFlag) {
+    TikTokPublishCancelState state;
+    auto first = state.begin_run("job-1");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(state.begin_run("job-1"));  // still running
+    auto other = state.begin_run("job-2");
+    ASSERT_TRUE(other);
+    state.cancel("job-1");
+    state.cancel("unknown");
+    EXPECT_TRUE(first->flag->load());
+    EXPECT_FALSE(other->flag->load());
+
+    state.end_run("job-1", first->number);
+    auto second = state.begin_run("job-1");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->flag->load());     // a new run starts with a new flag
+    state.end_run("job-1", first->number);  // the earlier run's end leaves the new mark
+    EXPECT_FALSE(state.begin_run("job-1"));
+    state.cancel("job-1");
+    EXPECT_TRUE(second->flag->load());
+}
+
+class PublishRunnerTest : public testing::TikTokTest {
+  protected:
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        for (const auto& event : app_.events())
+            out.push_back(event.name + " " + event.payload["state"].dump());
+        return out;
+    }
+    void store_scope(const std::string& scope) {
+        secrets_->put(testing::kService, "oauth_tokens",
+                      nlohmann::ordered_json{{"access_token", "tok"},
+                                             {"refresh_token", nullptr},
+                                             {"expires_at", testing::kNow + 3600},
+                                             {"scope", scope}}
+                          .dump());
+    }
+
+    app::HeadlessContext app_{{.data_dir = dir_.path()}};
+    publish_api::CancelFlag cancel_{false};
+    brindlecove::testing::FakeSleeper sleeper_{clock_};
+    RunServices services_run_{.http = http_, .sleeper = &sleeper_, .clock = &clock_};
+};
+
+TEST_F(PublishRunnerTest, AMissingScopeEndsTheRunBeforeAnyPostingRequest) {
+    store_scope("user.info.basic,video.upload");
+    const TikTokDirectPostDraft draft{.video_path = (dir_.path() / "clip.mp4").string()};
+    run_direct_post_publish(app_, dir_.path(), "job-1", draft, cancel_, services_run_);
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            R"(tiktok_direct_post_progress {"status":"failed","message":)"
+                            R"("Reconnect TikTok to allow posting"})"}));
+    EXPECT_EQ(server_.request_count(), 0u);
+
+    // The job was not stored: the run writes it with its own data.
+    const auto stored = publishing::store::get(dir_.path(), "job-1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->created_at_unix, testing::kNow);
+    EXPECT_EQ(stored->payload["privacyLevel"], "");
+}
+
+TEST_F(PublishRunnerTest, ACancelDuringPollingHasNoEffect) {
+    store_scope("video.upload");
+    const auto path = dir_.path() / "clip.mp4";
+    { std::ofstream(path) << "0123456789"; }
+    server_.on(
+        "POST", "/v2/post/publish/inbox/video/init/",
+        {.body =
+             R"({"data":{"publish_id":"p-9","upload_url":"https://open-upload.tiktokapis.com/u"},)"
+             R"("error":{"code":"ok"}})"});
+    server_.on("PUT", "/u", {.status = 200});
+    auto polls = std::make_shared<int>(0);
+    server_.on("POST", "/v2/post/publish/status/fetch/", [polls](const auto&) {
+        return brindlecove::testing::CannedResponse{
+            .body = ++*polls < 3
+                        ? R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})"
+                        : R"({"data":{"status":"PUBLISH_COMPLETE"},"error":{"code":"ok"}})"};
+    });
+    sleeper_.set_hook([this](auto) { cancel_ = true; });
+    ASSERT_TRUE(publishing::store::upsert(
+        dir_.path(), {.id = "job-2", .payload = nullptr, .created_at_unix = 77}));
+    run_publish(app_, dir_.path(), "job-2", TikTokPostDraft{path.string()}, cancel_, services_run_);
+    EXPECT_EQ(
+        events(),
+        (std::vector<std::string>{
+            R"(tiktok_publish_progress {"status":"uploading","bytesSent":0,"totalBytes":10})",
+            R"(tiktok_publish_progress {"status":"uploading","bytesSent":10,"totalBytes":10})",
+            R"(tiktok_publish_progress {"status":"processing"})",
+            R"(tiktok_publish_progress {"status":"published","externalId":"job-2",)"
+            R"("externalUrl":null})"}));
+    EXPECT_EQ(sleeper_.waits().size(), 2u);
+    const auto stored = publishing::store::get(dir_.path(), "job-2");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->created_at_unix, 77);
+    EXPECT_EQ(support::json::to_text(*stored), app_.events().back().payload.dump());
+}
+
+}  // namespace
+}  // namespace brindlecove::connectors::tiktok::commands
