@@ -476,21 +476,7 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_EQ(page_json(view, "return window.__violations;"), json::array());
     };
 
-    shell.on_window_created([&](const std::string& label, WebKitWebView* created) {
-        if (label != "main")
-            return;
-        view = created;
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                auto* pair = static_cast<std::pair<std::function<void()>*, GtkShell*>*>(data);
-                (*pair->first)();
-                pair->second->quit();
-                delete pair;
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<std::function<void()>*, GtkShell*>(&checks, &shell));
-    });
-    EXPECT_EQ(shell.run(), 0);
+    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
     ASSERT_NE(view, nullptr);
 }
 

@@ -88,4 +88,29 @@ inline void save_screenshot(WebKitWebView* view, const char* path) {
         delete shot;  // else the callback may still come; the shot is left to it
 }
 
+// Runs the shell; once its window `main` exists, `view` is that window's view and `checks` runs
+// on the main loop, after which the shell quits. Answers the shell's exit status.
+template <class Shell>
+int run_with_main(Shell& shell, WebKitWebView*& view, const std::function<void()>& checks) {
+    struct Job {
+        const std::function<void()>* checks;
+        Shell* shell;
+    };
+    shell.on_window_created([&](const std::string& label, WebKitWebView* created) {
+        if (label != "main")
+            return;
+        view = created;
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* job = static_cast<Job*>(data);
+                (*job->checks)();
+                job->shell->quit();
+                delete job;
+                return G_SOURCE_REMOVE;
+            },
+            new Job{&checks, &shell});
+    });
+    return shell.run();
+}
+
 }  // namespace brindlecove::testing::web_view

@@ -278,25 +278,8 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
         }
     };
 
-    bool ran = false;
-    shell.on_window_created([&](const std::string& label, WebKitWebView* created) {
-        if (label != "main") {
-            return;
-        }
-        view = created;
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                auto* pair = static_cast<std::pair<std::function<void()>*, GtkShell*>*>(data);
-                (*pair->first)();
-                pair->second->quit();
-                delete pair;
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<std::function<void()>*, GtkShell*>(&checks, &shell));
-        ran = true;
-    });
-    EXPECT_EQ(shell.run(), 0);
-    EXPECT_TRUE(ran);
+    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
+    EXPECT_NE(view, nullptr);
 }
 
 // The settings portal as the desktop serves it: org.freedesktop.appearance color-scheme, read
@@ -376,22 +359,7 @@ TEST_F(ShellWindow, PageFollowsTheDesktopColourScheme) {
         portal.change(1);
         EXPECT_TRUE(pump_until([&] { return page_call(view, dark) == "true"; }));
     };
-    shell.on_window_created([&](const std::string& label, WebKitWebView* created) {
-        if (label != "main") {
-            return;
-        }
-        view = created;
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                auto* pair = static_cast<std::pair<std::function<void()>*, GtkShell*>*>(data);
-                (*pair->first)();
-                pair->second->quit();
-                delete pair;
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<std::function<void()>*, GtkShell*>(&checks, &shell));
-    });
-    EXPECT_EQ(shell.run(), 0);
+    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
     EXPECT_NE(view, nullptr);
 }
 
