@@ -974,7 +974,8 @@ function connectorCard(manifest, { framework = true } = {}) {
     } catch (error) {
       if (!(await call("oauth_broker_available").catch(() => true))) {
         line.error(error);
-        append(line.node, " ", h("button", { type: "button", class: "link", onclick: () => showTab("cloud") }, "Sign in to Brindlecove Cloud"));
+        const onclick = () => showTab("cloud");
+        append(line.node, " ", h("button", { type: "button", class: "link", onclick }, "Sign in to Brindlecove Cloud"));
         throw new Shown();
       }
       throw error;
@@ -1760,7 +1761,12 @@ function spotifyArtistViews(area) {
           "Recording…",
           () => call("spotify_artist_capture_shapes", { identityId: identityId() }),
           line,
-          { done: (outcome) => line.ok(`Recorded ${numberFormat.format(outcome?.entriesCaptured ?? 0)} entries in ${outcome?.filePath ?? "a file"}.`) },
+          {
+            done: (outcome) => {
+              const entries = numberFormat.format(outcome?.entriesCaptured ?? 0);
+              line.ok(`Recorded ${entries} entries in ${outcome?.filePath ?? "a file"}.`);
+            },
+          },
         ),
         confirmButton(
           "Sign out of Spotify for Artists",
@@ -1916,7 +1922,12 @@ const JOB_STATES = {
 
 function publishingView(root) {
   const line = messageLine();
-  const mode = h("select", { name: "mode" }, h("option", { value: "direct" }, "Post to TikTok"), h("option", { value: "drafts" }, "Send to my TikTok drafts"));
+  const mode = h(
+    "select",
+    { name: "mode" },
+    h("option", { value: "direct" }, "Post to TikTok"),
+    h("option", { value: "drafts" }, "Send to my TikTok drafts"),
+  );
   const videoPath = h("input", { type: "text", name: "videoPath", readonly: true, placeholder: "No video chosen" });
   const fileInfo = h("small", { class: "hint" });
   const caption = h("textarea", { name: "caption", rows: 3, maxlength: 2300 });
@@ -1951,7 +1962,12 @@ function publishingView(root) {
     h("span", { class: "finding", "data-finding-for": "allowStitch" }),
     h("label", { class: "check" }, discloseCommercial, " This is commercial content"),
     h("span", { class: "finding", "data-finding-for": "discloseCommercial" }),
-    h("div", { class: "indent" }, h("label", { class: "check" }, brandOrganic, " Promotes my own brand"), h("label", { class: "check" }, brandContent, " Paid partnership with another brand")),
+    h(
+      "div",
+      { class: "indent" },
+      h("label", { class: "check" }, brandOrganic, " Promotes my own brand"),
+      h("label", { class: "check" }, brandContent, " Paid partnership with another brand"),
+    ),
   );
   append(
     form,
@@ -2087,7 +2103,12 @@ function publishingView(root) {
     }
     clear(
       creator,
-      h("div", { class: "profile" }, picture(info.creatorAvatarUrl, "", "avatar small"), h("div", {}, h("strong", {}, info.creatorNickname ?? ""), " ", info.creatorUsername ? `@${info.creatorUsername}` : "")),
+      h(
+        "div",
+        { class: "profile" },
+        picture(info.creatorAvatarUrl, "", "avatar small"),
+        h("div", {}, h("strong", {}, info.creatorNickname ?? ""), " ", info.creatorUsername ? `@${info.creatorUsername}` : ""),
+      ),
     );
     clear(
       privacy,
@@ -2134,7 +2155,18 @@ function publishingView(root) {
     return h(
       "li",
       { class: "job", "data-job": job.id },
-      h("div", {}, h("strong", {}, payload.caption ? shorten(payload.caption, 60) : name), h("div", { class: "item-meta" }, directPost ? "Post" : "Draft upload", " · ", jobStateText(job.state), " · ", formatDate(job.updatedAtUnix, true) ?? "")),
+      h(
+        "div",
+        {},
+        h("strong", {}, payload.caption ? shorten(payload.caption, 60) : name),
+        h(
+          "div",
+          { class: "item-meta" },
+          [directPost ? "Post" : "Draft upload", jobStateText(job.state), formatDate(job.updatedAtUnix, true)]
+            .filter(Boolean)
+            .join(" · "),
+        ),
+      ),
       h(
         "div",
         { class: "actions" },
@@ -2152,7 +2184,15 @@ function publishingView(root) {
             }, rowLine)
           : null,
         running
-          ? actionButton("Cancel", "Cancelling…", () => (directPost ? call("tiktok_direct_post_cancel", { jobId: job.id }) : call("tiktok_publish_cancel", { jobId: job.id })), rowLine)
+          ? actionButton(
+              "Cancel",
+              "Cancelling…",
+              () =>
+                directPost
+                  ? call("tiktok_direct_post_cancel", { jobId: job.id })
+                  : call("tiktok_publish_cancel", { jobId: job.id }),
+              rowLine,
+            )
           : null,
       ),
       rowLine.node,
@@ -2276,7 +2316,12 @@ function progressView() {
 // Media for posts prepared in the Brindlecove web app, uploaded from this computer.
 function cloudMediaView(flags) {
   const line = messageLine();
-  const target = h("select", { name: "target" }, h("option", { value: "draft" }, "A draft"), h("option", { value: "post" }, "A post with AI captions"));
+  const target = h(
+    "select",
+    { name: "target" },
+    h("option", { value: "draft" }, "A draft"),
+    h("option", { value: "post" }, "A post with AI captions"),
+  );
   const targetId = h("input", { type: "text", name: "targetId", autocomplete: "off" });
   const position = h("input", { type: "number", name: "position", min: 0, step: 1 });
   const file = h("input", { type: "text", name: "localFilePath", readonly: true, placeholder: "No file chosen" });
@@ -2381,7 +2426,15 @@ function cloudView(root) {
   const migrateProvider = h(
     "select",
     { name: "provider" },
-    Object.entries({ youtube: "YouTube", facebook: "Facebook", instagram: "Instagram", threads: "Threads", x: "X", tiktok: "TikTok", spotify: "Spotify" }).map(([value, label]) => h("option", { value }, label)),
+    Object.entries({
+      youtube: "YouTube",
+      facebook: "Facebook",
+      instagram: "Instagram",
+      threads: "Threads",
+      x: "X",
+      tiktok: "TikTok",
+      spotify: "Spotify",
+    }).map(([value, label]) => h("option", { value }, label)),
   );
   const migrateType = h(
     "select",
@@ -2643,7 +2696,13 @@ function securityView(root) {
               h("dt", {}, "System"),
               h("dd", {}, dto?.os ?? ""),
               h("dt", {}, "Password or fingerprint prompt"),
-              h("dd", {}, dto?.biometricsAvailable ? `Available${dto.biometricsKind ? ` (${dto.biometricsKind})` : ""}` : `Not available${dto?.biometricsReason ? `: ${dto.biometricsReason}` : ""}`),
+              h(
+                "dd",
+                {},
+                dto?.biometricsAvailable
+                  ? `Available${dto.biometricsKind ? ` (${dto.biometricsKind})` : ""}`
+                  : `Not available${dto?.biometricsReason ? `: ${dto.biometricsReason}` : ""}`,
+              ),
               h("dt", {}, "Keyring"),
               h("dd", {}, dto?.secureStore?.passed ? "Works" : `Does not work${dto?.secureStore?.error ? `: ${dto.secureStore.error}` : ""}`),
             ),
@@ -2817,7 +2876,12 @@ function renderDiagnostics(d) {
         "tbody",
         {},
         (d?.connectors ?? []).map((c) =>
-          h("tr", {}, h("td", {}, c.manifest?.displayName ?? c.manifest?.id ?? ""), h("td", {}, plainState(c.health?.connectionState, c.health).text)),
+          h(
+            "tr",
+            {},
+            h("td", {}, c.manifest?.displayName ?? c.manifest?.id ?? ""),
+            h("td", {}, plainState(c.health?.connectionState, c.health).text),
+          ),
         ),
       ),
     ),
@@ -2910,7 +2974,7 @@ function main() {
     tab.addEventListener("click", () => select(id));
     tab.addEventListener("keydown", (event) => {
       const index = TABS.findIndex(([name]) => name === id);
-      const step = event.key === "ArrowRight" || event.key === "ArrowDown" ? 1 : event.key === "ArrowLeft" || event.key === "ArrowUp" ? -1 : 0;
+      const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key] ?? 0;
       if (step !== 0) {
         event.preventDefault();
         const next = TABS[(index + step + TABS.length) % TABS.length][0];
