@@ -1180,8 +1180,11 @@ async function addToWorkspace(id, provider, snapshot) {
       workspaceId: context.workspaceId,
       platformIdentityId: String(outcome.identityId),
     });
-    const live = check && typeof check === "object" && check.live === false ? " The cloud could not use it yet." : "";
-    return `Added to your workspace.${live}`;
+    const said = {
+      healthy: " Brindlecove Cloud can use its sign-in.",
+      reconnect_required: " Brindlecove Cloud cannot use its sign-in: reconnect YouTube in the web app.",
+    }[check?.health];
+    return `Added to your workspace.${said ?? ""}${check?.detail ? ` ${check.detail}` : ""}`;
   }
   return outcome?.uploaded === false ? "Added to your workspace; its sign-in was not uploaded." : "Added to your workspace.";
 }
