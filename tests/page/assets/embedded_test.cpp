@@ -45,10 +45,26 @@ TEST(EmbeddedTable, IsSortedAndEveryEntryDecompresses) {
 
 // The bundle's module script and the style sheet come with the document: the page's first call
 // needs no second round of requests.
+// (Found without std::regex, whose matching recurses once per character of the bundle.)
 std::string inline_module(const std::string& html) {
-    std::smatch match;
-    std::regex module(R"re(<script type="module">([\s\S]*?)</script>)re");
-    return std::regex_search(html, match, module) ? match[1].str() : std::string();
+    const std::string open = "<script type=\"module\">";
+    auto at = html.find(open);
+    auto end = at == std::string::npos ? at : html.find("</script>", at);
+    return end == std::string::npos ? std::string()
+                                    : html.substr(at + open.size(), end - at - open.size());
+}
+
+// The document with its module script and style sheet taken out.
+std::string without_elements(std::string html) {
+    for (const auto& [open, close] :
+         {std::pair{"<script type=\"module\">", "</script>"}, std::pair{"<style>", "</style>"}}) {
+        for (auto at = html.find(open); at != std::string::npos; at = html.find(open, at)) {
+            auto end = html.find(close, at);
+            html.erase(at, end == std::string::npos ? std::string::npos
+                                                    : end + std::string_view(close).size() - at);
+        }
+    }
+    return html;
 }
 
 TEST(EmbeddedTable, ShellCarriesTheBundleAndStyleAndReferencesFilesThatExist) {
@@ -58,9 +74,16 @@ TEST(EmbeddedTable, ShellCarriesTheBundleAndStyleAndReferencesFilesThatExist) {
     const std::string html = text_of(*shell);
     EXPECT_THAT(html, HasSubstr("<title>Brindlecove</title>"));
     EXPECT_THAT(html, HasSubstr("id=\"root\""));
-    // One script only, the module, and no style attribute.
-    EXPECT_THAT(html, Not(HasSubstr("<script>")));
-    EXPECT_THAT(html, Not(HasSubstr("style=")));
+    // One script only, the module, and no style attribute in the document around it (the
+    // module's own text may well hold such words).
+    const std::string around = without_elements(html);
+    EXPECT_THAT(around, Not(HasSubstr("<script")));
+    EXPECT_THAT(around, Not(HasSubstr("style=")));
+    int modules = 0;
+    for (auto at = html.find("<script type=\"module\">"); at != std::string::npos;
+         at = html.find("<script type=\"module\">", at + 1))
+        ++modules;
+    EXPECT_EQ(modules, 1);
     EXPECT_THAT(html, Not(HasSubstr("/assets/index-")));
 
     const std::string module = inline_module(html);

@@ -30,6 +30,7 @@
 #include "support/worker_pool.hpp"
 #include "testing/private_bus.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/web_view_calls.hpp"
 
 namespace brindlecove::platform::linux_layer {
 namespace {
@@ -37,50 +38,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Pumps the main loop until `done` holds or `limit` passes; answers `done()`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
-
-// Runs an async function body in the page with `args` (a JSON object passed as the text
-// argument `input`) and answers its result as JSON text, or "error: …".
-std::string page_call(WebKitWebView* view, const std::string& body, const json& args = {}) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(
-        &arguments, "input",
-        g_variant_new_string((args.is_null() ? json::object() : args).dump().c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* async, gpointer data) {
-            auto* result = static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(object), async, &error);
-            if (value != nullptr) {
-                gchar* text = jsc_value_to_json(value, 0);
-                result->text = text != nullptr ? text : "undefined";
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                result->text = std::string("error: ") + error->message;
-                g_error_free(error);
-            }
-            result->done = true;
-        },
-        &result);
-    pump_until([&] { return result.done; });
-    return result.done ? result.text : "error: timed out";
-}
+using testing::web_view::page_call;
+using testing::web_view::pump_until;
+using testing::web_view::save_screenshot;
 
 // One command from the page through the bridge: {"ok":…, "value":…}.
 json invoke(WebKitWebView* view, const std::string& command, const json& args = json::object()) {
@@ -93,24 +53,6 @@ json invoke(WebKitWebView* view, const std::string& command, const json& args = 
                                  json{{"command", command}, {"args", args}});
     auto parsed = json::parse(text, nullptr, false);
     return parsed.is_discarded() ? json{{"ok", false}, {"value", text}} : parsed;
-}
-
-void save_screenshot(WebKitWebView* view, const char* path) {
-    bool done = false;
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* object, GAsyncResult* async, gpointer data) {
-            auto* done = static_cast<std::pair<bool*, const char*>*>(data);
-            cairo_surface_t* surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), async, nullptr);
-            if (surface != nullptr) {
-                cairo_surface_write_to_png(surface, done->second);
-                cairo_surface_destroy(surface);
-            }
-            *done->first = true;
-        },
-        new std::pair<bool*, const char*>(&done, path));
-    pump_until([&] { return done; });
 }
 
 class ShellWindow : public ::testing::Test {
@@ -336,25 +278,8 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
         }
     };
 
-    bool ran = false;
-    shell.on_window_created([&](const std::string& label, WebKitWebView* created) {
-        if (label != "main") {
-            return;
-        }
-        view = created;
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                auto* pair = static_cast<std::pair<std::function<void()>*, GtkShell*>*>(data);
-                (*pair->first)();
-                pair->second->quit();
-                delete pair;
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<std::function<void()>*, GtkShell*>(&checks, &shell));
-        ran = true;
-    });
-    EXPECT_EQ(shell.run(), 0);
-    EXPECT_TRUE(ran);
+    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
+    EXPECT_NE(view, nullptr);
 }
 
 // The settings portal as the desktop serves it: org.freedesktop.appearance color-scheme, read
@@ -434,22 +359,7 @@ TEST_F(ShellWindow, PageFollowsTheDesktopColourScheme) {
         portal.change(1);
         EXPECT_TRUE(pump_until([&] { return page_call(view, dark) == "true"; }));
     };
-    shell.on_window_created([&](const std::string& label, WebKitWebView* created) {
-        if (label != "main") {
-            return;
-        }
-        view = created;
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                auto* pair = static_cast<std::pair<std::function<void()>*, GtkShell*>*>(data);
-                (*pair->first)();
-                pair->second->quit();
-                delete pair;
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<std::function<void()>*, GtkShell*>(&checks, &shell));
-    });
-    EXPECT_EQ(shell.run(), 0);
+    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
     EXPECT_NE(view, nullptr);
 }
 
