@@ -17,51 +17,6 @@
 namespace brindlecove {
 namespace {
 
-// Commands the page already calls whose rows are added on other branches. Each name leaves
-// this set when its rows reach this branch; the test fails while a name is in both.
-const std::set<std::string> kPendingOnOtherBranches = {
-    // X connector
-    "x_login",
-    "x_sync",
-    "x_try_restore",
-    "x_refresh_token",
-    "x_disconnect",
-    "x_cached_snapshot",
-    // TikTok connector
-    "tiktok_login",
-    "tiktok_sync",
-    "tiktok_try_restore",
-    "tiktok_refresh_token",
-    "tiktok_disconnect",
-    "tiktok_cached_snapshot",
-    // Facebook profile sign-in
-    "facebook_personal_login",
-    // Publishing
-    "tiktok_publish_validate",
-    "tiktok_direct_post_validate",
-    "tiktok_video_file_info",
-    "publishing_upload_draft_media",
-    "create_ai_upload_master_media",
-    "publishing_cutover_flags",
-    "tiktok_publish_save_draft",
-    "tiktok_direct_post_save_draft",
-    "tiktok_publish_list_jobs",
-    "tiktok_direct_post_list_jobs",
-    "tiktok_publish_start",
-    "tiktok_publish_retry",
-    "tiktok_direct_post_start",
-    "tiktok_direct_post_retry",
-    "tiktok_publish_cancel",
-    "tiktok_direct_post_cancel",
-    "tiktok_publish_has_upload_scope",
-    "tiktok_publish_has_scope",
-    "tiktok_publish_creator_info",
-    // Cloud identity migration
-    "cloud_upsert_account",
-    "migration_upload_credential",
-    "cloud_pull_identities",
-};
-
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
     EXPECT_TRUE(in.good()) << "cannot read " << path;
@@ -104,21 +59,8 @@ std::set<std::string> commands_in_page_code() {
     return found;
 }
 
-TEST(PageCommands, TheListNamesTheTableAndWhatIsPendingElsewhere) {
-    const std::set<std::string> listed = listed_commands();
-    const std::set<std::string> table = table_commands();
-    for (const std::string& name : table) {
-        EXPECT_TRUE(listed.contains(name))
-            << name << " is in the table but the page never calls it";
-        EXPECT_FALSE(kPendingOnOtherBranches.contains(name))
-            << name << " has reached the table: take it out of kPendingOnOtherBranches";
-    }
-    for (const std::string& name : listed) {
-        EXPECT_TRUE(table.contains(name) || kPendingOnOtherBranches.contains(name))
-            << name << " is listed but is not a command of the table";
-    }
-    for (const std::string& name : kPendingOnOtherBranches)
-        EXPECT_TRUE(listed.contains(name)) << name << " is pending but not listed";
+TEST(PageCommands, TheListNamesExactlyTheTable) {
+    EXPECT_EQ(listed_commands(), table_commands());
 }
 
 TEST(PageCommands, ThePageCodeCallsExactlyTheListedCommands) {
