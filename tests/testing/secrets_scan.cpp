@@ -70,7 +70,8 @@ std::string scanned_text(const SecretScan& scan) {
                  folder, std::filesystem::directory_options::skip_permission_denied, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_regular_file(ec))
-                text += "file " + it->path().string() + ":\n" + driver::read_file(it->path()) + "\n";
+                text +=
+                    "file " + it->path().string() + ":\n" + driver::read_file(it->path()) + "\n";
         }
     }
     return text;
