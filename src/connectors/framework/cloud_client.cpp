@@ -104,13 +104,17 @@ std::expected<Answer, http::HttpError> CloudClient::send(http::Method method, st
     request.timeout = timeout_;
 
     auto sent = client_.send(request);
-    if (sent)
-        return Answer{std::move(*sent), std::nullopt};
+    Answer answer;
+    if (sent) {
+        answer.response = std::move(*sent);
+        return answer;
+    }
     if (sent.error().no_answer() || !sent.error().head)
         return std::unexpected(std::move(sent.error()));
-    http::Response head = std::move(*sent.error().head);
+    answer.response = std::move(*sent.error().head);
     sent.error().head.reset();
-    return Answer{std::move(head), std::move(sent.error())};
+    answer.unreadable_body = std::move(sent.error());
+    return answer;
 }
 
 std::expected<http::Response, Failure> CloudClient::call(http::Method method, std::string url,
