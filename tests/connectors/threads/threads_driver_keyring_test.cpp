@@ -1,7 +1,9 @@
 // The Threads sign-in, sync, renewal and disconnect end to end through the headless driver: the
 // real keyring of the private session, one loopback TLS server standing in for
 // graph.threads.net, and the test as the user's browser, which follows the printed address to
-// the driver's local callback server on 127.0.0.1:53684.
+// the driver's local callback server on a free loopback port (the default one lies in the range
+// the system hands out to outgoing connections, so a test running beside others could find it
+// taken).
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "support/http.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/free_port.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -81,8 +84,10 @@ class ThreadsDriver : public ::testing::Test {
     fs::path cache_file() const { return data() / "threads_cache.json"; }
 
     std::unique_ptr<DriverRun> start(bool with_secret = true) {
-        std::map<std::string, std::string> set = {{"THREADS_APP_ID", "app-1"},
-                                                  {"BRINDLECOVE_LOG", "trace"}};
+        std::map<std::string, std::string> set = {
+            {"THREADS_APP_ID", "app-1"},
+            {"THREADS_OAUTH_REDIRECT_PORT", std::to_string(port_)},
+            {"BRINDLECOVE_LOG", "trace"}};
         if (with_secret)
             set.emplace("THREADS_APP_SECRET", kAppSecret);
         return std::make_unique<DriverRun>(
@@ -114,16 +119,17 @@ class ThreadsDriver : public ::testing::Test {
     // callback with `code` and the page's state.
     void visit_callback(const std::string& authorize_url) {
         const std::string state = authorize_url.substr(authorize_url.find("&state=") + 7);
-        visits_.emplace_back([state] {
+        visits_.emplace_back([state, port = port_] {
             auto client = brindlecove::support::http::ClientFactory::production().client();
             brindlecove::support::http::Request get;
-            get.url = "http://127.0.0.1:53684/callback";
+            get.url = "http://127.0.0.1:" + std::to_string(port) + "/callback";
             get.query = {{"code", kCode}, {"state", state}};
             auto answered = client->send(get);
             EXPECT_TRUE(answered && answered->status == 200);
         });
     }
 
+    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
     driver::TempDir dir_{"brindlecove-threads-e2e"};
     FakeServer server_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
@@ -150,7 +156,8 @@ TEST_F(ThreadsDriver, SignInStoresTheLongLivedSetAndEveryViewHoldsOneSnapshot) {
     ASSERT_EQ(run->opened.size(), 1u);
     const std::string prefix =
         "https://threads.net/oauth/authorize?client_id=app-1&redirect_uri=http%3A%2F%2Flocalhost"
-        "%3A53684%2Fcallback&response_type=code&scope=threads_basic&state=";
+        "%3A" +
+        std::to_string(port_) + "%2Fcallback&response_type=code&scope=threads_basic&state=";
     ASSERT_TRUE(run->opened[0].starts_with(prefix)) << run->opened[0];
     const std::string state = run->opened[0].substr(prefix.size());
     EXPECT_EQ(state.size(), 32u);
@@ -165,9 +172,8 @@ TEST_F(ThreadsDriver, SignInStoresTheLongLivedSetAndEveryViewHoldsOneSnapshot) {
     EXPECT_EQ(requests[0].path, "/oauth/access_token");
     EXPECT_EQ(requests[0].body,
               std::string("client_id=app-1&client_secret=") + kAppSecret +
-                  "&grant_type=authorization_code&redirect_uri=http%3A%2F%2Flocalhost%3A53684%2F"
-                  "callback&code=" +
-                  kCode);
+                  "&grant_type=authorization_code&redirect_uri=http%3A%2F%2Flocalhost%3A" +
+                  std::to_string(port_) + "%2Fcallback&code=" + kCode);
     EXPECT_EQ(requests[1].path, "/access_token");
     EXPECT_EQ(requests[1].query(), std::string("grant_type=th_exchange_token&client_secret=") +
                                        kAppSecret + "&access_token=" + kShortToken);

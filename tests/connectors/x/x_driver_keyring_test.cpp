@@ -1,7 +1,9 @@
 // The X sign-in, sync, renewal and disconnect end to end through the headless driver: the real
 // keyring of the private session, one loopback TLS server standing in for api.x.com, and the
 // test as the user's browser, which follows the printed address to the driver's local https
-// callback server on 127.0.0.1:53688 (served with the per-install localhost certificate).
+// callback server (served with the per-install localhost certificate) on a free loopback port:
+// the default one lies in the range the system hands out to outgoing connections, so a test
+// running beside others could find it taken.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "support/url.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/free_port.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -100,7 +103,9 @@ class XDriver : public ::testing::Test {
             driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
                                        (dir_.path() / "config").string()}),
             driver::environment({"X", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"},
-                                {{"X_CLIENT_ID", "client-1"}, {"BRINDLECOVE_LOG", "trace"}}));
+                                {{"X_CLIENT_ID", "client-1"},
+                                 {"X_OAUTH_REDIRECT_PORT", std::to_string(port_)},
+                                 {"BRINDLECOVE_LOG", "trace"}}));
     }
     ordered_json seen(ordered_json answer) {
         seen_.push_back(answer.dump());
@@ -130,12 +135,12 @@ class XDriver : public ::testing::Test {
         const auto from = authorize_url.find("&state=") + 7;
         const std::string state = authorize_url.substr(from, authorize_url.find('&', from) - from);
         const fs::path cert = data() / "tls" / "localhost.pem";
-        visits_.emplace_back([state, cert] {
+        visits_.emplace_back([state, cert, port = port_] {
             auto client = brindlecove::support::http::ClientFactory::production()
                               .trust_ca_file(cert)
                               .client();
             brindlecove::support::http::Request get;
-            get.url = "https://127.0.0.1:53688/callback";
+            get.url = "https://127.0.0.1:" + std::to_string(port) + "/callback";
             get.query = {{"state", state}, {"code", kCode}};
             auto answered = client->send(get);
             EXPECT_TRUE(answered && answered->status == 200)
@@ -143,6 +148,7 @@ class XDriver : public ::testing::Test {
         });
     }
 
+    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
     driver::TempDir dir_{"brindlecove-x-e2e"};
     FakeServer server_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
@@ -174,8 +180,9 @@ TEST_F(XDriver, SignInWithPkceStoresTheSetAndEveryViewHoldsOneSnapshot) {
     const std::string& url = run->opened[0];
     const std::string prefix =
         "https://x.com/i/oauth2/authorize?client_id=client-1&redirect_uri=https%3A%2F%2F"
-        "localhost%3A53688%2Fcallback&response_type=code&scope=tweet.read+users.read+"
-        "offline.access&state=";
+        "localhost%3A" +
+        std::to_string(port_) +
+        "%2Fcallback&response_type=code&scope=tweet.read+users.read+offline.access&state=";
     ASSERT_TRUE(url.starts_with(prefix)) << url;
     const std::string rest = url.substr(prefix.size());
     const auto challenge_at = rest.find("&code_challenge=");
@@ -191,8 +198,8 @@ TEST_F(XDriver, SignInWithPkceStoresTheSetAndEveryViewHoldsOneSnapshot) {
     verifier_ = form_value(requests[0].body, "code_verifier");
     EXPECT_EQ(requests[0].body,
               std::string("client_id=client-1&code=") + kCode + "&code_verifier=" + verifier_ +
-                  "&grant_type=authorization_code&redirect_uri=https%3A%2F%2Flocalhost%3A53688%2F"
-                  "callback");
+                  "&grant_type=authorization_code&redirect_uri=https%3A%2F%2Flocalhost%3A" +
+                  std::to_string(port_) + "%2Fcallback");
     EXPECT_EQ(brindlecove::connectors::framework::pkce::challenge_of(verifier_), challenge);
     EXPECT_EQ(requests[1].target,
               "/2/users/me?user.fields=id%2Cname%2Cusername%2Cprofile_image_url%2Cpublic_metrics"
