@@ -78,6 +78,10 @@ class FacebookPersonalSignInTest : public testing::FacebookPersonalTest {
         options.data_dir = dir_.path();
         options.on_open_url = [this](const std::string& url) {
             opened_.push_back(url);
+            // The last sign-in's browser is done with its page before the next one starts.
+            for (auto& visit : visits_)
+                visit.join();
+            visits_.clear();
             if (browser_)
                 visits_.emplace_back(browser_, url);
         };
