@@ -227,6 +227,51 @@ void free_file_part(void* arg) {
     delete source;
 }
 
+// ---- a file range, streamed -------------------------------------------------------------
+
+struct RangeSource {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t sent = 0;  // bytes of the range handed to libcurl
+    std::error_code* failure = nullptr;
+    bool* ended = nullptr;  // set when the file ends before the range does
+};
+
+size_t read_range(char* buffer, size_t size, size_t count, void* arg) {
+    auto* source = static_cast<RangeSource*>(arg);
+    const std::uint64_t left = source->length - source->sent;
+    if (left == 0) {
+        return 0;
+    }
+    const auto want = static_cast<size_t>(std::min<std::uint64_t>(left, size * count));
+    for (;;) {
+        const ssize_t n =
+            ::pread(source->fd, buffer, want, static_cast<off_t>(source->offset + source->sent));
+        if (n > 0) {
+            source->sent += static_cast<std::uint64_t>(n);
+            return static_cast<size_t>(n);
+        }
+        if (n == 0) {
+            *source->ended = true;
+            return CURL_READFUNC_ABORT;
+        }
+        if (errno != EINTR) {
+            *source->failure = std::error_code(errno, std::system_category());
+            return CURL_READFUNC_ABORT;
+        }
+    }
+}
+
+int seek_range(void* arg, curl_off_t offset, int origin) {
+    auto* source = static_cast<RangeSource*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > source->length) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    source->sent = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
     CURL* easy, const MultipartBody& body, std::error_code* file_failure) {
     std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(easy));
@@ -288,7 +333,8 @@ struct Exchange {
     bool timed_out = false;  // the deadline passed (seen by the progress check)
     bool too_large = false;  // the body grew past `max_body`
     Response response;
-    std::error_code file_failure;  // a multipart file part could not be read while sending
+    std::error_code file_failure;  // a file part or range could not be read while sending
+    bool file_ended = false;       // a file range ended early
 };
 
 std::string_view trim_blanks(std::string_view text) {
@@ -509,7 +555,37 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     if (!easy) {
         return std::unexpected(make_error(ErrorKind::Build, "libcurl could not make a handle"));
     }
-    CURL* h = easy.get();
+    return perform(easy.get(), settings_, request, false);
+}
+
+Session Client::session() const {
+    return Session(settings_);
+}
+
+std::expected<Response, HttpError> Session::send(const Request& request) {
+    if (auto refused = check_request(request)) {
+        return std::unexpected(std::move(*refused));
+    }
+    if (auto ready = initialise(); !ready) {
+        return std::unexpected(std::move(ready.error()));
+    }
+    if (!handle_) {
+        handle_ = {curl_easy_init(), [](void* h) { curl_easy_cleanup(h); }};
+        if (!handle_) {
+            return std::unexpected(make_error(ErrorKind::Build, "libcurl could not make a handle"));
+        }
+    }
+    auto answer = Client::perform(handle_.get(), settings_, request, true);
+    // Back to libcurl's defaults, so that nothing of the exchange that ended (its buffers,
+    // lists and callbacks) stays set on the handle; its open connection stays in the handle's
+    // cache.
+    curl_easy_reset(handle_.get());
+    return answer;
+}
+
+std::expected<Response, HttpError> Client::perform(void* handle, const Settings& settings,
+                                                   const Request& request, bool keep_connection) {
+    CURL* h = handle;
 
     auto url = build_url(request);
     if (!url) {
@@ -517,7 +593,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     }
 
     Exchange exchange;
-    exchange.limit = std::max(request.timeout.value_or(settings_.timeout),
+    exchange.limit = std::max(request.timeout.value_or(settings.timeout),
                               std::chrono::milliseconds{1});  // 0 would mean no limit to libcurl
     exchange.max_body = request.max_body_bytes.value_or(kDefaultMaxBodyBytes);
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -538,7 +614,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_FORBID_REUSE, keep_connection ? 0L : 1L);
     set(CURLOPT_HEADERFUNCTION, on_header);
     set(CURLOPT_HEADERDATA, &exchange);
     set(CURLOPT_WRITEFUNCTION, on_body);
@@ -548,12 +624,12 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, on_progress);
     set(CURLOPT_XFERINFODATA, &exchange);
-    if (settings_.ca_file) {
-        set(CURLOPT_CAINFO, settings_.ca_file->c_str());
+    if (settings.ca_file) {
+        set(CURLOPT_CAINFO, settings.ca_file->c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     std::unique_ptr<curl_slist, SlistDeleter> connect_to;
-    for (const auto& entry : settings_.connect_to) {
+    for (const auto& entry : settings.connect_to) {
         connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
     }
     if (connect_to) {
@@ -590,6 +666,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     // sending.
     std::string form_text;
     std::unique_ptr<curl_mime, MimeDeleter> mime;
+    RangeSource range;
     auto set_fields = [&](const std::string& bytes) {
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
         set(CURLOPT_POSTFIELDS, bytes.data());
@@ -612,6 +689,21 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
         }
         mime = std::move(*built);
         set(CURLOPT_MIMEPOST, mime.get());
+    } else if (const auto* file = std::get_if<FileRangeBody>(&request.body)) {
+        range = RangeSource{.fd = file->fd,
+                            .offset = file->offset,
+                            .length = file->length,
+                            .failure = &exchange.file_failure,
+                            .ended = &exchange.file_ended};
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE,
+            static_cast<curl_off_t>(
+                std::min<std::uint64_t>(file->length, std::numeric_limits<curl_off_t>::max())));
+        set(CURLOPT_READFUNCTION, read_range);
+        set(CURLOPT_READDATA, &range);
+        set(CURLOPT_SEEKFUNCTION, seek_range);
+        set(CURLOPT_SEEKDATA, &range);
+        content_type(file->content_type);
     } else if (request.method == Method::Post || request.method == Method::Put ||
                request.method == Method::Patch) {
         set_fields(form_text);  // an empty body with Content-Length: 0
@@ -645,6 +737,12 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
             make_error(ErrorKind::InvalidRequest,
                        "could not read a file part: " + exchange.file_failure.message());
         error.file_error = exchange.file_failure;
+        return std::unexpected(std::move(error));
+    }
+    if (exchange.file_ended) {
+        HttpError error =
+            make_error(ErrorKind::InvalidRequest, "the file ended before the bytes to send");
+        error.file_ended = true;
         return std::unexpected(std::move(error));
     }
     const bool timed_out = exchange.timed_out || result == CURLE_OPERATION_TIMEDOUT;

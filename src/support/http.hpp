@@ -1,7 +1,9 @@
 // Blocking HTTP client over libcurl.
 //
 // One request is one libcurl easy handle with its own connection: nothing (connections, DNS
-// answers, cookies) is shared between requests. Redirects are never followed, proxy variables
+// answers, cookies) is shared between requests, except between the requests of one Session,
+// which sends them one after another over a connection kept open between them. Redirects are
+// never followed, proxy variables
 // in the environment have no effect, and a header value holding CR, LF or NUL is refused before
 // anything is sent. Failures are values that tell "no answer arrived" apart from "a status
 // arrived but the body could not be read"; their messages never carry the request address, a
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +71,19 @@ struct MultipartBody {
     std::vector<MultipartPart> parts;
 };
 
-using Body = std::variant<std::monostate, RawBody, FormBody, JsonBody, MultipartBody>;
+// `length` bytes of a file the caller holds open, from `offset`, read while the request is sent
+// (never held in memory whole), with the given Content-Type. `fd` must stay open until the send
+// returns. Nothing past `offset + length` is read, however much the file has grown; should it
+// end before then, the transfer stops and the error says so (`HttpError::file_ended`).
+struct FileRangeBody {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string content_type;
+};
+
+using Body =
+    std::variant<std::monostate, RawBody, FormBody, JsonBody, MultipartBody, FileRangeBody>;
 
 struct BasicAuth {
     std::string user;
@@ -116,9 +131,11 @@ struct HttpError {
     std::string message;
     // For BodyUnreadable: the status and headers that did arrive (the body left empty).
     std::optional<Response> head;
-    // When a multipart file part could not be opened or read: the system's error. The request
-    // was then refused before sending, or cut off while its body was sent.
+    // When a multipart file part or a file range could not be opened or read: the system's
+    // error. The request was then refused before sending, or cut off while its body was sent.
     std::optional<std::error_code> file_error;
+    // A file range ended before its last byte: the transfer was cut off while the body was sent.
+    bool file_ended = false;
 
     // True for every kind but BodyUnreadable: the peer's answer never arrived.
     bool no_answer() const { return kind != ErrorKind::BodyUnreadable; }
@@ -131,6 +148,7 @@ std::string_view reason_phrase(int status);
 std::string status_text(int status);
 
 class ClientFactory;
+class Session;
 
 // Sets libcurl up for the process, once; later calls answer the first one's outcome. The first
 // request does it when nothing did before; a program may call it early on a thread of its own,
@@ -143,15 +161,37 @@ class Client {
   public:
     std::expected<Response, HttpError> send(const Request& request) const;
 
+    // A session with this client's settings.
+    Session session() const;
+
   private:
     friend class ClientFactory;
+    friend class Session;
     struct Settings {
         std::chrono::milliseconds timeout = kDefaultTimeout;
         std::optional<std::filesystem::path> ca_file;
         std::vector<std::string> connect_to;  // CURLOPT_CONNECT_TO entries
     };
     explicit Client(Settings settings) : settings_(std::move(settings)) {}
+    // One exchange on `handle`, a libcurl easy handle with libcurl's defaults.
+    static std::expected<Response, HttpError> perform(void* handle, const Settings& settings,
+                                                      const Request& request, bool keep_connection);
     Settings settings_;
+};
+
+// Sends requests one after another on one libcurl handle, so that a connection the peer keeps
+// open serves the next request to the same host: for a run of requests such as the chunks of
+// one upload. Each request is otherwise on its own, with its own settings and deadline, as
+// Client::send would send it. One thread at a time.
+class Session {
+  public:
+    std::expected<Response, HttpError> send(const Request& request);
+
+  private:
+    friend class Client;
+    explicit Session(Client::Settings settings) : settings_(std::move(settings)) {}
+    Client::Settings settings_;
+    std::unique_ptr<void, void (*)(void*)> handle_{nullptr, nullptr};
 };
 
 // The value production code passes around to make clients. production() trusts the system's

@@ -2,14 +2,17 @@
 // loopback TLS stand-in for TikTok's upload host running in a process of its own that discards
 // what it receives. Ours is timed from the run's first `uploading` state to `processing`; the
 // resident memory of this process is sampled throughout and compared with its value just
-// before the upload. Run by `scripts/bench upload`.
+// before the upload. The two alternate for a number of rounds (5 by default) and their medians
+// are compared, since one transfer of either varies by a third from run to run. Run by
+// `scripts/bench upload`.
 //
-//   tiktok_upload_bench            the comparison (prints the figures, exits 1 on a miss)
+//   tiktok_upload_bench [ROUNDS]   the comparison (prints the figures, exits 1 on a miss)
 //   tiktok_upload_bench --serve    the stand-in: prints its port, serves until stdin closes
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -132,11 +135,18 @@ double curl_seconds(const fs::path& video, const Stand& stand) {
     return total - pretransfer;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--serve")
         return serve();
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     brindlecove::testing::TempDir dir("brindlecove-upload-bench");
     const fs::path video = dir.path() / "big.mp4";
@@ -162,12 +172,11 @@ int main(int argc, char** argv) {
     http.route_all_to("127.0.0.1", stand.port);
     http.trust_ca_file(stand.ca_file);
 
-    // Resident memory, sampled every millisecond while the run goes.
+    // Resident memory, sampled every millisecond while a run goes.
     std::atomic<bool> sampling{true};
     std::atomic<std::uint64_t> peak{0};
     std::optional<Clock::time_point> first_uploading, processing;
     std::mutex mutex;
-    std::uint64_t baseline = 0;
     brindlecove::app::HeadlessContext app(
         {.data_dir = dir.path(), .on_event = [&](const auto& event) {
              std::lock_guard lock(mutex);
@@ -188,39 +197,56 @@ int main(int argc, char** argv) {
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    baseline = resident_bytes();
-    peak = baseline;
 
-    brindlecove::connectors::tiktok::publish_api::CancelFlag cancel{false};
-    commands::run_publish(app, dir.path(), "bench-job",
-                          brindlecove::publishing::tiktok_drafts::TikTokPostDraft{video.string()},
-                          cancel, {.http = http});
+    std::vector<double> ours, curl;
+    std::uint64_t growth = 0;  // the largest of the rounds
+    for (int round = 0; round < rounds; ++round) {
+        {
+            std::lock_guard lock(mutex);
+            first_uploading.reset();
+            processing.reset();
+        }
+        const std::uint64_t baseline = resident_bytes();
+        peak = baseline;
+        const std::string job_id = fmt::format("bench-job-{}", round);
+        brindlecove::connectors::tiktok::publish_api::CancelFlag cancel{false};
+        commands::run_publish(
+            app, dir.path(), job_id,
+            brindlecove::publishing::tiktok_drafts::TikTokPostDraft{video.string()}, cancel,
+            {.http = http});
+        growth = std::max(growth, peak.load() - baseline);
+        const auto job = brindlecove::publishing::store::get(dir.path(), job_id);
+        std::lock_guard lock(mutex);
+        if (!job || !std::holds_alternative<state::Published>(job->state) || !first_uploading ||
+            !processing) {
+            std::cerr << "the publish run did not end published: "
+                      << (job ? brindlecove::support::json::to_text(*job) : "no job") << "\n";
+            return 1;
+        }
+        ours.push_back(std::chrono::duration<double>(*processing - *first_uploading).count());
+        curl.push_back(curl_seconds(video, stand));
+        std::cerr << fmt::format("round {}/{}: ours {:.2f} s, curl {:.2f} s\n", round + 1, rounds,
+                                 ours.back(), curl.back());
+    }
     sampling = false;
     sampler.join();
-
-    const auto job = brindlecove::publishing::store::get(dir.path(), "bench-job");
-    if (!job || !std::holds_alternative<state::Published>(job->state) || !first_uploading ||
-        !processing) {
-        std::cerr << "the publish run did not end published: "
-                  << (job ? brindlecove::support::json::to_text(*job) : "no job") << "\n";
-        return 1;
-    }
-    const double ours = std::chrono::duration<double>(*processing - *first_uploading).count();
-    const double curl = curl_seconds(video, stand);
     ::close(stand.to_child);
     ::waitpid(stand.pid, nullptr, 0);
 
     const double mib = static_cast<double>(kSize) / (1 << 20);
-    const double ratio = curl / ours;  // throughput ours / curl
-    const std::uint64_t growth = peak.load() - baseline;
+    const double ours_s = median(ours), curl_s = median(curl);
+    const double ratio = curl_s / ours_s;  // throughput ours / curl
     std::cout << fmt::format(
-        "TikTok upload of 1 GiB (1,073,741,824 bytes, 103 chunks) to a loopback TLS host\n"
-        "  publish run, uploading to processing: {:.2f} s, {:.0f} MiB/s\n"
-        "  curl -T, one PUT:                     {:.2f} s, {:.0f} MiB/s\n"
+        "TikTok upload of 1 GiB (1,073,741,824 bytes, 103 chunks) to a loopback TLS host,\n"
+        "medians of {} rounds, each ours then curl\n"
+        "  publish run, uploading to processing: {:.2f} s, {:.0f} MiB/s (min {:.2f}, max {:.2f})\n"
+        "  curl -T, one PUT:                     {:.2f} s, {:.0f} MiB/s (min {:.2f}, max {:.2f})\n"
         "  throughput ours / curl:               {:.2f} (at least 0.80)\n"
         "  resident memory growth:               {:.1f} MiB (at most {:.1f} MiB)\n",
-        ours, mib / ours, curl, mib / curl, ratio, static_cast<double>(growth) / (1 << 20),
-        3.0 * kChunk / (1 << 20));
+        rounds, ours_s, mib / ours_s, *std::min_element(ours.begin(), ours.end()),
+        *std::max_element(ours.begin(), ours.end()), curl_s, mib / curl_s,
+        *std::min_element(curl.begin(), curl.end()), *std::max_element(curl.begin(), curl.end()),
+        ratio, static_cast<double>(growth) / (1 << 20), 3.0 * kChunk / (1 << 20));
     const bool ok = ratio >= 0.8 && growth <= 3 * kChunk;
     std::cout << (ok ? "upload benchmark: within bounds\n" : "upload benchmark: OUT OF BOUNDS\n");
     return ok ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -540,6 +541,104 @@ TEST(HttpClient, AOneGigabyteMultipartFileIsSentWithFlatMemory) {
     }
     RecordProperty("upload_ms", static_cast<int>(elapsed_since(start).count()));
     RecordProperty("peak_growth_kib", static_cast<int>(growth_kib));
+}
+
+TEST(HttpClient, AFileRangeSendsItsBytesAndNoMore) {
+    TempDir dir{"http-test"};
+    const auto path = dir.path() / "clip.mp4";
+    std::ofstream(path, std::ios::binary) << "0123456789abcdef";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    FakeServer server;
+    server.on("PUT", "/upload", {.status = 201});
+    auto client = client_for(server);
+    auto put = [&](int from, std::uint64_t offset, std::uint64_t length) {
+        return client.send({.method = Method::Put,
+                            .url = "https://api.brindlecove.com/upload",
+                            .body = FileRangeBody{from, offset, length, "video/mp4"}});
+    };
+
+    const struct {
+        std::uint64_t offset, length;
+        const char* body;
+    } sent[] = {{0, 16, "0123456789abcdef"}, {3, 5, "34567"}, {15, 1, "f"}, {16, 0, ""}};
+    for (const auto& c : sent) {
+        auto answer = put(fd, c.offset, c.length);
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(answer->status, 201);
+        const auto got = server.requests().back();
+        EXPECT_EQ(got.method, "PUT");
+        EXPECT_EQ(got.body, c.body) << c.offset;
+        EXPECT_EQ(got.header("Content-Length"), std::to_string(c.length));
+        EXPECT_EQ(got.header("Content-Type"), "video/mp4");
+    }
+
+    // The file ends inside the range, or before it: the transfer stops there.
+    for (auto [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{10, 10}, {20, 4}}) {
+        auto ended = put(fd, offset, length);
+        ASSERT_FALSE(ended);
+        EXPECT_TRUE(ended.error().file_ended) << offset;
+        EXPECT_FALSE(ended.error().file_error);
+        EXPECT_EQ(ended.error().kind, ErrorKind::InvalidRequest);
+    }
+
+    ::close(fd);
+
+    // A descriptor that cannot be read (a folder's) gives the system's error.
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    auto unreadable = put(folder, 0, 4);
+    ::close(folder);
+    ASSERT_FALSE(unreadable);
+    EXPECT_FALSE(unreadable.error().file_ended);
+    ASSERT_TRUE(unreadable.error().file_error);
+    EXPECT_EQ(*unreadable.error().file_error, std::errc::is_a_directory);
+}
+
+TEST(HttpSession, SendsItsRequestsOverOneConnectionWhileThePeerKeepsIt) {
+    FakeServer server;
+    server.on("GET", "/v21.0/me", {.body = R"({"id":"1"})"});
+    server.on("PUT", "/v21.0/me", {.status = 500, .body = "no"});
+    auto client = client_for(server);
+    auto ports = [&] {
+        std::vector<int> out;
+        for (const auto& request : server.requests())
+            out.push_back(request.client_port);
+        return out;
+    };
+
+    // Separate sends never share a connection.
+    ASSERT_TRUE(client.send({.url = kMe}));
+    ASSERT_TRUE(client.send({.url = kMe}));
+    EXPECT_NE(ports()[0], ports()[1]);
+
+    // A session's do, an error status included; each answer is its own.
+    auto session = client.session();
+    auto first = session.send({.url = kMe});
+    auto refused = session.send({.method = Method::Put, .url = kMe, .body = RawBody{"x", ""}});
+    auto second = session.send({.url = kMe, .query = {{"fields", "id"}}});
+    ASSERT_TRUE(first && refused && second);
+    EXPECT_EQ(first->body, R"({"id":"1"})");
+    EXPECT_EQ(refused->status, 500);
+    EXPECT_EQ(refused->body, "no");
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(server.requests().back().target, "/v21.0/me?fields=id");
+    EXPECT_FALSE(server.requests().back().header("Content-Type"));
+    EXPECT_EQ(ports()[2], ports()[3]);
+    EXPECT_EQ(ports()[3], ports()[4]);
+
+    // The test server closes a connection after five requests: the session opens a new one
+    // and every request still goes through.
+    for (int i = 0; i < 7; ++i) {
+        auto answer = session.send({.url = kMe});
+        ASSERT_TRUE(answer) << i << ": " << answer.error().message;
+    }
+    const auto all = ports();
+    EXPECT_EQ(std::set<int>(all.begin() + 2, all.end()).size(), 2u);
+
+    // A request refused before sending leaves the session usable.
+    EXPECT_FALSE(session.send({.url = kMe, .headers = {{"X-Bad", "a\r\nb"}}}));
+    EXPECT_TRUE(session.send({.url = kMe}));
 }
 
 }  // namespace

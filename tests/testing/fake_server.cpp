@@ -179,6 +179,7 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
     }
     recorded.body = std::move(body);
     recorded.body_size = body_size;
+    recorded.client_port = request.remote_port;
 
     Handler handler;
     std::optional<CannedResponse> queued;

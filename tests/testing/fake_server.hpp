@@ -44,6 +44,7 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;           // at most the server's recording cap
     std::size_t body_size = 0;  // every byte received, also past the cap
+    int client_port = 0;        // the client's end of the connection it came on
 
     // First value of the header, name compared without regard to ASCII case.
     std::optional<std::string> header(std::string_view name) const;

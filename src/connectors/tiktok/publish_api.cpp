@@ -61,29 +61,6 @@ bool is_https_address(std::string_view address) {
     return parsed && parsed->scheme == "https" && parsed->host && !parsed->host->empty();
 }
 
-// Fills `buffer` with `count` bytes from `fd`, reading until they are there or the file ends.
-Result<void> read_chunk(int fd, std::string& buffer, std::size_t count) {
-    buffer.resize(count);
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = ::read(fd, buffer.data() + filled, count - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(
-                failure(TikTokErrorKind::Other,
-                        fmt::format("failed to read video file: {}", errno_text(errno))));
-        }
-        if (got == 0) {
-            return std::unexpected(
-                failure(TikTokErrorKind::Other,
-                        "failed to read video file: the file got shorter during the upload"));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    return {};
-}
-
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -205,26 +182,39 @@ Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::p
                     fmt::format("failed to upload video chunk: {}", client.error().message)));
     }
 
+    // One connection for every chunk, as long as the upload host keeps it open.
+    auto session = client->session();
     support::http::Request request;
     request.method = support::http::Method::Put;
     request.url = std::string(upload_url);
-    // The buffer moves into the request for each send and back out again: one chunk in memory.
-    std::string buffer;
-    buffer.reserve(kChunkSize);
 
+    const auto got_shorter = [] {
+        return std::unexpected(
+            failure(TikTokErrorKind::Other,
+                    "failed to read video file: the file got shorter during the upload"));
+    };
     std::uint64_t sent = 0;
     progress(state::Uploading{0, total});
     while (sent < total) {
         if (cancel.load(std::memory_order_acquire))
             return std::unexpected(failure(TikTokErrorKind::Cancelled, "Upload cancelled."));
-        const auto count = static_cast<std::size_t>(std::min(kChunkSize, total - sent));
-        if (auto read = read_chunk(file.get(), buffer, count); !read)
-            return std::unexpected(std::move(read.error()));
-
+        const auto count = std::min(kChunkSize, total - sent);
+        // A file already too short for this chunk sends none of it; one that shrinks while the
+        // chunk goes stops the transfer. Each chunk is read from the file while it is sent and
+        // never past its end, so the bytes sent are always those of the plan.
+        if (::fstat(file.get(), &info) == 0 &&
+            static_cast<std::uint64_t>(info.st_size) < sent + count)
+            return got_shorter();
         request.headers = {{"Content-Range", content_range(sent, count, total)}};
-        request.body = support::http::RawBody{std::move(buffer), "video/mp4"};
-        auto answer = client->send(request);
-        buffer = std::move(std::get<support::http::RawBody>(request.body).bytes);
+        request.body = support::http::FileRangeBody{file.get(), sent, count, "video/mp4"};
+        auto answer = session.send(request);
+        if (!answer && answer.error().file_ended)
+            return got_shorter();
+        if (!answer && answer.error().file_error) {
+            return std::unexpected(
+                failure(TikTokErrorKind::Other, fmt::format("failed to read video file: {}",
+                                                            answer.error().file_error->message())));
+        }
         if (!answer && answer.error().no_answer()) {
             return std::unexpected(
                 failure(TikTokErrorKind::Network,

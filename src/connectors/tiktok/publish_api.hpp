@@ -272,7 +272,9 @@ using ProgressCallback = std::function<void(const publishing::types::PublishJobS
 // first, after every chunk again, then `processing` once every byte of a non-empty file is
 // sent. The flag is read before each chunk and once after the last; a set flag answers
 // Cancelled "Upload cancelled.". The total is the open file's size; a file that ends before it
-// fails, and nothing past it is sent.
+// fails, and nothing past it is sent. The chunks go one after another over one connection while
+// the upload host keeps it, each streamed from the file as it is sent, so no chunk is held in
+// memory whole.
 Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::path& path,
                            const CancelFlag& cancel, const ProgressCallback& progress,
                            const support::http::ClientFactory& http);
