@@ -131,11 +131,11 @@ bool contains_folded(const std::string& text, const std::string& lower) {
     return folded.find(lower) != std::string::npos;
 }
 
-// The document's module script and style sheets written into it, so that the page starts with
-// the document alone instead of a second round of requests. The module's text is the bundle's,
-// byte for byte, so the policy's hash of the bundle admits it as it admits the file; the policy
-// admits inline style. A file whose text would end its element early stays a reference, and
-// the build says so.
+// The document's scripts (its module and any classic script) and style sheets written into it,
+// so that the page starts with the document alone instead of a second round of requests. Each
+// script's text is its file's, byte for byte, so the policy's hash of the file admits it as it
+// admits the file; the policy admits inline style. A file whose text would end its element
+// early stays a reference, and the build says so.
 bool inline_references(File& document, const std::vector<File>& files) {
     struct Kind {
         std::regex reference;
@@ -146,6 +146,8 @@ bool inline_references(File& document, const std::vector<File>& files) {
     const Kind kinds[] = {
         {std::regex(R"re(<script type="module" crossorigin src="(/[^"]+)"></script>)re"),
          "<script type=\"module\">", "</script>", "</script"},
+        {std::regex(R"re(<script src="(/[^"]+)"></script>)re"), "<script>", "</script>",
+         "</script"},
         {std::regex(R"re(<link rel="stylesheet" crossorigin href="(/[^"]+)" />)re"), "<style>",
          "</style>", "</style"},
     };

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -43,12 +44,17 @@ std::set<std::string> table_commands() {
     return names;
 }
 
-// The quoted texts of the page's code that are command names.
+// The quoted texts of the page's code (every script of ui/assets) that are command names.
 std::set<std::string> commands_in_page_code() {
     std::set<std::string> known;
     for (const commands::CommandName& entry : commands::kCommandNames)
         known.emplace(entry.name);
-    const std::string code = read_text(std::string(BRINDLECOVE_SOURCE_DIR) + "/ui/assets/index.js");
+    std::string code;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(BRINDLECOVE_SOURCE_DIR) + "/ui/assets")) {
+        if (entry.path().extension() == ".js")
+            code += read_text(entry.path().string());
+    }
     std::set<std::string> found;
     const std::regex quoted("\"([a-z_]+)\"");
     for (auto it = std::sregex_iterator(code.begin(), code.end(), quoted);

@@ -21,6 +21,15 @@ function call(command, args = {}) {
   return bridge.invoke(command, args);
 }
 
+// The answer to a call that the document made before this module ran (first.js), taken once;
+// else the call made now.
+const earlyCalls = new Map(Object.entries(window.__BRINDLECOVE_EARLY__ ?? {}));
+function early(command) {
+  const pending = earlyCalls.get(command);
+  earlyCalls.delete(command);
+  return pending ?? call(command);
+}
+
 // A node: `h("p", {class: "x", onclick: f}, "text", child)`. Strings become text nodes.
 function h(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);
@@ -1874,7 +1883,7 @@ async function accountsView(root) {
   append(root, h("h2", {}, "Your accounts"), list);
   let manifests = [];
   try {
-    manifests = await call("connector_list");
+    manifests = await early("connector_list");
   } catch (error) {
     append(list, h("p", { class: "message error" }, `Your accounts cannot be shown: ${errorText(error)}`));
     return;

@@ -1,11 +1,12 @@
 // The table the build packs from ui/: every reference of the page resolves inside the table,
-// and the policy source it carries is the SHA-256 of the script bundle the document runs.
+// and the policy sources it carries are the SHA-256 digests of the scripts the document runs.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -43,21 +44,24 @@ TEST(EmbeddedTable, IsSortedAndEveryEntryDecompresses) {
     }
 }
 
-// The bundle's module script and the style sheet come with the document: the page's first call
-// needs no second round of requests.
+constexpr const char* kModule = "<script type=\"module\">";
+constexpr const char* kClassic = "<script>";
+
+// The bundle's module script, the early classic script and the style sheet come with the
+// document: the page's first call needs no second round of requests.
 // (Found without std::regex, whose matching recurses once per character of the bundle.)
-std::string inline_module(const std::string& html) {
-    const std::string open = "<script type=\"module\">";
+std::string inline_script(const std::string& html, const std::string& open = kModule) {
     auto at = html.find(open);
     auto end = at == std::string::npos ? at : html.find("</script>", at);
     return end == std::string::npos ? std::string()
                                     : html.substr(at + open.size(), end - at - open.size());
 }
 
-// The document with its module script and style sheet taken out.
+// The document with its scripts and style sheet taken out.
 std::string without_elements(std::string html) {
     for (const auto& [open, close] :
-         {std::pair{"<script type=\"module\">", "</script>"}, std::pair{"<style>", "</style>"}}) {
+         {std::pair{kModule, "</script>"}, std::pair{kClassic, "</script>"},
+          std::pair{"<style>", "</style>"}}) {
         for (auto at = html.find(open); at != std::string::npos; at = html.find(open, at)) {
             auto end = html.find(close, at);
             html.erase(at, end == std::string::npos ? std::string::npos
@@ -74,21 +78,24 @@ TEST(EmbeddedTable, ShellCarriesTheBundleAndStyleAndReferencesFilesThatExist) {
     const std::string html = text_of(*shell);
     EXPECT_THAT(html, HasSubstr("<title>Brindlecove</title>"));
     EXPECT_THAT(html, HasSubstr("id=\"root\""));
-    // One script only, the module, and no style attribute in the document around it (the
-    // module's own text may well hold such words).
+    // Two scripts only, the early call and then the module, and no style attribute in the
+    // document around them (the module's own text may well hold such words).
     const std::string around = without_elements(html);
     EXPECT_THAT(around, Not(HasSubstr("<script")));
     EXPECT_THAT(around, Not(HasSubstr("style=")));
     int modules = 0;
-    for (auto at = html.find("<script type=\"module\">"); at != std::string::npos;
-         at = html.find("<script type=\"module\">", at + 1))
+    for (auto at = html.find(kModule); at != std::string::npos; at = html.find(kModule, at + 1))
         ++modules;
     EXPECT_EQ(modules, 1);
     EXPECT_THAT(html, Not(HasSubstr("/assets/index-")));
+    EXPECT_THAT(html, Not(HasSubstr("/assets/first-")));
 
-    const std::string module = inline_module(html);
+    const std::string module = inline_script(html);
     ASSERT_FALSE(module.empty());
     EXPECT_THAT(module, HasSubstr("window.__BRINDLECOVE__"));
+    const std::string early = inline_script(html, kClassic);
+    EXPECT_THAT(early, HasSubstr("invoke(\"connector_list\")"));
+    EXPECT_LT(html.find(kClassic), html.find(kModule));
     int sheets = 0;
     for (const Asset& asset : table.assets) {
         if (std::regex_match(std::string(asset.path),
@@ -111,13 +118,20 @@ TEST(EmbeddedTable, ShellCarriesTheBundleAndStyleAndReferencesFilesThatExist) {
     EXPECT_GE(found, 1);  // the favicon, and the image the bundle names
 }
 
-TEST(EmbeddedTable, PolicyCarriesTheDigestOfTheModuleTheShellRuns) {
+TEST(EmbeddedTable, PolicyCarriesTheDigestsOfTheScriptsTheShellRuns) {
     const Table& table = embedded();
-    ASSERT_EQ(table.global_script_sources.size(), 1u);
-    const std::string module = inline_module(text_of(*table.get("/index.html")));
+    const std::string html = text_of(*table.get("/index.html"));
+    const std::string module = inline_script(html);
+    const std::string early = inline_script(html, kClassic);
     ASSERT_FALSE(module.empty());
-    EXPECT_EQ(table.global_script_sources[0],
-              sha256_source(std::vector<std::uint8_t>(module.begin(), module.end())));
+    ASSERT_FALSE(early.empty());
+    std::vector<std::string> digests{
+        sha256_source(std::vector<std::uint8_t>(module.begin(), module.end())),
+        sha256_source(std::vector<std::uint8_t>(early.begin(), early.end()))};
+    std::sort(digests.begin(), digests.end());
+    EXPECT_EQ(std::vector<std::string>(table.global_script_sources.begin(),
+                                       table.global_script_sources.end()),
+              digests);
 
     // The bundle is in the table under its hashed name as well, byte for byte the same.
     bool served = false;
@@ -135,8 +149,7 @@ TEST(EmbeddedTable, PolicyCarriesTheDigestOfTheModuleTheShellRuns) {
 
     auto page = serve(table, "/", std::string("script-src 'self'"));
     ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(page->content_security_policy,
-              "script-src 'self' " + std::string(table.global_script_sources[0]));
+    EXPECT_EQ(page->content_security_policy, "script-src 'self' " + digests[0] + " " + digests[1]);
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
         EXPECT_THAT(menus, ::testing::ElementsAre("_File", "_Edit", "_View", "_Window"));
         EXPECT_THAT(missing, ::testing::IsEmpty());
         EXPECT_EQ(page_call(view, "return document.title;"), "\"Brindlecove\"");
+        // The first command leaves from the document's head; the body follows.
+        ASSERT_TRUE(pump_until(
+            [&] { return page_call(view, "return document.readyState;") != "\"loading\""; }));
         // The page's style sheet, which comes inside the document, applies under the policy.
         EXPECT_EQ(page_call(view, "return getComputedStyle(document.body).paddingTop;"),
                   "\"20px\"");
