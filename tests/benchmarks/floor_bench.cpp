@@ -91,7 +91,6 @@ void measure(Floor& floor) {
         floor.figures.problem = "the page never sent a message";
         return;
     }
-    settle();  // as the shell benchmark lets its page finish starting
     floor.timing = true;
     auto done = page_call(WEBKIT_WEB_VIEW(view),
                           "for (let i = 0; i <= 1000; ++i) {"
@@ -106,7 +105,7 @@ void measure(Floor& floor) {
     }
     floor.figures.round_trip = *trips;
 
-    settle();
+    pump_until([] { return false; }, 3s);  // let the page and the web processes settle
     floor.figures.memory = tree_memory();
     gtk_widget_destroy(window);
 }

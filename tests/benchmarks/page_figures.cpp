@@ -101,10 +101,6 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-void settle() {
-    pump_until([] { return false; }, std::chrono::seconds(3));
-}
-
 std::optional<std::string> page_call(WebKitWebView* view, const char* body) {
     std::optional<std::string> result;
     bool done = false;

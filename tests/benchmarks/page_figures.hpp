@@ -24,10 +24,6 @@ double monotonic_ms();
 // Runs the main loop, waking as soon as there is work, until `done` or `limit`.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// Runs the main loop for 3 seconds, so that the page and the web processes settle: before the
-// round trips, which should not compete with the page's own start-up, and before the memory.
-void settle();
-
 // Calls an async function body in the page and waits for its value, as JSON.
 std::optional<std::string> page_call(WebKitWebView* view, const char* body);
 

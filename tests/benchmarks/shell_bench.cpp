@@ -88,7 +88,6 @@ class TimedShell final : public page::Shell {
         }
         figures_.answered_ms = first_answer_ms_.load();
         figures_.answered_monotonic_ms = first_answer_monotonic_ms_.load();
-        benchmarks::settle();  // the page's own start-up work is over before the calls
 
         // One call more than there are round trips: each one is the time between two arrivals.
         timing_round_trips_ = true;
@@ -106,7 +105,8 @@ class TimedShell final : public page::Shell {
             figures_.problem = "the round trips did not complete";
         }
 
-        benchmarks::settle();
+        benchmarks::pump_until([] { return false; },
+                               3s);  // let the page and the web processes settle
         figures_.memory = benchmarks::tree_memory();
         inner_->quit();
     }
