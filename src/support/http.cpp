@@ -544,12 +544,25 @@ std::expected<Client, HttpError> ClientFactory::client() const {
 
 // ---- Client -----------------------------------------------------------------------------
 
-std::expected<Response, HttpError> Client::send(const Request& request) const {
+namespace {
+
+// What stops a request before any handle is made: a request that cannot be sent as it is, or
+// libcurl that could not be set up.
+std::optional<HttpError> refused_or_unready(const Request& request) {
     if (auto refused = check_request(request)) {
-        return std::unexpected(std::move(*refused));
+        return refused;
     }
     if (auto ready = initialise(); !ready) {
-        return std::unexpected(std::move(ready.error()));
+        return std::move(ready.error());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Response, HttpError> Client::send(const Request& request) const {
+    if (auto refused = refused_or_unready(request)) {
+        return std::unexpected(std::move(*refused));
     }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
@@ -563,11 +576,8 @@ Session Client::session() const {
 }
 
 std::expected<Response, HttpError> Session::send(const Request& request) {
-    if (auto refused = check_request(request)) {
+    if (auto refused = refused_or_unready(request)) {
         return std::unexpected(std::move(*refused));
-    }
-    if (auto ready = initialise(); !ready) {
-        return std::unexpected(std::move(ready.error()));
     }
     if (!handle_) {
         handle_ = {curl_easy_init(), [](void* h) { curl_easy_cleanup(h); }};
