@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include <fmt/format.h>
@@ -23,6 +24,8 @@ namespace {
 constexpr std::string_view kTarget = "brindlecove_desktop_lib::platform::linux::shell";
 constexpr int kIconSize = 32;
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The longest the main window's view waits for its page to start before it is shown anyway.
+constexpr std::chrono::milliseconds kHoldLimit{2000};
 
 std::string page_address(std::string_view file) {
     return fmt::format("{}/{}", page::app_config::kPageOrigin, file);
@@ -101,6 +104,9 @@ const char* signal_name(int signal) {
 struct GtkShell::Window {
     GtkShell* shell;
     std::string label;
+    // The view stays out of the window until its page has started (see create_window()).
+    bool view_held = false;
+    guint hold_timer = 0;
 };
 
 GtkShell::GtkShell(int argc, char** argv, Instances instances)
@@ -111,6 +117,11 @@ GtkShell::GtkShell(int argc, char** argv, Instances instances)
       context_(std::make_shared<GtkAppContext>(state_)) {}
 
 GtkShell::~GtkShell() {
+    for (const auto& window : windows_) {
+        if (window->hold_timer != 0) {
+            g_source_remove(window->hold_timer);
+        }
+    }
     color_scheme_.reset();
     if (handover_ != nullptr) {
         g_object_unref(handover_);
@@ -430,6 +441,20 @@ void GtkShell::create_window(const page::app_config::WindowConfig& config) {
     if (config.fullscreen) {
         gtk_window_fullscreen(gtk_window);
     }
+    if (is_main) {
+        // The page's view joins the window once its page has started: when the page first
+        // speaks, when its load ends, or after kHoldLimit at the latest. A view on screen
+        // before then makes GTK wait in its first draw for the web process's first frame,
+        // and the main thread, which answers the page and starts the web process, waits
+        // with it. Until then the window shows its own background.
+        gtk_widget_set_no_show_all(GTK_WIDGET(view), TRUE);
+        window.view_held = true;
+        window.hold_timer =
+            g_timeout_add(static_cast<guint>(kHoldLimit.count()), on_hold_expired, &window);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_view_load_changed), &window);
+    } else {
+        gtk_widget_show(GTK_WIDGET(view));
+    }
     if (config.visible) {
         gtk_widget_show_all(widget);
         if (config.focus) {
@@ -439,6 +464,42 @@ void GtkShell::create_window(const page::app_config::WindowConfig& config) {
     if (window_created_) {
         window_created_(config.label, view);
     }
+}
+
+void GtkShell::release_view(Window& window) {
+    if (!window.view_held) {
+        return;
+    }
+    window.view_held = false;
+    if (window.hold_timer != 0) {
+        g_source_remove(window.hold_timer);
+        window.hold_timer = 0;
+    }
+    const ShellWindow* shown = state_->window(window.label);
+    if (shown == nullptr) {
+        return;  // the window is already gone
+    }
+    GtkWidget* view = GTK_WIDGET(shown->view);
+    gtk_widget_set_no_show_all(view, FALSE);
+    gtk_widget_show(view);
+    // The page takes the keyboard, as it would have had it been there when the window opened.
+    if (gtk_window_get_focus(shown->window) == nullptr) {
+        gtk_widget_grab_focus(view);
+    }
+}
+
+void GtkShell::on_view_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) {  // a failed load finishes too
+        auto* window = static_cast<Window*>(data);
+        window->shell->release_view(*window);
+    }
+}
+
+gboolean GtkShell::on_hold_expired(gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->hold_timer = 0;
+    window->shell->release_view(*window);
+    return G_SOURCE_REMOVE;
 }
 
 void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {
@@ -491,6 +552,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    window->shell->release_view(*window);
     window->shell->receive(window->label, value, reply);
     return TRUE;
 }

@@ -71,7 +71,12 @@ class GtkShell final : public page::Shell {
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer window);
     static void on_window_destroy(GtkWidget* widget, gpointer window);
+    static void on_view_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
+    static gboolean on_hold_expired(gpointer window);
     static gboolean on_quit_signal(gpointer quit);
+
+    // Shows a window's view held back by create_window(), once; later calls do nothing.
+    void release_view(Window& window);
 
     // The private folders and WebKit's data in them; the icon set. Main thread, after GTK.
     void prepare_folders();

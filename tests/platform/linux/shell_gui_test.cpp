@@ -133,6 +133,9 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
         EXPECT_EQ(width, 1080);
         EXPECT_EQ(height, 760);
         EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(window)));
+        // The view has joined its window by the time the page speaks, with the keyboard.
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(view)));
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view));
         // Every window's default icon: the application icon as 32 × 32 RGBA pixels.
         GList* icons = gtk_window_get_default_icon_list();
         ASSERT_NE(icons, nullptr);
@@ -283,6 +286,35 @@ TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
 
     EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
     EXPECT_NE(view, nullptr);
+}
+
+// The main view waits off screen for its page to start; a page that never speaks still gets
+// its view once its load ends.
+TEST_F(ShellWindow, AViewWhosePageNeverSpeaksJoinsItsWindowWhenTheLoadEnds) {
+    support::WorkerPool pool;
+    GtkShell shell(0, nullptr, GtkShell::Instances::Many);
+    shell.set_command_handler([this](brindlecove::commands::Invocation call) {
+        commands_seen.push_back(call.name);
+        return false;
+    });
+    auto context = page::app_config::build_context();
+    ASSERT_TRUE(context.has_value());
+    context->config.windows.at(0).url = "favicon.svg";  // a document without a script
+    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
+
+    WebKitWebView* view = nullptr;
+    bool held_at_first = false;
+    std::function<void()> checks = [&] {
+        held_at_first = !gtk_widget_get_visible(GTK_WIDGET(view));
+        ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+        pump_until([] { return false; }, 50ms);
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(view)));
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view));
+    };
+    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
+    EXPECT_TRUE(held_at_first) << "the view was on screen before its page started";
+    EXPECT_THAT(commands_seen, ::testing::IsEmpty());
 }
 
 // The settings portal as the desktop serves it: org.freedesktop.appearance color-scheme, read
