@@ -72,7 +72,7 @@ def table(name, program_runs, floor_runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--pairs", type=int, default=11, help="counted pairs (at least 7)")
+    parser.add_argument("--pairs", type=int, default=31, help="counted pairs (at least 7)")
     parser.add_argument("--also", action="append", default=[], metavar="BENCH")
     parser.add_argument("program")
     parser.add_argument("floor")
