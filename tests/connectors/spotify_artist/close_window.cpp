@@ -4,11 +4,22 @@
 
 namespace brindlecove::testing {
 
+namespace {
+
+// A window can be destroyed between the listing and the reading of its name: the request then
+// fails with BadWindow, which must not end the test process as Xlib's default handler would.
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+}  // namespace
+
 // Asks the window titled `title` on the X display to close, as its close button would.
 bool close_window_titled(const std::string& title) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
+    auto* const previous = XSetErrorHandler(ignore_error);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     Window root = 0;
@@ -39,6 +50,7 @@ bool close_window_titled(const std::string& title) {
     }
     XSync(display, False);
     XCloseDisplay(display);
+    XSetErrorHandler(previous);
     return sent;
 }
 
