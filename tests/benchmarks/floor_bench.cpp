@@ -2,7 +2,8 @@
 // WebKitGTK view, a tiny page served from a secure custom scheme, and a script message handler
 // with reply that answers the page's first call. It is measured exactly as the shell benchmark
 // measures the application (exec to the first answered call, the no-op round trip over 1,000
-// calls, the idle process tree), so that ./scripts/bench can put the two side by side:
+// calls, the idle process tree; or, on the harness's request, the round trips of the idle page
+// block by block beside the program's), so that ./scripts/bench can put the two side by side:
 //
 //   ./scripts/bench
 //
@@ -12,6 +13,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,7 +63,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-void measure(Floor& floor) {
+void measure(Floor& floor, const std::optional<brindlecove::benchmarks::Control>& control) {
     using namespace brindlecove::benchmarks;
     if (!gtk_init_check(nullptr, nullptr)) {
         floor.figures.problem = "the display cannot be opened";
@@ -91,19 +94,31 @@ void measure(Floor& floor) {
         floor.figures.problem = "the page never sent a message";
         return;
     }
-    floor.timing = true;
-    auto done = page_call(WEBKIT_WEB_VIEW(view),
-                          "for (let i = 0; i <= 1000; ++i) {"
-                          "  await window.webkit.messageHandlers.floor.postMessage('noop');"
-                          "}"
-                          "return true;");
-    floor.timing = false;
-    auto trips = round_trips(floor.arrivals, kCalls);
-    if (!done || !trips) {
+    WebKitWebView* page = WEBKIT_WEB_VIEW(view);
+    const std::string noop = "window.webkit.messageHandlers.floor.postMessage('noop')";
+    auto block = [&](std::size_t calls) -> std::optional<std::vector<double>> {
+        floor.arrivals.clear();
+        floor.timing = true;
+        auto done = page_call(page, call_loop(noop, calls).c_str());
+        floor.timing = false;
+        return done ? intervals(floor.arrivals, calls) : std::nullopt;
+    };
+    if (control) {
+        auto trips = round_trips_on_request(*control, window, block);
+        if (trips) {
+            floor.figures.round_trip = *trips;
+        } else {
+            floor.figures.problem = trips.error();
+        }
+        gtk_widget_destroy(window);
+        return;
+    }
+    auto trips = block(kCalls);
+    if (!trips) {
         floor.figures.problem = "the round trips did not complete";
         return;
     }
-    floor.figures.round_trip = *trips;
+    floor.figures.round_trip = summarize(std::move(*trips));
 
     pump_until([] { return false; }, 3s);  // let the page and the web processes settle
     floor.figures.memory = tree_memory();
@@ -114,7 +129,8 @@ void measure(Floor& floor) {
 
 // The floor runs before the benchmark library starts, as the shell benchmark's application does.
 int main(int argc, char** argv) {
+    auto control = brindlecove::benchmarks::take_control(argc, argv);
     Floor floor;
-    measure(floor);
+    measure(floor, control);
     return brindlecove::benchmarks::report(argc, argv, floor.figures);
 }

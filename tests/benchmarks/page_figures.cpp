@@ -1,9 +1,11 @@
 #include "page_figures.hpp"
 
 #include <benchmark/benchmark.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +129,12 @@ std::optional<std::string> page_call(WebKitWebView* view, const char* body) {
     return result;
 }
 
-std::optional<RoundTrips> round_trips(
+std::string call_loop(std::string_view call, std::size_t calls) {
+    return "for (let i = 0; i <= " + std::to_string(calls) + "; ++i) { await " + std::string(call) +
+           "; } return true;";
+}
+
+std::optional<std::vector<double>> intervals(
     const std::vector<std::chrono::steady_clock::time_point>& arrivals, std::size_t calls) {
     if (calls < 2 || arrivals.size() != calls + 1) {
         return std::nullopt;
@@ -137,12 +144,131 @@ std::optional<RoundTrips> round_trips(
         times.push_back(
             std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
     }
+    return times;
+}
+
+RoundTrips summarize(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     const std::size_t half = times.size() / 2;
     RoundTrips result;
     result.median_us = times.size() % 2 == 0 ? (times[half - 1] + times[half]) / 2 : times[half];
     result.p99_us = times[std::min(times.size() - 1, times.size() * 99 / 100 - 1)];
     return result;
+}
+
+bool pump_until_still(GtkWidget* widget, std::chrono::milliseconds still,
+                      std::chrono::milliseconds limit) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (clock == nullptr) {
+        return false;  // not on screen
+    }
+    auto painted = std::chrono::steady_clock::now();
+    gulong handler =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer last) {
+                             *static_cast<std::chrono::steady_clock::time_point*>(last) =
+                                 std::chrono::steady_clock::now();
+                         }),
+                         &painted);
+    bool quiet =
+        pump_until([&] { return std::chrono::steady_clock::now() - painted >= still; }, limit);
+    g_signal_handler_disconnect(clock, handler);
+    return quiet;
+}
+
+std::optional<Control> take_control(int& argc, char** argv) {
+    constexpr std::string_view kFlag = "--round-trips-on=";
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!arg.starts_with(kFlag)) {
+            continue;
+        }
+        Control control;
+        if (std::sscanf(argv[i] + kFlag.size(), "%d,%d", &control.in, &control.out) != 2) {
+            return std::nullopt;
+        }
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);  // argv[argc] is null
+        --argc;
+        return control;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// One line of `fd` without its newline, the main loop running meanwhile; nothing once the input
+// has ended.
+std::optional<std::string> read_line(int fd) {
+    struct Reading {
+        std::string line;
+        bool complete = false;
+        bool ended = false;
+    } reading;
+    guint watch = g_unix_fd_add(
+        fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](gint fd, GIOCondition, gpointer data) -> gboolean {
+            auto* reading = static_cast<Reading*>(data);
+            char byte = 0;
+            if (read(fd, &byte, 1) != 1) {
+                reading->ended = true;
+            } else if (byte == '\n') {
+                reading->complete = true;
+            } else {
+                reading->line.push_back(byte);
+            }
+            return reading->complete || reading->ended ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        },
+        &reading);
+    pump_until([&] { return reading.complete || reading.ended; }, std::chrono::minutes(10));
+    if (!reading.complete) {
+        if (!reading.ended) {
+            g_source_remove(watch);
+        }
+        return std::nullopt;
+    }
+    return reading.line;
+}
+
+bool write_line(int fd, std::string_view text) {
+    std::string line = std::string(text) + "\n";
+    return write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+}  // namespace
+
+std::expected<RoundTrips, std::string> round_trips_on_request(const Control& control,
+                                                              GtkWidget* widget,
+                                                              const CallBlock& block) {
+    if (!block(kBlockCalls)) {  // the calls' code made and run once, as the other's is
+        return std::unexpected("the round trips did not complete");
+    }
+    if (!pump_until_still(widget, std::chrono::seconds(2), std::chrono::seconds(30))) {
+        return std::unexpected("the window did not stop painting");
+    }
+    if (!write_line(control.out, "ready")) {
+        return std::unexpected("the harness is gone");
+    }
+    std::vector<double> times;
+    for (;;) {
+        std::optional<std::string> request = read_line(control.in);
+        if (!request || *request == "end") {
+            break;
+        }
+        if (*request != "go") {
+            return std::unexpected("the harness asked for \"" + *request + "\"");
+        }
+        std::optional<std::vector<double>> trips = block(kBlockCalls);
+        if (!trips) {
+            return std::unexpected("the round trips did not complete");
+        }
+        times.insert(times.end(), trips->begin(), trips->end());
+        if (!write_line(control.out, "done")) {
+            return std::unexpected("the harness is gone");
+        }
+    }
+    if (times.size() < 2) {
+        return std::unexpected("the harness asked for no round trips");
+    }
+    return summarize(std::move(times));
 }
 
 TreeMemory tree_memory() {

@@ -3,6 +3,13 @@
 another in the same session, and prints each figure for both with the ratio of every pair:
 minimum, median and maximum. The first pair warms the caches and is not counted.
 
+Each pair is three runs. The program and the floor each run alone (start-up, the round trips
+right after the first answer, memory); then both run at once for the round trips of the idle
+page: each waits until its window has been still for two seconds, then their calls alternate in
+blocks of 100, ten blocks each, so that both meet the machine in the same state. A single run's
+round trip moves by half from one run to the next with the machine's state, which the
+alternation cancels out of the ratio.
+
 usage: pairs.py [--pairs N] [--also BENCH]... PROGRAM_BENCH FLOOR_BENCH
 
 --also adds another build of the program to every round (a before beside an after, say); each
@@ -15,35 +22,111 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
-# (label, benchmark name, counter, unit); "startup" is measured from just before the exec.
+# (label, run, benchmark name, counter, unit): "alone" figures come from the runs one at a time,
+# "together" ones from the run of both at once; "startup" is measured from just before the exec.
+ROUND_TRIP = "NoOpRoundTripFromThePage"
 FIGURES = [
-    ("exec to the first answered command", "StartupToFirstAnsweredCommand", "startup", "ms"),
-    ("idle process tree RSS", "IdleProcessTreeMemory", "rss_MiB", "MiB"),
-    ("idle process tree PSS", "IdleProcessTreeMemory", "pss_MiB", "MiB"),
-    ("no-op round trip, median of 1,000", "NoOpRoundTripFromThePage", "median_us", "µs"),
-    ("no-op round trip, 99th percentile", "NoOpRoundTripFromThePage", "p99_us", "µs"),
+    ("exec to the first answered command", "alone", "StartupToFirstAnsweredCommand", "startup",
+     "ms"),
+    ("idle process tree RSS", "alone", "IdleProcessTreeMemory", "rss_MiB", "MiB"),
+    ("idle process tree PSS", "alone", "IdleProcessTreeMemory", "pss_MiB", "MiB"),
+    ("no-op round trip, idle page, median of 1,000", "together", ROUND_TRIP, "median_us", "µs"),
+    ("no-op round trip, idle page, 99th percentile", "together", ROUND_TRIP, "p99_us", "µs"),
+    ("no-op round trip right after the first answer, median", "alone", ROUND_TRIP, "median_us",
+     "µs"),
+    ("no-op round trip right after the first answer, 99th pct.", "alone", ROUND_TRIP, "p99_us",
+     "µs"),
 ]
+BLOCKS = 10  # of 100 calls each, per program and run
 
 
-def run_once(program):
-    """One run of a benchmark program: its counters by (benchmark, counter)."""
-    started = time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
-    done = subprocess.run([program, "--benchmark_format=json"], capture_output=True, text=True,
-                          check=False)
-    if done.returncode != 0:
-        sys.stderr.write(done.stderr[-4000:])
-        raise SystemExit(f"{os.path.basename(program)} failed with status {done.returncode}")
-    report = json.loads(done.stdout)
+def counters_of(program, returncode, stdout, stderr):
+    """A finished benchmark's counters by (benchmark, counter)."""
+    if returncode != 0:
+        sys.stderr.write(stderr[-4000:])
+        raise SystemExit(f"{os.path.basename(program)} failed with status {returncode}")
+    report = json.loads(stdout)
     counters = {}
     for bench in report["benchmarks"]:
         for key, value in bench.items():
             if isinstance(value, (int, float)):
                 counters[(bench["name"].split("/")[0], key)] = float(value)
+    return counters
+
+
+def run_once(program):
+    """One run of a benchmark program alone: its counters."""
+    started = time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
+    done = subprocess.run([program, "--benchmark_format=json"], capture_output=True, text=True,
+                          check=False)
+    counters = counters_of(program, done.returncode, done.stdout, done.stderr)
     counters[("StartupToFirstAnsweredCommand", "startup")] = (
         counters[("StartupToFirstAnsweredCommand", "answered_monotonic_ms")] - started)
     return counters
+
+
+class Controlled:
+    """A benchmark run whose round trips wait for this harness's requests."""
+
+    def __init__(self, program):
+        self.program = program
+        self.output = tempfile.TemporaryFile(mode="w+")
+        self.errors = tempfile.TemporaryFile(mode="w+")
+        requests, self._requests = os.pipe()
+        self._answers, answers = os.pipe()
+        self.process = subprocess.Popen(
+            [program, f"--round-trips-on={requests},{answers}", "--benchmark_format=json"],
+            stdin=subprocess.DEVNULL, stdout=self.output, stderr=self.errors, text=True,
+            pass_fds=(requests, answers))
+        os.close(requests)
+        os.close(answers)
+        self.requests = os.fdopen(self._requests, "w", buffering=1)
+        self.answers = os.fdopen(self._answers, "r")
+
+    def expect(self, answer):
+        line = self.answers.readline().strip()
+        if line != answer:
+            self.fail(f"answered {line!r} where {answer!r} was due")
+
+    def ask(self, request, answer=None):
+        self.requests.write(request + "\n")
+        if answer:
+            self.expect(answer)
+
+    def finish(self):
+        self.ask("end")
+        self.requests.close()
+        returncode = self.process.wait()
+        self.output.seek(0)
+        self.errors.seek(0)
+        return counters_of(self.program, returncode, self.output.read(), self.errors.read())
+
+    def fail(self, what):
+        """Ends the run: a benchmark that gave up has said why in its report."""
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.errors, self.output):
+            stream.seek(0)
+            sys.stderr.write(stream.read()[-4000:])
+        raise SystemExit(f"{os.path.basename(self.program)} {what}")
+
+
+def run_together(order):
+    """The round trips of every program in `order`, all started at once and idle, their blocks
+    of calls taken in turn: each program's counters."""
+    runs = [Controlled(program) for program in order]
+    for run in runs:
+        run.expect("ready")
+    for _ in range(BLOCKS):
+        for run in runs:
+            run.ask("go", "done")
+    return {run.program: run.finish() for run in runs}
 
 
 def spread(values, digits):
@@ -55,10 +138,10 @@ def table(name, program_runs, floor_runs):
     print(f"{name} beside the floor")
     header = ("figure", "program", "floor", "ratio")
     rows = []
-    for label, bench, counter, unit in FIGURES:
+    for label, source, bench, counter, unit in FIGURES:
         key = (bench, counter)
-        program = [run[key] for run in program_runs]
-        floor = [run[key] for run in floor_runs]
+        program = [run[source][key] for run in program_runs]
+        floor = [run[source][key] for run in floor_runs]
         ratios = [p / f for p, f in zip(program, floor)]
         digits = 0 if unit == "µs" else 1
         rows.append((f"{label} ({unit})", spread(program, digits), spread(floor, digits),
@@ -81,17 +164,25 @@ def main():
         parser.error("--pairs must be at least 7")
 
     programs = [options.program] + options.also
-    runs = {path: [] for path in programs + [options.floor]}
+    runs = {path: [] for path in programs}
+    floors = {path: [] for path in programs}  # the floor's runs beside each program's
     for pair in range(options.pairs + 1):
         # Each round rotates its order, so that a drift of the machine's load favours none.
         order = programs + [options.floor]
         shift = pair % len(order)
         order = order[shift:] + order[:shift]
-        measured = {path: run_once(path) for path in order}
+        alone = {path: run_once(path) for path in order}
+        # The application is one instance per session: each build meets the floor on its own.
+        together = {}
+        for program in programs:
+            both = [program, options.floor] if pair % 2 == 0 else [options.floor, program]
+            together[program] = run_together(both)
         if pair == 0:
             continue  # the warm-up round
-        for path in order:
-            runs[path].append(measured[path])
+        for path in programs:
+            runs[path].append({"alone": alone[path], "together": together[path][path]})
+            floors[path].append({"alone": alone[options.floor],
+                                 "together": together[path][options.floor]})
         sys.stderr.write(f"pair {pair}/{options.pairs} done\n")
 
     load = os.getloadavg()
@@ -100,7 +191,7 @@ def main():
     print("min/median/max; the ratio is the program's over the floor's, pair by pair")
     print()
     for path in programs:
-        table(path, runs[path], runs[options.floor])
+        table(path, runs[path], floors[path])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // The shell as the user meets it: the whole start-up of run() with the real window, the
 // round trip of a no-op command from the page, and the memory of the process tree (the web
 // processes included) once the page is idle. Everything is measured once, in one run of the
-// application inside this process, and reported as counters of one table:
+// application inside this process, and reported as counters of one table; on the harness's
+// request (--round-trips-on=IN,OUT), only the round trips of the idle page, block by block
+// beside the floor's:
 //
 //   ./scripts/bench
 //
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,11 @@ using benchmarks::since_exec_ms;
 // The GTK shell with the first answered command noted.
 class TimedShell final : public page::Shell {
   public:
-    TimedShell(int argc, char** argv, benchmarks::PageFigures& figures)
-        : inner_(std::make_unique<platform::linux_layer::GtkShell>(argc, argv)), figures_(figures) {
+    TimedShell(int argc, char** argv, benchmarks::PageFigures& figures,
+               std::optional<benchmarks::Control> control)
+        : inner_(std::make_unique<platform::linux_layer::GtkShell>(argc, argv)),
+          control_(control),
+          figures_(figures) {
         figures_.phases.emplace_back("shell_ms", since_exec_ms());
     }
 
@@ -89,18 +95,21 @@ class TimedShell final : public page::Shell {
         figures_.answered_ms = first_answer_ms_.load();
         figures_.answered_monotonic_ms = first_answer_monotonic_ms_.load();
 
-        // One call more than there are round trips: each one is the time between two arrivals.
-        timing_round_trips_ = true;
-        auto done = benchmarks::page_call(
-            view_,
-            "for (let i = 0; i <= 1000; ++i) {"
-            "  await window.__BRINDLECOVE__.invoke('device_platform_command');"
-            "}"
-            "return true;");
-        timing_round_trips_ = false;
-        auto trips = benchmarks::round_trips(arrivals_, kCalls);
-        if (done && trips) {
-            figures_.round_trip = *trips;
+        if (control_) {
+            auto trips = benchmarks::round_trips_on_request(
+                *control_, GTK_WIDGET(view_),
+                [this](std::size_t calls) { return call_block(calls); });
+            if (trips) {
+                figures_.round_trip = *trips;
+            } else {
+                figures_.problem = trips.error();
+            }
+            inner_->quit();
+            return;
+        }
+        auto trips = call_block(kCalls);
+        if (trips) {
+            figures_.round_trip = benchmarks::summarize(std::move(*trips));
         } else {
             figures_.problem = "the round trips did not complete";
         }
@@ -111,7 +120,21 @@ class TimedShell final : public page::Shell {
         inner_->quit();
     }
 
+    // `calls` no-op commands from the page, one after another; each round trip is the time
+    // between two arrivals, so one call more is made than there are round trips.
+    std::optional<std::vector<double>> call_block(std::size_t calls) {
+        arrivals_.clear();
+        timing_round_trips_ = true;
+        auto done = benchmarks::page_call(
+            view_, benchmarks::call_loop(
+                       "window.__BRINDLECOVE__.invoke('" + std::string(kNoOp) + "')", calls)
+                       .c_str());
+        timing_round_trips_ = false;
+        return done ? benchmarks::intervals(arrivals_, calls) : std::nullopt;
+    }
+
     std::unique_ptr<platform::linux_layer::GtkShell> inner_;
+    std::optional<benchmarks::Control> control_;
     benchmarks::PageFigures& figures_;
     static constexpr std::string_view kNoOp = "device_platform_command";
     static constexpr std::size_t kCalls = 1000;
@@ -130,6 +153,7 @@ class TimedShell final : public page::Shell {
 // reads the system's details first), so the start-up counts only what the program does after
 // its exec.
 int main(int argc, char** argv) {
+    auto control = benchmarks::take_control(argc, argv);
     benchmarks::PageFigures figures;
     char name[] = "shell_bench";
     char* args[] = {name, nullptr};
@@ -137,7 +161,7 @@ int main(int argc, char** argv) {
         1, args,
         PlatformLayers{
             .make_shell = [&](int count, char** values) -> std::unique_ptr<page::Shell> {
-                return std::make_unique<TimedShell>(count, values, figures);
+                return std::make_unique<TimedShell>(count, values, figures, control);
             },
             .secrets = platform::linux_layer::make_secret_service_backend(),
             .log_bridge = {},
