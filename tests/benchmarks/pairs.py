@@ -40,7 +40,8 @@ FIGURES = [
     ("no-op round trip right after the first answer, 99th pct.", "alone", ROUND_TRIP, "p99_us",
      "µs"),
 ]
-BLOCKS = 10  # of 100 calls each, per program and run
+BLOCKS = 10  # per program and run
+BLOCK_CALLS = 100  # the calls of one block, as the benchmarks make them (kBlockCalls)
 
 
 def counters_of(program, returncode, stdout, stderr):
