@@ -108,6 +108,19 @@ std::optional<std::int64_t> to_unix(const Fields& f, std::int32_t offset_seconds
     return days * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + second - offset_seconds;
 }
 
+// The instants a four-digit year can name in UTC: 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
+// A date-time whose offset takes it past either end cannot be written back as RFC 3339.
+constexpr std::int64_t kFirstFourDigitSecond = -62'167'219'200;
+constexpr std::int64_t kLastFourDigitSecond = 253'402'300'799;
+
+std::optional<std::int64_t> to_unix_four_digit(const Fields& f, std::int32_t offset_seconds) {
+    const auto secs = to_unix(f, offset_seconds);
+    if (!secs || *secs < kFirstFourDigitSecond || *secs > kLastFourDigitSecond) {
+        return std::nullopt;
+    }
+    return secs;
+}
+
 struct Civil {
     date::year_month_day ymd;
     date::weekday weekday;
@@ -190,7 +203,7 @@ std::expected<DateTime, TimeError> parse_offset_date_time(std::string_view text)
     if (!r.at_end()) {
         return fail("trailing input after a date-time");
     }
-    const auto secs = to_unix(*f, *offset);
+    const auto secs = to_unix_four_digit(*f, *offset);
     if (!secs) {
         return fail("input is out of range for a date-time");
     }
@@ -235,7 +248,7 @@ std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text) {
     if (!r.at_end()) {
         return fail("trailing input after an RFC 3339 date-time");
     }
-    const auto secs = to_unix(f, offset);
+    const auto secs = to_unix_four_digit(f, offset);
     if (!secs) {
         return fail("input is out of range for an RFC 3339 date-time");
     }
