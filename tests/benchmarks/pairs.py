@@ -76,16 +76,16 @@ class Controlled:
         self.program = program
         self.output = tempfile.TemporaryFile(mode="w+")
         self.errors = tempfile.TemporaryFile(mode="w+")
-        requests, self._requests = os.pipe()
-        self._answers, answers = os.pipe()
+        requests, to_child = os.pipe()
+        from_child, answers = os.pipe()
         self.process = subprocess.Popen(
             [program, f"--round-trips-on={requests},{answers}", "--benchmark_format=json"],
             stdin=subprocess.DEVNULL, stdout=self.output, stderr=self.errors, text=True,
             pass_fds=(requests, answers))
         os.close(requests)
         os.close(answers)
-        self.requests = os.fdopen(self._requests, "w", buffering=1)
-        self.answers = os.fdopen(self._answers, "r")
+        self.requests = os.fdopen(to_child, "w", buffering=1)
+        self.answers = os.fdopen(from_child, "r")
 
     def expect(self, answer):
         line = self.answers.readline().strip()
