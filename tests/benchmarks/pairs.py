@@ -10,10 +10,12 @@ blocks of 100, ten blocks each, so that both meet the machine in the same state.
 round trip moves by half from one run to the next with the machine's state, which the
 alternation cancels out of the ratio.
 
-usage: pairs.py [--pairs N] [--also BENCH]... PROGRAM_BENCH FLOOR_BENCH
+usage: pairs.py [--pairs N] [--busy] [--also BENCH]... PROGRAM_BENCH FLOOR_BENCH
 
 --also adds another build of the program to every round (a before beside an after, say); each
-gets a table of its own against the same floor runs.
+gets a table of its own against the same floor runs. --busy keeps every core busy with a loop
+at the lowest priority for the whole run, so that no processor sleeps between two calls: what
+the round trips then lose is what waking a sleeping processor cost them.
 """
 
 import argparse
@@ -157,6 +159,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pairs", type=int, default=31, help="counted pairs (at least 7)")
+    parser.add_argument("--busy", action="store_true", help="every core kept busy meanwhile")
     parser.add_argument("--also", action="append", default=[], metavar="BENCH")
     parser.add_argument("program")
     parser.add_argument("floor")
@@ -164,6 +167,20 @@ def main():
     if options.pairs < 7:
         parser.error("--pairs must be at least 7")
 
+    spinners = []
+    if options.busy:
+        spin = ["nice", "-n", "19", sys.executable, "-c", "while True: pass"]
+        spinners = [subprocess.Popen(spin) for _ in range(os.cpu_count())]
+    try:
+        measure(options)
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
+
+
+def measure(options):
+    """Every round, then the tables."""
     programs = [options.program] + options.also
     runs = {path: [] for path in programs}
     floors = {path: [] for path in programs}  # the floor's runs beside each program's
@@ -188,7 +205,8 @@ def main():
 
     load = os.getloadavg()
     print(f"{options.pairs} interleaved pairs after one warm-up pair, one session; load average "
-          f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f} (1, 5, 15 min) on {os.cpu_count()} cores")
+          f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f} (1, 5, 15 min) on {os.cpu_count()} cores"
+          + (", every core kept busy at the lowest priority" if options.busy else ""))
     print("min/median/max; the ratio is the program's over the floor's, pair by pair")
     print()
     for path in programs:
