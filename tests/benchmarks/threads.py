@@ -23,6 +23,7 @@ import time
 from pairs import BLOCK_CALLS, Controlled
 
 TRACED_BLOCKS = 3
+CALLS = TRACED_BLOCKS * BLOCK_CALLS  # the traced calls of each program
 EVENT = re.compile(r"^\s*(.+?)\s+(\d+)/(\d+)\s+\[\d+\]\s+([\d.]+):\s+sched:(\w+):\s+(.*)$")
 
 
@@ -47,8 +48,9 @@ def trace(program, data):
 
 def threads(data, pid, start, end):
     """The table rows of the threads of `pid` and of its web process."""
-    script = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,cpu,time,event,trace"],
-                            capture_output=True, text=True, check=True).stdout
+    fields = "comm,pid,tid,cpu,time,event,trace"
+    script = subprocess.run(["perf", "script", "-i", data, "-F", fields], capture_output=True,
+                            text=True, check=True).stdout
     events = []
     owners = {}  # tid -> (pid, comm)
     for line in script.splitlines():
@@ -82,14 +84,13 @@ def threads(data, pid, start, end):
         running[following] = stamp
         if following in woken:
             latencies[following].append(stamp - woken.pop(following))
-    calls = TRACED_BLOCKS * BLOCK_CALLS
     rows = []
     for tid, waits in latencies.items():
         label = name(tid)
-        if label and len(waits) >= calls // 10:
+        if label and len(waits) >= CALLS // 10:
             ran = slices.get(tid) or [0.0]
-            rows.append((label, len(waits) / calls, statistics.median(waits) * 1e6,
-                         statistics.median(ran) * 1e6, sum(ran) / calls * 1e6))
+            rows.append((label, len(waits) / CALLS, statistics.median(waits) * 1e6,
+                         statistics.median(ran) * 1e6, sum(ran) / CALLS * 1e6))
     return sorted(rows)
 
 
@@ -100,8 +101,9 @@ def main():
         for program in sys.argv[1:]:
             data = os.path.join(folder, "perf.data")
             rows = threads(data, *trace(program, data))
-            print(f"{os.path.basename(program)}: {TRACED_BLOCKS * BLOCK_CALLS} calls of the idle page")
-            print("| thread | wakes a call | woken to running (µs) | run a wake (µs) | run a call (µs) |")
+            print(f"{os.path.basename(program)}: {CALLS} calls of the idle page")
+            print("| thread | wakes a call | woken to running (µs) | run a wake (µs) "
+                  "| run a call (µs) |")
             print("|---|---|---|---|---|")
             for label, wakes, wait, ran, per_call in rows:
                 print(f"| {label} | {wakes:.2f} | {wait:.0f} | {ran:.0f} | {per_call:.0f} |")
