@@ -106,8 +106,13 @@ std::expected<Message, std::string> parse_message(std::string_view text) {
     return message;
 }
 
+// Written around the value, not through a copy of it inside an object: an answer can be a whole
+// cache.
 std::string encode_answer(const Answer& answer) {
-    return dump(ordered_json{{"ok", answer.ok}, {"value", answer.value}});
+    std::string text = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+    text += dump(answer.value);
+    text += '}';
+    return text;
 }
 
 std::expected<DialogOptions, std::string> parse_dialog_options(const json& args) {
