@@ -6,9 +6,11 @@
 #include "platform/linux/glib_log_bridge.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "platform/linux/shell_gtk.hpp"
+#include "support/http.hpp"
 
 int main(int argc, char** argv) {
     using namespace brindlecove;
+    support::http::keep_tls_library_through_exit();
     // --version and --help answer before anything starts.
     if (auto early = app::command_line::read({argv + 1, argc > 0 ? argc - 1u : 0u}))
         return app::command_line::finish(*early);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -524,6 +525,10 @@ ClientFactory& ClientFactory::trust_ca_file(std::filesystem::path pem_file) {
 ClientFactory& ClientFactory::default_timeout(std::chrono::milliseconds timeout) {
     settings_.timeout = timeout;
     return *this;
+}
+
+void keep_tls_library_through_exit() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 std::expected<void, HttpError> initialise() {

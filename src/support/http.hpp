@@ -155,6 +155,12 @@ class Session;
 // so that no window waits for it. Making a client needs none of it.
 std::expected<void, HttpError> initialise();
 
+// Leaves the TLS library (OpenSSL, libcurl's and the program's own) set up until the process is
+// gone, instead of tearing it down in an exit handler: the process pool's bodies are abandoned
+// at exit, not waited for, and one may still be inside a request while the exit handlers run.
+// To be called first in main, before anything uses the library.
+void keep_tls_library_through_exit();
+
 // Sends requests with the settings of the factory that made it. Cheap to copy; each send uses
 // a fresh libcurl handle, so one client may be used from several threads at once.
 class Client {

@@ -198,6 +198,7 @@ void read_calls(Output& output, const brindlecove::commands::Dispatcher& dispatc
 }  // namespace
 
 int main(int argc, char** argv) {
+    support::http::keep_tls_library_through_exit();
     auto flags = parse_flags(argc, argv);
     if (!flags) {
         std::cerr << kUsage;
