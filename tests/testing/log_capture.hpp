@@ -1,9 +1,10 @@
 #pragma once
 
 // The process's log pipeline, installed once per test program with every level let through
-// and a file sink in a private directory, read back as text.
+// and a file sink in a private directory, read back as text. The directory goes with the
+// program's exit.
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/logging/pipeline.hpp"
@@ -36,15 +36,28 @@ class LogCapture {
         return text;
     }
 
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    ~LogCapture() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
   private:
-    LogCapture()
-        : dir_(std::filesystem::temp_directory_path() /
-               fmt::format("bcv-migration-log-{}", ::getpid())) {
-        std::filesystem::remove_all(dir_);
+    LogCapture() : dir_(make_dir()) {
         auto installed = runtime::logging::install(
             std::make_unique<runtime::logging::Pipeline>(runtime::logging::PipelineOptions{
                 .log_dir = dir_, .filter = "trace", .recent = {}, .clock = nullptr}));
         EXPECT_TRUE(installed.has_value());
+    }
+
+    static std::filesystem::path make_dir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bcv-log-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "no private log directory under " << pattern;
+        }
+        return pattern;
     }
 
     std::filesystem::path dir_;
