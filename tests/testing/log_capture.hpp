@@ -4,8 +4,6 @@
 // and a file sink in a private directory, read back as text. The directory goes with the
 // program's exit.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/logging/pipeline.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::testing {
 
@@ -28,7 +27,7 @@ class LogCapture {
     // Everything logged since the last call.
     std::string take() {
         std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
             std::ifstream in(entry.path(), std::ios::binary);
             text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             std::filesystem::resize_file(entry.path(), 0);
@@ -36,31 +35,15 @@ class LogCapture {
         return text;
     }
 
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    ~LogCapture() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
   private:
-    LogCapture() : dir_(make_dir()) {
+    LogCapture() : dir_("bcv-log") {
         auto installed = runtime::logging::install(
             std::make_unique<runtime::logging::Pipeline>(runtime::logging::PipelineOptions{
-                .log_dir = dir_, .filter = "trace", .recent = {}, .clock = nullptr}));
+                .log_dir = dir_.path(), .filter = "trace", .recent = {}, .clock = nullptr}));
         EXPECT_TRUE(installed.has_value());
     }
 
-    static std::filesystem::path make_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bcv-log-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "no private log directory under " << pattern;
-        }
-        return pattern;
-    }
-
-    std::filesystem::path dir_;
+    TempDir dir_;
 };
 
 }  // namespace brindlecove::testing
