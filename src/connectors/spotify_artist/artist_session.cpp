@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "connectors/commands/local_account_clear.hpp"
+#include "connectors/framework/registration.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/secure_store.hpp"
 #include "support/cookie_text.hpp"
@@ -358,10 +358,11 @@ Result<void> disconnect(platform::AppContext& app, std::string_view identity_id)
 std::expected<void, std::string> disconnect_artist_session(const platform::AppHandle& app,
                                                            const std::string& identity_id) {
     if (!app)
-        return std::unexpected(connectors::commands::debug_form("Other", "no application context"));
+        return std::unexpected(
+            framework::registration::debug_form("Other", "no application context"));
     if (auto done = disconnect(*app, identity_id); !done) {
-        return std::unexpected(connectors::commands::debug_form(types::kind_name(done.error().kind),
-                                                                done.error().message));
+        return std::unexpected(framework::registration::debug_form(
+            types::kind_name(done.error().kind), done.error().message));
     }
     return {};
 }
