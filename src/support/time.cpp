@@ -196,7 +196,8 @@ std::expected<Fields, Fault> read_date_time(Reader& r, std::string_view separato
     if (!year) {
         return std::unexpected(year.error());
     }
-    std::optional<int> parts[5];
+    // Month, day, hour, minute, second, each after its separator.
+    int parts[5] = {};
     constexpr std::pair<int, int> kRanges[5] = {{1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 60}};
     const std::string_view before[5] = {"-", "-", separators, ":", ":"};
     for (std::size_t i = 0; i < 5; ++i) {
@@ -210,11 +211,11 @@ std::expected<Fields, Fault> read_date_time(Reader& r, std::string_view separato
         parts[i] = *value;
     }
     return Fields{*year,
-                  static_cast<unsigned>(*parts[0]),
-                  static_cast<unsigned>(*parts[1]),
-                  *parts[2],
-                  *parts[3],
-                  *parts[4]};
+                  static_cast<unsigned>(parts[0]),
+                  static_cast<unsigned>(parts[1]),
+                  parts[2],
+                  parts[3],
+                  parts[4]};
 }
 
 // '+' or '-', hh, ':' only when `colon`, mm: the offset in seconds east of UTC.
