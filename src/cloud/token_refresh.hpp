@@ -42,6 +42,7 @@
 #include "runtime/services.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
+#include "support/json.hpp"
 
 namespace brindlecove::cloud::token_refresh {
 
@@ -68,6 +69,27 @@ struct CloudRefreshedTokens {
     std::int64_t expires_at = 0;               // Unix seconds, 60 s before the cloud's expiry
 
     bool operator==(const CloudRefreshedTokens&) const = default;
+};
+
+// ---- Records read from the cloud ----
+
+// One platform identity of a workspace, as the renewal reads it: only these three members;
+// any other member of the row (its `id` among them) is ignored, whatever it holds.
+// `identityType` may be missing or null.
+struct IdentityRow {
+    std::string provider;
+    std::string provider_account_id;
+    std::optional<std::string> identity_type;
+
+    bool operator==(const IdentityRow&) const = default;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<IdentityRow>(
+            "IdentityRow", field("provider", &IdentityRow::provider),
+            field("providerAccountId", &IdentityRow::provider_account_id),
+            field("identityType", &IdentityRow::identity_type));
+    }
 };
 
 // ---- Messages ----

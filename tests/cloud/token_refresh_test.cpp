@@ -546,6 +546,16 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
          std::nullopt,
          std::nullopt,
          std::nullopt},
+        // Members the renewal does not read are ignored, whatever they hold.
+        {"a row's id is not read",
+         "youtube",
+         {{"w1", list({R"({"id":5,"provider":"tiktok","providerAccountId":"C"})",
+                       R"({"id":{"n":1},"provider":"youtube","providerAccountId":"A"})",
+                       R"({"id":"pi-1","provider":"youtube","providerAccountId":"A"})"})},
+          {"w2", list({R"({"id":5,"provider":"youtube","providerAccountId":"A","x":[1]})"})}},
+         std::nullopt,
+         std::nullopt,
+         "A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
