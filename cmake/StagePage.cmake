@@ -19,7 +19,9 @@ if(NOT present STREQUAL listed)
     "ui/scripts/ once; not listed: [${unlisted}], not there: [${missing}], listed: [${scripts}]")
 endif()
 file(REMOVE_RECURSE ${STAGE})
-file(COPY ${SOURCE}/ DESTINATION ${STAGE} PATTERN "commands.txt" EXCLUDE PATTERN "scripts" EXCLUDE)
+file(COPY ${SOURCE}/ DESTINATION ${STAGE}
+  PATTERN "commands.txt" EXCLUDE
+  PATTERN "scripts" EXCLUDE)
 file(READ ${QRCODE_JS} module)
 string(APPEND module "\n")
 foreach(script IN LISTS scripts)
