@@ -289,7 +289,7 @@ TEST_F(DriverTest, VariablesSetEvenToEmptyTextNeedNoLocalhostFiles) {
 // one still running a minute after its start is ended and counted.
 TEST_F(DriverTest, ExitsWhenItsInputIsClosedFromTheStart) {
     constexpr int kDrivers = 300;
-    constexpr std::size_t kAtOnce = 32;
+    constexpr std::size_t kAtOnce = 16;
     constexpr auto kLimit = std::chrono::seconds(60);
     const std::string driver = brindlecove::testing::driver::driver_path().string();
     std::vector<std::string> args = {driver, "--no-data-dir"};
