@@ -44,11 +44,12 @@ void on_prepare_for_sleep(GDBusConnection* connection, const gchar* sender, cons
     (*subscription->on_wake)();
 }
 
-void on_closed(GDBusConnection*, gboolean, GError* error, gpointer loop) {
+// A closed connection delivers nothing more, so the watch has ended; the thread stays until the
+// watcher goes, as it does with a bus, to be joined there.
+void on_closed(GDBusConnection*, gboolean, GError* error, gpointer) {
     runtime::logging::info(
         kTarget, "the system bus closed: resume-from-sleep events are no longer available",
         {{"error", error != nullptr ? error->message : ""}});
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
 }
 
 }  // namespace
@@ -136,9 +137,9 @@ void LogindWakeWatcher::run() {
         return;
     }
     const BusConnection connection = std::move(*connected);
-    // The bus going away ends the watching, as if there had been no bus: no more events.
+    // The bus going away ends the events, as if there had been no bus, and nothing else.
     const gulong closed =
-        g_signal_connect(connection.get(), "closed", G_CALLBACK(&on_closed), loop_);
+        g_signal_connect(connection.get(), "closed", G_CALLBACK(&on_closed), nullptr);
 
     Subscription subscription{connection.get(), &on_wake_};
     // The match rule names logind; the callback still checks the sender against the name's
