@@ -225,7 +225,7 @@ std::optional<LoadOutcome> load_file(const fs::path& path) {
             continue;
         }
         if (n < 0) {
-            return ParseFailed{path, std::string("the file could not be read")};
+            return ParseFailed{path, std::error_code(errno, std::system_category()).message()};
         }
         if (n == 0) {
             break;

@@ -21,8 +21,8 @@ namespace brindlecove::runtime::env {
 struct Loaded {
     std::filesystem::path path;
 };
-// The chosen file could not be opened, or one of its lines could not be read. The error names
-// the line by its number, never by its text.
+// The chosen file could not be opened or read (the system's error text), or one of its lines
+// could not be parsed (the error names the line by its number, never by its text).
 struct ParseFailed {
     std::filesystem::path path;
     std::string error;

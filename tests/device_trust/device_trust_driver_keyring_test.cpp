@@ -1,9 +1,12 @@
 // End-to-end checks of the device-trust commands through the headless command driver: the
-// real Secret Service of the private session, and no system bus, so polkit cannot be asked.
+// real Secret Service of the private session, and no system bus, so polkit cannot be asked
+// (but for the system bus that goes away, a private bus of the test's own).
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "support/base64.hpp"
 #include "testing/driver_harness.hpp"
+#include "testing/fake_polkit.hpp"
 #include "testing/p256_verify.hpp"
 #include "testing/secrets_scan.hpp"
 
@@ -177,6 +181,68 @@ TEST_F(DeviceTrustDriverTest, PlatformSelfCheckWithTheSessionKeyring) {
     ASSERT_TRUE(left) << left.error().description;
     EXPECT_FALSE(left->has_value());
     expect_no_secret_leaked({}, {answers});
+}
+
+// The system bus going away (stopped, restarted) ends wake events and local authentication as
+// if there had been no system bus, and nothing else: the driver goes on answering and exits
+// cleanly. A private bus stands in for the system's, with polkit played on it: in one run the
+// bus stops with nothing asked of polkit (only the wake watcher holds it), in the other while a
+// request for authentication waits for the user.
+TEST_F(DeviceTrustDriverTest, OutlivesASystemBusThatStops) {
+    using namespace std::chrono_literals;
+    for (const bool request_waiting : {false, true}) {
+        SCOPED_TRACE(request_waiting ? "a request waiting" : "nothing asked");
+        brindlecove::testing::PrivateBus bus;
+        brindlecove::testing::FakeAuthority authority(bus.address());
+        authority.answer({.challenge = true});
+        const fs::path data = dir_ / (request_waiting ? "waiting" : "idle");
+        std::vector<json> answers;
+        {
+            brindlecove::testing::driver::Conversation driver(
+                {"--data-dir", data.string(), "--config-dir", (dir_ / "config").string()},
+                brindlecove::testing::driver::environment(
+                    {}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}}));
+            answers.push_back(driver.call(0, "device_platform_command"));
+            EXPECT_EQ(answers.back()["value"], "desktop");
+            if (request_waiting) {
+                answers.push_back(driver.call(1, "security_check_auth_available"));
+                EXPECT_EQ(answers.back()["value"]["available"], true) << answers.back();
+                authority.answer({.hold = true});
+                driver.send(2, "security_request_authentication", {{"reason", "Confirm"}});
+                ASSERT_TRUE(authority.wait_for_received(2, 30s));
+            }
+
+            bus.stop();
+            if (request_waiting) {
+                answers.push_back(driver.answer(2));
+                EXPECT_EQ(answers.back()["value"], "unavailable") << answers.back();
+            }
+            // The wake watcher says once that its events have ended.
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (brindlecove::testing::driver::log_text(data).find(
+                       "the system bus closed: resume-from-sleep events are no longer "
+                       "available") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_NE(brindlecove::testing::driver::log_text(data).find("the system bus closed"),
+                      std::string::npos)
+                << "the driver did not outlive the bus";
+
+            answers.push_back(driver.call(3, "security_check_auth_available"));
+            EXPECT_EQ(answers.back()["value"],
+                      json({{"available", false}, {"reason", kNoSystemBus}}));
+            answers.push_back(
+                driver.call(4, "security_request_authentication", {{"reason", "Confirm"}}));
+            EXPECT_EQ(answers.back()["value"], "unavailable");
+            answers.push_back(driver.call(5, "device_platform_command"));
+            EXPECT_EQ(answers.back()["value"], "desktop");
+        }  // the driver exits with 0 once its input is closed
+
+        brindlecove::testing::SecretScan scan{.data_dir = data, .secrets = {}};
+        for (const auto& answer : answers)
+            scan.texts.push_back(answer.dump());
+        brindlecove::testing::expect_no_secret_leaked(scan);
+    }
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // End-to-end checks of the headless command driver: the built binary, fed JSON lines.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -276,6 +282,73 @@ TEST_F(DriverTest, VariablesSetEvenToEmptyTextNeedNoLocalhostFiles) {
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_TRUE(run.lines.empty());
     EXPECT_FALSE(fs::exists(data / "tls"));
+}
+
+// However early its input ends, the driver exits. Drivers started with their input at its end
+// from the start, many at a time so that their start-ups keep the machine busy, all exit with 0;
+// one still running a minute after its start is ended and counted.
+TEST_F(DriverTest, ExitsWhenItsInputIsClosedFromTheStart) {
+    constexpr int kDrivers = 300;
+    constexpr std::size_t kAtOnce = 16;
+    constexpr auto kLimit = std::chrono::seconds(60);
+    const std::string driver = brindlecove::testing::driver::driver_path().string();
+    std::vector<std::string> args = {driver, "--no-data-dir"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment({"BRINDLECOVE_ENV_PATH"});
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+
+    struct Running {
+        pid_t pid;
+        std::chrono::steady_clock::time_point started;
+    };
+    std::vector<Running> running;
+    int started = 0;
+    int hung = 0;
+    std::vector<int> other_statuses;
+    while (started < kDrivers || !running.empty()) {
+        while (started < kDrivers && running.size() < kAtOnce) {
+            pid_t pid = -1;
+            if (::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), envp.data()) !=
+                0) {
+                ADD_FAILURE() << "could not start " << driver;
+                started = kDrivers;
+                break;
+            }
+            running.push_back({pid, std::chrono::steady_clock::now()});
+            ++started;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::erase_if(running, [&](const Running& r) {
+            int status = 0;
+            if (::waitpid(r.pid, &status, WNOHANG) == r.pid) {
+                if (!brindlecove::testing::driver::exited_cleanly(status))
+                    other_statuses.push_back(status);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() - r.started < kLimit)
+                return false;
+            ::kill(r.pid, SIGKILL);
+            ::waitpid(r.pid, nullptr, 0);
+            ++hung;
+            return true;
+        });
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(hung, 0) << "of " << kDrivers << " drivers, " << hung << " were still running "
+                       << kLimit.count() << " s after they started with their input closed";
+    EXPECT_TRUE(other_statuses.empty()) << "first other wait status: " << other_statuses.front();
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // never overridden; whatever a run sets is removed again so runs do not see each other's
 // variables.
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,25 +32,36 @@ std::set<std::string> variable_names() {
     return names;
 }
 
-const std::string& env_file() {
-    static const std::string path = [] {
-        std::string name = "/tmp/brindlecove-env-fuzz-" + std::to_string(::getpid());
-        ::setenv("BRINDLECOVE_ENV_PATH", name.c_str(), 1);
+// The input is written to a memory file that the reader opens through /proc/self/fd: nothing
+// reaches the disk, so however a run ends (its time limit, a crash, a kill) it leaves nothing
+// behind.
+int env_file() {
+    static const int fd = [] {
+        const int made = ::memfd_create("brindlecove-env-fuzz", MFD_CLOEXEC);
+        FUZZ_CHECK(made >= 0);
+        // As a settings file of the user's own: others may not write to it.
+        FUZZ_CHECK(::fchmod(made, 0600) == 0);
+        const std::string path = "/proc/self/fd/" + std::to_string(made);
+        ::setenv("BRINDLECOVE_ENV_PATH", path.c_str(), 1);
         ::setenv("BRINDLECOVE_FUZZ_KEPT", "kept", 1);
-        std::atexit([] { std::remove(env_file().c_str()); });
-        return name;
+        return made;
     }();
-    return path;
+    return fd;
+}
+
+void write_input(int fd, const std::uint8_t* data, std::size_t size) {
+    FUZZ_CHECK(::ftruncate(fd, 0) == 0);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        FUZZ_CHECK(n > 0);
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& path = env_file();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    write_input(env_file(), data, size);
     const std::set<std::string> before = variable_names();
     const env::LoadOutcome outcome = env::load(std::nullopt, std::nullopt);
     FUZZ_CHECK(!std::holds_alternative<env::NotFound>(outcome));

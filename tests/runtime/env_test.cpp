@@ -258,6 +258,16 @@ TEST_F(EnvTest, AMalformedLineIsReportedByItsNumberAlone) {
     }
 }
 
+// A file that is there but cannot be read is reported with the reader's own error. The
+// process's own memory file is a regular file of its user that fails at its first byte.
+TEST_F(EnvTest, AFileThatCannotBeReadGivesTheReadersError) {
+    ::setenv("BRINDLECOVE_ENV_PATH", "/proc/self/mem", 1);
+    const auto outcome = load(root_ / "config", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
+    EXPECT_EQ(std::get<ParseFailed>(outcome).path, "/proc/self/mem");
+    EXPECT_EQ(std::get<ParseFailed>(outcome).error, "Input/output error");
+}
+
 // A .env file that someone else could have written is not obeyed; the search goes on past it in
 // its usual order.
 TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {

@@ -48,11 +48,16 @@ class PrivateBus {
             address_.pop_back();
     }
 
-    ~PrivateBus() {
+    ~PrivateBus() { stop(); }
+
+    // Ends the bus daemon, and with it every connection to the bus, as a system whose bus goes
+    // away does.
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
             g_spawn_close_pid(pid_);
+            pid_ = 0;
         }
     }
 

@@ -264,7 +264,15 @@ int main(int argc, char** argv) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::thread reader([&] {
         read_calls(output, *core.dispatcher);
-        g_main_loop_quit(loop);
+        // The quit goes to the main context as a source of its own: g_main_loop_quit made
+        // before the loop starts running would be lost, and so would g_main_context_invoke,
+        // which runs the call right here while no thread owns the context yet.
+        g_idle_add(
+            [](gpointer running) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(running));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
     });
     g_main_loop_run(loop);
     reader.join();

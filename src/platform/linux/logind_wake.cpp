@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/system_bus.hpp"
 #include "runtime/logging/log.hpp"
 
 namespace brindlecove::platform::linux_layer {
@@ -16,11 +17,6 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kManagerPath = "/org/freedesktop/login1";
 constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 constexpr int kOwnerQueryTimeoutMs = 2000;
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
 
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -46,6 +42,14 @@ void on_prepare_for_sleep(GDBusConnection* connection, const gchar* sender, cons
         return;
     }
     (*subscription->on_wake)();
+}
+
+// A closed connection delivers nothing more, so the watch has ended; the thread stays until the
+// watcher goes, as it does with a bus, to be joined there.
+void on_closed(GDBusConnection*, gboolean, GError* error, gpointer) {
+    runtime::logging::info(
+        kTarget, "the system bus closed: resume-from-sleep events are no longer available",
+        {{"error", error != nullptr ? error->message : ""}});
 }
 
 }  // namespace
@@ -122,26 +126,20 @@ void LogindWakeWatcher::run() {
         ready_changed_.notify_all();
     };
 
-    GError* error = nullptr;
-    GDBusConnection* raw = nullptr;
-    if (options_.bus_address) {
-        raw = g_dbus_connection_new_for_address_sync(
-            options_.bus_address->c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-    } else {
-        raw = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    }
-    Connection connection(raw);
-    if (!connection) {
+    // Made with the watcher's context as the thread's default, so that its signals (the bus's
+    // PrepareForSleep and the connection's own `closed`) are delivered on this thread.
+    auto connected = connect_system_bus(options_.bus_address);
+    if (!connected) {
         runtime::logging::info(kTarget, "no system bus: resume-from-sleep events are not available",
-                               {{"error", error != nullptr ? error->message : ""}});
-        g_clear_error(&error);
+                               {{"error", connected.error()}});
         report(false);
         g_main_context_pop_thread_default(context_);
         return;
     }
+    const BusConnection connection = std::move(*connected);
+    // The bus going away ends the events, as if there had been no bus, and nothing else.
+    const gulong closed =
+        g_signal_connect(connection.get(), "closed", G_CALLBACK(&on_closed), nullptr);
 
     Subscription subscription{connection.get(), &on_wake_};
     // The match rule names logind; the callback still checks the sender against the name's
@@ -156,6 +154,7 @@ void LogindWakeWatcher::run() {
     g_main_loop_run(loop_);
 
     g_dbus_connection_signal_unsubscribe(connection.get(), id);
+    g_signal_handler_disconnect(connection.get(), closed);
     g_main_context_pop_thread_default(context_);
 }
 

@@ -3,7 +3,8 @@
 // Resume notifications from systemd-logind: its PrepareForSleep signal with the value false,
 // sent once the system has woken up. A signal counts only when its sender is, at that moment,
 // the owner of the name org.freedesktop.login1; anyone else on the bus may send a signal of
-// the same shape. Without a system bus there are no notifications; that is logged once.
+// the same shape. Without a system bus there are no notifications; that is logged once. A bus
+// that goes away later ends them the same way (logged once too), and nothing else.
 //
 // The watcher runs its own thread and main context, so it needs no event loop of the caller's.
 

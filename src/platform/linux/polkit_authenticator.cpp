@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "platform/linux/system_bus.hpp"
 #include "runtime/logging/log.hpp"
 
 namespace brindlecove::platform::linux_layer {
@@ -28,11 +29,6 @@ constexpr const char* kNoBus =
 constexpr const char* kNoPolkit = "No polkit authority is running on the system bus.";
 constexpr const char* kNotAllowed = "polkit does not allow this session to authenticate.";
 constexpr const char* kNotRightNow = "System authentication is not available right now.";
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
 
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
@@ -61,24 +57,6 @@ struct Check {
     bool cancelled = false;  // polkit cancelled the check itself
     std::string reason;
 };
-
-std::expected<Connection, std::string> connect(const std::optional<std::string>& address) {
-    GError* raw = nullptr;
-    GDBusConnection* connection = nullptr;
-    if (address) {
-        connection = g_dbus_connection_new_for_address_sync(
-            address->c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &raw);
-    } else {
-        connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
-    }
-    Error error(raw);
-    if (connection == nullptr)
-        return std::unexpected(error ? std::string(error->message) : std::string("no bus"));
-    return Connection(connection);
-}
 
 // Sorts a failed call into the reasons the page sees.
 Check failed_call(const GError* error) {
@@ -110,7 +88,9 @@ Check failed_call(const GError* error) {
 
 Check check_authorization(const std::optional<std::string>& address, bool interactive,
                           std::chrono::milliseconds timeout) {
-    auto connection = connect(address);
+    // A connection of its own for each check: a bus that goes away ends the check (the call
+    // fails as closed), never the program.
+    auto connection = connect_system_bus(address);
     if (!connection) {
         runtime::logging::warn(kTarget, "no system bus for polkit",
                                {{"error", connection.error()}});

@@ -6,7 +6,8 @@
 // The session's authentication agent asks the user for their own password.
 //
 // Outcomes: authorised is success, a dismissed dialog is cancelled, a refusal is failed; no
-// system bus, no polkit, the action not installed or no agent to ask is unavailable. polkit
+// system bus, no polkit, the action not installed or no agent to ask is unavailable, and so is a
+// request during which the system bus goes away. polkit
 // does not let an unprivileged caller pass its own text to the dialog, so the dialog shows the
 // action's message and the reason is only logged.
 

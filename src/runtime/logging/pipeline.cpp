@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <expected>
 #include <mutex>
 #include <system_error>
@@ -39,13 +38,18 @@ std::expected<void, std::string> make_owner_only_dirs(const fs::path& dir) {
         if (at == at.parent_path())
             break;
     }
+    // Whichever folder on the way fails, the report names the log folder itself.
+    auto failed = [&dir](int error) {
+        return std::unexpected(
+            fmt::format("could not create {}: {}", dir.string(),
+                        std::error_code(error, std::system_category()).message()));
+    };
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(
-                fmt::format("could not create {}: {}", it->string(), std::strerror(errno)));
+            return failed(errno);
     }
     if (!fs::is_directory(dir, ec))
-        return std::unexpected(fmt::format("could not create {}: not a folder", dir.string()));
+        return failed(ENOTDIR);
     return {};
 }
 

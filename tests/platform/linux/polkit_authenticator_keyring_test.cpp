@@ -1,116 +1,20 @@
 #include "platform/linux/polkit_authenticator.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_polkit.hpp"
 #include "testing/private_bus.hpp"
 
 namespace brindlecove::platform::linux_layer {
 namespace {
 
-using testing::BusPeer;
+using testing::FakeAuthority;
 using testing::PrivateBus;
-
-constexpr const char* kAuthorityXml = R"xml(
-<node>
-  <interface name="org.freedesktop.PolicyKit1.Authority">
-    <method name="CheckAuthorization">
-      <arg type="(sa{sv})" name="subject" direction="in"/>
-      <arg type="s" name="action_id" direction="in"/>
-      <arg type="a{ss}" name="details" direction="in"/>
-      <arg type="u" name="flags" direction="in"/>
-      <arg type="s" name="cancellation_id" direction="in"/>
-      <arg type="(bba{ss})" name="result" direction="out"/>
-    </method>
-  </interface>
-</node>)xml";
-
-// What the fake authority answers: a result, or a D-Bus error.
-struct Answer {
-    bool authorized = false;
-    bool challenge = false;
-    std::vector<std::pair<std::string, std::string>> details;
-    std::optional<std::pair<std::string, std::string>> error;  // name, message
-};
-
-// One CheckAuthorization as the fake authority received it.
-struct Received {
-    std::string caller;
-    std::string subject_kind;
-    std::string subject_name;
-    std::string action_id;
-    std::size_t detail_count = 0;
-    guint32 flags = 0;
-};
-
-// Plays polkit's authority on a private bus with scripted answers.
-class FakeAuthority {
-  public:
-    explicit FakeAuthority(const std::string& address) : peer_(address) {
-        EXPECT_TRUE(peer_.own_name("org.freedesktop.PolicyKit1"));
-        peer_.serve("/org/freedesktop/PolicyKit1/Authority", kAuthorityXml,
-                    [this](GDBusMethodInvocation* invocation, const gchar*, GVariant* parameters) {
-                        handle(invocation, parameters);
-                    });
-    }
-
-    void answer(Answer a) {
-        std::lock_guard lock(mutex_);
-        answer_ = std::move(a);
-    }
-    std::vector<Received> received() const {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-  private:
-    void handle(GDBusMethodInvocation* invocation, GVariant* parameters) {
-        Received r;
-        r.caller = g_dbus_method_invocation_get_sender(invocation);
-        const gchar* kind = nullptr;
-        GVariant* subject_details = nullptr;
-        const gchar* action = nullptr;
-        GVariant* details = nullptr;
-        const gchar* cancellation = nullptr;
-        g_variant_get(parameters, "((&s@a{sv})&s@a{ss}u&s)", &kind, &subject_details, &action,
-                      &details, &r.flags, &cancellation);
-        r.subject_kind = kind;
-        r.action_id = action;
-        r.detail_count = g_variant_n_children(details);
-        const gchar* name = nullptr;
-        if (g_variant_lookup(subject_details, "name", "&s", &name))
-            r.subject_name = name;
-        g_variant_unref(subject_details);
-        g_variant_unref(details);
-
-        Answer a;
-        {
-            std::lock_guard lock(mutex_);
-            received_.push_back(r);
-            a = answer_;
-        }
-        if (a.error) {
-            g_dbus_method_invocation_return_dbus_error(invocation, a.error->first.c_str(),
-                                                       a.error->second.c_str());
-            return;
-        }
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
-        for (const auto& [key, value] : a.details)
-            g_variant_builder_add(&builder, "{ss}", key.c_str(), value.c_str());
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("((bba{ss}))", a.authorized, a.challenge, &builder));
-    }
-
-    BusPeer peer_;
-    mutable std::mutex mutex_;
-    Answer answer_;
-    std::vector<Received> received_;
-};
+using Answer = FakeAuthority::Answer;
 
 class PolkitAuthenticatorTest : public ::testing::Test {
   protected:

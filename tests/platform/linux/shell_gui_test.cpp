@@ -363,8 +363,44 @@ class FakeSettingsPortal {
     std::atomic<guint32> scheme_;
 };
 
+// Whether this process is the one the colour-scheme case started for itself.
+constexpr const char* kOwnProcess = "BRINDLECOVE_TEST_COLOUR_SCHEME_PROCESS";
+
+// Runs this program again for the one case `test` (Suite.Name) with kOwnProcess set, its
+// output going where this one's goes, and answers whether it passed.
+bool passes_in_a_process_of_its_own(const std::string& test) {
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=" + test;
+    const gchar* argv[] = {program.c_str(), filter.c_str(), nullptr};
+    gchar** envp = g_environ_setenv(g_get_environ(), kOwnProcess, "1", TRUE);
+    // Sharding would leave the one case to another shard (the run would pass with none), and
+    // the child's report would overwrite this one's.
+    for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT"})
+        envp = g_environ_unsetenv(envp, name);
+    gint status = 0;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), envp, G_SPAWN_DEFAULT,
+                                  nullptr, nullptr, nullptr, nullptr, &status, &error);
+    g_strfreev(envp);
+    if (!ran) {
+        ADD_FAILURE() << "could not run " << program << ": " << error->message;
+        g_error_free(error);
+        return false;
+    }
+    return g_spawn_check_wait_status(status, nullptr);
+}
+
 // The page's prefers-color-scheme follows the portal at start and when the desktop changes.
+// A process finds its session bus once: the shared connection made for the first case that
+// needs it is the one later cases get, so a bus started afterwards is never asked. The case
+// therefore runs in a process of its own (whether this program runs whole or one case at a
+// time), whose session bus is the test's from the start.
 TEST_F(ShellWindow, PageFollowsTheDesktopColourScheme) {
+    if (std::getenv(kOwnProcess) == nullptr) {
+        EXPECT_TRUE(
+            passes_in_a_process_of_its_own("ShellWindow.PageFollowsTheDesktopColourScheme"));
+        return;
+    }
     testing::PrivateBus bus;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     FakeSettingsPortal portal(bus.address(), 1 /* prefers dark */);

@@ -209,17 +209,27 @@ TEST_F(PipelineTest, WithoutDirectoryWritesNoFileButKeepsWarnings) {
     EXPECT_FALSE(fs::exists(dir_));
 }
 
+// The report names the log folder, whichever folder on the way to it could not be made.
 TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "logs") << "a file in the way";
-    auto p = make();
-    EXPECT_EQ(p->log_dir(), std::nullopt);
-    ASSERT_TRUE(p->file_sink_problem().has_value());
-    EXPECT_TRUE(p->file_sink_problem()->starts_with(
-        fmt::format("could not create {}: ", (dir_ / "logs").string())))
-        << *p->file_sink_problem();
-    p->log(Level::Warn, kRoot, "still kept", {});
-    EXPECT_EQ(p->recent()->snapshot().size(), 1u);
+    struct Case {
+        fs::path in_the_way;  // a file where a folder should be
+        fs::path log_dir;
+    };
+    const std::vector<Case> cases = {
+        {temp_ / "a" / "logs", temp_ / "a" / "logs"},
+        {temp_ / "b", temp_ / "b" / "data" / "logs"},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.in_the_way.parent_path());
+        std::ofstream(c.in_the_way) << "a file in the way";
+        Pipeline p(PipelineOptions{
+            .log_dir = c.log_dir, .filter = {}, .recent = nullptr, .clock = &clock_});
+        EXPECT_EQ(p.log_dir(), std::nullopt);
+        EXPECT_EQ(p.file_sink_problem(),
+                  fmt::format("could not create {}: Not a directory", c.log_dir.string()));
+        p.log(Level::Warn, kRoot, "still kept", {});
+        EXPECT_EQ(p.recent()->snapshot().size(), 1u);
+    }
 }
 
 TEST_F(PipelineTest, LinesFromManyThreadsNeverInterleave) {
