@@ -114,6 +114,10 @@ connectors::framework::SessionGeneration& session_generation() {
     return generation;
 }
 
+Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+    return token_upkeep::write_if_current(upkeep(), started, write);
+}
+
 std::int64_t now_unix(const support::Clock& clock) {
     return std::max<std::int64_t>(clock.unix_seconds(), 0);
 }
