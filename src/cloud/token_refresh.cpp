@@ -24,7 +24,6 @@ namespace json = support::json;
 using connectors::framework::cloud_client::CloudClient;
 using connectors::framework::cloud_client::CloudToken;
 using connectors::framework::cloud_client::CloudTokens;
-using connectors::framework::cloud_client::IdentityRow;
 using connectors::framework::cloud_client::WorkspaceRow;
 namespace cloud_client = connectors::framework::cloud_client;
 

@@ -42,6 +42,7 @@
 #include "runtime/services.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
+#include "support/json.hpp"
 
 namespace brindlecove::cloud::token_refresh {
 
@@ -68,6 +69,27 @@ struct CloudRefreshedTokens {
     std::int64_t expires_at = 0;               // Unix seconds, 60 s before the cloud's expiry
 
     bool operator==(const CloudRefreshedTokens&) const = default;
+};
+
+// ---- Records read from the cloud ----
+
+// One platform identity of a workspace, as the renewal reads it: only these three members;
+// any other member of the row (its `id` among them) is ignored, whatever it holds.
+// `identityType` may be missing or null.
+struct IdentityRow {
+    std::string provider;
+    std::string provider_account_id;
+    std::optional<std::string> identity_type;
+
+    bool operator==(const IdentityRow&) const = default;
+
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<IdentityRow>(
+            "IdentityRow", field("provider", &IdentityRow::provider),
+            field("providerAccountId", &IdentityRow::provider_account_id),
+            field("identityType", &IdentityRow::identity_type));
+    }
 };
 
 // ---- Messages ----
@@ -146,6 +168,13 @@ struct Connector {
     // token.
     std::function<bool(const Tokens& tokens)> has_refresh_token;
     std::string no_refresh_token_message;
+    // The session rule of the connector's flows (connectors/framework/session_generation.hpp):
+    // runs `write` under the connector's write lock while the session the renewal's flow
+    // started in is still current, and answers the connector's error for an ended session
+    // otherwise. The deletions of the local fallback go through it, as `save` writes only within
+    // that session. Empty for a connector without session generations: the write runs at once.
+    using Write = std::function<std::expected<void, Error>()>;
+    std::function<std::expected<void, Error>(const Write& write)> in_session;
 };
 
 // The members every connector fills the same way, from its token store and its error kinds:
@@ -197,11 +226,25 @@ std::expected<void, std::string> delete_stored_tokens(std::string_view provider,
 std::int64_t now_unix_seconds(const Seams& seams);
 Renewals& renewals(const Seams& seams);
 
+// Deletes the stored set the renewal could not renew, `stored`, and answers `error`. Only within
+// the connector's session, and never a different set that the secret store holds by now (a new
+// sign-in made while the renewal waited for the network): that one stays.
 template <class Tokens, class Error>
 std::expected<Tokens, Error> forget_and_fail(const Connector<Tokens, Error>& connector,
-                                             const Seams& seams, Error error) {
-    if (auto deleted = delete_stored_tokens(connector.provider, seams); !deleted)
-        return std::unexpected(connector.other(std::move(deleted.error())));
+                                             const Seams& seams, const Tokens& stored,
+                                             Error error) {
+    const typename Connector<Tokens, Error>::Write forget = [&]() -> std::expected<void, Error> {
+        if (connector.load) {
+            if (std::optional<Tokens> current = connector.load(); current && !(*current == stored))
+                return {};
+        }
+        if (auto deleted = delete_stored_tokens(connector.provider, seams); !deleted)
+            return std::unexpected(connector.other(std::move(deleted.error())));
+        return {};
+    };
+    auto forgotten = connector.in_session ? connector.in_session(forget) : forget();
+    if (!forgotten)
+        return std::unexpected(std::move(forgotten.error()));
     return std::unexpected(std::move(error));
 }
 
@@ -231,12 +274,13 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
     log_local_fallback(provider, reason);
     if (connector.has_refresh_token && !connector.has_refresh_token(stored)) {
         return forget_and_fail(
-            connector, seams, connector.authorization_required(connector.no_refresh_token_message));
+            connector, seams, stored,
+            connector.authorization_required(connector.no_refresh_token_message));
     }
     std::expected<Tokens, Error> renewed = connector.renew_locally(stored);
     if (!renewed) {
         if (connector.is_authorization_required(renewed.error()))
-            return forget_and_fail(connector, seams, std::move(renewed.error()));
+            return forget_and_fail(connector, seams, stored, std::move(renewed.error()));
         return renewed;
     }
     if (auto saved = connector.save(*renewed); !saved)
@@ -256,7 +300,8 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
 //   - otherwise the local renewal: a stored set without a refresh token, or an
 //     AuthorizationRequired answer of the renewal, deletes the stored set (a failed deletion is
 //     answered as Other with its message); any other failure keeps it; a renewed set is saved
-//     and announced to the page.
+//     and announced to the page. A deletion runs only within the connector's session
+//     (`in_session`) and leaves a set that was stored meanwhile in place.
 template <class Tokens, class Error>
 std::expected<Tokens, Error> refresh_cloud_first(const Connector<Tokens, Error>& connector,
                                                  bool local_secret_present, const Tokens& stored,

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "connectors/framework/cloud_client.hpp"
 #include "runtime/input_guard.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
@@ -20,7 +21,7 @@ namespace brindlecove::publishing::media_upload {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kAppVersion = BRINDLECOVE_VERSION;
+using connectors::framework::cloud_client::CloudClient;
 
 MediaUploadError failure(MediaUploadErrorKind kind, std::string message) {
     return MediaUploadError{kind, std::move(message)};
@@ -132,31 +133,27 @@ std::expected<std::string, MediaUploadError> send(const support::http::ClientFac
     const std::string name = checked->filename().string();
     const std::string file_name = support::text::is_valid_utf8(name) ? name : "upload";
 
-    support::http::Request out;
-    out.method = support::http::Method::Post;
-    out.url = address(*base, request, target);
-    out.bearer = request.session_token;
-    out.headers = {{"X-BCV-App-Version", std::string(kAppVersion)}};
-    out.body = support::http::MultipartBody{
-        {support::http::MultipartPart{"file", *checked, file_name, media_type(file_name, target)}}};
-
-    auto client = http.client();
-    if (!client)
-        return std::unexpected(failure(Kind::Network, std::move(client.error().message)));
-    auto answer = client->send(out);
-    support::http::Response response;
-    if (answer) {
-        response = std::move(*answer);
-    } else if (const auto& file_error = answer.error().file_error) {
-        return std::unexpected(failure(
-            Kind::Io, fmt::format("could not read \"{}\": {}", given, file_error->message())));
-    } else if (answer.error().no_answer()) {
+    // The cloud's headers (the page's session as the bearer, the application version) come from
+    // the product-cloud client.
+    auto cloud = CloudClient::make(http, *base, request.session_token);
+    if (!cloud)
+        return std::unexpected(failure(Kind::Network, std::move(cloud.error().message)));
+    auto answer = cloud->send(support::http::Method::Post, address(cloud->base(), request, target),
+                              support::http::MultipartBody{{support::http::MultipartPart{
+                                  "file", *checked, file_name, media_type(file_name, target)}}});
+    const auto unreadable_file = [&](const support::http::HttpError& error) {
+        return failure(
+            Kind::Io, fmt::format("could not read \"{}\": {}", given, error.file_error->message()));
+    };
+    if (!answer) {
+        if (answer.error().file_error)
+            return std::unexpected(unreadable_file(answer.error()));
         return std::unexpected(failure(Kind::Network, std::move(answer.error().message)));
-    } else {
-        // A status arrived but its body could not be read: an empty body.
-        response = std::move(*answer.error().head);
-        response.body.clear();
     }
+    if (answer->unreadable_body && answer->unreadable_body->file_error)
+        return std::unexpected(unreadable_file(*answer->unreadable_body));
+    // A status that arrived with a body that could not be read counts with an empty body.
+    support::http::Response& response = answer->response;
     if (response.status < 200 || response.status > 299) {
         auto message = parse_error_body(response.body);
         return std::unexpected(failure(

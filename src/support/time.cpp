@@ -138,89 +138,152 @@ Civil civil(std::int64_t unix_seconds) {
     return Civil{date::year_month_day{d}, date::weekday{d}, rest};
 }
 
-// YYYY-MM-DD, one of `separators`, hh:mm:ss.
-std::optional<Fields> read_date_time(Reader& r, std::string_view separators) {
-    const auto year = r.digits(4);
-    if (!year || !r.take('-')) {
-        return std::nullopt;
+// Why a date-time text was refused, in the words the readers' callers pass on.
+enum class Fault : std::uint8_t { TooShort, Invalid, OutOfRange, TooLong };
+
+std::unexpected<TimeError> fail(Fault fault) {
+    switch (fault) {
+        case Fault::TooShort:
+            return fail("premature end of input");
+        case Fault::Invalid:
+            return fail("input contains invalid characters");
+        case Fault::OutOfRange:
+            return fail("input is out of range");
+        case Fault::TooLong:
+            break;
     }
-    const auto month = r.digits(2);
-    if (!month || !r.take('-')) {
-        return std::nullopt;
+    return fail("trailing input");
+}
+
+// Exactly `count` decimal digits: fewer bytes left is a premature end, another byte in their
+// place an invalid character.
+std::expected<int, Fault> fixed_digits(Reader& r, std::size_t count) {
+    if (r.text.size() - r.pos < count) {
+        return std::unexpected(Fault::TooShort);
     }
-    const auto day = r.digits(2);
-    if (!day || r.at_end() || separators.find(r.peek()) == std::string_view::npos) {
-        return std::nullopt;
+    const auto value = r.digits(count);
+    if (!value) {
+        return std::unexpected(Fault::Invalid);
+    }
+    return *value;
+}
+
+// One byte, one of `choices`.
+std::expected<void, Fault> one_of(Reader& r, std::string_view choices) {
+    if (r.at_end()) {
+        return std::unexpected(Fault::TooShort);
+    }
+    if (choices.find(r.peek()) == std::string_view::npos) {
+        return std::unexpected(Fault::Invalid);
     }
     ++r.pos;
-    const auto hour = r.digits(2);
-    if (!hour || !r.take(':')) {
-        return std::nullopt;
+    return {};
+}
+
+// Two digits no greater than `max` (and no less than `min`).
+std::expected<int, Fault> field(Reader& r, int min, int max) {
+    const auto value = fixed_digits(r, 2);
+    if (value && (*value < min || *value > max)) {
+        return std::unexpected(Fault::OutOfRange);
     }
-    const auto minute = r.digits(2);
-    if (!minute || !r.take(':')) {
-        return std::nullopt;
+    return value;
+}
+
+// YYYY-MM-DD, one of `separators`, hh:mm:ss; each field within its own range (the day
+// checked against its month later).
+std::expected<Fields, Fault> read_date_time(Reader& r, std::string_view separators) {
+    const auto year = fixed_digits(r, 4);
+    if (!year) {
+        return std::unexpected(year.error());
     }
-    const auto second = r.digits(2);
-    if (!second) {
-        return std::nullopt;
+    // Month, day, hour, minute, second, each after its separator.
+    int parts[5] = {};
+    constexpr std::pair<int, int> kRanges[5] = {{1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 60}};
+    const std::string_view before[5] = {"-", "-", separators, ":", ":"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (auto taken = one_of(r, before[i]); !taken) {
+            return std::unexpected(taken.error());
+        }
+        const auto value = field(r, kRanges[i].first, kRanges[i].second);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        parts[i] = *value;
     }
-    return Fields{
-        *year, static_cast<unsigned>(*month), static_cast<unsigned>(*day), *hour, *minute, *second};
+    return Fields{*year,
+                  static_cast<unsigned>(parts[0]),
+                  static_cast<unsigned>(parts[1]),
+                  parts[2],
+                  parts[3],
+                  parts[4]};
 }
 
 // '+' or '-', hh, ':' only when `colon`, mm: the offset in seconds east of UTC.
-std::optional<std::int32_t> read_offset(Reader& r, bool colon) {
+std::expected<std::int32_t, Fault> read_offset(Reader& r, bool colon) {
     const char sign = r.peek();
-    if (sign != '+' && sign != '-') {
-        return std::nullopt;
+    if (auto taken = one_of(r, "+-"); !taken) {
+        return std::unexpected(taken.error());
     }
-    ++r.pos;
-    const auto oh = r.digits(2);
-    if (!oh || (colon && !r.take(':'))) {
-        return std::nullopt;
+    const auto oh = field(r, 0, 23);
+    if (!oh) {
+        return std::unexpected(oh.error());
     }
-    const auto om = r.digits(2);
-    if (!om || *oh > 23 || *om > 59) {
-        return std::nullopt;
+    if (colon) {
+        if (auto taken = one_of(r, ":"); !taken) {
+            return std::unexpected(taken.error());
+        }
+    }
+    const auto om = field(r, 0, 59);
+    if (!om) {
+        return std::unexpected(om.error());
     }
     return (*oh * 3600 + *om * 60) * (sign == '-' ? -1 : 1);
+}
+
+// The end of a date-time text: nothing may follow, and the date must exist and lie within
+// years 0000 to 9999 in UTC.
+std::expected<std::int64_t, Fault> finish(const Reader& r, const Fields& f, std::int32_t offset) {
+    if (!r.at_end()) {
+        return std::unexpected(Fault::TooLong);
+    }
+    const auto secs = to_unix_four_digit(f, offset);
+    if (!secs) {
+        return std::unexpected(Fault::OutOfRange);
+    }
+    return *secs;
 }
 
 }  // namespace
 
 std::expected<DateTime, TimeError> parse_offset_date_time(std::string_view text) {
-    const auto bad = [&] { return fail("input is not a date-time with a numeric UTC offset"); };
     Reader r{text};
     const auto f = read_date_time(r, "T");
     if (!f) {
-        return bad();
+        return fail(f.error());
     }
     const auto offset = read_offset(r, false);
     if (!offset) {
-        return bad();
+        return fail(offset.error());
     }
-    if (!r.at_end()) {
-        return fail("trailing input after a date-time");
-    }
-    const auto secs = to_unix_four_digit(*f, *offset);
+    const auto secs = finish(r, *f, *offset);
     if (!secs) {
-        return fail("input is out of range for a date-time");
+        return fail(secs.error());
     }
     return DateTime{*secs, 0, *offset};
 }
 
 std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text) {
-    const auto bad = [&] { return fail("input is not an RFC 3339 date-time"); };
     Reader r{text};
-    const auto read = read_date_time(r, "Tt ");
-    if (!read) {
-        return bad();
+    const auto f = read_date_time(r, "Tt ");
+    if (!f) {
+        return fail(f.error());
     }
-    const Fields f = *read;
 
     std::uint32_t nanos = 0;
     if (r.take('.')) {
+        if (r.at_end()) {
+            return fail(Fault::TooShort);
+        }
         std::size_t count = 0;
         while (!r.at_end() && r.peek() >= '0' && r.peek() <= '9') {
             if (count < 9) {
@@ -230,7 +293,7 @@ std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text) {
             ++r.pos;
         }
         if (count == 0) {
-            return bad();
+            return fail(Fault::Invalid);
         }
         for (; count < 9; ++count) {
             nanos *= 10;
@@ -239,18 +302,15 @@ std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text) {
 
     std::int32_t offset = 0;
     if (!(r.take('Z') || r.take('z'))) {
-        const auto read_offset_value = read_offset(r, true);
-        if (!read_offset_value) {
-            return bad();
+        const auto read = read_offset(r, true);
+        if (!read) {
+            return fail(read.error());
         }
-        offset = *read_offset_value;
+        offset = *read;
     }
-    if (!r.at_end()) {
-        return fail("trailing input after an RFC 3339 date-time");
-    }
-    const auto secs = to_unix_four_digit(f, offset);
+    const auto secs = finish(r, *f, offset);
     if (!secs) {
-        return fail("input is out of range for an RFC 3339 date-time");
+        return fail(secs.error());
     }
     return DateTime{*secs, nanos, offset};
 }

@@ -29,12 +29,16 @@ struct TimeError {
 
 // Parses an RFC 3339 date-time: YYYY-MM-DD, 'T' (or 't' or a space), hh:mm:ss, an optional
 // fraction of one or more digits (beyond nine ignored), and 'Z' (or 'z') or +hh:mm / -hh:mm.
-// A leap second (ss = 60) counts as the second before it.
+// A leap second (ss = 60) counts as the second before it. A refusal says why, in one of these
+// words: "premature end of input" (the text stops early), "input contains invalid characters"
+// (a byte that cannot stand where it is), "input is out of range" (a field past its range, a
+// day its month lacks, an instant outside years 0000 to 9999 in UTC) or "trailing input"
+// (more after a whole date-time).
 std::expected<DateTime, TimeError> parse_rfc3339(std::string_view text);
 
 // Parses the form "%Y-%m-%dT%H:%M:%S%z" that Meta's Graph API writes: YYYY-MM-DD, 'T',
 // hh:mm:ss and a numeric UTC offset +hhmm / -hhmm (no fraction, no 'Z', no colon in the
-// offset). A leap second counts as the second before it.
+// offset). A leap second counts as the second before it. Refusals as parse_rfc3339's.
 std::expected<DateTime, TimeError> parse_offset_date_time(std::string_view text);
 
 // Parses an RFC 2822 date-time: an optional day name and comma, day, month name, year

@@ -44,14 +44,15 @@ std::set<std::string> table_commands() {
     return names;
 }
 
-// The quoted texts of the page's code (every script of ui/assets) that are command names.
+// The quoted texts of the page's code (every script under ui/: the parts of its module in
+// ui/scripts/ and the first call in ui/assets/first.js) that are command names.
 std::set<std::string> commands_in_page_code() {
     std::set<std::string> known;
     for (const commands::CommandName& entry : commands::kCommandNames)
         known.emplace(entry.name);
     std::string code;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(BRINDLECOVE_SOURCE_DIR) + "/ui/assets")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::string(BRINDLECOVE_SOURCE_DIR) + "/ui")) {
         if (entry.path().extension() == ".js")
             code += read_text(entry.path().string());
     }

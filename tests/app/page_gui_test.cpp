@@ -1,17 +1,20 @@
 // The page a person uses, in the real window under Xvfb, against canned command answers: it
 // loads without a policy violation; each connector card says its health in words; a cached
 // YouTube channel is drawn with its counts, videos and analytics chart, provider text staying
-// text; an error answer shows its message and no JSON; the Brindlecove Cloud sign-in stores
-// the session; the publishing bar follows the progress events; the pairing code comes with its
-// QR image. One window runs all of it, since each start of WebKit costs seconds.
+// text; an error answer shows its message and no JSON, an over-long address in it wrapped
+// inside its card; the Brindlecove Cloud sign-in stores the session; the publishing bar follows
+// the progress events; the pairing code comes with its QR image. One window runs all of it,
+// since each start of WebKit costs seconds.
 //
-// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of the accounts as this test saw them.
+// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of the accounts as this test saw them
+// (the whole page), and one of each other tab beside it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -126,6 +129,11 @@ std::vector<HealthCase> health_cases() {
 
 const char* kHostile = "<img src=x onerror=\"window.__pwned = 1\"> & <b>bold</b>";
 
+// An answer holding an address far longer than any window is wide, with no space to break at.
+const std::string kLongAddress =
+    "https://x.com/i/oauth2/authorize?response_type=code&client_id=" + std::string(400, 'q') +
+    "&state=" + std::string(100, 's');
+
 ordered_json youtube_snapshot() {
     return {
         {"channelId", "UC123"},
@@ -236,6 +244,9 @@ class Fixtures {
                 {{"kind", "Network"}, {"message", "YouTube could not be reached."}});
         if (name == "connector_connect" && id == "threads")
             return Answer::failure("Threads sign-in was not completed (access_denied).");
+        if (name == "connector_sync" && id == "spotify")
+            return Answer::failure("failed to open the system browser: could not open " +
+                                   kLongAddress);
         if (name == "youtube_cached_snapshot")
             return Answer::success(youtube_snapshot());
         if (name == "youtube_get_creator_analytics")
@@ -370,16 +381,17 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                   json::array({kHostile, "Prisms at dusk"}));
         EXPECT_EQ(page_json(view, "return window.__pwned ?? null;"), nullptr);
 
-        // Failures in words: a provider error object and a plain text, never JSON.
+        // Failures in words: a provider error object and a plain text, never JSON; a long
+        // address in one wraps inside its card.
         struct ErrorCase {
             const char* card;
             const char* button;
-            const char* message;
+            std::string message;
         };
         for (const ErrorCase& c :
              {ErrorCase{"youtube", "Sync", "YouTube could not be reached."},
-              ErrorCase{"threads", "Connect",
-                        "Threads sign-in was not completed (access_denied)."}}) {
+              ErrorCase{"threads", "Connect", "Threads sign-in was not completed (access_denied)."},
+              ErrorCase{"spotify", "Sync", kLongAddress}}) {
             SCOPED_TRACE(c.card);
             const std::string card = std::string("[data-connector=\"") + c.card + "\"]";
             click(view, card + " .card-head", c.button);
@@ -389,7 +401,25 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                                                           " > .message.error').textContent;");
             EXPECT_THAT(shown, ::testing::HasSubstr(c.message));
             EXPECT_THAT(shown, ::testing::Not(::testing::ContainsRegex("[{}\"]")));
+            EXPECT_EQ(page_json(view, "const card = document.querySelector('" + card +
+                                          "'); const m = card.querySelector(':scope > .message');"
+                                          "return [m.scrollWidth <= m.clientWidth,"
+                                          "  card.scrollWidth <= card.clientWidth];"),
+                      json::array({true, true}));
         }
+        // A notice with an over-long word stays inside the window too.
+        std::thread([&] {
+            EXPECT_TRUE(shell.context()
+                            ->emit("connector-local-token-refresh", std::string(300, 'w'))
+                            .has_value());
+        }).join();
+        ASSERT_TRUE(page_until(view, "document.querySelector('.notice')"));
+        EXPECT_EQ(page_json(view,
+                            "const n = document.querySelector('.notice');"
+                            "const root = document.documentElement;"
+                            "return [n.scrollWidth <= n.clientWidth,"
+                            "  root.scrollWidth <= root.clientWidth];"),
+                  json::array({true, true}));
 
         // Brindlecove Cloud: the session token is stored as {"token": …}, and the page says so.
         click(view, "nav.tabs", "Brindlecove Cloud");
@@ -471,7 +501,20 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
 
         click(view, "nav.tabs", "Accounts");
         if (const char* path = std::getenv("BRINDLECOVE_SCREENSHOT")) {
-            save_screenshot(view, path);
+            save_screenshot(view, path, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+            // The other tabs beside it: shot.png, shot-publish.png, shot-cloud.png, …
+            const std::string stem = std::string(path).ends_with(".png")
+                                         ? std::string(path, std::strlen(path) - 4)
+                                         : std::string(path);
+            for (const char* tab : {"publish", "cloud", "security", "diagnostics"}) {
+                page_call(view, std::string("document.getElementById('tab-") + tab +
+                                    "').click(); return true;");
+                page_until(view, std::string("document.getElementById('panel-") + tab +
+                                     "').childElementCount > 0");
+                save_screenshot(view, (stem + "-" + tab + ".png").c_str(),
+                                WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+            }
+            click(view, "nav.tabs", "Accounts");
         }
         EXPECT_EQ(page_json(view, "return window.__violations;"), json::array());
     };

@@ -17,6 +17,7 @@
 
 #include "app/headless_context.hpp"
 #include "cloud/identity_map.hpp"
+#include "connectors/framework/session_generation.hpp"
 #include "support/json.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
@@ -56,7 +57,7 @@ struct TestTokens {
     bool operator==(const TestTokens&) const = default;
 };
 
-enum class TestErrorKind { AuthorizationRequired, Network, Storage, Other };
+enum class TestErrorKind { AuthorizationRequired, NotConnected, Network, Storage, Other };
 
 struct TestError {
     TestErrorKind kind;
@@ -190,6 +191,14 @@ class CloudTokenRefreshTest : public ::testing::Test {
             return tokens.refresh_token.has_value();
         };
         c.no_refresh_token_message = std::string(kExpiredMessage);
+        if (session_rule_) {
+            c.in_session = [this](const auto& write) -> std::expected<void, TestError> {
+                std::expected<void, TestError> written;
+                if (!generation_.write_if_current(started_, [&] { written = write(); }))
+                    return std::unexpected(TestError{TestErrorKind::NotConnected, "not connected"});
+                return written;
+            };
+        }
         return c;
     }
 
@@ -259,6 +268,12 @@ class CloudTokenRefreshTest : public ::testing::Test {
     runtime::Services services_;
     Renewals renewals_;
     cloud::identity_map::CacheReaders readers_;
+
+    // The connector's session rule, when it has one, and the generation its flow started in.
+    bool session_rule_ = false;
+    std::mutex write_lock_;
+    connectors::framework::SessionGeneration generation_{write_lock_};
+    std::uint64_t started_ = 0;
 
     std::mutex mutex_;
     bool save_fails_ = false;
@@ -546,6 +561,16 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
          std::nullopt,
          std::nullopt,
          std::nullopt},
+        // Members the renewal does not read are ignored, whatever they hold.
+        {"a row's id is not read",
+         "youtube",
+         {{"w1", list({R"({"id":5,"provider":"tiktok","providerAccountId":"C"})",
+                       R"({"id":{"n":1},"provider":"youtube","providerAccountId":"A"})",
+                       R"({"id":"pi-1","provider":"youtube","providerAccountId":"A"})"})},
+          {"w2", list({R"({"id":5,"provider":"youtube","providerAccountId":"A","x":[1]})"})}},
+         std::nullopt,
+         std::nullopt,
+         "A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -725,6 +750,7 @@ TEST_F(CloudTokenRefreshTest, AStoredSetWithoutARefreshTokenIsForgotten) {
     cloud_fails_with(500);
     TestTokens no_refresh = kStored;
     no_refresh.refresh_token.reset();
+    held_ = no_refresh;
 
     auto renewed = renew(true, no_refresh);
     EXPECT_EQ(renewed, std::unexpected(TestError{TestErrorKind::AuthorizationRequired,
@@ -763,6 +789,75 @@ TEST_F(CloudTokenRefreshTest, AFailedLocalRenewalForgetsTheSetOnlyWhenTheSignInI
     EXPECT_EQ(stored_item(), std::nullopt);
 
     EXPECT_EQ(provider_.request_count(), 3u);
+    EXPECT_TRUE(saved_.empty());
+    EXPECT_THAT(events(), ::testing::IsEmpty());
+}
+
+// The fallback's deletions while the user disconnects, or signs in again, during a slow call
+// to the cloud: a renewal whose session ended deletes nothing, and a set stored meanwhile is
+// never the one deleted.
+TEST_F(CloudTokenRefreshTest, TheFallbacksDeletionsKeepToTheirSession) {
+    const TestTokens signed_in_again{"new-access", "new-refresh", kNow + 3600, "scope-a"};
+    enum class Meanwhile { Nothing, Disconnect, DisconnectAndSignIn, SignIn };
+    struct Case {
+        std::string name;
+        bool session_rule;
+        Meanwhile meanwhile;
+        std::optional<TestErrorKind> answer;  // none: the renewal's own refusal
+        std::optional<std::string> left;      // what the secret store holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"nothing meanwhile", true, Meanwhile::Nothing, std::nullopt, std::nullopt},
+        {"a disconnect", true, Meanwhile::Disconnect, TestErrorKind::NotConnected, std::nullopt},
+        {"a disconnect and a new sign-in", true, Meanwhile::DisconnectAndSignIn,
+         TestErrorKind::NotConnected, "the new set"},
+        {"a new sign-in over the old one", true, Meanwhile::SignIn, std::nullopt, "the new set"},
+        {"a new sign-in, no session rule", false, Meanwhile::SignIn, std::nullopt, "the new set"},
+    };
+    // The stored set has no refresh token, or the provider refuses it.
+    for (const bool has_refresh_token : {false, true}) {
+        TestTokens start = kStored;
+        if (!has_refresh_token)
+            start.refresh_token.reset();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, refresh token: {}", c.name, has_refresh_token));
+            session_rule_ = c.session_rule;
+            started_ = generation_.current();
+            held_ = start;
+            ASSERT_TRUE(secrets_.store("youtube", "oauth_tokens", "the stored set"));
+            const auto sign_in = [&] {
+                ASSERT_TRUE(secrets_.store("youtube", "oauth_tokens", "the new set"));
+                const std::lock_guard lock(mutex_);
+                held_ = signed_in_again;
+            };
+            cloud_.on("GET", std::string(kWorkspaces), [&](const testing::RecordedRequest&) {
+                if (c.meanwhile == Meanwhile::Disconnect ||
+                    c.meanwhile == Meanwhile::DisconnectAndSignIn) {
+                    generation_.end_session([&] {
+                        EXPECT_TRUE(secrets_.remove("youtube", "oauth_tokens"));
+                        const std::lock_guard lock(mutex_);
+                        held_.reset();
+                    });
+                }
+                if (c.meanwhile == Meanwhile::DisconnectAndSignIn ||
+                    c.meanwhile == Meanwhile::SignIn) {
+                    sign_in();
+                }
+                return testing::CannedResponse{.status = 503, .body = "{}"};
+            });
+            provider_answers(400, R"({"error":"invalid_grant"})");
+
+            const auto renewed = renew(true, start);
+            ASSERT_FALSE(renewed);
+            const TestErrorKind expected = c.answer.value_or(TestErrorKind::AuthorizationRequired);
+            EXPECT_EQ(renewed.error().kind, expected) << renewed.error().message;
+            if (!c.answer) {
+                EXPECT_EQ(renewed.error().message,
+                          has_refresh_token ? kGoogleRevoked : kExpiredMessage);
+            }
+            EXPECT_EQ(stored_item(), c.left);
+        }
+    }
     EXPECT_TRUE(saved_.empty());
     EXPECT_THAT(events(), ::testing::IsEmpty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 
 namespace time_ = brindlecove::support::time;
 using time_::DateTime;
@@ -37,29 +38,44 @@ TEST(Rfc3339, ParsesOffsetsFractionsAndLeapSeconds) {
     }
 }
 
-TEST(Rfc3339, RefusesWhatIsNotADateTime) {
-    for (const char* bad : {
-             "",
-             "2024-03-01",
-             "2024-03-01T12:00:00",       // no offset
-             "2024-03-01T12:00:00+0000",  // offset without colon
-             "2024-03-01T12:00Z",         // no seconds
-             "2024-3-01T12:00:00Z",
-             "2023-02-29T00:00:00Z",  // no such day
-             "2024-13-01T00:00:00Z",
-             "2024-03-01T24:00:00Z",
-             "2024-03-01T12:60:00Z",
-             "2024-03-01T12:00:61Z",
-             "2024-03-01T12:00:00.Z",
-             "2024-03-01T12:00:00+24:00",
-             "2024-03-01T12:00:00Z ",
-             " 2024-03-01T12:00:00Z",
-             "2024-03-01X12:00:00Z",
-             "1709294400",
-             "0000-01-01T00:00:00+00:01",  // before year 0000 in UTC
-             "9999-12-31T23:59:59-00:01",  // after year 9999 in UTC
-         }) {
-        EXPECT_FALSE(time_::parse_rfc3339(bad).has_value()) << bad;
+TEST(Rfc3339, RefusesWhatIsNotADateTimeAndSaysWhy) {
+    constexpr const char* kShort = "premature end of input";
+    constexpr const char* kInvalid = "input contains invalid characters";
+    constexpr const char* kRange = "input is out of range";
+    constexpr const char* kTrailing = "trailing input";
+    const std::pair<const char*, const char*> cases[] = {
+        {"", kShort},
+        {"2024-03-01", kShort},
+        {"2024-03-01T12:00:00", kShort},  // no offset
+        {"2024-03-01T12:00:00.", kShort},
+        {"2024-03-01T12:00:00+00:0", kShort},
+        {"202", kShort},
+        {"2024-03-01T12:00:00+0000", kInvalid},  // offset without colon
+        {"2024-03-01T12:00Z", kInvalid},         // no seconds
+        {"2024-3-01T12:00:00Z", kInvalid},
+        {"2024-03-01T12:00:00.Z", kInvalid},
+        {" 2024-03-01T12:00:00Z", kInvalid},
+        {"2024-03-01X12:00:00Z", kInvalid},
+        {"yesterday", kInvalid},
+        {"1709294400", kInvalid},
+        {"2023-02-29T00:00:00Z", kRange},  // no such day
+        {"2024-04-31T00:00:00Z", kRange},
+        {"2024-13-01T00:00:00Z", kRange},
+        {"2024-00-01T00:00:00Z", kRange},
+        {"2024-03-01T24:00:00Z", kRange},
+        {"2024-03-01T12:60:00Z", kRange},
+        {"2024-03-01T12:00:61Z", kRange},
+        {"2024-03-01T12:00:00+24:00", kRange},
+        {"2024-03-01T12:00:00+00:60", kRange},
+        {"0000-01-01T00:00:00+00:01", kRange},  // before year 0000 in UTC
+        {"9999-12-31T23:59:59-00:01", kRange},  // after year 9999 in UTC
+        {"2024-03-01T12:00:00Z ", kTrailing},
+        {"2024-03-01T12:00:00+01:00:00", kTrailing},
+    };
+    for (const auto& [text, reason] : cases) {
+        auto parsed = time_::parse_rfc3339(text);
+        ASSERT_FALSE(parsed.has_value()) << text;
+        EXPECT_EQ(parsed.error().message, reason) << text;
     }
 }
 

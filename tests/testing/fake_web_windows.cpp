@@ -70,25 +70,30 @@ platform::WebResult FakeWebWindows::close(std::string_view label) {
     return {};
 }
 
-void FakeWebWindows::count_query() {
+std::optional<std::string> FakeWebWindows::count_query() {
     calls_.push_back("query");
-    if (!appearing_)
-        return;
-    if (appearing_->first == 0) {
-        auto& store = stores_[platform::CookieStore::SiteSession];
-        store.insert(store.end(), appearing_->second.begin(), appearing_->second.end());
-        appearing_.reset();
-        return;
+    if (appearing_) {
+        if (appearing_->first == 0) {
+            auto& store = stores_[platform::CookieStore::SiteSession];
+            store.insert(store.end(), appearing_->second.begin(), appearing_->second.end());
+            appearing_.reset();
+        } else {
+            --appearing_->first;
+        }
     }
-    --appearing_->first;
+    if (!query_error_)
+        return std::nullopt;
+    if (query_error_->first == 0)
+        return query_error_->second;
+    --query_error_->first;
+    return std::nullopt;
 }
 
 std::expected<std::vector<platform::Cookie>, std::string> FakeWebWindows::cookies_for(
     platform::CookieStore store, std::string_view url) {
     std::lock_guard lock(mutex_);
-    count_query();
-    if (query_error_)
-        return std::unexpected(*query_error_);
+    if (auto failure = count_query())
+        return std::unexpected(std::move(*failure));
     std::vector<platform::Cookie> found;
     for (const auto& cookie : stores_[store]) {
         if (domain_matches(host_of(url), cookie.domain))
@@ -100,9 +105,8 @@ std::expected<std::vector<platform::Cookie>, std::string> FakeWebWindows::cookie
 std::expected<std::vector<platform::Cookie>, std::string> FakeWebWindows::all_cookies(
     platform::CookieStore store) {
     std::lock_guard lock(mutex_);
-    count_query();
-    if (query_error_)
-        return std::unexpected(*query_error_);
+    if (auto failure = count_query())
+        return std::unexpected(std::move(*failure));
     return stores_[store];
 }
 
@@ -163,9 +167,9 @@ void FakeWebWindows::fail_open(std::string error) {
     open_error_ = std::move(error);
 }
 
-void FakeWebWindows::fail_queries(std::string error) {
+void FakeWebWindows::fail_queries(std::string error, std::size_t after) {
     std::lock_guard lock(mutex_);
-    query_error_ = std::move(error);
+    query_error_.emplace(after, std::move(error));
 }
 
 std::vector<FakeWebWindows::Opened> FakeWebWindows::opened() const {

@@ -56,8 +56,8 @@ class FakeWebWindows final : public platform::WebWindows {
     void serve(Page page);
     // open() answers this error.
     void fail_open(std::string error);
-    // Cookie queries answer this error.
-    void fail_queries(std::string error);
+    // Cookie queries answer this error once `after` more queries have been answered.
+    void fail_queries(std::string error, std::size_t after = 0);
 
     std::vector<Opened> opened() const;
     // Labels of windows open now.
@@ -68,7 +68,8 @@ class FakeWebWindows final : public platform::WebWindows {
     std::vector<platform::Cookie> deleted() const;
 
   private:
-    void count_query();
+    // Counts a query; answers the error it fails with, if it does.
+    std::optional<std::string> count_query();
 
     mutable std::mutex mutex_;
     std::map<platform::CookieStore, std::vector<platform::Cookie>> stores_;
@@ -80,7 +81,7 @@ class FakeWebWindows final : public platform::WebWindows {
     bool close_on_open_ = false;
     Page page_;
     std::optional<std::string> open_error_;
-    std::optional<std::string> query_error_;
+    std::optional<std::pair<std::size_t, std::string>> query_error_;
 };
 
 }  // namespace brindlecove::testing

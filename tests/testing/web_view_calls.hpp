@@ -62,8 +62,9 @@ inline std::string page_call(WebKitWebView* view, const std::string& body,
     return result.done ? result.text : "error: timed out";
 }
 
-// Saves a PNG of the visible part of the view.
-inline void save_screenshot(WebKitWebView* view, const char* path) {
+// Saves a PNG of the view: its visible part, or the whole document.
+inline void save_screenshot(WebKitWebView* view, const char* path,
+                            WebKitSnapshotRegion region = WEBKIT_SNAPSHOT_REGION_VISIBLE) {
     struct Shot {
         bool done = false;
         std::string path;
@@ -71,7 +72,7 @@ inline void save_screenshot(WebKitWebView* view, const char* path) {
     auto* shot = new Shot{false, path};
     bool finished = false;
     webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        view, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* object, GAsyncResult* async, gpointer data) {
             auto* shot = static_cast<Shot*>(data);
             cairo_surface_t* surface =

@@ -51,9 +51,9 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
     table.add(
         sync_command("oauth_broker_cancel",
                      &brindlecove::connectors::commands::broker_commands::oauth_broker_cancel));
-    table.add(
-        sync_command("oauth_broker_available",
-                     &brindlecove::connectors::commands::broker_commands::oauth_broker_available));
+    table.add(sync_command(
+        "oauth_broker_available",
+        &brindlecove::connectors::commands::broker_commands::oauth_broker_available, app));
 }
 
 }  // namespace brindlecove::connectors::commands

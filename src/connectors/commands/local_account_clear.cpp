@@ -78,14 +78,6 @@ void to_json(nlohmann::ordered_json& out, const LocalAccountClearFailure& failur
     out["error"] = failure.error;
 }
 
-std::string debug_form(std::string_view variant, std::string_view message) {
-    std::string text(variant);
-    text += '(';
-    text += support::text::quoted(message);
-    text += ')';
-    return text;
-}
-
 AccountDataServices process_account_data_services(
     std::vector<connectors::framework::registration::Registration> registrations) {
     AccountDataServices services;
@@ -156,7 +148,8 @@ std::vector<LocalAccountClearFailure> clear_local_account_data(
         for (const auto& secret : registration.cleared_secrets) {
             if (auto removed = services.remove_secret(secret.name_space, secret.account);
                 !removed) {
-                record(failures, secret.label, debug_form("Other", removed.error()));
+                record(failures, secret.label,
+                       framework::registration::debug_form("Other", removed.error()));
             }
         }
     }

@@ -37,9 +37,6 @@ struct LocalAccountClearFailure {
 // {"connectorId":…,"error":…}
 void to_json(nlohmann::ordered_json& out, const LocalAccountClearFailure& failure);
 
-// The debug form of another subsystem's error value: Variant("quoted message").
-std::string debug_form(std::string_view variant, std::string_view message);
-
 // What the clearing steps act on besides the registry.
 struct AccountDataServices {
     // The connectors whose items are removed, in order.

@@ -22,7 +22,7 @@ using types::FacebookTokenSet;
 namespace {
 
 // The renewal's hooks for a flow that started in session generation `started`: the renewed set
-// is saved only while that session is current.
+// is saved, and a refused one deleted, only while that session is current.
 refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
     std::uint64_t started, const support::http::ClientFactory& http, const support::Clock& clock) {
     refresh::Connector<FacebookTokenSet, FacebookError> hooks;
@@ -42,6 +42,8 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
     hooks.save = [started](const FacebookTokenSet& tokens) {
         return write_in_session(started, [&] { return user_store::save_tokens(tokens); });
     };
+    // A refused set is deleted only within the session too.
+    hooks.in_session = [started](const auto& write) { return write_in_session(started, write); };
     hooks.load = []() -> std::optional<FacebookTokenSet> {
         auto loaded = user_store::load_tokens();
         if (!loaded)

@@ -38,8 +38,8 @@ struct WorkspaceRow {
     }
 };
 
-// One platform identity of a workspace. `identityType` may be missing or null. The token
-// refresh reads rows without their `id`; the identity pull needs it (`has_id`).
+// One platform identity of a workspace with its `id`, for readers that need the id. A row
+// without `id` reads with none; `identityType` may be missing or null.
 struct IdentityRow {
     std::optional<std::string> id;
     std::string provider;

@@ -3,8 +3,17 @@
 #include <fmt/format.h>
 
 #include "runtime/logging/log.hpp"
+#include "support/text.hpp"
 
 namespace brindlecove::connectors::framework::registration {
+
+std::string debug_form(std::string_view variant, std::string_view message) {
+    std::string text(variant);
+    text += '(';
+    text += support::text::quoted(message);
+    text += ')';
+    return text;
+}
 
 std::shared_ptr<registry::ConnectorRegistry> build_registry(
     std::span<const Registration> registrations, const AdapterContext& context) {

@@ -59,9 +59,14 @@ struct ClearedFile {
     std::string_view suffix = {};
 };
 
-// Removes what the connector keeps for one cloud identity; answers the failure's text.
+// Removes what the connector keeps for one cloud identity; answers the failure's text in its
+// debug form (below).
 using IdentityDataClear = std::function<std::expected<void, std::string>(
     const platform::AppHandle& app, const std::string& identity_id)>;
+
+// The debug form in which clearing records another subsystem's error value:
+// Variant("quoted message").
+std::string debug_form(std::string_view variant, std::string_view message);
 
 struct Registration {
     // The connector's provider key: its manifest id, secret-store namespace and cloud key.

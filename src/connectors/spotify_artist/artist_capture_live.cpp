@@ -75,6 +75,8 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
     auto signals = std::make_shared<inbox::Inbox<CaptureSignal>>();
     std::vector<nlohmann::json> records;
     {
+        // The shared store is the identity's alone until the window is gone.
+        const std::unique_lock turn = artist_session::site_turn();
         std::expected<std::string, std::string> label;
         {
             const inbox::Sender<CaptureSignal> sender(signals);
@@ -97,8 +99,11 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
             return std::unexpected(
                 other(fmt::format(fmt::runtime(messages::kWindowFailed), label.error())));
         const artist_session::WebviewGuard guard(*windows, std::move(*label));
-        (void)artist_session::restore_cookies_into(*windows, platform::CookieStore::SiteSession,
-                                                   **cookies);
+        if (auto prepared = artist_session::prepare_store(
+                *windows, platform::CookieStore::SiteSession, **cookies);
+            !prepared)
+            return std::unexpected(
+                other(fmt::format(fmt::runtime(messages::kWindowFailed), prepared.error())));
         (void)windows->navigate(guard.label(), *address);
         records = collect(*signals, timing.window);
     }

@@ -72,13 +72,6 @@ std::mutex& store_lock() {
     return lock;
 }
 
-// One page load at a time in the whole process (restore, load, read), so two identities'
-// harvests never read a page with each other's cookies.
-std::mutex& page_turn() {
-    static std::mutex turn;
-    return turn;
-}
-
 std::int64_t unix_seconds_or_zero() {
     return std::max<std::int64_t>(0, runtime::services()->clock->unix_seconds());
 }
@@ -154,7 +147,8 @@ Result<std::string> fetch_dom_text(platform::AppContext& app,
     if (!windows)
         return std::unexpected(other(fmt::format(fmt::runtime(messages::kWindowFailed), metric.url,
                                                  "no web view windows in this process")));
-    const std::lock_guard turn(page_turn());
+    // One identity's page at a time in the shared store (set up, load, read).
+    const std::unique_lock turn = artist_session::site_turn();
     const page_window::PageRead read{
         .label = fmt::format("bcv-{}-{}", "artist-harvest", page_window::unix_millis_or_zero()),
         .url = parsed->href,

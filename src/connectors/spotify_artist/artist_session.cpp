@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "connectors/commands/local_account_clear.hpp"
+#include "connectors/framework/registration.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/secure_store.hpp"
 #include "support/cookie_text.hpp"
@@ -117,39 +117,13 @@ bool is_session_cookie(std::string_view text) {
     return support::text::equals_ignore_ascii_case(cookie_name(text), kSessionCookie);
 }
 
-// The value of the session cookie among `texts`, if one is there.
-std::optional<std::string> session_value(const std::vector<std::string>& texts) {
-    for (const std::string& text : texts) {
-        if (!is_session_cookie(text))
-            continue;
-        if (auto parsed = cookie::parse(text))
-            return parsed->value;
-    }
-    return std::nullopt;
+bool is_provider_cookie(const cookie::Cookie& c) {
+    return is_spotify_domain_cookie(cookie::to_text(c));
 }
 
-// A sign-in starts from a clean store unless the store's session is the one kept for this
-// identity: otherwise the provider domain's cookies (another identity's session among them)
-// are deleted before the window opens.
-void start_clean(platform::WebWindows& windows, std::string_view key) {
-    auto store = windows.all_cookies(platform::CookieStore::SiteSession);
-    if (!store)
-        return;
-    std::vector<std::string> provider;
-    for (const std::string& text : texts_of(store)) {
-        if (is_spotify_domain_cookie(text))
-            provider.push_back(text);
-    }
-    const std::optional<std::string> in_store = session_value(provider);
-    std::optional<std::string> kept;
-    if (auto stored = load_stored(key); stored && stored->has_value())
-        kept = session_value((*stored)->cookies);
-    if (in_store && in_store == kept)
-        return;
-    for (const cookie::Cookie& c : *store) {
-        if (is_spotify_domain_cookie(cookie::to_text(c)))
-            (void)windows.delete_cookie(platform::CookieStore::SiteSession, c);
-    }
+bool same_cookie(const cookie::Cookie& a, const cookie::Cookie& b) {
+    return a.name == b.name && a.value == b.value && a.domain && b.domain &&
+           support::text::equals_ignore_ascii_case(*a.domain, *b.domain);
 }
 
 ArtistSessionState state_of(const std::vector<std::string>& cookies,
@@ -263,6 +237,42 @@ std::size_t restore_cookies_into(platform::WebWindows& windows, platform::Cookie
     return queued;
 }
 
+std::unique_lock<std::mutex> site_turn() {
+    static std::mutex turn;
+    return std::unique_lock(turn);
+}
+
+std::expected<void, std::string> prepare_store(platform::WebWindows& windows,
+                                               platform::CookieStore store,
+                                               const std::vector<std::string>& cookie_texts) {
+    auto before = windows.all_cookies(store);
+    if (!before)
+        return std::unexpected(std::move(before.error()));
+    // A deletion that cannot be queued shows in the look afterwards.
+    for (const cookie::Cookie& c : *before) {
+        if (is_provider_cookie(c))
+            (void)windows.delete_cookie(store, c);
+    }
+    (void)restore_cookies_into(windows, store, cookie_texts);
+    std::vector<cookie::Cookie> own;
+    for (const std::string& text : cookie_texts) {
+        if (auto parsed = cookie::parse(text))
+            own.push_back(std::move(*parsed));
+    }
+    // The query waits for the changes queued before it.
+    auto after = windows.all_cookies(store);
+    if (!after)
+        return std::unexpected(std::move(after.error()));
+    for (const cookie::Cookie& c : *after) {
+        const bool is_own = std::any_of(
+            own.begin(), own.end(), [&c](const cookie::Cookie& o) { return same_cookie(c, o); });
+        if (is_provider_cookie(c) && !is_own)
+            return std::unexpected(
+                fmt::format("the cookie {} of an earlier session could not be removed", c.name));
+    }
+    return {};
+}
+
 Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view identity_id,
                                   bool consented, const Timing& timing) {
     using types::messages::kWindowFailed;
@@ -281,7 +291,15 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
         return std::unexpected(
             types::other(fmt::format(fmt::runtime(kWindowFailed), types::messages::kNoWindows)));
     }
-    start_clean(*windows, key);
+    // The identity's own stored cookies, if any can be read: an entry that does not read is
+    // replaced by this sign-in.
+    std::vector<std::string> own;
+    if (auto stored = load_stored(key); stored && stored->has_value())
+        own = std::move((*stored)->cookies);
+    const std::unique_lock turn = site_turn();
+    if (auto prepared = prepare_store(*windows, platform::CookieStore::SiteSession, own); !prepared)
+        return std::unexpected(
+            types::other(fmt::format(fmt::runtime(kWindowFailed), prepared.error())));
 
     platform::WebWindowOptions options{.label = window_label("artist-session-login", key),
                                        .visible = true,
@@ -358,10 +376,11 @@ Result<void> disconnect(platform::AppContext& app, std::string_view identity_id)
 std::expected<void, std::string> disconnect_artist_session(const platform::AppHandle& app,
                                                            const std::string& identity_id) {
     if (!app)
-        return std::unexpected(connectors::commands::debug_form("Other", "no application context"));
+        return std::unexpected(
+            framework::registration::debug_form("Other", "no application context"));
     if (auto done = disconnect(*app, identity_id); !done) {
-        return std::unexpected(connectors::commands::debug_form(types::kind_name(done.error().kind),
-                                                                done.error().message));
+        return std::unexpected(framework::registration::debug_form(
+            types::kind_name(done.error().kind), done.error().message));
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,19 @@ Result<types::ArtistSessionStatus> status(std::string_view identity_id);
 // many were queued. Nothing waits for the store to apply them.
 std::size_t restore_cookies_into(platform::WebWindows& windows, platform::CookieStore store,
                                  const std::vector<std::string>& cookie_texts);
+
+// The reader windows share one site-session store, so what loads the site for an identity
+// (sign-in, the harvest's pages, the capture) takes turns: each holds the turn from setting the
+// store up until its window is gone.
+[[nodiscard]] std::unique_lock<std::mutex> site_turn();
+
+// Sets `store` up for one identity, under the site turn: every cookie of the provider's hosts
+// is deleted, then the identity's cookie texts are restored. Once the changes are applied the
+// store must hold no cookie of the provider's hosts but the identity's; otherwise, or when the
+// store cannot be read, answers why, and no page of the identity may load.
+std::expected<void, std::string> prepare_store(platform::WebWindows& windows,
+                                               platform::CookieStore store,
+                                               const std::vector<std::string>& cookie_texts);
 
 // The waits of sign-in; tests shorten them.
 struct Timing {

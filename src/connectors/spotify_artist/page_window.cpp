@@ -54,7 +54,9 @@ std::expected<Outcome, std::string> read_page(platform::WebWindows& windows, con
     const artist_session::WebviewGuard guard(windows, std::move(*label));
 
     if (read.cookies) {
-        (void)artist_session::restore_cookies_into(windows, read.store, *read.cookies);
+        if (auto prepared = artist_session::prepare_store(windows, read.store, *read.cookies);
+            !prepared)
+            return std::unexpected(std::move(prepared.error()));
         (void)windows.navigate(guard.label(), read.url);
     }
 

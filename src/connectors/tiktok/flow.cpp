@@ -57,9 +57,12 @@ refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
     auto hooks =
         refresh::store_hooks(store::kProvider, &store::load_tokens, &store::save_tokens,
                              TikTokErrorKind::AuthorizationRequired, TikTokErrorKind::Other);
-    // A renewal that outlives a disconnect stores nothing.
+    // A renewal that outlives a disconnect stores and deletes nothing.
     hooks.save = [started](const TikTokTokenSet& tokens) {
         return token_upkeep::save(upkeep(), started, tokens);
+    };
+    hooks.in_session = [started](const auto& write) {
+        return token_upkeep::write_if_current(upkeep(), started, write);
     };
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
                           const TikTokTokenSet& stored) {

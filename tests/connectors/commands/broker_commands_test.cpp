@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -203,9 +205,36 @@ TEST_F(BrokerThroughDispatcherTest, UserConsentsThenCancelsTheNextSignIn) {
     EXPECT_EQ(claims(), claims_at_end);
 }
 
-TEST_F(BrokerThroughDispatcherTest, AvailableWithoutSessionOrDataDirectory) {
-    EXPECT_EQ(page("oauth_broker_available"), "ok true");
+// The page shows "signed in" from oauth_broker_available: it follows what is stored, by the
+// rule the brokered sign-in applies.
+TEST_F(BrokerThroughDispatcherTest, AvailableFollowsTheStoredSession) {
+    const auto save = [&](const std::string& value) {
+        return page("secure_local_store_save",
+                    {{"namespace", "cloud_auth_session"}, {"value", value}});
+    };
+    EXPECT_EQ(page("secure_local_store_clear", {{"namespace", "cloud_auth_session"}}), "ok null");
+    EXPECT_EQ(page("oauth_broker_available"), "ok false");
 
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"({"token":"cloud-s"})", true},
+        {R"({"token":" \t\u00a0"})", false},
+        {R"({"token":""})", false},
+        {R"({"token":5})", false},
+        {R"({"session":"cloud-s"})", false},
+        {R"(["cloud-s"])", false},
+        {"cloud-s", false},
+        {R"({"token":"cloud-s","workspace":"w"})", true},
+    };
+    for (const auto& [value, available] : cases) {
+        ASSERT_EQ(save(value), "ok null") << value;
+        EXPECT_EQ(page("oauth_broker_available"), available ? "ok true" : "ok false") << value;
+    }
+    // Signing out.
+    EXPECT_EQ(page("secure_local_store_clear", {{"namespace", "cloud_auth_session"}}), "ok null");
+    EXPECT_EQ(page("oauth_broker_available"), "ok false");
+
+    // Without a data directory nothing can be stored.
+    ASSERT_EQ(save(R"({"token":"cloud-s"})"), "ok null");
     auto no_dir = std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
     brindlecove::commands::Dispatcher without_dir(
         std::make_shared<const brindlecove::commands::CommandTable>(
@@ -218,12 +247,12 @@ TEST_F(BrokerThroughDispatcherTest, AvailableWithoutSessionOrDataDirectory) {
          [&](brindlecove::commands::Answer a) { answered.set_value(std::move(a)); }}));
     const brindlecove::commands::Answer a = answered.get_future().get();
     EXPECT_TRUE(a.ok);
-    EXPECT_EQ(a.value, true);
+    EXPECT_EQ(a.value, false);
 }
 
-// A synchronous command runs on the main thread, which must not wait for the keyring: the
-// answer does not depend on the stored session, so the session is not read.
-TEST(BrokerAvailableTest, DoesNotReadTheKeyring) {
+// A synchronous command runs on the main thread: a keyring that cannot be read answers "not
+// signed in" without failing, and once the key is known it is not asked for again.
+TEST(BrokerAvailableTest, ALockedKeyringIsNotSignedInAndTheKeyIsLookedUpOnce) {
     const TempDir dir{"bcv-broker-available"};
     auto backend = std::make_shared<testing::MemorySecretBackend>();
     ASSERT_TRUE(runtime::local_store::LocalStore(backend).save(dir.path(), "cloud_auth_session",
@@ -231,7 +260,14 @@ TEST(BrokerAvailableTest, DoesNotReadTheKeyring) {
     // A store that has not loaded its key yet, as in a fresh process.
     runtime::ScopedServices services({.secrets = backend, .data_dir = dir.path()});
     testing::CommandHarness h(nullptr, {.data_dir = dir.path()});
+
+    backend->fail_lookup(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    EXPECT_EQ(h.page("oauth_broker_available"), "ok false");
+
+    backend->fail_lookup(std::nullopt);
+    EXPECT_EQ(h.page("oauth_broker_available"), "ok true");
     const std::size_t lookups = backend->lookup_calls();
+    EXPECT_EQ(h.page("oauth_broker_available"), "ok true");
     EXPECT_EQ(h.page("oauth_broker_available"), "ok true");
     EXPECT_EQ(backend->lookup_calls(), lookups);
 }

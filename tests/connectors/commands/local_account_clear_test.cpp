@@ -206,7 +206,8 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
                        const std::string& id) -> std::expected<void, std::string> {
                 rec.sessions.push_back(id);
                 if (id == "bad") {
-                    return std::unexpected(debug_form("Other", "cookie removal failed"));
+                    return std::unexpected(
+                        framework::registration::debug_form("Other", "cookie removal failed"));
                 }
                 return {};
             };

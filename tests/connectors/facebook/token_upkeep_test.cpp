@@ -156,6 +156,24 @@ TEST(FacebookScope, IsTheSixPermissionsInOrder) {
               "pages_read_user_content,pages_manage_posts");
 }
 
+// Facebook refuses the token (code 190) while the user disconnects and signs in again: the
+// renewal that started before the disconnect deletes nothing, and the new sign-in stays.
+TEST_F(TokenUpkeepTest, ARefusedRenewalOvertakenByADisconnectDeletesNoNewSignIn) {
+    const FacebookTokenSet signed_in_again{"new-user-tok", now() + 60 * 86400, "s"};
+    store({"user-tok", 10, "s"});
+    server_.on("GET", kExchangePath, [&](const testing::RecordedRequest&) {
+        EXPECT_TRUE(disconnect(dir()));
+        store(signed_in_again);
+        return CannedResponse{.status = 400,
+                              .body = R"({"error":{"message":"expired","code":190}})"};
+    });
+    auto refused = force_refresh(server_.client_factory(), clock_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), not_connected());
+    EXPECT_EQ(server_.requests_to(kExchangePath).size(), 1u);
+    EXPECT_EQ(stored(), signed_in_again);
+}
+
 enum class Road { Renewal, Sync };
 
 struct RefusalCase {

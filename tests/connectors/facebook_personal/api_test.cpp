@@ -51,6 +51,17 @@ TEST_F(FacebookPersonalApiTest, TheProfileDropsASilhouetteAndPermissionsKeepOnly
     EXPECT_FALSE(fetch_granted_permissions("tok", http_));
 }
 
+TEST_F(FacebookPersonalApiTest, ABadByteInTheProfileBecomesAReplacementCharacter) {
+    server_.on("GET", testing::kMe,
+               {.body = "{\"id\":\"U1\",\"name\":\"Ren\xE9"
+                        "e\"}"});
+    auto profile = fetch_personal_profile("tok", http_);
+    ASSERT_TRUE(profile) << profile.error().message;
+    EXPECT_EQ(profile->name,
+              "Ren\uFFFD"
+              "e");
+}
+
 TEST_F(FacebookPersonalApiTest, RefusalsAndFailuresOfARead) {
     struct Case {
         CannedResponse answer;
@@ -62,6 +73,10 @@ TEST_F(FacebookPersonalApiTest, RefusalsAndFailuresOfARead) {
          FacebookPersonalErrorKind::AuthorizationRequired,
          "Facebook access was denied. Please reconnect."},
         {{.status = 400, .body = R"({"error":{"message":"x","code":190}})"},
+         FacebookPersonalErrorKind::AuthorizationRequired,
+         "Your Facebook authorization has expired or was revoked. Please reconnect."},
+        // A byte that is not UTF-8 in the message leaves the code readable.
+        {{.status = 400, .body = "{\"error\":{\"message\":\"x\xFF\",\"code\":190}}"},
          FacebookPersonalErrorKind::AuthorizationRequired,
          "Your Facebook authorization has expired or was revoked. Please reconnect."},
         {{.body = R"({"id":"U1"})"},

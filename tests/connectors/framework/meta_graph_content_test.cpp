@@ -183,23 +183,31 @@ TEST(MetaGraphTime, ReadsNumbersDigitsAndBothDateForms) {
 }
 
 TEST(MetaGraphTime, RefusesOtherTextsAndTypes) {
-    const std::pair<const char*, const char*> bad[] = {
-        {R"("2024-03-01")", "invalid unix timestamp: "},
-        {R"("soon")", "invalid unix timestamp: "},
-        {R"("99999999999999999999")", "invalid unix timestamp: "},
-        {R"("")", "invalid unix timestamp: "},
-        {"1.5", "invalid type"},
-        {"1e3", "invalid type"},
-        {"null", "invalid type"},
-        {"true", "invalid type"},
-        {"[]", "invalid type"},
-        {"9223372036854775808", "invalid value"},
+    constexpr std::string_view kUntagged = "data did not match any variant of untagged enum Repr";
+    const std::pair<const char*, std::string_view> bad[] = {
+        {R"("2024-03-01")", "invalid unix timestamp: premature end of input"},
+        {R"("")", "invalid unix timestamp: premature end of input"},
+        {R"("+")", "invalid unix timestamp: premature end of input"},
+        {R"("yesterday")", "invalid unix timestamp: input contains invalid characters"},
+        {R"("99999999999999999999")", "invalid unix timestamp: input contains invalid characters"},
+        {R"("2024-03-01T12:00:00+00000")",
+         "invalid unix timestamp: input contains invalid characters"},
+        {R"("2024-13-01T12:00:00Z")", "invalid unix timestamp: input is out of range"},
+        {R"("2023-02-29T12:00:00Z")", "invalid unix timestamp: input is out of range"},
+        {R"("2024-03-01T12:00:00Z!")", "invalid unix timestamp: trailing input"},
+        {"1.5", kUntagged},
+        {"1e3", kUntagged},
+        {"null", kUntagged},
+        {"true", kUntagged},
+        {"[]", kUntagged},
+        {"{}", kUntagged},
+        {"9223372036854775808", kUntagged},
+        {"-9223372036854775809", kUntagged},
     };
-    for (const auto& [text, begins] : bad) {
+    for (const auto& [text, reason] : bad) {
         auto read = support::json::from_text<Timed>(std::string(R"({"at":)") + text + "}");
         ASSERT_FALSE(read) << text;
-        EXPECT_TRUE(read.error().to_string().starts_with(begins))
-            << text << ": " << read.error().to_string();
+        EXPECT_EQ(read.error().message, reason) << text;
     }
 }
 

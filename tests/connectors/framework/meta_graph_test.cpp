@@ -200,6 +200,36 @@ TEST_F(MetaGraphRequest, AnUnreadableBodyIsReportedBeforeTheStatus) {
         << body.error().message;
 }
 
+// Ill-formed UTF-8 costs the bad bytes, each maximal bad sequence one U+FFFD, never the answer:
+// a caption keeps its other characters and a failure's message and code 190 still count.
+TEST_F(MetaGraphRequest, BadUtf8BytesBecomeReplacementCharacters) {
+    const std::string bad = "caf\xE9 \xF0\x9F\x98 ok";  // a Latin-1 byte, a cut-off emoji
+    const std::string replaced = "caf\uFFFD \uFFFD ok";
+    server_.on("GET", "/v21.0/me",
+               {.body = R"({"caption":")" + bad + R"("})",
+                .content_type = "application/json; charset=iso-8859-1"});
+    auto body = get(kBase, {.segments = {"me"}}, "t", http_, kWording);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, R"({"caption":")" + replaced + R"("})");
+
+    struct Case {
+        testing::CannedResponse answer;
+        Failure expected;
+    };
+    const Case cases[] = {
+        {{.status = 400, .body = R"({"error":{"message":")" + bad + R"(","code":190}})"},
+         {FailureKind::AuthorizationRequired, std::string(kRejected)}},
+        {{.status = 400, .body = R"({"error":{"message":")" + bad + R"(","code":100}})"},
+         {FailureKind::Network, "Meta Graph API request failed (400 Bad Request): " + replaced}},
+    };
+    for (const auto& c : cases) {
+        server_.on("GET", "/v21.0/me", c.answer);
+        auto failed = get(kBase, {.segments = {"me"}}, "t", http_, kWording);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.expected) << c.answer.body;
+    }
+}
+
 struct Identity {
     std::string id;
     static constexpr auto json_fields() {
@@ -325,6 +355,32 @@ TEST_F(MetaGraphExchange, FailuresGoThroughTheGraphErrorReaderAndNeverShowTheAdd
         for (const char* secret : {"s&cret", "s%26cret", "user+tok", "user%2Btok"})
             EXPECT_EQ(text->find(secret), std::string::npos) << *text;
     }
+}
+
+TEST_F(MetaGraphExchange, TheAnswerIsReadAsTheGraphReaderReadsOne) {
+    server_.on("GET", "/v21.0/oauth/access_token",
+               {.body = "{\"access_token\":\"long\",\"token_type\":\"bearer\xFF\"}"});
+    auto answer = extend_token(kBase, kExchange, http_, kExchangeWording);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->access_token, "long");
+
+    server_.on("GET", "/v21.0/oauth/access_token",
+               {.status = 400, .body = "{\"error\":{\"message\":\"caf\xE9\",\"code\":190}}"});
+    answer = extend_token(kBase, kExchange, http_, kExchangeWording);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              (Failure{FailureKind::AuthorizationRequired, std::string(kRejected)}));
+}
+
+TEST_F(MetaGraphExchange, NoClientFailsWithTheBuildText) {
+    auto no_client = server_.client_factory();
+    no_client.trust_ca_file("/nonexistent/ca.pem");
+    auto answer = extend_token(kBase, kExchange, no_client, kExchangeWording);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, FailureKind::Network);
+    EXPECT_TRUE(answer.error().message.starts_with("failed to build HTTP client: "))
+        << answer.error().message;
+    EXPECT_EQ(server_.request_count(), 0u);
 }
 
 }  // namespace

@@ -95,6 +95,30 @@ TEST_F(InstagramFlowTest, TheLinkedAccountIsReadCachedAndPaired) {
     EXPECT_TRUE(stored_tokens());
 }
 
+// Bytes that are not UTF-8 cost only their characters: the caption keeps the rest, the cache
+// holds U+FFFD, and a refusal with such a byte in its message is still a refusal.
+TEST_F(InstagramFlowTest, ABadByteInACaptionReadsAsAReplacementCharacter) {
+    store_tokens(kNow + 30 * 86400);
+    store_page("P1");
+    serve_linked_account();
+    server_.on("GET", testing::kMedia,
+               {.body = "{\"data\":[{\"id\":\"m1\",\"caption\":\"caf\xE9 \xFF!\","
+                        "\"media_type\":\"IMAGE\",\"permalink\":\"p\",\"timestamp\":\"t\"}]}"});
+    auto details = sync();
+    ASSERT_TRUE(details) << details.error().message;
+    ASSERT_EQ(details->recent_media.size(), 1u);
+    EXPECT_EQ(details->recent_media[0].caption, "caf\uFFFD \uFFFD!");
+    EXPECT_NE(cache_text().find("\"caption\":\"caf\uFFFD \uFFFD!\""), std::string::npos)
+        << cache_text();
+
+    server_.on("GET", testing::kProfile,
+               CannedResponse{.status = 400,
+                              .body = "{\"error\":{\"message\":\"expir\xE9\",\"code\":190}}"});
+    EXPECT_EQ(sync().error(), (InstagramError{InstagramErrorKind::AuthorizationRequired,
+                                              std::string(types::messages::kTokenRejected)}));
+    EXPECT_FALSE(stored_tokens());
+}
+
 TEST_F(InstagramFlowTest, MetasRefusalForgetsTheToken) {
     store_tokens(kNow + 30 * 86400);
     store_page("P1");

@@ -306,6 +306,34 @@ TEST_F(InstagramDriver, WithoutAPageTokenTheNoticeIsAPartialSync) {
     EXPECT_EQ(server_.request_count(), 0u);
 }
 
+// A byte that is not UTF-8 in a caption costs that character only; in a refusal's message it
+// leaves the refusal as it is.
+TEST_F(InstagramDriver, ABadByteInACaptionReadsAsAReplacementCharacter) {
+    store_page_token();
+    serve_graph();
+    store_token(kStoredToken, now_unix() + 30 * 86400);
+    server_.on("GET", "/v21.0/IG1/media",
+               {.body = "{\"data\":[{\"id\":\"m1\",\"caption\":\"caf\xE9 \xF0\x9F\x98!\","
+                        "\"media_type\":\"IMAGE\",\"permalink\":\"https://ig/p/m1\","
+                        "\"timestamp\":\"2026-01-01T00:00:00+0000\"}]}",
+                .content_type = "application/json; charset=iso-8859-1"});
+    const auto synced = run_one("instagram_sync");
+    ASSERT_EQ(synced["ok"], true) << synced;
+    EXPECT_EQ(synced["value"]["recentMedia"].at(0)["caption"], "caf\uFFFD \uFFFD!");
+    const auto cache = json::parse(driver::read_file(data() / "instagram_cache.json"));
+    EXPECT_EQ(cache["details"]["recentMedia"].at(0)["caption"], "caf\uFFFD \uFFFD!");
+
+    server_.on(
+        "GET", "/v21.0/IG1",
+        CannedResponse{.status = 400,
+                       .body = "{\"error\":{\"message\":\"Session expir\xE9\",\"code\":190}}"});
+    const auto refused = run_one("instagram_sync");
+    EXPECT_EQ(refused["error"].dump(),
+              R"({"kind":"AuthorizationRequired","message":"Your Instagram authorization has )"
+              R"(expired or was revoked. Please reconnect."})");
+    EXPECT_FALSE(stored_token());
+}
+
 TEST_F(InstagramDriver, MetasRefusalForgetsTheToken) {
     store_page_token();
     serve_graph();

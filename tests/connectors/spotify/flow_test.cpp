@@ -135,5 +135,36 @@ TEST_F(SpotifyFlowTest, ARefusalForgetsTheSetButKeepsTheCache) {
     EXPECT_FALSE(fs::exists(dir_.path() / "spotify_cache.json"));
 }
 
+// Spotify refuses the refresh token while the user disconnects and signs in again: the renewal
+// that started before the disconnect deletes nothing, and the new sign-in stays.
+TEST_F(SpotifyFlowTest, ARefusedRenewalOvertakenByADisconnectDeletesNoNewSignIn) {
+    struct Settings {
+        Settings() {
+            ::setenv("SPOTIFY_CLIENT_ID", "client", 1);
+            ::setenv("SPOTIFY_SCOPES", "user-read-email", 1);
+            ::setenv("SPOTIFY_CLIENT_SECRET", "secret", 1);
+        }
+        ~Settings() {
+            for (const char* name :
+                 {"SPOTIFY_CLIENT_ID", "SPOTIFY_SCOPES", "SPOTIFY_CLIENT_SECRET"})
+                ::unsetenv(name);
+        }
+    } settings;
+    const SpotifyTokenSet signed_in_again{"tok-2", "r-2", now() + 3600, "s"};
+    store(1000);
+    server_.on("POST", "/api/token", [&](const RecordedRequest&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        secrets_->put(kService, "oauth_tokens", json::to_text(signed_in_again));
+        return CannedResponse{.status = 400, .body = R"({"error":"invalid_grant"})"};
+    });
+    auto refused = force_refresh(server_.client_factory());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), types::not_connected());
+    EXPECT_EQ(server_.requests_to("/api/token").size(), 1u);
+    const auto left = secrets_->get(kService, "oauth_tokens");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(json::from_text<SpotifyTokenSet>(*left), signed_in_again);
+}
+
 }  // namespace
 }  // namespace brindlecove::connectors::spotify::flow

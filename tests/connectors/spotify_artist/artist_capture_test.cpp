@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -192,10 +195,27 @@ TEST_F(CaptureTest, RecordsUntilTheWindowClosesThenWritesAPrivateFile) {
     EXPECT_EQ(opened[0].options.title, "Brindlecove, Spotify for Artists capture (dev only)");
     EXPECT_TRUE(opened[0].options.label.starts_with("bcv-artist-capture-"));
     const auto calls = windows_->calls();
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(calls[1], "set sp_dc");
-    EXPECT_EQ(calls[2], "navigate " + opened[0].label + " https://artists.spotify.com/");
+    const auto set = std::find(calls.begin(), calls.end(), "set sp_dc");
+    ASSERT_NE(set, calls.end());
+    EXPECT_NE(std::find(set, calls.end(),
+                        "navigate " + opened[0].label + " https://artists.spotify.com/"),
+              calls.end());
     EXPECT_TRUE(windows_->open_labels().empty());
+}
+
+// The site loads with the identity's cookies alone, whatever another identity left in the store.
+TEST_F(CaptureTest, TheSiteLoadsWithTheIdentitysCookiesAlone) {
+    windows_->put(brindlecove::platform::CookieStore::SiteSession,
+                  {{.name = "sp_dc", .value = "other", .path = "/", .domain = "spotify.com"},
+                   {.name = "sp_key", .value = "k", .path = "/", .domain = "artists.spotify.com"}});
+    std::vector<std::string> at_load;
+    windows_->serve([this, &at_load](const std::string&, const WebWindowHooks& hooks) {
+        for (const auto& c : windows_->cookies(brindlecove::platform::CookieStore::SiteSession))
+            at_load.push_back(c.name + "=" + c.value);
+        hooks.close_requested();
+    });
+    ASSERT_TRUE(capture::live::capture_shapes(*app_, "Artist 1", {.window = 2s}));
+    EXPECT_EQ(at_load, std::vector<std::string>{"sp_dc=v"});
 }
 
 TEST_F(CaptureTest, AnEmptyCaptureIsAnEmptyArrayAndFailuresAreReported) {

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/headless_context.hpp"
+#include "connectors/spotify_artist/artist_session.hpp"
 #include "connectors/spotify_artist/metrics_mapping.hpp"
 #include "connectors/spotify_artist/reader_store.hpp"
 #include "runtime/services.hpp"
@@ -234,10 +237,12 @@ TEST_F(HarvestTest, ReadsEveryMetricInOrderAndRecordsTheHarvest) {
     EXPECT_TRUE(opened[0].options.url.empty());
     EXPECT_FALSE(opened[0].options.visible);
     EXPECT_TRUE(opened[0].options.label.starts_with("bcv-artist-harvest-"));
-    const std::vector<std::string> start(calls.begin(), calls.begin() + 4);
-    EXPECT_EQ(start[1], "set sp_dc");
-    EXPECT_EQ(start[2], "set sp_key");
-    EXPECT_TRUE(start[3].starts_with("navigate ")) << start[3];
+    const auto navigate = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+        return c.starts_with("navigate ");
+    });
+    const auto set = std::find(calls.begin(), navigate, "set sp_dc");
+    EXPECT_NE(set, navigate);
+    EXPECT_NE(std::find(set, navigate, "set sp_key"), navigate);
     EXPECT_TRUE(windows_->open_labels().empty());
 
     const auto requests = server_.requests();
@@ -419,6 +424,106 @@ TEST_F(HarvestTest, OnlyARealRefusalCountsAsAnExpiredSession) {
         }
         EXPECT_TRUE(secrets_->get(kService, "artist1")) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using brindlecove::platform::CookieStore;
+using brindlecove::support::cookie::Cookie;
+
+// The provider's cookies in the reader windows' store, as name=value.
+std::vector<std::string> provider_cookies(const FakeWebWindows& windows) {
+    std::vector<std::string> out;
+    for (const Cookie& c : windows.cookies(CookieStore::SiteSession)) {
+        if (c.domain && c.domain->ends_with("spotify.com"))
+            out.push_back(c.name + "=" + c.value);
+    }
+    return out;
+}
+
+// Identities harvested one after the other: each page loads with that identity's stored
+// cookies alone, whatever the one before it kept or the site set meanwhile; cookies of other
+// sites stay.
+TEST_F(HarvestTest, EachIdentitysPagesLoadWithItsOwnCookiesAlone) {
+    auto put = [this](const std::string& key, const std::string& id, nlohmann::json cookies) {
+        secrets_->put(
+            kService, key,
+            nlohmann::json{{"identity_id", id}, {"cookies", cookies}, {"captured_at_iso", "t"}}
+                .dump());
+    };
+    put("b", "b", nlohmann::json::array());
+    put("c", "c", {"sp_dc=secret-c; Domain=spotify.com; Path=/"});
+    const Cookie other_site{.name = "o", .value = "1", .path = "/", .domain = "example.com"};
+    windows_->put(CookieStore::SiteSession,
+                  {{.name = "sp_dc", .value = "left", .path = "/", .domain = "spotify.com"},
+                   {.name = "sp_t", .value = "t", .path = "/c", .domain = "artists.spotify.com"},
+                   other_site});
+    std::vector<std::vector<std::string>> at_load;
+    windows_->serve([this, &at_load](const std::string&, const WebWindowHooks& hooks) {
+        at_load.push_back(provider_cookies(*windows_));
+        // The site sets cookies of its own while the page is open.
+        (void)windows_->set_cookie(
+            CookieStore::SiteSession,
+            {.name = "sp_t", .value = "new", .path = "/", .domain = "artists.spotify.com"});
+        hooks.title_changed("bcv-artist-harvest:found:12 Monthly Listeners");
+    });
+    write_mapping(
+        ordered_json::array({metric("listeners", "count", "https://artists.spotify.com/c/overview",
+                                    "Monthly Listeners", "dom_text")}));
+
+    for (const char* id : {"Artist 1", "b", "c", "Artist 1", "b"})
+        ASSERT_TRUE(run(true, id)) << id;
+    EXPECT_EQ(at_load, (std::vector<std::vector<std::string>>{
+                           {"sp_dc=secret-a", "sp_key=k2"},
+                           {},
+                           {"sp_dc=secret-c"},
+                           {"sp_dc=secret-a", "sp_key=k2"},
+                           {},
+                       }));
+    const auto kept = windows_->cookies(CookieStore::SiteSession);
+    EXPECT_NE(std::find(kept.begin(), kept.end(), other_site), kept.end());
+}
+
+// A sign-in window holds the shared store for its identity: another identity's page waits
+// until it is gone, and then loads with that identity's cookies alone.
+TEST_F(HarvestTest, APageWaitsForASignInOfAnotherIdentity) {
+    secrets_->put(kService, "b",
+                  nlohmann::json{{"identity_id", "b"},
+                                 {"cookies", {"sp_dc=secret-b; Domain=spotify.com"}},
+                                 {"captured_at_iso", "t"}}
+                      .dump());
+    std::vector<std::vector<std::string>> at_load;
+    windows_->serve([this, &at_load](const std::string& url, const WebWindowHooks& hooks) {
+        if (url == "https://artists.spotify.com/")
+            return;  // the sign-in page: the user has not signed in yet
+        at_load.push_back(provider_cookies(*windows_));
+        hooks.title_changed("bcv-artist-harvest:found:12 Monthly Listeners");
+    });
+    write_mapping(
+        ordered_json::array({metric("listeners", "count", "https://artists.spotify.com/c/overview",
+                                    "Monthly Listeners", "dom_text")}));
+    std::thread sign_in([this] {
+        (void)brindlecove::connectors::spotify_artist::artist_session::login(
+            *app_, "d", true, {.poll = 5ms, .deadline = 400ms});
+    });
+    for (int i = 0; i < 2000 && windows_->open_labels().empty(); ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(windows_->open_labels().empty()) << "no sign-in window opened";
+    auto harvested = run(true, "b");
+    sign_in.join();
+    ASSERT_TRUE(harvested) << harvested.error().message;
+
+    const auto calls = windows_->calls();
+    auto position = [&calls](std::string_view prefix) {
+        return std::find_if(calls.begin(), calls.end(),
+                            [prefix](const std::string& c) { return c.starts_with(prefix); }) -
+               calls.begin();
+    };
+    EXPECT_LT(position("close bcv-artist-session-login-"), position("open bcv-artist-harvest-"));
+    EXPECT_EQ(at_load, (std::vector<std::vector<std::string>>{{"sp_dc=secret-b"}}));
+    EXPECT_FALSE(secrets_->get(kService, "d")) << "the sign-in kept another identity's session";
 }
 
 }  // namespace

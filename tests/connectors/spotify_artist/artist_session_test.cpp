@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -191,8 +194,9 @@ TEST_F(ArtistSessionTest, ClosingTheWindowCancelsAndTheDeadlineTimesOut) {
               (types::ArtistSessionError{ArtistSessionErrorKind::Cancelled,
                                          std::string(types::messages::kCancelled)}));
 
-    // A failing query sees no cookies; the sign-in goes on until its deadline.
-    windows_->fail_queries("the store is gone");
+    // A failing poll sees no cookies; the sign-in goes on until its deadline. (The two queries
+    // before it set the store up for the identity.)
+    windows_->fail_queries("the store is gone", 2);
     auto timed_out = login("a");
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, ArtistSessionErrorKind::TimedOut);
@@ -201,35 +205,55 @@ TEST_F(ArtistSessionTest, ClosingTheWindowCancelsAndTheDeadlineTimesOut) {
     EXPECT_FALSE(stored("a"));
 }
 
-TEST_F(ArtistSessionTest, SignInStartsCleanUnlessTheStoreHoldsThisIdentitysSession) {
-    const std::vector<Cookie> a_session = {site_cookie("sp_dc", "secret-a"),
-                                           site_cookie("sp_key", "k-a")};
+// Every sign-in starts from the identity's own stored cookies and no other cookie of the
+// provider's hosts: a stored session signs in again at once, and no identity ever stores the
+// session another one left in the store. Other sites' cookies stay.
+TEST_F(ArtistSessionTest, SignInStartsFromTheIdentitysStoredCookiesAlone) {
     put_session("a", {{"identity_id", "a"},
-                      {"cookies", {"sp_dc=secret-a; Domain=spotify.com"}},
+                      {"cookies", {"sp_dc=secret-a; Path=/; Domain=spotify.com"}},
                       {"captured_at_iso", "t"}});
-
-    // The same identity finds its session in place and signs in at once.
-    windows_->put(CookieStore::SiteSession, a_session);
-    ASSERT_TRUE(login("a"));
-    EXPECT_TRUE(windows_->deleted().empty());
-
-    // Another identity never stores a's session: the provider's cookies go first.
-    windows_->put(CookieStore::SiteSession,
-                  {a_session[0], a_session[1], site_cookie("keep", "1", "example.com")});
-    const std::size_t before = windows_->calls().size();
-    auto b = login("b");
-    ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().kind, ArtistSessionErrorKind::TimedOut);
-    EXPECT_EQ(windows_->deleted(), a_session);
-    EXPECT_EQ(windows_->cookies(CookieStore::SiteSession),
-              (std::vector<Cookie>{site_cookie("keep", "1", "example.com")}));
+    put_session(
+        "c",
+        {{"identity_id", "c"}, {"cookies", nlohmann::json::array()}, {"captured_at_iso", "t"}});
+    secrets_->put(kService, "unreadable", "{");
+    const Cookie other_site = site_cookie("keep", "1", "example.com");
+    std::vector<std::vector<std::string>> at_load;
+    windows_->serve([this, &at_load](const std::string&, const auto&) {
+        std::vector<std::string> provider;
+        for (const Cookie& c : windows_->cookies(CookieStore::SiteSession)) {
+            if (c.domain != "example.com")
+                provider.push_back(c.name + "=" + c.value);
+        }
+        at_load.push_back(std::move(provider));
+    });
+    const struct {
+        const char* id;
+        std::vector<std::string> at_load;
+        bool signed_in;
+    } cases[] = {
+        {"a", {"sp_dc=secret-a"}, true},
+        {"b", {}, false},
+        {"c", {}, false},
+        {"unreadable", {}, false},
+    };
+    for (const auto& c : cases) {
+        windows_->put(CookieStore::SiteSession,
+                      {site_cookie("sp_dc", "secret-x"), site_cookie("sp_key", "k-x"),
+                       site_cookie("sp_t", "t", "artists.spotify.com"), other_site});
+        at_load.clear();
+        auto answer = login(c.id);
+        EXPECT_EQ(answer.has_value(), c.signed_in) << c.id;
+        if (!c.signed_in) {
+            EXPECT_EQ(answer.error().kind, ArtistSessionErrorKind::TimedOut) << c.id;
+        }
+        EXPECT_EQ(at_load, (std::vector<std::vector<std::string>>{c.at_load})) << c.id;
+        const auto kept = windows_->cookies(CookieStore::SiteSession);
+        EXPECT_NE(std::find(kept.begin(), kept.end(), other_site), kept.end()) << c.id;
+    }
+    EXPECT_EQ((*stored("a"))["cookies"][0], "sp_dc=secret-a; Path=/; Domain=spotify.com");
     EXPECT_FALSE(stored("b"));
-    auto calls = windows_->calls();
-    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_LT(std::find(calls.begin(), calls.end(), "delete sp_dc") - calls.begin(),
-              std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
-                  return c.starts_with("open");
-              }) - calls.begin());
+    EXPECT_EQ((*stored("c"))["cookies"], nlohmann::json::array());
+    EXPECT_EQ(secrets_->get(kService, "unreadable"), "{");
 }
 
 TEST_F(ArtistSessionTest, WindowAndStoreFailuresAreOther) {
@@ -246,9 +270,19 @@ TEST_F(ArtistSessionTest, WindowAndStoreFailuresAreOther) {
     EXPECT_TRUE(none.error().message.starts_with(
         "could not open the Spotify for Artists sign-in window: "));
 
+    // A store that cannot be set up for the identity opens no window.
+    auto unready = std::make_shared<FakeWebWindows>();
+    unready->fail_queries("the store is gone");
+    brindlecove::app::HeadlessContext unready_app({.web_windows = unready});
+    auto refused = session::login(unready_app, "a", true, {.poll = 2ms, .deadline = 500ms});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), types::other("could not open the Spotify for Artists sign-in "
+                                            "window: the store is gone"));
+    EXPECT_TRUE(unready->opened().empty());
+
     auto failing = std::make_shared<FakeWebWindows>();
-    // The first query is the clean start's, which finds nothing to delete.
-    failing->appear_after(1, {site_cookie("sp_dc", "s")});
+    // The first two queries set the store up and find nothing to delete.
+    failing->appear_after(2, {site_cookie("sp_dc", "s")});
     windows_ = failing;
     app_ = std::make_shared<brindlecove::app::HeadlessContext>(
         brindlecove::app::HeadlessContext::Options{.web_windows = failing});
@@ -368,7 +402,8 @@ TEST_F(ArtistSessionTest, TheDebugLineNamesCookiesWithTagsNeverValues) {
     auto& capture = brindlecove::testing::LogCapture::get();
     (void)capture.take();
     ::setenv("BCV_DEBUG_COOKIES", "", 1);
-    windows_->appear_after(1, {site_cookie("sp_dc", "value-never-logged"),
+    // The first two queries set the store up.
+    windows_->appear_after(2, {site_cookie("sp_dc", "value-never-logged"),
                                site_cookie("ad", "other-value", "example.com")});
     ASSERT_TRUE(login("a"));
     const std::string logs = capture.take();

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,10 @@ using namespace std::chrono_literals;
 constexpr const char* kService = "com.brindlecove.desktop.spotify_artist_session";
 constexpr const char* kSessionValue = "AQB-sp-dc-readers-7d41";
 constexpr const char* kKeyValue = "sp-key-readers-20e9";
+constexpr const char* kOtherSession = "AQB-sp-dc-other-artist-c4a8";
+constexpr const char* kSiteSet = "sp-t-site-set-77b0";
+// The identities' keyring accounts.
+constexpr const char* kAccounts[] = {"artist1", "artist2", "artist3"};
 // What the capture page sends and is answered: each must come out masked.
 constexpr const char* kBearer = "bearer-secret-5b1c93";
 constexpr const char* kCsrf = "csrf-secret-0a7e44";
@@ -58,7 +63,8 @@ class ReadersDriver : public ::testing::Test {
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "needs the X display of a headless session";
-        (void)keyring_.clear({kService, "artist1"});
+        for (const char* account : kAccounts)
+            (void)keyring_.clear({kService, account});
         fs::create_directories(data());
         fs::create_directories(resources() / "resources");
         const std::string expires =
@@ -102,7 +108,8 @@ class ReadersDriver : public ::testing::Test {
         if (IsSkipped())
             return;
         session_.reset();
-        (void)keyring_.clear({kService, "artist1"});
+        for (const char* account : kAccounts)
+            (void)keyring_.clear({kService, account});
         std::vector<fs::path> folders = {data()};
         for (const char* folder : {std::getenv("XDG_CACHE_HOME"), std::getenv("XDG_DATA_HOME")}) {
             if (folder != nullptr)
@@ -110,7 +117,8 @@ class ReadersDriver : public ::testing::Test {
         }
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
-             .secrets = {kSessionValue, kKeyValue, kBearer, kCsrf, kQueryToken, kBodyToken},
+             .secrets = {kSessionValue, kKeyValue, kOtherSession, kSiteSet, kBearer, kCsrf,
+                         kQueryToken, kBodyToken},
              .texts = seen_,
              .folders = folders});
     }
@@ -226,6 +234,77 @@ TEST_F(ReadersDriver, HarvestReadsPagesAndJsonWithTheSessionOnlyOnSpotifyHosts) 
                                     {"message",
                                      "These figures were already read within the last 6 "
                                      "hours. Try again in about 360 minutes."}}));
+}
+
+// The cookies of a request's Cookie header, in order; none without the header.
+std::vector<std::string> cookies_of(const RecordedRequest& request) {
+    std::vector<std::string> out;
+    std::string header = request.header("Cookie").value_or("");
+    for (std::size_t at = 0; at < header.size();) {
+        const std::size_t end = std::min(header.find("; ", at), header.size());
+        if (end > at)
+            out.push_back(header.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+// Identities harvested one after the other, one of them with no stored cookie: each page is
+// loaded with that identity's stored cookies alone, never with another's or with what the site
+// set during an earlier identity's read, and the public page still goes without any cookie.
+TEST_F(ReadersDriver, IdentitiesHarvestedInTurnNeverCarryEachOthersCookies) {
+    const std::string expires =
+        "; Domain=spotify.com; Path=/; Secure; Expires=Wed, 21 Oct 2037 07:28:00 GMT";
+    const std::pair<const char*, json> others[] = {
+        {"artist2", json::array()},
+        {"artist3", {std::string("sp_dc=") + kOtherSession + expires}},
+    };
+    for (const auto& [account, cookies] : others) {
+        const json session = {{"identity_id", account},
+                              {"cookies", cookies},
+                              {"captured_at_iso", "2026-12-01T00:00:00+00:00"}};
+        ASSERT_TRUE(keyring_.store({kService, account}, session.dump()));
+    }
+    // The page sets a cookie of its own, as the site does.
+    server_.on("GET", "/c/overview", [](const RecordedRequest&) {
+        CannedResponse page = html("<pre>Overview\n12,345\nMonthly Listeners</pre>");
+        page.headers.emplace_back("Set-Cookie",
+                                  std::string("sp_t=") + kSiteSet + "; Path=/; Secure");
+        return page;
+    });
+    write_mapping({
+        metric("listeners", "count", "https://artists.spotify.com/c/overview", "Monthly Listeners",
+               "dom_text"),
+        metric("total", "count", "https://api.spotify.com/api/total", "/data/total"),
+    });
+    start();
+    const std::string session = std::string("sp_dc=") + kSessionValue;
+    const std::string key = std::string("sp_key=") + kKeyValue;
+    const std::string other = std::string("sp_dc=") + kOtherSession;
+    const std::pair<const char*, std::vector<std::string>> turns[] = {
+        {"Artist 1", {session, key}}, {"artist2", {}}, {"artist3", {other}},
+        {"Artist 1", {session, key}}, {"artist2", {}},
+    };
+    for (const auto& [id, expected] : turns) {
+        const json result =
+            call("spotify_artist_harvest", {{"identityId", id}, {"manualRefresh", true}});
+        ASSERT_EQ(result["ok"], true) << id << ": " << result;
+        EXPECT_EQ(result["value"]["metrics"][0]["value"], 12345) << id << ": " << result;
+    }
+    const auto pages = server_.requests_to("/c/overview");
+    const auto api = to_host("api.spotify.com");
+    ASSERT_EQ(pages.size(), std::size(turns));
+    ASSERT_EQ(api.size(), std::size(turns));
+    for (std::size_t i = 0; i < std::size(turns); ++i) {
+        EXPECT_EQ(cookies_of(pages[i]), turns[i].second) << "page of " << turns[i].first;
+        EXPECT_EQ(cookies_of(api[i]), turns[i].second) << "request of " << turns[i].first;
+    }
+
+    const json reading =
+        call("spotify_read_monthly_listeners", {{"artistId", "abc"}, {"manualRefresh", true}});
+    ASSERT_EQ(reading["ok"], true) << reading;
+    for (const auto& request : server_.requests_to("/artist/abc"))
+        EXPECT_FALSE(request.header("Cookie")) << *request.header("Cookie");
 }
 
 TEST_F(ReadersDriver, ARefusedSessionOrASignInRedirectEndsTheHarvest) {

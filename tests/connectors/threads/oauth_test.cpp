@@ -181,6 +181,17 @@ TEST_F(ThreadsTokenEndpointTest, FailuresNameTheStepAndNeverTheAddress) {
     for (const char* secret :
          {"app-secret-1", "short-secret-7", "graph.threads.net", "access_token"})
         EXPECT_EQ(message.find(secret), std::string::npos) << message;
+
+    // No client to send with: nothing is sent.
+    auto no_client = server_.client_factory();
+    no_client.trust_ca_file("/nonexistent/ca.pem");
+    const auto before = server_.request_count();
+    auto unbuilt = renew_long_lived("long-1", "s", no_client, clock_);
+    ASSERT_FALSE(unbuilt);
+    EXPECT_EQ(unbuilt.error().kind, ThreadsErrorKind::Network);
+    EXPECT_TRUE(unbuilt.error().message.starts_with("failed to build HTTP client: "))
+        << unbuilt.error().message;
+    EXPECT_EQ(server_.request_count(), before);
 }
 
 }  // namespace

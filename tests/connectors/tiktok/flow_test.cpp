@@ -200,5 +200,29 @@ TEST_F(TikTokFlowTest, ASyncOvertakenByADisconnectWritesNothing) {
     EXPECT_FALSE(stored_tokens());
 }
 
+// The local fallback's deletions (no refresh token; TikTok's invalid_grant) after the user
+// disconnected and signed in again while the cloud was still answering: the new sign-in stays.
+TEST_F(TikTokFlowTest, AFallbackOvertakenByADisconnectDeletesNoNewSignIn) {
+    serve_cloud_refresh({.status = 503});
+    ::setenv("TIKTOK_CLIENT_SECRET", "sec", 1);
+    server_.on("POST", testing::kToken,
+               {.status = 400, .body = R"({"error":{"code":"invalid_grant"}})"});
+    for (const std::optional<std::string>& refresh :
+         {std::optional<std::string>("ref"), std::optional<std::string>()}) {
+        SCOPED_TRACE(refresh.value_or("no refresh token"));
+        store_tokens(kNow - 1, refresh);
+        server_.on("POST", testing::kCloudRefresh, [this](const auto&) {
+            EXPECT_TRUE(disconnect(dir_.path()));
+            store_tokens(kNow + 3600, "ref-2", "tok-2");
+            return CannedResponse{.status = 503};
+        });
+        EXPECT_EQ(force_refresh(http_, clock_).error(), types::not_connected());
+        const auto left = stored_tokens();
+        ASSERT_TRUE(left);
+        EXPECT_EQ((*left)["access_token"], "tok-2");
+    }
+    EXPECT_EQ(server_.requests_to(testing::kToken).size(), 1u);
+}
+
 }  // namespace
 }  // namespace brindlecove::connectors::tiktok::flow

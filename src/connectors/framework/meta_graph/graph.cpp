@@ -59,18 +59,29 @@ error::ProviderErrorKind provider_kind(FailureKind kind) {
     return error::ProviderErrorKind::Network;
 }
 
+namespace {
+
+// The status, the Retry-After value and the body as UTF-8 text, each ill-formed sequence
+// replaced by U+FFFD: one bad byte in a caption or an error message costs that character, not
+// the answer. A declared character set plays no part.
+Answer answer_of(const http::Response& response) {
+    Answer answer;
+    answer.status = static_cast<std::uint16_t>(response.status);
+    if (auto retry_after = response.retry_after_text())
+        answer.retry_after.emplace(*retry_after);
+    answer.body = support::text::from_utf8_lossy(response.body);
+    return answer;
+}
+
+}  // namespace
+
 std::expected<Answer, Failure> read_body(std::expected<http::Response, http::HttpError>&& sent,
                                          std::string_view api) {
     if (!sent) {
         return std::unexpected(
             network(fmt::format("failed to read {} response: {}", api, sent.error().message)));
     }
-    Answer answer;
-    answer.status = static_cast<std::uint16_t>(sent->status);
-    if (auto retry_after = sent->retry_after_text())
-        answer.retry_after.emplace(*retry_after);
-    answer.body = std::move(sent->body);
-    return answer;
+    return answer_of(*sent);
 }
 
 Failure parse_graph_error(std::uint16_t status, const std::optional<std::string>& retry_after,
@@ -196,21 +207,18 @@ std::expected<std::string, Failure> send_token_request(const http::Request& requ
                                                        const ExchangeWording& wording) {
     auto client = factory.client();
     if (!client)
-        return std::unexpected(network_error(wording.reach, client.error()));
+        return std::unexpected(network_error("failed to build HTTP client", client.error()));
     auto sent = client->send(request);
     if (!sent) {
         return std::unexpected(
             network_error(sent.error().no_answer() ? wording.reach : wording.read, sent.error()));
     }
-    const auto status = static_cast<std::uint16_t>(sent->status);
-    if (status < 200 || status > 299) {
-        std::optional<std::string> retry_after;
-        if (auto value = sent->retry_after_text())
-            retry_after.emplace(*value);
-        return std::unexpected(parse_graph_error(status, retry_after, sent->body,
+    auto answer = answer_of(*sent);
+    if (answer.status < 200 || answer.status > 299) {
+        return std::unexpected(parse_graph_error(answer.status, answer.retry_after, answer.body,
                                                  wording.token_rejected, wording.request_failed));
     }
-    return std::move(sent->body);
+    return std::move(answer.body);
 }
 
 std::expected<TokenResponse, Failure> request_token(std::string_view base, http::Pairs query,

@@ -53,7 +53,8 @@ struct Wording {
 };
 
 // An answer that arrived: its status, its Retry-After value (when every byte of it is visible
-// ASCII or a tab) and its whole body.
+// ASCII or a tab) and its whole body as UTF-8 text, each ill-formed byte sequence replaced by
+// U+FFFD (whatever character set the answer declares).
 struct Answer {
     std::uint16_t status = 0;
     std::optional<std::string> retry_after;
@@ -192,16 +193,15 @@ std::expected<TokenResponse, Failure> read_token_response(std::string_view body,
                                                           const ExchangeWording& wording);
 
 // Sends one request to a token endpoint (no bearer token) and answers the body of a 2xx
-// answer. No answer: Network "{reach}: {}"; an unreadable body: Network "{read}: {}"; a status
-// outside 200 to 299 (401 and 403 included) through `parse_graph_error`. The request's address
-// and body never enter a message.
+// answer, read as `read_body` reads one. No client: Network "failed to build HTTP client: {}";
+// no answer: Network "{reach}: {}"; an unreadable body: Network "{read}: {}"; a status outside
+// 200 to 299 (401 and 403 included) through `parse_graph_error`. The request's address and
+// body never enter a message.
 std::expected<std::string, Failure> send_token_request(const support::http::Request& request,
                                                        const support::http::ClientFactory& http,
                                                        const ExchangeWording& wording);
 
-// Sends the exchange once. No answer: Network "{reach}: {}"; an unreadable body: Network
-// "{read}: {}"; a status outside 200 to 299 (401 and 403 included) through
-// `parse_graph_error`; then `read_token_response`.
+// Sends the exchange once through `send_token_request`, then `read_token_response`.
 std::expected<TokenResponse, Failure> extend_token(std::string_view base, const Exchange& exchange,
                                                    const support::http::ClientFactory& http,
                                                    const ExchangeWording& wording);

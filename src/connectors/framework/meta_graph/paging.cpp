@@ -41,7 +41,9 @@ std::optional<std::int64_t> signed_digits(std::string_view text) {
     return value;
 }
 
-constexpr std::string_view kExpected = "a unix timestamp (an integer or a date-time string)";
+// Any value that is neither a whole number in the signed 64-bit range nor a string.
+constexpr std::string_view kNeitherNumberNorText =
+    "data did not match any variant of untagged enum Repr";
 
 }  // namespace
 
@@ -51,11 +53,11 @@ std::expected<std::int64_t, json::Error> deserialize_unix_timestamp(const json::
     if (value.kind() == json::Kind::Unsigned) {
         if (value.get_unsigned() >
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::unexpected(value.invalid_value(kExpected));
+            return std::unexpected(value.error(std::string(kNeitherNumberNorText)));
         return static_cast<std::int64_t>(value.get_unsigned());
     }
     if (!value.is_string())
-        return std::unexpected(value.invalid_type(kExpected));
+        return std::unexpected(value.error(std::string(kNeitherNumberNorText)));
     const std::string& text = value.get_string();
     if (auto seconds = signed_digits(text))
         return *seconds;

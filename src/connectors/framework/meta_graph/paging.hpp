@@ -105,8 +105,9 @@ std::expected<std::unordered_set<std::string>, Failure> fetch_granted_permission
 // The Graph time reader, in order: a JSON whole number in the signed 64-bit range as Unix
 // seconds; a string of an optional sign and decimal digits in that range as that number; else
 // a string in the form "%Y-%m-%dT%H:%M:%S%z", then RFC 3339 (fractions dropped). Another
-// string fails with "invalid unix timestamp: {the RFC 3339 parser's text}", any other value
-// with the reader's type mismatch.
+// string fails with "invalid unix timestamp: {the RFC 3339 parser's reason}", any other value
+// (a fraction, a whole number past the signed range, a boolean, null, a list, an object) with
+// "data did not match any variant of untagged enum Repr".
 std::expected<std::int64_t, support::json::Error> deserialize_unix_timestamp(
     const support::json::Value& value);
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -275,6 +276,35 @@ TEST_F(BrokerDriverTest, AnUnsafeSignInAddressIsNotOpened) {
         EXPECT_FALSE(line.contains("openUrl")) << line;
     EXPECT_EQ(cloud_.requests_to("/api/v1/oauth-broker/requests").size(), 2u);
     EXPECT_TRUE(cloud_.requests_to(kClaimPath).empty());
+}
+
+// What the page shows as the cloud sign-in state: not signed in on a fresh start, signed in
+// once a session is stored, not signed in after signing out.
+TEST_F(BrokerDriverTest, AvailableFollowsTheStoredSession) {
+    Driver driver(flags());
+    driver.send(0, "oauth_broker_available");
+    driver.send(1, "secure_local_store_save",
+                {{"namespace", "cloud_auth_session"}, {"value", R"({"token":"cloud-s"})"}});
+    driver.send(2, "oauth_broker_available");
+    driver.send(3, "secure_local_store_save",
+                {{"namespace", "cloud_auth_session"}, {"value", R"({"token":"  "})"}});
+    driver.send(4, "oauth_broker_available");
+    driver.send(5, "secure_local_store_save",
+                {{"namespace", "cloud_auth_session"}, {"value", R"({"token":"cloud-s"})"}});
+    driver.send(6, "secure_local_store_clear", {{"namespace", "cloud_auth_session"}});
+    driver.send(7, "oauth_broker_available");
+
+    const std::vector<std::pair<int, json>> expected = {{0, false},   {1, nullptr}, {2, true},
+                                                        {3, nullptr}, {4, false},   {5, nullptr},
+                                                        {6, nullptr}, {7, false}};
+    for (const auto& [id, value] : expected) {
+        const auto answer = driver.answer(id);
+        ASSERT_TRUE(answer) << id;
+        EXPECT_EQ(*answer, (json{{"id", id}, {"ok", true}, {"value", value}})) << id;
+    }
+    ASSERT_TRUE(driver.finish());
+    EXPECT_EQ(cloud_.request_count(), 0u);
+    expect_no_secret_leaked(driver);
 }
 
 TEST_F(BrokerDriverTest, WithoutAStoredSessionNothingReachesTheCloud) {

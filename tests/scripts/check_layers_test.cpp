@@ -1,0 +1,82 @@
+// The layer check (scripts/check-layers) over a small source tree of two files: one that
+// includes the other. What it refuses names the including file and fails the check.
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Checked {
+    int status = -1;
+    std::string output;
+};
+
+Checked check_layers(const fs::path& tree) {
+    const std::string command =
+        "'" BRINDLECOVE_SOURCE_DIR "/scripts/check-layers' '" + tree.string() + "' 2>&1";
+    Checked checked;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return checked;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+        checked.output += buffer.data();
+    const int status = ::pclose(pipe);
+    checked.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return checked;
+}
+
+TEST(CheckLayers, RefusesIncludesThatRunBackUpOrAcross) {
+    const struct {
+        const char* file;
+        const char* included;
+        bool refused;
+    } cases[] = {
+        // A connector reaches neither the connector commands nor another connector.
+        {"connectors/spotify_artist/a.cpp", "connectors/commands/b.hpp", true},
+        {"connectors/spotify_artist/a.hpp", "connectors/commands/b.hpp", true},
+        {"connectors/spotify_artist/a.cpp", "connectors/spotify/b.hpp", true},
+        {"connectors/spotify_artist/a.cpp", "connectors/spotify_artist/b.hpp", false},
+        {"connectors/spotify_artist/a.cpp", "connectors/framework/b.hpp", false},
+        {"connectors/spotify_artist/a.cpp", "cloud/b.hpp", false},
+        // What sits above the connectors may use the commands.
+        {"connectors/all.cpp", "connectors/commands/b.hpp", false},
+        {"migration/a.cpp", "connectors/commands/b.hpp", false},
+        {"app/a.cpp", "connectors/commands/b.hpp", false},
+        // The commands and the framework name no connector.
+        {"connectors/commands/a.cpp", "connectors/spotify/b.hpp", true},
+        {"connectors/framework/a.cpp", "connectors/commands/b.hpp", true},
+        {"support/a.cpp", "runtime/b.hpp", true},
+    };
+    for (const auto& c : cases) {
+        const brindlecove::testing::TempDir tree("brindlecove-layers");
+        for (const fs::path name : {c.file, c.included}) {
+            fs::create_directories((tree / name).parent_path());
+            std::ofstream(tree / name) << "#pragma once\n";
+        }
+        std::ofstream(tree / c.file, std::ios::app) << "#include \"" << c.included << "\"\n";
+        const Checked checked = check_layers(tree.path());
+        EXPECT_EQ(checked.status, c.refused ? 1 : 0) << c.file << " -> " << c.included << "\n"
+                                                     << checked.output;
+        if (c.refused) {
+            EXPECT_NE(checked.output.find(std::string("src/") + c.file + " includes " + c.included),
+                      std::string::npos)
+                << checked.output;
+        } else {
+            EXPECT_EQ(checked.output, "");
+        }
+    }
+}
+
+}  // namespace

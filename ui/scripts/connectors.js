@@ -1,0 +1,471 @@
+// The accounts: one card per connector with its state in words and the actions that apply, the
+// providers' own commands beside the framework's connector_* ones, and handing an account to
+// Brindlecove Cloud.
+
+// The state of one connector as a person reads it, from its status and health.
+function plainState(status, health) {
+  const state = health?.connectionState ?? status;
+  const synced = ago(health?.lastSuccessfulSyncUnix);
+  switch (state) {
+    case "not_configured":
+      return { text: "Not set up on this computer", tone: "muted", actions: [] };
+    case "disconnected":
+      return { text: "Not connected", tone: "muted", actions: ["connect"] };
+    case "reauthentication_required":
+      return { text: "Sign-in expired — reconnect", tone: "warning", actions: ["reconnect", "disconnect"] };
+    case "permission_required":
+      return { text: "Needs more permission — reconnect", tone: "warning", actions: ["reconnect", "disconnect"] };
+    case "connecting":
+      return { text: "Connecting…", tone: "busy", actions: [] };
+    case "syncing":
+      return { text: "Syncing…", tone: "busy", actions: [] };
+    case "rate_limited":
+      return { text: "Paused by the provider for a while", tone: "warning", actions: ["disconnect"] };
+    case "temporarily_unavailable":
+      return { text: "Temporarily unavailable", tone: "warning", actions: ["sync", "disconnect"] };
+    case "error":
+      return { text: "Something went wrong — try syncing again", tone: "warning", actions: ["sync", "disconnect"] };
+    case "connected":
+    case "synced":
+    case "partial_sync": {
+      const parts = [state === "partial_sync" ? "Partly synced" : "Connected"];
+      parts.push(synced ? `synced ${synced}` : "not synced yet");
+      const text = parts.join(" · ");
+      const expiring = health?.tokenExpiryState === "expiring_soon";
+      return {
+        text: expiring ? `${text} · sign-in renews soon` : text,
+        tone: health?.cacheState === "stale" ? "stale" : "good",
+        actions: ["sync", "check", "disconnect"],
+      };
+    }
+    default:
+      return { text: "State unknown", tone: "muted", actions: ["connect"] };
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Providers: their commands, beside the framework's connector_* ones
+
+const PROVIDERS = {
+  youtube: {
+    snapshot: "youtube_cached_snapshot",
+    login: "youtube_login",
+    sync: "youtube_sync",
+    restore: "youtube_try_restore",
+    renew: "youtube_refresh_token",
+    disconnect: "youtube_disconnect",
+    cloud: { provider: "youtube", identityType: "account", accountId: (d) => d.channelId, name: (d) => d.title },
+    extra: youtubeViews,
+  },
+  facebook: {
+    snapshot: "facebook_cached_snapshot",
+    login: "facebook_login",
+    sync: "facebook_sync",
+    restore: "facebook_try_restore",
+    renew: "facebook_refresh_token",
+    disconnect: "facebook_disconnect",
+    cloud: { provider: "facebook", identityType: "page", accountId: (d) => d.pageId, name: (d) => d.name },
+    extra: facebookViews,
+  },
+  facebook_personal: {
+    title: "Facebook profile",
+    description: "Your own Facebook profile: posts, photos and videos.",
+    snapshot: "facebook_personal_cached_snapshot",
+    login: "facebook_personal_login",
+    sync: "facebook_personal_sync",
+    restore: "facebook_personal_try_restore",
+    renew: "facebook_personal_refresh_token",
+    disconnect: "facebook_personal_disconnect",
+    cloud: {
+      provider: "facebook",
+      identityType: "personal_profile",
+      accountId: (d) => d.userId,
+      name: (d) => d.name,
+    },
+    extra: facebookPersonalViews,
+  },
+  instagram: {
+    snapshot: "instagram_cached_snapshot",
+    login: "instagram_login",
+    sync: "instagram_sync",
+    restore: "instagram_try_restore",
+    renew: "instagram_refresh_token",
+    disconnect: "instagram_disconnect",
+    cloud: {
+      provider: "instagram",
+      identityType: "account",
+      accountId: (d) => d.profile?.instagramUserId,
+      name: (d) => d.profile?.username,
+    },
+  },
+  threads: {
+    snapshot: "threads_cached_snapshot",
+    login: "threads_login",
+    sync: "threads_sync",
+    restore: "threads_try_restore",
+    renew: "threads_refresh_token",
+    disconnect: "threads_disconnect",
+    cloud: {
+      provider: "threads",
+      identityType: "account",
+      accountId: (d) => d.profile?.threadsUserId,
+      name: (d) => d.profile?.username,
+    },
+  },
+  x: {
+    snapshot: "x_cached_snapshot",
+    login: "x_login",
+    sync: "x_sync",
+    restore: "x_try_restore",
+    renew: "x_refresh_token",
+    disconnect: "x_disconnect",
+    cloud: { provider: "x", identityType: "account", accountId: (d) => d.profile?.id, name: (d) => d.profile?.username },
+  },
+  tiktok: {
+    snapshot: "tiktok_cached_snapshot",
+    login: "tiktok_login",
+    sync: "tiktok_sync",
+    restore: "tiktok_try_restore",
+    renew: "tiktok_refresh_token",
+    disconnect: "tiktok_disconnect",
+    cloud: {
+      provider: "tiktok",
+      identityType: "account",
+      accountId: (d) => d.profile?.openId,
+      name: (d) => d.profile?.displayName,
+    },
+  },
+  spotify: {
+    snapshot: "spotify_cached_snapshot",
+    login: "spotify_login",
+    sync: "spotify_sync",
+    restore: "spotify_try_restore",
+    renew: "spotify_refresh_token",
+    disconnect: "spotify_disconnect",
+    cloud: { provider: "spotify", identityType: "account", accountId: (d) => d.userId, name: (d) => d.displayName },
+    extra: spotifyArtistViews,
+    alwaysExtra: true,
+  },
+};
+
+// The cards by connector id, so events can refresh them.
+const cards = new Map();
+
+function providerIcon(id, name) {
+  return h("span", { class: `provider-icon provider-${id}`, "aria-hidden": "true" }, (name ?? id).charAt(0));
+}
+
+// One card: the connector's state in words, the actions that apply, its snapshot and views.
+// `manifest` is a connector_list entry; a provider outside the list (the Facebook profile) has
+// a manifest made here and drives its own commands.
+function connectorCard(manifest, { framework = true } = {}) {
+  const id = manifest.id;
+  const provider = PROVIDERS[id];
+  const state = h("p", { class: "state", "data-state": "muted" });
+  const stateText = h("span", { class: "state-text" }, "Checking…");
+  const detail = h("span", { class: "state-detail" });
+  append(state, stateText, detail);
+  const actions = h("div", { class: "actions" });
+  const line = messageLine();
+  const snapshotArea = h("div", { class: "snapshot-area" });
+  const extraArea = h("div", { class: "extra-area" });
+  let current = null;
+
+  const card = h(
+    "article",
+    { class: "card", "data-connector": id, "aria-label": manifest.displayName },
+    h(
+      "header",
+      { class: "card-head" },
+      providerIcon(id, manifest.displayName),
+      h("div", { class: "card-title" }, h("h3", {}, manifest.displayName), state),
+      actions,
+    ),
+    manifest.description ? h("p", { class: "hint description" }, manifest.description) : null,
+    line.node,
+    snapshotArea,
+    extraArea,
+  );
+
+  function showExtra() {
+    if (provider?.extra && !extraArea.hasChildNodes()) {
+      provider.extra(extraArea, { id, card: api, snapshot: () => current });
+    }
+    if (provider && !card.querySelector(".account-tools")) {
+      card.append(accountTools(id, provider, line, (s) => refresh({ snapshot: s })));
+    }
+  }
+
+  async function showSnapshot(snapshot) {
+    current = snapshot ?? null;
+    if (!current) {
+      clear(snapshotArea);
+      return;
+    }
+    clear(snapshotArea, renderSnapshot(id, current));
+    showExtra();
+  }
+
+  // Sign-in waits for the browser; while it waits the person can give up.
+  async function connect() {
+    const cancel = h(
+      "button",
+      { type: "button", class: "link", onclick: () => call("oauth_broker_cancel").catch(() => {}) },
+      "Cancel sign-in",
+    );
+    detail.replaceChildren(" · waiting for the browser… ", cancel);
+    try {
+      return framework ? await call("connector_connect", { connectorId: id }) : await call(provider.login);
+    } catch (error) {
+      if (!(await call("oauth_broker_available").catch(() => true))) {
+        line.error(error);
+        const onclick = () => showTab("cloud");
+        append(line.node, " ", h("button", { type: "button", class: "link", onclick }, "Sign in to Brindlecove Cloud"));
+        throw new Shown();
+      }
+      throw error;
+    } finally {
+      detail.replaceChildren();
+    }
+  }
+
+  const ACTIONS = {
+    connect: ["Connect", "Connecting…", "primary"],
+    reconnect: ["Reconnect", "Connecting…", "primary"],
+    sync: ["Sync", "Syncing…", ""],
+    check: ["Check", "Checking…", ""],
+  };
+
+  function button(kind) {
+    if (kind === "disconnect") {
+      return confirmButton(
+        "Disconnect",
+        "Click again to disconnect",
+        "Disconnecting…",
+        () => (framework ? call("connector_disconnect", { connectorId: id }) : call(provider.disconnect)),
+        line,
+        {
+          done: async () => {
+            line.ok("Disconnected. Its data was removed from this computer.");
+            clear(extraArea);
+            card.querySelector(".account-tools")?.remove();
+            await refresh({ snapshot: null });
+          },
+        },
+      );
+    }
+    const [label, busy, style] = ACTIONS[kind];
+    const run = {
+      connect,
+      reconnect: connect,
+      sync: () => (framework ? call("connector_sync", { connectorId: id }) : call(provider.sync)),
+      check: () => (framework ? call("connector_restore", { connectorId: id }) : call(provider.restore)),
+    }[kind];
+    return actionButton(label, busy, run, line, {
+      kind: style,
+      done: async (answer) => {
+        if (framework && kind === "sync") {
+          line.ok(syncSummary(answer ?? {}));
+        } else if (framework && answer && typeof answer === "object" && "connected" in answer) {
+          line.ok(answer.connected ? `Signed in${answer.label ? ` as ${answer.label}` : ""}.` : "No stored sign-in was found.");
+        } else {
+          line.ok(kind === "sync" ? "Synced." : "Connected.");
+        }
+        await refresh(framework ? {} : { snapshot: answer });
+      },
+    });
+  }
+
+  // `snapshot`: undefined reads the cached one, null shows none, a value shows that value.
+  async function refresh({ snapshot } = {}) {
+    if (manifest.enabled === false) {
+      stateText.textContent = "Coming later";
+      state.dataset.state = "muted";
+      clear(actions);
+      return;
+    }
+    let status = null;
+    let health = null;
+    try {
+      if (framework) {
+        [status, health] = await Promise.all([
+          call("connector_status", { connectorId: id }),
+          call("connector_health", { connectorId: id }),
+        ]);
+        if (snapshot === undefined) {
+          snapshot = health?.cacheState && health.cacheState !== "empty" && provider ? await call(provider.snapshot) : null;
+        }
+      } else {
+        if (snapshot === undefined) {
+          snapshot = await call(provider.snapshot);
+        }
+        status = snapshot ? "connected" : "disconnected";
+        health = snapshot ? { connectionState: "connected", lastSuccessfulSyncUnix: snapshot.cachedAtUnix } : null;
+      }
+    } catch (error) {
+      stateText.textContent = errorText(error);
+      state.dataset.state = "warning";
+      clear(actions, framework ? button("connect") : null);
+      return;
+    }
+    const plain = plainState(status, health);
+    stateText.textContent = plain.text;
+    state.dataset.state = plain.tone;
+    detail.textContent =
+      health?.connectionState === "not_configured" && manifest.requiredConfigKeys?.length
+        ? ` · needs ${manifest.requiredConfigKeys.join(", ")} in its settings`
+        : "";
+    clear(actions, plain.actions.map(button));
+    await showSnapshot(snapshot);
+    if (provider?.alwaysExtra) {
+      showExtra();
+    }
+  }
+
+  const api = { card, refresh, line };
+  cards.set(id, api);
+  refresh();
+  return card;
+}
+
+function syncSummary(result) {
+  const parts = Object.entries(result.countsByType ?? {}).map(
+    ([type, n]) => `${numberFormat.format(n)} ${words(type).toLowerCase()}`,
+  );
+  const base = result.partial ? "Partly synced" : "Synced";
+  const warnings = (result.warnings ?? []).join(" ");
+  return `${base}${parts.length ? `: ${parts.join(", ")}` : ""}.${warnings ? ` ${warnings}` : ""}`;
+}
+
+// The provider's own commands: read again, check or renew the sign-in, and hand the account to
+// Brindlecove Cloud.
+function accountTools(id, provider, line, show) {
+  const cloudLine = messageLine();
+  const tools = h(
+    "details",
+    { class: "account-tools" },
+    h("summary", {}, "Account tools"),
+    h(
+      "div",
+      { class: "actions" },
+      actionButton("Read again now", "Reading…", () => call(provider.sync), line, {
+        done: (snapshot) => {
+          line.ok("Read again.");
+          return show(snapshot);
+        },
+      }),
+      actionButton("Check sign-in", "Checking…", () => call(provider.restore), line, {
+        done: (snapshot) => {
+          line.ok("The stored sign-in works.");
+          return show(snapshot);
+        },
+      }),
+      actionButton("Renew access now", "Renewing…", () => call(provider.renew), line, {
+        done: () => line.ok("Access renewed."),
+      }),
+      actionButton("Sign in again", "Waiting for the browser…", () => call(provider.login), line, {
+        done: (snapshot) => {
+          line.ok("Signed in.");
+          return show(snapshot);
+        },
+      }),
+      confirmButton(
+        "Remove sign-in",
+        "Click again to remove",
+        "Removing…",
+        () => call(provider.disconnect),
+        line,
+        {
+          done: () => {
+            line.ok("Removed from this computer.");
+            return cards.get(id)?.refresh({ snapshot: null });
+          },
+        },
+      ),
+    ),
+    provider.cloud
+      ? h(
+          "div",
+          { class: "actions" },
+          actionButton(
+            "Add to my Brindlecove workspace",
+            "Adding…",
+            async () => {
+              const snapshot = await call(provider.snapshot);
+              return addToWorkspace(id, provider, snapshot);
+            },
+            cloudLine,
+            { done: (text) => cloudLine.ok(text) },
+          ),
+        )
+      : null,
+    cloudLine.node,
+  );
+  return tools;
+}
+
+// Registers the connected account in the cloud workspace with its sign-in; YouTube then checks
+// the cloud's copy of the sign-in live.
+async function addToWorkspace(id, provider, snapshot) {
+  if (!snapshot) {
+    throw "Sync the account first.";
+  }
+  const context = await cloud.context();
+  const outcome = await call("cloud_upsert_account", {
+    ...context,
+    provider: provider.cloud.provider,
+    providerAccountId: String(provider.cloud.accountId(snapshot) ?? ""),
+    identityType: provider.cloud.identityType,
+    displayName: String(provider.cloud.name(snapshot) ?? ""),
+  });
+  if (id === "youtube" && outcome?.identityId) {
+    const check = await call("youtube_reconnect_sync_to_cloud", {
+      cloudApiUrl: context.cloudApiUrl,
+      sessionToken: context.sessionToken,
+      workspaceId: context.workspaceId,
+      platformIdentityId: String(outcome.identityId),
+    });
+    const said = {
+      healthy: " Brindlecove Cloud can use its sign-in.",
+      reconnect_required: " Brindlecove Cloud cannot use its sign-in: reconnect YouTube in the web app.",
+    }[check?.health];
+    return `Added to your workspace.${said ?? ""}${check?.detail ? ` ${check.detail}` : ""}`;
+  }
+  return outcome?.uploaded === false ? "Added to your workspace; its sign-in was not uploaded." : "Added to your workspace.";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accounts view
+
+async function accountsView(root) {
+  const list = h("div", { class: "cards", id: "connectors" });
+  append(root, h("h2", {}, "Your accounts"), list);
+  let manifests = [];
+  try {
+    manifests = await early("connector_list");
+  } catch (error) {
+    append(list, h("p", { class: "message error" }, `Your accounts cannot be shown: ${errorText(error)}`));
+    return;
+  }
+  if (manifests.length === 0) {
+    append(list, h("p", { class: "empty" }, "No accounts can be connected in this build."));
+  }
+  for (const manifest of manifests) {
+    append(list, connectorCard(manifest));
+    if (manifest.id === "facebook") {
+      append(list, connectorCard(facebookPersonalManifest(), { framework: false }));
+    }
+  }
+  if (!manifests.some((m) => m.id === "facebook")) {
+    append(list, connectorCard(facebookPersonalManifest(), { framework: false }));
+  }
+}
+
+function facebookPersonalManifest() {
+  return {
+    id: "facebook_personal",
+    displayName: PROVIDERS.facebook_personal.title,
+    description: PROVIDERS.facebook_personal.description,
+    enabled: true,
+  };
+}

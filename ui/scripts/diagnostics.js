@@ -1,0 +1,125 @@
+// Diagnostics: the report of this computer's accounts and recent problems, shown or saved, and
+// removing all account data from this computer.
+
+function diagnosticsView(root) {
+  const line = messageLine();
+  const report = h("div", { class: "report", id: "diagnostics" });
+  let lastReport = null;
+
+  async function exportReport() {
+    lastReport = await call("connector_diagnostics");
+    clear(report, renderDiagnostics(lastReport));
+    return lastReport;
+  }
+
+  append(
+    root,
+    h("h2", {}, "Diagnostics"),
+    h("p", { class: "hint" }, "A report of this computer's accounts and recent problems, without any sign-in secrets."),
+    h(
+      "div",
+      { class: "actions" },
+      actionButton("Show report", "Reading…", exportReport, line),
+      actionButton(
+        "Save report…",
+        "Saving…",
+        async () => {
+          const contents = JSON.stringify(await exportReport(), null, 2);
+          const path = await call("plugin:dialog|save", {
+            options: {
+              title: "Save diagnostics report",
+              defaultPath: "brindlecove-diagnostics.txt",
+              filters: [{ name: "Report", extensions: ["txt", "log"] }],
+            },
+          });
+          if (typeof path !== "string") {
+            return null;
+          }
+          await call("diagnostics_save_report", { path, contents });
+          return path;
+        },
+        line,
+        { done: (path) => path && line.ok(`Saved to ${path}.`) },
+      ),
+    ),
+    line.node,
+    report,
+    h(
+      "section",
+      { class: "view danger-zone" },
+      h("h3", {}, "Remove all account data from this computer"),
+      h("p", { class: "hint" }, "Disconnects every account and deletes what Brindlecove read. Your accounts themselves stay as they are."),
+      confirmButton(
+        "Remove everything",
+        "Click again to remove everything",
+        "Removing…",
+        () => call("local_account_data_clear", { identityIds: knownIdentities() }),
+        line,
+        {
+          done: (failures) => {
+            if (Array.isArray(failures) && failures.length > 0) {
+              line.error(failures.map((f) => `${words(f.connectorId ?? "")}: ${f.error ?? ""}`).join(" · "));
+            } else {
+              line.ok("Everything was removed from this computer.");
+            }
+            for (const card of cards.values()) {
+              card.refresh({ snapshot: null });
+            }
+          },
+        },
+      ),
+    ),
+  );
+}
+
+function renderDiagnostics(d) {
+  return h(
+    "div",
+    {},
+    h(
+      "dl",
+      { class: "facts" },
+      h("dt", {}, "Version"),
+      h("dd", {}, d?.appVersion ?? ""),
+      h("dt", {}, "Computer"),
+      h("dd", {}, d?.deviceLabel ?? ""),
+      h("dt", {}, "Log folder"),
+      h("dd", { class: "mono" }, d?.logDir ?? "none"),
+    ),
+    h("h3", {}, "Accounts"),
+    h(
+      "table",
+      { class: "table" },
+      h("thead", {}, h("tr", {}, h("th", { scope: "col" }, "Account"), h("th", { scope: "col" }, "State"))),
+      h(
+        "tbody",
+        {},
+        (d?.connectors ?? []).map((c) =>
+          h(
+            "tr",
+            {},
+            h("td", {}, c.manifest?.displayName ?? c.manifest?.id ?? ""),
+            h("td", {}, plainState(c.health?.connectionState, c.health).text),
+          ),
+        ),
+      ),
+    ),
+    h("h3", {}, "Recent problems"),
+    (d?.recentErrors ?? []).length === 0
+      ? h("p", { class: "empty" }, "No recent problems.")
+      : h(
+          "ul",
+          { class: "errors", id: "recent-errors" },
+          [...d.recentErrors].reverse().map((e) =>
+            h(
+              "li",
+              { class: e.level === "ERROR" ? "error" : "warning" },
+              h("time", {}, formatDate(e.timestamp, true) ?? ""),
+              " ",
+              e.connectorId ? h("strong", {}, `${words(e.connectorId)}: `) : null,
+              e.message ?? "",
+            ),
+          ),
+        ),
+  );
+}

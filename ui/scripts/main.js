@@ -1,0 +1,87 @@
+// Start-up, the last part of the page's module: the top bar and the tabs, each section built
+// the first time it is shown.
+
+const TABS = [
+  ["accounts", "Accounts", accountsView],
+  ["publish", "Publish", publishingView],
+  ["cloud", "Brindlecove Cloud", cloudView],
+  ["security", "Security", securityView],
+  ["diagnostics", "Diagnostics", diagnosticsView],
+];
+
+let showTab = () => {};
+
+function main() {
+  const root = document.getElementById("root");
+  const nav = h("nav", { class: "tabs", role: "tablist", "aria-label": "Sections" });
+  const panels = h("main", { class: "panels" });
+  const buttons = [];
+  const built = new Set();
+  const cloudBadge = h("button", { type: "button", class: "cloud-badge link", id: "cloud-badge", onclick: () => select("cloud") });
+
+  // A section is built the first time it is shown, so its reads wait until they are wanted.
+  function build(id) {
+    if (built.has(id)) {
+      return;
+    }
+    built.add(id);
+    const [, , make] = TABS.find(([name]) => name === id);
+    const panel = document.getElementById(`panel-${id}`);
+    Promise.resolve()
+      .then(() => make(panel))
+      .catch((error) => append(panel, h("p", { class: "message error" }, errorText(error))));
+  }
+
+  function select(id) {
+    build(id);
+    for (const tab of buttons) {
+      const chosen = tab.dataset.tab === id;
+      tab.setAttribute("aria-selected", String(chosen));
+      tab.tabIndex = chosen ? 0 : -1;
+      document.getElementById(`panel-${tab.dataset.tab}`).hidden = !chosen;
+    }
+  }
+  showTab = select;
+
+  for (const [id, label] of TABS) {
+    const panel = h("section", { class: "panel", id: `panel-${id}`, role: "tabpanel", "aria-labelledby": `tab-${id}`, hidden: true });
+    const tab = h("button", { type: "button", role: "tab", id: `tab-${id}`, "aria-controls": `panel-${id}`, "data-tab": id }, label);
+    tab.addEventListener("click", () => select(id));
+    tab.addEventListener("keydown", (event) => {
+      const index = TABS.findIndex(([name]) => name === id);
+      const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key] ?? 0;
+      if (step !== 0) {
+        event.preventDefault();
+        const next = TABS[(index + step + TABS.length) % TABS.length][0];
+        select(next);
+        document.getElementById(`tab-${next}`).focus();
+      }
+    });
+    buttons.push(tab);
+    append(nav, tab);
+    append(panels, panel);
+  }
+  append(
+    root,
+    h("header", { class: "top" }, h("img", { src: ICON, alt: "", width: "32", height: "32" }), h("h1", {}, "Brindlecove"), nav, cloudBadge),
+    notices,
+    panels,
+  );
+  select("accounts");
+  listenToEvents();
+  refreshCloudBadge();
+}
+
+// The top bar says whether a Brindlecove Cloud session is stored.
+async function refreshCloudBadge() {
+  const badge = document.getElementById("cloud-badge");
+  try {
+    const available = await call("oauth_broker_available");
+    badge.textContent = available ? "Brindlecove Cloud: signed in" : "Sign in to Brindlecove Cloud";
+    badge.dataset.state = available ? "good" : "muted";
+  } catch {
+    badge.textContent = "";
+  }
+}
+
+main();

@@ -1,0 +1,254 @@
+// Security: this computer's keys, pairing with the web app (its code drawn as a QR code) and
+// the self-check.
+
+/* global qrcode */
+
+function securityView(root) {
+  const deviceLine = messageLine();
+  const device = h("dl", { class: "facts" });
+  const recoveryLine = messageLine();
+  const recovery = h("p", { class: "state", "data-state": "muted" });
+  const hardenedLine = messageLine();
+  const hardened = h("p", { class: "state", "data-state": "muted" });
+  const authState = h("p", { class: "hint" });
+  const pairingLine = messageLine();
+  const pairing = h("div", { class: "pairing", id: "pairing" });
+  const checkLine = messageLine();
+  const check = h("div", { class: "self-check" });
+  let poll = null;
+
+  async function loadDevice() {
+    const [name, platform] = await Promise.all([call("device_display_name_command"), call("device_platform_command")]);
+    let key = null;
+    try {
+      key = await call("device_key_public_command");
+    } catch (error) {
+      deviceLine.error(error);
+    }
+    clear(
+      device,
+      h("dt", {}, "This computer"),
+      h("dd", {}, name),
+      h("dt", {}, "Kind"),
+      h("dd", {}, words(platform)),
+      h("dt", {}, "Device key"),
+      h("dd", { class: "mono" }, key ? shorten(key, 32) : "None yet"),
+    );
+  }
+
+  async function loadRecovery() {
+    const exists = await call("security_recovery_key_exists");
+    recovery.textContent = exists ? "A recovery key is kept on this computer" : "No recovery key yet";
+    recovery.dataset.state = exists ? "good" : "muted";
+  }
+
+  async function loadHardened() {
+    const [exists, available] = await Promise.all([call("security_hardened_recovery_key_exists"), call("security_check_auth_available")]);
+    hardened.textContent = exists ? "A protected recovery key is kept on this computer" : "No protected recovery key yet";
+    hardened.dataset.state = exists ? "good" : "muted";
+    authState.textContent = available?.available
+      ? "This computer can ask for your password before the protected key is used."
+      : `Local authentication is not available${available?.reason ? `: ${available.reason}` : "."}`;
+  }
+
+  function stopPolling() {
+    if (poll) {
+      clearInterval(poll);
+      poll = null;
+    }
+  }
+
+  function showChallenge(challenge) {
+    stopPolling();
+    const remaining = h("span", {});
+    const status = h("span", { class: "pairing-status" }, "Waiting for the web app…");
+    const tick = () => {
+      const left = Math.max(0, Math.round((challenge.expiresAtEpochMs - Date.now()) / 1000));
+      remaining.textContent = `Expires in ${Math.floor(left / 60)}:${String(left % 60).padStart(2, "0")}`;
+    };
+    clear(
+      pairing,
+      h("p", {}, "Enter this code in the Brindlecove web app, or scan the picture with your phone."),
+      h("p", { class: "pairing-code", "aria-label": "Pairing code" }, challenge.code),
+      qrImage(challenge.qrPayload),
+      h("p", { class: "hint" }, remaining, " · ", status),
+      actionButton("Cancel", "Cancelling…", () => call("web_login_cancel_challenge", { challengeId: challenge.challengeId }), pairingLine, {
+        done: () => {
+          stopPolling();
+          clear(pairing, h("p", { class: "hint" }, "Pairing cancelled."));
+        },
+      }),
+    );
+    tick();
+    poll = setInterval(async () => {
+      tick();
+      try {
+        const now = await call("web_login_status", { challengeId: challenge.challengeId });
+        if (now?.status === "expired" || now?.status === "cancelled") {
+          stopPolling();
+          status.textContent = now.status === "expired" ? "The code expired." : "Pairing cancelled.";
+        }
+      } catch (error) {
+        stopPolling();
+        status.textContent = errorText(error);
+      }
+    }, 2000);
+  }
+
+  append(
+    root,
+    h("h2", {}, "Security"),
+    h(
+      "section",
+      { class: "view" },
+      h("h3", {}, "This computer"),
+      device,
+      h(
+        "div",
+        { class: "actions" },
+        actionButton("Test the device key", "Signing…", () => call("device_key_sign_command", { challengeBase64: randomBase64() }), deviceLine, {
+          done: () => deviceLine.ok("The device key signs correctly."),
+        }),
+        confirmButton("Forget the device key", "Click again to forget", "Forgetting…", () => call("device_key_forget_command"), deviceLine, {
+          done: async () => {
+            deviceLine.ok("The device key was removed.");
+            await loadDevice();
+          },
+        }),
+      ),
+      deviceLine.node,
+    ),
+    keySection({
+      title: "Recovery key",
+      state: recovery,
+      line: recoveryLine,
+      create: () => call("security_recovery_get_or_create_key"),
+      sign: () => call("security_recovery_sign", { messageBase64: randomBase64() }),
+      remove: () => call("security_recovery_delete_key"),
+      reload: loadRecovery,
+      signed: "The recovery key signs correctly.",
+    }),
+    keySection({
+      title: "Protected recovery key",
+      state: hardened,
+      line: hardenedLine,
+      create: () => call("security_hardened_recovery_get_or_create_key"),
+      sign: () => call("security_hardened_recovery_sign", { messageBase64: randomBase64() }),
+      remove: () => call("security_hardened_recovery_delete_key"),
+      reload: loadHardened,
+      signed: "The protected key signs correctly.",
+      extra: [
+        authState,
+        actionButton(
+          "Check it's me",
+          "Waiting for you…",
+          () => call("security_request_authentication", { reason: "Confirm it's you to use Brindlecove's protected key" }),
+          hardenedLine,
+          { done: () => hardenedLine.ok("Confirmed.") },
+        ),
+      ],
+    }),
+    h(
+      "section",
+      { class: "view" },
+      h("h3", {}, "Sign in to the web app with this computer"),
+      actionButton("Show a pairing code", "Creating…", () => call("web_login_create_challenge"), pairingLine, { kind: "primary", done: showChallenge }),
+      pairingLine.node,
+      pairing,
+    ),
+    h(
+      "section",
+      { class: "view" },
+      h("h3", {}, "Check this computer"),
+      actionButton("Run the check", "Checking…", () => call("platform_self_check"), checkLine, {
+        done: (dto) =>
+          clear(
+            check,
+            h(
+              "dl",
+              { class: "facts" },
+              h("dt", {}, "System"),
+              h("dd", {}, dto?.os ?? ""),
+              h("dt", {}, "Password or fingerprint prompt"),
+              h(
+                "dd",
+                {},
+                dto?.biometricsAvailable
+                  ? `Available${dto.biometricsKind ? ` (${dto.biometricsKind})` : ""}`
+                  : `Not available${dto?.biometricsReason ? `: ${dto.biometricsReason}` : ""}`,
+              ),
+              h("dt", {}, "Keyring"),
+              h("dd", {}, dto?.secureStore?.passed ? "Works" : `Does not work${dto?.secureStore?.error ? `: ${dto.secureStore.error}` : ""}`),
+            ),
+          ),
+      }),
+      checkLine.node,
+      check,
+    ),
+  );
+  loadDevice().catch((error) => deviceLine.error(error));
+  loadRecovery().catch((error) => recoveryLine.error(error));
+  loadHardened().catch((error) => hardenedLine.error(error));
+}
+
+// One recovery key: its state, create or show it, test a signature, delete it.
+function keySection({ title, state, line, create, sign, remove, reload, signed, extra = [] }) {
+  const showKey = (dto) =>
+    state.replaceChildren(
+      h("span", {}, dto?.protectionDescription ?? "Key ready"),
+      h("br"),
+      h("span", { class: "mono" }, shorten(dto?.publicKeyBase64, 48)),
+    );
+  return h(
+    "section",
+    { class: "view" },
+    h("h3", {}, title),
+    state,
+    h(
+      "div",
+      { class: "actions" },
+      extra,
+      actionButton("Create or show", "Working…", create, line, {
+        done: async (dto) => {
+          await reload();
+          showKey(dto);
+        },
+      }),
+      actionButton("Test", "Signing…", sign, line, { done: () => line.ok(signed) }),
+      confirmButton("Delete", "Click again to delete", "Deleting…", remove, line, { done: reload }),
+    ),
+    line.node,
+  );
+}
+
+// The pairing payload drawn as a QR code: one SVG path of dark modules.
+function qrImage(payload) {
+  if (typeof payload !== "string" || payload === "" || typeof qrcode !== "function") {
+    return null;
+  }
+  let code;
+  try {
+    code = qrcode(0, "M");
+    code.addData(payload);
+    code.make();
+  } catch {
+    return null;
+  }
+  const size = code.getModuleCount();
+  const margin = 4;
+  let path = "";
+  for (let row = 0; row < size; row += 1) {
+    for (let col = 0; col < size; col += 1) {
+      if (code.isDark(row, col)) {
+        path += `M${col + margin} ${row + margin}h1v1h-1z`;
+      }
+    }
+  }
+  const total = size + margin * 2;
+  return svg(
+    "svg",
+    { class: "qr", viewBox: `0 0 ${total} ${total}`, role: "img", "aria-label": "Pairing QR code", "shape-rendering": "crispEdges" },
+    svg("rect", { x: 0, y: 0, width: total, height: total, fill: "#fff" }),
+    svg("path", { d: path, fill: "#000" }),
+  );
+}

@@ -1,0 +1,343 @@
+// The page's shared tools: DOM nodes built from data, failures and names in words, numbers,
+// dates and sizes in the user's locale, links and pictures from secure addresses only, message
+// lines, busy and confirming buttons, form fields and remembered choices.
+//
+// The page is one module: the build joins the files of ui/scripts/ in the order that
+// cmake/Assets.cmake lists, behind the QR code generator (`qrcode`), into assets/index.js, and
+// the files share the module's one scope. Text that comes from a provider or the native side
+// only ever enters the page as text nodes or attribute values: the page builds DOM nodes and
+// never parses markup from data.
+
+const ICON = "/assets/brindlecove-icon.svg";
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+// A node: `h("p", {class: "x", onclick: f}, "text", child)`. Strings become text nodes.
+function h(tag, attributes = {}, ...children) {
+  const node = document.createElement(tag);
+  setAttributes(node, attributes);
+  append(node, children);
+  return node;
+}
+
+function svg(tag, attributes = {}, ...children) {
+  const node = document.createElementNS(SVG_NS, tag);
+  setAttributes(node, attributes);
+  append(node, children);
+  return node;
+}
+
+function setAttributes(node, attributes) {
+  for (const [name, value] of Object.entries(attributes)) {
+    if (value === undefined || value === null || value === false) {
+      continue;
+    }
+    if (name.startsWith("on") && typeof value === "function") {
+      node.addEventListener(name.slice(2), value);
+    } else if (name === "value" || name === "checked" || name === "disabled") {
+      node[name] = value;
+    } else {
+      node.setAttribute(name, value === true ? "" : String(value));
+    }
+  }
+}
+
+function append(node, ...children) {
+  for (const child of children.flat(Infinity)) {
+    if (child === undefined || child === null || child === false) {
+      continue;
+    }
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+}
+
+function clear(node, ...children) {
+  node.replaceChildren();
+  append(node, children);
+  return node;
+}
+
+// A failure in words: a provider's {kind, message}, a text, or a list of findings. Never the
+// JSON of the answer.
+function errorText(error) {
+  if (error === undefined || error === null) {
+    return "Something went wrong.";
+  }
+  if (typeof error === "string") {
+    return error.trim() === "" ? "Something went wrong." : error;
+  }
+  if (Array.isArray(error)) {
+    const messages = error.map((item) => (item && typeof item.message === "string" ? item.message : ""));
+    const text = messages.filter(Boolean).join(" ");
+    return text || "Something went wrong.";
+  }
+  if (typeof error.message === "string" && error.message.trim() !== "") {
+    return error.message;
+  }
+  if (typeof error.kind === "string") {
+    return `${words(error.kind)}.`;
+  }
+  return "Something went wrong.";
+}
+
+// "NotConnected" and "rate_limited" as "Not connected" and "Rate limited".
+function words(name) {
+  const spaced = String(name)
+    .replace(/[_-]+/g, " ")
+    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .trim()
+    .toLowerCase();
+  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+}
+
+const numberFormat = new Intl.NumberFormat(undefined);
+const compactFormat = new Intl.NumberFormat(undefined, { notation: "compact", maximumFractionDigits: 1 });
+const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium" });
+const dateTimeFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+const relativeFormat = new Intl.RelativeTimeFormat(undefined, { numeric: "auto" });
+
+function toNumber(value) {
+  if (typeof value === "number" && Number.isFinite(value)) {
+    return value;
+  }
+  if (typeof value === "string" && /^\s*-?\d+(\.\d+)?\s*$/.test(value)) {
+    return Number(value);
+  }
+  return null;
+}
+
+function formatCount(value) {
+  const n = toNumber(value);
+  if (n === null) {
+    return null;
+  }
+  return n >= 10000 ? compactFormat.format(n) : numberFormat.format(n);
+}
+
+// A time given as Unix seconds, epoch milliseconds or an RFC 3339 text.
+function toDate(value) {
+  if (value === null || value === undefined || value === "") {
+    return null;
+  }
+  const n = toNumber(value);
+  const date = n !== null ? new Date(n > 1e11 ? n : n * 1000) : new Date(String(value));
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+function formatDate(value, withTime = false) {
+  const date = toDate(value);
+  return date ? (withTime ? dateTimeFormat : dateFormat).format(date) : null;
+}
+
+function ago(value) {
+  const date = toDate(value);
+  if (!date) {
+    return null;
+  }
+  const seconds = Math.round((date.getTime() - Date.now()) / 1000);
+  const steps = [
+    [60, "second"],
+    [3600, "minute", 60],
+    [86400, "hour", 3600],
+    [604800, "day", 86400],
+    [2629800, "week", 604800],
+    [31557600, "month", 2629800],
+    [Infinity, "year", 31557600],
+  ];
+  const size = Math.abs(seconds);
+  if (size < 45) {
+    return "just now";
+  }
+  for (const [limit, unit, divisor = 1] of steps) {
+    if (size < limit) {
+      return relativeFormat.format(Math.round(seconds / divisor), unit);
+    }
+  }
+  return null;
+}
+
+function formatBytes(value) {
+  const n = toNumber(value);
+  if (n === null) {
+    return "";
+  }
+  const units = ["bytes", "KB", "MB", "GB", "TB"];
+  let size = n;
+  let unit = 0;
+  while (size >= 1000 && unit < units.length - 1) {
+    size /= 1000;
+    unit += 1;
+  }
+  return `${unit === 0 ? numberFormat.format(size) : size.toFixed(1)} ${units[unit]}`;
+}
+
+// Only web addresses become links and pictures.
+function webUrl(value) {
+  if (typeof value !== "string" || value === "") {
+    return null;
+  }
+  try {
+    const url = new URL(value);
+    return url.protocol === "https:" || url.protocol === "http:" ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function link(href, ...children) {
+  const url = webUrl(href);
+  if (!url) {
+    return h("span", {}, ...children);
+  }
+  return h("a", { href: url, target: "_blank", rel: "noopener noreferrer" }, ...children);
+}
+
+// Pictures come only from secure addresses (the page's policy admits no others); one that
+// cannot be loaded leaves an empty frame that still names its address.
+function picture(src, alt, className = "picture") {
+  const url = webUrl(src)?.startsWith("https:") ? webUrl(src) : null;
+  const frame = () => h("span", { class: `${className} placeholder`, "aria-hidden": "true", "data-source": url });
+  if (!url) {
+    return frame();
+  }
+  const image = h("img", { class: className, src: url, alt: alt ?? "", loading: "lazy", referrerpolicy: "no-referrer" });
+  image.dataset.source = url;
+  image.addEventListener("error", () => image.replaceWith(frame()));
+  return image;
+}
+
+function first(object, ...keys) {
+  if (!object || typeof object !== "object") {
+    return undefined;
+  }
+  for (const key of keys) {
+    const value = object[key];
+    if (value !== undefined && value !== null && value !== "") {
+      return value;
+    }
+  }
+  return undefined;
+}
+
+function randomBase64(size = 32) {
+  const bytes = crypto.getRandomValues(new Uint8Array(size));
+  return btoa(String.fromCharCode(...bytes));
+}
+
+function shorten(text, length = 24) {
+  const value = String(text ?? "");
+  return value.length > length ? `${value.slice(0, length)}…` : value;
+}
+
+// A message area that holds one line: an error, a success or nothing.
+function messageLine() {
+  const node = h("p", { class: "message", role: "status", "aria-live": "polite" });
+  return {
+    node,
+    error(error) {
+      node.className = "message error";
+      node.textContent = errorText(error);
+    },
+    ok(text) {
+      node.className = "message ok";
+      node.textContent = text;
+    },
+    clear() {
+      node.className = "message";
+      node.textContent = "";
+    },
+  };
+}
+
+// A failure that its action has already shown.
+class Shown extends Error {}
+
+// Runs `action` with `button` marked busy; its failure goes in words into `line` (or a notice),
+// its answer to `done`.
+async function runBusy(button, label, busyLabel, action, line, done) {
+  button.disabled = true;
+  button.setAttribute("aria-busy", "true");
+  button.textContent = busyLabel;
+  line?.clear();
+  try {
+    const answer = await action();
+    if (done) {
+      await done(answer);
+    }
+  } catch (error) {
+    if (error instanceof Shown) {
+      // already shown where it happened
+    } else if (line) {
+      line.error(error);
+    } else {
+      notice(errorText(error), "error");
+    }
+  } finally {
+    button.disabled = false;
+    button.removeAttribute("aria-busy");
+    button.textContent = label;
+  }
+}
+
+// A button that shows it is busy while its action runs.
+function actionButton(label, busyLabel, action, line, { kind = "", done } = {}) {
+  const button = h("button", { type: "button", class: kind }, label);
+  button.addEventListener("click", () => {
+    if (!button.disabled) {
+      runBusy(button, label, busyLabel, action, line, done);
+    }
+  });
+  return button;
+}
+
+// A button that asks for a second click before it acts (the page shows no confirm dialog).
+function confirmButton(label, confirmLabel, busyLabel, action, line, { done } = {}) {
+  const button = h("button", { type: "button", class: "danger" }, label);
+  let armed = null;
+  button.addEventListener("click", () => {
+    if (button.disabled) {
+      return;
+    }
+    if (armed === null) {
+      button.textContent = confirmLabel;
+      armed = setTimeout(() => {
+        armed = null;
+        button.textContent = label;
+      }, 5000);
+      return;
+    }
+    clearTimeout(armed);
+    armed = null;
+    runBusy(button, label, busyLabel, action, line, done);
+  });
+  return button;
+}
+
+function field(labelText, input, hint) {
+  const id = input.id || `field-${Math.random().toString(36).slice(2)}`;
+  input.id = id;
+  const findings = h("span", { class: "finding", "data-finding-for": input.name || "" });
+  return h(
+    "div",
+    { class: "field" },
+    h("label", { for: id }, labelText),
+    input,
+    hint ? h("small", { class: "hint" }, hint) : null,
+    findings,
+  );
+}
+
+function remembered(key, fallback = "") {
+  try {
+    return localStorage.getItem(`brindlecove.${key}`) ?? fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+function remember(key, value) {
+  try {
+    localStorage.setItem(`brindlecove.${key}`, value);
+  } catch {
+    // Private storage unavailable: the value is asked again next time.
+  }
+}
