@@ -54,9 +54,12 @@ refresh::Connector<InstagramTokenSet, InstagramError> renewal_hooks(
     auto hooks =
         refresh::store_hooks(store::kProvider, &store::load_tokens, &store::save_tokens,
                              InstagramErrorKind::AuthorizationRequired, InstagramErrorKind::Other);
-    // A renewal that outlives a disconnect stores nothing.
+    // A renewal that outlives a disconnect stores and deletes nothing.
     hooks.save = [started](const InstagramTokenSet& tokens) {
         return token_upkeep::save(upkeep(), started, tokens);
+    };
+    hooks.in_session = [started](const auto& write) {
+        return token_upkeep::write_if_current(upkeep(), started, write);
     };
     // Meta renews with the access token itself: a refresh token from the cloud has no use here.
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,

@@ -264,6 +264,18 @@ TEST_F(InstagramFlowTest, ASyncOrRenewalOvertakenByADisconnectWritesNothing) {
         EXPECT_FALSE(stored_tokens());
         EXPECT_FALSE(fs::exists(dir_ / cache::kCacheFile));
     }
+
+    // Meta refusing a renewal that outlived a disconnect and a new sign-in deletes nothing.
+    server_.on("GET", testing::kExchange, [this](const auto&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        store_tokens(kNow + 30 * 86400, "new");
+        return CannedResponse{.status = 400, .body = R"({"error":{"message":"x","code":190}})"};
+    });
+    store_tokens(kNow + 10, "old");
+    EXPECT_EQ(force_refresh(http_, clock_).error(), types::not_connected());
+    EXPECT_EQ(stored_tokens(),
+              (nlohmann::json{
+                  {"access_token", "new"}, {"expires_at", kNow + 30 * 86400}, {"scope", "s"}}));
 }
 
 }  // namespace

@@ -419,6 +419,16 @@ TEST_F(YoutubeFlowTest, ASyncOrRenewalOvertakenByADisconnectWritesNothing) {
     store({"old", "r-local", 1000, "s"});
     EXPECT_EQ(force_refresh(http_).error(), not_connected);
     EXPECT_EQ(stored(), std::nullopt);
+
+    // Google refusing a renewal that outlived a disconnect and a new sign-in deletes nothing.
+    server_.on("POST", "/token", [&](const RecordedRequest&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        store(signed_in_again);
+        return CannedResponse{.status = 400, .body = R"({"error":"invalid_grant"})"};
+    });
+    store({"old", "r-refused", 1000, "s"});
+    EXPECT_EQ(force_refresh(http_).error(), not_connected);
+    EXPECT_EQ(stored(), signed_in_again);
 }
 
 }  // namespace
