@@ -1,5 +1,6 @@
 #include "connectors/facebook/commands.hpp"
 
+#include <cstdint>
 #include <type_traits>
 
 #include "cloud/identity_map.hpp"
@@ -140,6 +141,7 @@ Result<void> facebook_disconnect(platform::AppContext& app) {
 
 Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     const support::http::ClientFactory& http) {
+    const std::uint64_t started = flow::session_generation().current();
     auto stored = user_store::load_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -148,8 +150,14 @@ Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     auto identity = api::fetch_user_identity((*stored)->access_token, http);
     if (!identity)
         return std::unexpected(std::move(identity.error()));
-    if (const auto& data_dir = runtime::services()->data_dir)
-        cloud::identity_map::record(*data_dir, user_store::kProvider, identity->id);
+    // The pairing belongs to the session the token came from: a disconnect while Graph was
+    // answering has cleared it, and it stays cleared. The answer is the identity either way.
+    if (const auto& data_dir = runtime::services()->data_dir) {
+        (void)flow::write_in_session(started, [&]() -> api::Result<void> {
+            cloud::identity_map::record(*data_dir, user_store::kProvider, identity->id);
+            return {};
+        });
+    }
     return std::optional(std::move(*identity));
 }
 

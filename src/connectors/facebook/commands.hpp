@@ -77,7 +77,8 @@ Result<void> facebook_refresh_token(const support::http::ClientFactory& http);
 Result<void> facebook_disconnect(platform::AppContext& app);
 
 // The signed-in user, or null without a user token (nothing sent). Records the `facebook`
-// pairing in the identity map when cloud token refresh has its data directory.
+// pairing in the identity map when cloud token refresh has its data directory, and only while
+// the session the user token belongs to is current (a disconnect meanwhile leaves it cleared).
 Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     const support::http::ClientFactory& http);
 

@@ -176,15 +176,10 @@ std::map<std::string, FacebookPostComments> read_recent_conversations(
     return read;
 }
 
-std::map<std::string, FacebookPostComments> sync_comments_for_recent_posts(
-    std::string_view access_token, const std::vector<FacebookPost>& posts,
-    const std::map<std::string, FacebookPostComments>& current,
-    const support::http::ClientFactory& http, const support::Clock& clock) {
-    auto updated = current;
-    for (auto& [post_id, conversation] :
-         read_recent_conversations(access_token, posts, http, clock))
-        updated.insert_or_assign(post_id, std::move(conversation));
-    return updated;
+void merge_conversations(std::map<std::string, FacebookPostComments>& threads,
+                         std::map<std::string, FacebookPostComments> read) {
+    for (auto& [post_id, conversation] : read)
+        threads.insert_or_assign(post_id, std::move(conversation));
 }
 
 }  // namespace brindlecove::connectors::facebook::flow

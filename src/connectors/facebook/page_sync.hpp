@@ -75,11 +75,9 @@ std::map<std::string, types::FacebookPostComments> read_recent_conversations(
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// `current` with the conversations of the first 3 posts replaced where they could be read.
-std::map<std::string, types::FacebookPostComments> sync_comments_for_recent_posts(
-    std::string_view access_token, const std::vector<types::FacebookPost>& posts,
-    const std::map<std::string, types::FacebookPostComments>& current,
-    const support::http::ClientFactory& http,
-    const support::Clock& clock = support::system_clock());
+// Keeps each conversation of `read` in `threads` under its post id, replacing only that post's
+// thread. The cache change that saves conversations read outside the lock.
+void merge_conversations(std::map<std::string, types::FacebookPostComments>& threads,
+                         std::map<std::string, types::FacebookPostComments> read);
 
 }  // namespace brindlecove::connectors::facebook::flow

@@ -267,8 +267,7 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_session(
         auto conversations =
             read_recent_conversations(target.access_token, record->second.posts, http, clock);
         auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
-            for (auto& [post_id, conversation] : conversations)
-                cache.post_comments.insert_or_assign(post_id, std::move(conversation));
+            merge_conversations(cache.post_comments, std::move(conversations));
         });
         if (!saved)
             return std::unexpected(std::move(saved.error()));

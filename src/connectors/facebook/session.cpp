@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 #include <fmt/format.h>
 #include <optional>
@@ -240,19 +241,21 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
     const auto primary = legacy_primary_page_id(cache);
     if (!primary)
         return std::unexpected(other("A synced Facebook Page is missing from the local cache."));
+    // The primary Page's newest conversations, read outside the lock.
+    std::map<std::string, types::FacebookPostComments> conversations;
     if (auto it = cache.accounts.find(*primary); it != cache.accounts.end()) {
-        if (auto token = store::load_page_token_for(*primary); token && *token) {
-            cache.post_comments = sync_comments_for_recent_posts(
-                (*token)->access_token, it->second.posts, cache.post_comments, http);
-        }
+        if (auto token = store::load_page_token_for(*primary); token && *token)
+            conversations =
+                read_recent_conversations((*token)->access_token, it->second.posts, http);
     }
-    // Read again under the lock, so only this refresh's own parts change.
-    if (auto saved =
-            update_cache_in_session(started, data_dir,
-                                    [&](types::FacebookCache& fresh) {
-                                        fresh.managed_pages = std::move(cache.managed_pages);
-                                        fresh.post_comments = std::move(cache.post_comments);
-                                    });
+    // Read again under the lock, so only this refresh's own parts change: the managed list, and
+    // of the threads only those just read (one saved meanwhile for another post stays).
+    if (auto saved = update_cache_in_session(
+            started, data_dir,
+            [&](types::FacebookCache& fresh) {
+                fresh.managed_pages = std::move(cache.managed_pages);
+                merge_conversations(fresh.post_comments, std::move(conversations));
+            });
         !saved)
         return std::unexpected(std::move(saved.error()));
     if (auto details = legacy_details_from_cache(data_dir, *primary))

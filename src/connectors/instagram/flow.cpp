@@ -1,11 +1,15 @@
 #include "connectors/instagram/flow.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "cloud/identity_map.hpp"
 #include "cloud/token_refresh.hpp"
 #include "connectors/framework/broker/broker.hpp"
+#include "connectors/framework/token_upkeep.hpp"
 #include "connectors/instagram/api.hpp"
 #include "connectors/instagram/cache.hpp"
 #include "connectors/instagram/config.hpp"
@@ -18,6 +22,7 @@ namespace brindlecove::connectors::instagram::flow {
 
 namespace broker = connectors::framework::broker;
 namespace refresh = cloud::token_refresh;
+namespace token_upkeep = connectors::framework::token_upkeep;
 using types::InstagramAccountDetails;
 using types::InstagramError;
 using types::InstagramErrorKind;
@@ -29,11 +34,33 @@ std::int64_t now_unix(const support::Clock& clock) {
     return std::max<std::int64_t>(clock.unix_seconds(), 0);
 }
 
+bool refused(const InstagramError& failure) {
+    return failure.kind == InstagramErrorKind::AuthorizationRequired;
+}
+
+const token_upkeep::Upkeep<InstagramError>& upkeep() {
+    static const token_upkeep::Upkeep<InstagramError> value{
+        .provider = store::kProvider,
+        .session = &session_generation(),
+        .other = &types::other,
+        .ended = &types::not_connected,
+        .refused = &refused,
+    };
+    return value;
+}
+
 refresh::Connector<InstagramTokenSet, InstagramError> renewal_hooks(
-    const support::http::ClientFactory& http, const support::Clock& clock) {
+    std::uint64_t started, const support::http::ClientFactory& http, const support::Clock& clock) {
     auto hooks =
         refresh::store_hooks(store::kProvider, &store::load_tokens, &store::save_tokens,
                              InstagramErrorKind::AuthorizationRequired, InstagramErrorKind::Other);
+    // A renewal that outlives a disconnect stores and deletes nothing.
+    hooks.save = [started](const InstagramTokenSet& tokens) {
+        return token_upkeep::save(upkeep(), started, tokens);
+    };
+    hooks.in_session = [started](const auto& write) {
+        return token_upkeep::write_if_current(upkeep(), started, write);
+    };
     // Meta renews with the access token itself: a refresh token from the cloud has no use here.
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
                           const InstagramTokenSet& stored) {
@@ -49,13 +76,16 @@ refresh::Connector<InstagramTokenSet, InstagramError> renewal_hooks(
     return hooks;
 }
 
+Result<InstagramTokenSet> renew(std::uint64_t started, const InstagramTokenSet& stored,
+                                const support::http::ClientFactory& http,
+                                const support::Clock& clock) {
+    return refresh::refresh_cloud_first(renewal_hooks(started, http, clock),
+                                        config::local_secret_present(), stored, http);
+}
+
 Result<InstagramTokenSet> stored_tokens() {
-    auto loaded = store::load_tokens();
-    if (!loaded)
-        return std::unexpected(std::move(loaded.error()));
-    if (!*loaded)
-        return std::unexpected(types::not_connected());
-    return std::move(**loaded);
+    return token_upkeep::stored_tokens(token_upkeep::Steps<InstagramTokenSet, InstagramError>{
+        .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
 }
 
 // The linked account's profile and latest media with `access_token`; none when the primary Page
@@ -84,27 +114,13 @@ Result<std::optional<InstagramAccountDetails>> read_linked_account(
     return std::optional<InstagramAccountDetails>(std::move(details));
 }
 
-}  // namespace
-
-Result<InstagramAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
-                                                   const support::http::ClientFactory& http,
-                                                   const support::Clock& clock) {
-    auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
-    if (!brokered) {
-        return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
-                                                    std::move(brokered.error().message)));
-    }
-    InstagramTokenSet tokens{std::move(brokered->access_token), brokered->expires_at_unix,
-                             std::move(brokered->scope)};
-    if (auto saved = store::save_tokens(tokens); !saved)
-        return std::unexpected(std::move(saved.error()));
-    return refresh_and_cache_details(tokens.access_token, data_dir, http, clock);
-}
-
-Result<InstagramAccountDetails> refresh_and_cache_details(const std::string& access_token,
-                                                          const std::filesystem::path& data_dir,
-                                                          const support::http::ClientFactory& http,
-                                                          const support::Clock& clock) {
+// The sync proper, its cache (and with it the pairing) written while the session `started` is
+// current.
+Result<InstagramAccountDetails> read_and_cache(std::uint64_t started,
+                                               const std::string& access_token,
+                                               const std::filesystem::path& data_dir,
+                                               const support::http::ClientFactory& http,
+                                               const support::Clock& clock) {
     auto linked = read_linked_account(access_token, http);
     if (!linked)
         return std::unexpected(std::move(linked.error()));
@@ -114,21 +130,58 @@ Result<InstagramAccountDetails> refresh_and_cache_details(const std::string& acc
     else
         details.permission_notice = std::string(types::messages::kPermissionNotice);
     details.cached_at_unix = now_unix(clock);
-    if (auto saved = cache::save(data_dir, types::InstagramCache{details}); !saved)
-        return std::unexpected(types::other(std::move(saved.error())));
+    auto written = token_upkeep::write_if_current(
+        upkeep(), started, [&]() -> std::expected<void, InstagramError> {
+            if (auto saved = cache::save(data_dir, types::InstagramCache{details}); !saved)
+                return std::unexpected(types::other(std::move(saved.error())));
+            return {};
+        });
+    if (!written)
+        return std::unexpected(std::move(written.error()));
     return details;
+}
+
+}  // namespace
+
+connectors::framework::SessionGeneration& session_generation() {
+    static std::mutex write_lock;
+    static connectors::framework::SessionGeneration generation(write_lock);
+    return generation;
+}
+
+Result<InstagramAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                                   const support::http::ClientFactory& http,
+                                                   const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
+    auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
+    if (!brokered) {
+        return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
+                                                    std::move(brokered.error().message)));
+    }
+    InstagramTokenSet tokens{std::move(brokered->access_token), brokered->expires_at_unix,
+                             std::move(brokered->scope)};
+    if (auto saved = token_upkeep::save(upkeep(), started, tokens); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return read_and_cache(started, tokens.access_token, data_dir, http, clock);
+}
+
+Result<InstagramAccountDetails> refresh_and_cache_details(const std::string& access_token,
+                                                          const std::filesystem::path& data_dir,
+                                                          const support::http::ClientFactory& http,
+                                                          const support::Clock& clock) {
+    return read_and_cache(session_generation().current(), access_token, data_dir, http, clock);
 }
 
 Result<InstagramTokenSet> refresh_stored_tokens(const InstagramTokenSet& stored,
                                                 const support::http::ClientFactory& http,
                                                 const support::Clock& clock) {
-    return refresh::refresh_cloud_first(renewal_hooks(http, clock), config::local_secret_present(),
-                                        stored, http);
+    return renew(session_generation().current(), stored, http, clock);
 }
 
 Result<InstagramAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -136,35 +189,34 @@ Result<InstagramAccountDetails> fetch_full_details_with_valid_token(
     const std::int64_t renew_from =
         support::time::saturating_sub(stored->expires_at, kRenewalWindowSeconds);
     if (now_unix(clock) >= renew_from) {
-        auto renewed = refresh_stored_tokens(*stored, http, clock);
+        auto renewed = renew(started, *stored, http, clock);
         if (!renewed)
             return std::unexpected(std::move(renewed.error()));
         access_token = std::move(renewed->access_token);
     }
-    auto details = refresh_and_cache_details(access_token, data_dir, http, clock);
-    if (details || details.error().kind != InstagramErrorKind::AuthorizationRequired)
-        return details;
-    if (auto deleted = store::delete_tokens(); !deleted)
-        return std::unexpected(std::move(deleted.error()));
-    return details;
+    return token_upkeep::forget_if_refused(
+        upkeep(), started, read_and_cache(started, access_token, data_dir, http, clock));
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
-    if (auto renewed = refresh_stored_tokens(*stored, http, clock); !renewed)
+    if (auto renewed = renew(started, *stored, http, clock); !renewed)
         return std::unexpected(std::move(renewed.error()));
     return {};
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    if (auto deleted = store::delete_tokens(); !deleted)
-        return std::unexpected(std::move(deleted.error()));
-    cloud::identity_map::clear_provider(data_dir, store::kProvider);
-    if (auto cleared = cache::clear(data_dir); !cleared)
-        return std::unexpected(types::other(std::move(cleared.error())));
-    return {};
+    return session_generation().end_session([&]() -> Result<void> {
+        if (auto deleted = store::delete_tokens(); !deleted)
+            return std::unexpected(std::move(deleted.error()));
+        cloud::identity_map::clear_provider(data_dir, store::kProvider);
+        if (auto cleared = cache::clear(data_dir); !cleared)
+            return std::unexpected(types::other(std::move(cleared.error())));
+        return {};
+    });
 }
 
 }  // namespace brindlecove::connectors::instagram::flow

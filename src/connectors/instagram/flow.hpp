@@ -4,12 +4,19 @@
 // the connector adapter. Every operation blocks its worker thread; `http` makes the clients of
 // every request (the cloud's and Meta's). The account is found through the Facebook Pages
 // connector's primary Page: the Graph names the Instagram professional account linked to it.
+//
+// The connector's local writes (the token set, the cache and with it the identity-map pairing)
+// belong to a session generation: every write of a flow runs under the connector's write lock
+// and only while the generation the flow started in is current, and a disconnect moves the
+// generation on under the same lock, so a flow that was still waiting on the network (a sync,
+// the broker, a renewal) writes nothing afterwards and answers NotConnected.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 
+#include "connectors/framework/session_generation.hpp"
 #include "connectors/instagram/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -18,6 +25,9 @@ namespace brindlecove::connectors::instagram::flow {
 
 template <class T>
 using Result = std::expected<T, types::InstagramError>;
+
+// The process's Instagram session generation and its write lock.
+connectors::framework::SessionGeneration& session_generation();
 
 // A stored token this close to its expiry, or closer, is renewed before a sync.
 inline constexpr std::int64_t kRenewalWindowSeconds = 259'200;

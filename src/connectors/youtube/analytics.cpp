@@ -1,5 +1,6 @@
 #include "connectors/youtube/analytics.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "connectors/youtube/analytics_api.hpp"
@@ -71,6 +72,7 @@ Assembled assemble(const std::string& token, const std::pair<std::string, std::s
 std::expected<YoutubeCreatorAnalytics, YoutubeError> get_creator_analytics(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
     auto token = ensure_valid_access_token(http);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -105,11 +107,19 @@ std::expected<YoutubeCreatorAnalytics, YoutubeError> get_creator_analytics(
             return result;
     }
 
-    // The file is read again under its lock, so a list page saved meanwhile stays.
-    auto saved = cache::update_extras(
-        data_dir, [&](types::YoutubeExtrasCache& current) { current.creator_analytics = *result; });
+    // The file is read again under its lock, so a list page saved meanwhile stays; a disconnect
+    // meanwhile has ended the session, and nothing is saved.
+    auto saved = write_in_session(started, [&]() -> Result<void> {
+        auto updated = cache::update_extras(data_dir, [&](types::YoutubeExtrasCache& current) {
+            current.creator_analytics = *result;
+        });
+        if (!updated)
+            return std::unexpected(
+                YoutubeError{YoutubeErrorKind::Other, std::move(updated.error())});
+        return {};
+    });
     if (!saved)
-        return std::unexpected(YoutubeError{YoutubeErrorKind::Other, std::move(saved.error())});
+        return std::unexpected(std::move(saved.error()));
     return result;
 }
 

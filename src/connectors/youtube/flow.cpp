@@ -1,6 +1,9 @@
 #include "connectors/youtube/flow.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <utility>
 
 #include "cloud/identity_map.hpp"
 #include "cloud/token_refresh.hpp"
@@ -16,13 +19,40 @@ namespace brindlecove::connectors::youtube::flow {
 
 namespace broker = connectors::framework::broker;
 namespace refresh = cloud::token_refresh;
+namespace token_upkeep = connectors::framework::token_upkeep;
 using types::TokenSet;
 using types::YoutubeError;
 using types::YoutubeErrorKind;
 
 namespace {
 
-refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::ClientFactory& http) {
+bool refused(const YoutubeError& failure) {
+    return failure.kind == YoutubeErrorKind::AuthorizationRequired;
+}
+
+YoutubeError other(std::string message) {
+    return YoutubeError{YoutubeErrorKind::Other, std::move(message)};
+}
+
+// The channel sync, its cache written only while the session `started` is current.
+Result<types::YoutubeChannelDetails> read_and_cache(std::uint64_t started,
+                                                    const std::string& access_token,
+                                                    const std::filesystem::path& data_dir,
+                                                    const support::http::ClientFactory& http);
+
+const token_upkeep::Upkeep<YoutubeError>& upkeep() {
+    static const token_upkeep::Upkeep<YoutubeError> value{
+        .provider = store::kProvider,
+        .session = &session_generation(),
+        .other = &other,
+        .ended = &types::not_connected,
+        .refused = &refused,
+    };
+    return value;
+}
+
+refresh::Connector<TokenSet, YoutubeError> renewal_hooks(std::uint64_t started,
+                                                         const support::http::ClientFactory& http) {
     refresh::Connector<TokenSet, YoutubeError> hooks;
     hooks.provider = std::string(store::kProvider);
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh, const TokenSet& stored) {
@@ -36,7 +66,13 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::Cl
             return std::unexpected(std::move(settings.error()));
         return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""), http);
     };
-    hooks.save = [](const TokenSet& tokens) { return store::save_tokens(tokens); };
+    // A renewal that outlives a disconnect stores and deletes nothing.
+    hooks.save = [started](const TokenSet& tokens) {
+        return token_upkeep::save(upkeep(), started, tokens);
+    };
+    hooks.in_session = [started](const auto& write) {
+        return token_upkeep::write_if_current(upkeep(), started, write);
+    };
     hooks.load = []() -> std::optional<TokenSet> {
         auto loaded = store::load_tokens();
         if (!loaded)
@@ -49,9 +85,7 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::Cl
     hooks.is_authorization_required = [](const YoutubeError& error) {
         return error.kind == YoutubeErrorKind::AuthorizationRequired;
     };
-    hooks.other = [](std::string message) {
-        return YoutubeError{YoutubeErrorKind::Other, std::move(message)};
-    };
+    hooks.other = &other;
     hooks.expires_at = [](const TokenSet& tokens) { return tokens.expires_at; };
     hooks.has_refresh_token = [](const TokenSet& tokens) {
         return tokens.refresh_token.has_value();
@@ -60,16 +94,32 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(const support::http::Cl
     return hooks;
 }
 
-// The upkeep steps over the stored YouTube set.
-connectors::framework::token_upkeep::Steps<TokenSet, YoutubeError> upkeep(
-    const support::http::ClientFactory& http) {
+Result<TokenSet> renew(std::uint64_t started, const TokenSet& stored,
+                       const support::http::ClientFactory& http) {
+    return refresh::refresh_cloud_first(renewal_hooks(started, http),
+                                        config::local_secret_present(), stored, http);
+}
+
+// The upkeep steps over the stored YouTube set, for a flow that started in session `started`.
+token_upkeep::Steps<TokenSet, YoutubeError> steps(std::uint64_t started,
+                                                  const support::http::ClientFactory& http) {
     return {
         .load = [] { return store::load_tokens(); },
         .not_connected = [] { return types::not_connected(); },
-        .renew = [&http](const TokenSet& stored) { return refresh_stored_tokens(stored, http); }};
+        .renew = [started, &http](const TokenSet& stored) { return renew(started, stored, http); }};
 }
 
 }  // namespace
+
+connectors::framework::SessionGeneration& session_generation() {
+    static std::mutex write_lock;
+    static connectors::framework::SessionGeneration generation(write_lock);
+    return generation;
+}
+
+Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+    return token_upkeep::write_if_current(upkeep(), started, write);
+}
 
 std::int64_t now_unix(const support::Clock& clock) {
     return std::max<std::int64_t>(clock.unix_seconds(), 0);
@@ -77,6 +127,7 @@ std::int64_t now_unix(const support::Clock& clock) {
 
 Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                         const support::http::ClientFactory& http) {
+    const std::uint64_t started = session_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(
@@ -85,28 +136,37 @@ Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::p
     }
     TokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                     brokered->expires_at_unix, std::move(brokered->scope)};
-    if (auto saved = store::save_tokens(tokens); !saved)
+    if (auto saved = token_upkeep::save(upkeep(), started, tokens); !saved)
         return std::unexpected(std::move(saved.error()));
-    return refresh_and_cache_details(tokens.access_token, data_dir, http);
+    return read_and_cache(started, tokens.access_token, data_dir, http);
 }
 
 Result<TokenSet> refresh_stored_tokens(const TokenSet& stored,
                                        const support::http::ClientFactory& http) {
-    return refresh::refresh_cloud_first(renewal_hooks(http), config::local_secret_present(), stored,
-                                        http);
+    return renew(session_generation().current(), stored, http);
 }
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
-    return connectors::framework::token_upkeep::ensure_valid_access_token(upkeep(http), now_unix());
+    return token_upkeep::ensure_valid_access_token(steps(session_generation().current(), http),
+                                                   now_unix());
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http) {
-    return connectors::framework::token_upkeep::force_refresh(upkeep(http));
+    return token_upkeep::force_refresh(steps(session_generation().current(), http));
 }
 
 Result<types::YoutubeChannelDetails> refresh_and_cache_details(
     const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http) {
+    return read_and_cache(session_generation().current(), access_token, data_dir, http);
+}
+
+namespace {
+
+Result<types::YoutubeChannelDetails> read_and_cache(std::uint64_t started,
+                                                    const std::string& access_token,
+                                                    const std::filesystem::path& data_dir,
+                                                    const support::http::ClientFactory& http) {
     types::YoutubeCache cache = cache::load(data_dir);
 
     // 1. The channel snippet, conditional only when there is a snapshot to fall back on.
@@ -179,33 +239,40 @@ Result<types::YoutubeChannelDetails> refresh_and_cache_details(
 
     details.cached_at_unix = now_unix();
     cache.details = details;
-    if (auto saved = cache::save(data_dir, cache); !saved)
-        return std::unexpected(YoutubeError{YoutubeErrorKind::Other, std::move(saved.error())});
+    // The cache, and with it the pairing, only while the session the sync started in is current.
+    auto written = token_upkeep::write_if_current(upkeep(), started, [&]() -> Result<void> {
+        if (auto saved = cache::save(data_dir, cache); !saved)
+            return std::unexpected(other(std::move(saved.error())));
+        return {};
+    });
+    if (!written)
+        return std::unexpected(std::move(written.error()));
     return details;
 }
+
+}  // namespace
 
 Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
-    auto token = ensure_valid_access_token(http);
+    const std::uint64_t started = session_generation().current();
+    auto token = token_upkeep::ensure_valid_access_token(steps(started, http), now_unix());
     if (!token)
         return std::unexpected(std::move(token.error()));
-    auto details = refresh_and_cache_details(*token, data_dir, http);
-    if (details || details.error().kind != YoutubeErrorKind::AuthorizationRequired)
-        return details;
-    if (auto deleted = store::delete_tokens(); !deleted)
-        return std::unexpected(std::move(deleted.error()));
-    return details;
+    return token_upkeep::forget_if_refused(upkeep(), started,
+                                           read_and_cache(started, *token, data_dir, http));
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    if (auto deleted = store::delete_tokens(); !deleted)
-        return std::unexpected(std::move(deleted.error()));
-    cloud::identity_map::clear_provider(data_dir, store::kProvider);
-    if (auto cleared = cache::clear(data_dir); !cleared)
-        return std::unexpected(YoutubeError{YoutubeErrorKind::Other, std::move(cleared.error())});
-    if (auto cleared = cache::clear_extras(data_dir); !cleared)
-        return std::unexpected(YoutubeError{YoutubeErrorKind::Other, std::move(cleared.error())});
-    return {};
+    return session_generation().end_session([&]() -> Result<void> {
+        if (auto deleted = store::delete_tokens(); !deleted)
+            return std::unexpected(std::move(deleted.error()));
+        cloud::identity_map::clear_provider(data_dir, store::kProvider);
+        if (auto cleared = cache::clear(data_dir); !cleared)
+            return std::unexpected(other(std::move(cleared.error())));
+        if (auto cleared = cache::clear_extras(data_dir); !cleared)
+            return std::unexpected(other(std::move(cleared.error())));
+        return {};
+    });
 }
 
 }  // namespace brindlecove::connectors::youtube::flow

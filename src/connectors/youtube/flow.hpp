@@ -3,12 +3,21 @@
 // The YouTube connector's sign-in, token upkeep and channel sync, called by the YouTube
 // commands and the connector adapter. Every operation blocks its worker thread; `http` makes
 // the clients of every request (the cloud's and Google's).
+//
+// The connector's local writes (the token set, the channel cache and with it the identity-map
+// pairing) belong to a session generation: every write of a flow runs under the connector's
+// write lock and only while the generation the flow started in is current, and a disconnect
+// moves the generation on under the same lock, so a flow that was still waiting on the network
+// (a sync, the broker, a renewal, a list or analytics read) writes nothing afterwards and
+// answers NotConnected.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "connectors/framework/session_generation.hpp"
 #include "connectors/youtube/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -17,6 +26,15 @@ namespace brindlecove::connectors::youtube::flow {
 
 template <class T>
 using Result = std::expected<T, types::YoutubeError>;
+
+// The process's YouTube session generation and its write lock.
+connectors::framework::SessionGeneration& session_generation();
+
+// One local write of a flow that started in generation `started` (the extras cache of the lists
+// and the analytics): run under the write lock while that generation is current, answering its
+// result; once the session has ended, nothing runs and the answer is NotConnected. `write` must
+// not wait on the network.
+Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write);
 
 // The current time in whole Unix seconds; 0 for a clock before 1970.
 std::int64_t now_unix(const support::Clock& clock = support::system_clock());

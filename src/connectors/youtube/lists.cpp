@@ -1,5 +1,6 @@
 #include "connectors/youtube/lists.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "connectors/youtube/extras_cache.hpp"
@@ -29,6 +30,7 @@ PageResult<T> page_operation(const std::filesystem::path& data_dir,
                              const std::optional<std::string>& page_token, Slot<T> slot,
                              Fetch<T> fetch, const support::http::ClientFactory& http,
                              const support::Clock& clock) {
+    const std::uint64_t started = session_generation().current();
     auto token = ensure_valid_access_token(http);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -47,12 +49,19 @@ PageResult<T> page_operation(const std::filesystem::path& data_dir,
     if (!page)
         return page;
     const std::int64_t arrived = now_unix(clock);
-    // The file is read again under its lock, so a member another call saved meanwhile stays.
-    auto saved = cache::update_extras(data_dir, [&](YoutubeExtrasCache& current) {
-        current.*slot = YoutubeCachedPage<T>{*page, arrived};
+    // The file is read again under its lock, so a member another call saved meanwhile stays;
+    // a disconnect meanwhile has ended the session, and nothing is saved.
+    auto saved = write_in_session(started, [&]() -> Result<void> {
+        auto updated = cache::update_extras(data_dir, [&](YoutubeExtrasCache& current) {
+            current.*slot = YoutubeCachedPage<T>{*page, arrived};
+        });
+        if (!updated)
+            return std::unexpected(
+                YoutubeError{YoutubeErrorKind::Other, std::move(updated.error())});
+        return {};
     });
     if (!saved)
-        return std::unexpected(YoutubeError{YoutubeErrorKind::Other, std::move(saved.error())});
+        return std::unexpected(std::move(saved.error()));
     return page;
 }
 

@@ -257,10 +257,10 @@ TEST_F(PageSyncTest, RecentConversationsReadTheFirstThreePostsOnly) {
     server_.on("GET", "/v21.0/ph0/comments", {.body = comments_body({})});
     server_.on("GET", "/v21.0/p1/comments", {.status = 500});
     server_.on("GET", "/v21.0/p2/comments", {.body = comments_body({})});
-    const std::map<std::string, types::FacebookPostComments> current = {
+    std::map<std::string, types::FacebookPostComments> updated = {
         {"p1", {"p1", {}, 7, false, std::nullopt}}, {"p9", {"p9", {}, 7, false, std::nullopt}}};
-    const auto updated = sync_comments_for_recent_posts(kPageToken, posts, current,
-                                                        server_.client_factory(), clock_);
+    merge_conversations(
+        updated, read_recent_conversations(kPageToken, posts, server_.client_factory(), clock_));
     EXPECT_EQ(server_.request_count(), 4u);
     ASSERT_EQ(updated.size(), 4u);
     EXPECT_EQ(updated.at("p0").comments.size(), 1u);

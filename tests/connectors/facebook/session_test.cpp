@@ -1,6 +1,8 @@
 // The Facebook session flows over an in-memory secret store and a loopback graph.facebook.com:
-// a disconnect while a sync waits on Graph leaves nothing behind once the sync goes on, and the
-// Page-only refresh's edges (nothing held, every Page failing, some failing, an ended session).
+// a disconnect while a sync (or the user identity) waits on Graph leaves nothing behind once the
+// flow goes on, a thread saved while the Page-only refresh reads its conversations stays, and
+// the Page-only refresh's edges (nothing held, every Page failing, some failing, an ended
+// session).
 
 #include "connectors/facebook/session.hpp"
 
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
+#include "connectors/facebook/commands.hpp"
 #include "connectors/facebook/graph_fixture.hpp"
 #include "connectors/facebook/messenger_cache.hpp"
 #include "connectors/facebook/page_sync.hpp"
@@ -155,6 +159,49 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowSyncCase{"PageOnlyConversations", true, "/v21.0/post1/comments"},
                       SlowSyncCase{"RestoreQuickPath", false, "/v21.0/P1", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, TheIdentityOfAnEndedSessionRecordsNoPairing) {
+    services_.reset();
+    services_.emplace(runtime::Services{.secrets = backend_, .data_dir = dir()});
+    store_user_token();
+    answers_.emplace_back("/v21.0/me", R"({"id":"U7","name":"Ada"})");
+    route("/v21.0/me");
+
+    api::Result<std::optional<api::FacebookUserIdentity>> identity;
+    std::thread read(
+        [&] { identity = commands::facebook_user_identity(server_.client_factory()); });
+    gate_.wait_for_arrival();
+    ASSERT_TRUE(disconnect(dir()));
+    gate_.release();
+    read.join();
+
+    ASSERT_TRUE(identity) << identity.error().message;
+    ASSERT_TRUE(*identity);
+    EXPECT_EQ((*identity)->id, "U7");
+    EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), std::nullopt);
+}
+
+// A conversation that facebook_post_comments saves while the Page-only refresh reads its own
+// stays: the refresh replaces only the threads it read.
+TEST_F(SessionTest, APageOnlyRefreshKeepsAThreadSavedDuringItsReads) {
+    hold_page("P1");
+    ASSERT_TRUE(store::save_page_token({"P1", "t-P1"}));
+    answers_.emplace_back("/v21.0/older/comments", R"({"data":[]})");
+    route("/v21.0/post1/comments");
+
+    api::Result<types::FacebookAccountDetails> synced;
+    std::thread sync([&] { synced = sync_full_details(dir(), server_.client_factory()); });
+    gate_.wait_for_arrival();
+    const auto saved = sync_post_comments_now(dir(), "P1", "older", {}, server_.client_factory());
+    gate_.release();
+    sync.join();
+
+    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_TRUE(synced) << synced.error().message;
+    const auto threads = cache::load(dir()).post_comments;
+    EXPECT_TRUE(threads.contains("post1"));
+    EXPECT_TRUE(threads.contains("older"));
+}
 
 // The Page-only refresh with a scripted sync per Page.
 class PageOnlyRefreshTest : public SessionTest {

@@ -1,7 +1,8 @@
 // The Instagram sync and token upkeep over an in-memory secret store and a loopback TLS
 // stand-in for graph.facebook.com and the cloud: the account found through the Facebook Pages
-// connector's primary Page, the permission notice, the three-day renewal window and the stored
-// token forgotten when Meta refuses it.
+// connector's primary Page, the permission notice, the three-day renewal window, the stored
+// token forgotten when Meta refuses it, and nothing written back by a sync or a renewal that a
+// disconnect overtook.
 
 #include "connectors/instagram/flow.hpp"
 
@@ -211,6 +212,70 @@ TEST_F(InstagramFlowTest, DisconnectForgetsTokenPairingAndCache) {
     EXPECT_EQ(disconnect(dir_.path()).error().kind, InstagramErrorKind::Other);
     EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "instagram"), "IG1");
     EXPECT_TRUE(fs::exists(dir_ / cache::kCacheFile));
+}
+
+TEST_F(InstagramFlowTest, ASyncOrRenewalOvertakenByADisconnectWritesNothing) {
+    const auto paired = [this] { return cloud::identity_map::lookup(dir_.path(), "instagram"); };
+    store_tokens(kNow + 30 * 86400);
+    store_page("P1");
+    serve_linked_account();
+    // The user disconnects while the Graph is still answering the media list.
+    server_.on("GET", testing::kMedia, [this](const auto&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        return CannedResponse{.body = R"({"data":[]})"};
+    });
+    EXPECT_EQ(sync().error(), types::not_connected());
+    EXPECT_FALSE(fs::exists(dir_ / cache::kCacheFile));
+    EXPECT_EQ(paired(), std::nullopt);
+    EXPECT_FALSE(stored_tokens());
+
+    // A refusal that arrives after a disconnect and a new sign-in deletes nothing.
+    store_tokens(kNow + 30 * 86400, "old");
+    server_.on("GET", testing::kProfile, [this](const auto&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        store_tokens(kNow + 30 * 86400, "new");
+        return CannedResponse{.status = 400, .body = R"({"error":{"message":"x","code":190}})"};
+    });
+    EXPECT_EQ(sync().error(), types::not_connected());
+    EXPECT_EQ(stored_tokens(),
+              (nlohmann::json{
+                  {"access_token", "new"}, {"expires_at", kNow + 30 * 86400}, {"scope", "s"}}));
+
+    // A renewal overtaken by a disconnect stores nothing, whether the cloud or Meta renews.
+    ::setenv("INSTAGRAM_META_APP_SECRET", "app-secret-1", 1);
+    for (const bool cloud : {true, false}) {
+        SCOPED_TRACE(cloud ? "cloud" : "local");
+        const CannedResponse renewed{
+            .body = cloud ? R"({"tokens":[{"tokenKind":"access","token":"cloud-tok",)"
+                            R"("expiresAtIso":"2040-01-01T00:00:00Z"}]})"
+                          : R"({"access_token":"renewed","expires_in":5184000})"};
+        serve_cloud_refresh(cloud ? renewed : CannedResponse{.status = 500});
+        server_.on(cloud ? "POST" : "GET",
+                   cloud ? "/api/v1/platform-identities/refresh-tokens" : testing::kExchange,
+                   [this, renewed](const auto&) {
+                       EXPECT_TRUE(disconnect(dir_.path()));
+                       return renewed;
+                   });
+        store_tokens(kNow + 10);
+        EXPECT_EQ(force_refresh(http_, clock_).error(), types::not_connected());
+        EXPECT_FALSE(stored_tokens());
+        store_tokens(kNow + 10);
+        EXPECT_EQ(sync().error(), types::not_connected());
+        EXPECT_FALSE(stored_tokens());
+        EXPECT_FALSE(fs::exists(dir_ / cache::kCacheFile));
+    }
+
+    // Meta refusing a renewal that outlived a disconnect and a new sign-in deletes nothing.
+    server_.on("GET", testing::kExchange, [this](const auto&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        store_tokens(kNow + 30 * 86400, "new");
+        return CannedResponse{.status = 400, .body = R"({"error":{"message":"x","code":190}})"};
+    });
+    store_tokens(kNow + 10, "old");
+    EXPECT_EQ(force_refresh(http_, clock_).error(), types::not_connected());
+    EXPECT_EQ(stored_tokens(),
+              (nlohmann::json{
+                  {"access_token", "new"}, {"expires_at", kNow + 30 * 86400}, {"scope", "s"}}));
 }
 
 }  // namespace

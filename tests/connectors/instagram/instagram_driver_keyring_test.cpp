@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace driver = brindlecove::testing::driver;
+using namespace std::chrono_literals;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::FakeServer;
 using nlohmann::json;
@@ -398,6 +400,84 @@ TEST_F(InstagramDriver, ADueTokenIsExtendedLocallyOnlyWithTheAppSecret) {
     const auto forced = run_one("instagram_refresh_token");
     EXPECT_EQ(forced.dump(), R"({"id":0,"ok":true,"value":null})");
     EXPECT_EQ(server_.requests_to(kExchangePath).size(), 2u);
+}
+
+// A disconnect while a call waits on the network ends its session: the sync waiting on the
+// Graph, the renewal waiting on the cloud and the sign-in waiting on the broker answer
+// NotConnected once their answer comes, and leave no token set, cache or pairing behind.
+TEST_F(InstagramDriver, ADisconnectDuringASlowCallLeavesNoTokenCacheOrPairing) {
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* slow;           // the request whose answer comes only after the disconnect
+        std::size_t slow_requests;  // how many of those have arrived once it is waiting
+        std::int64_t expires_in;    // of the stored set; none is stored for the sign-in
+    };
+    const std::vector<Case> cases = {
+        {"sync", "instagram_sync", "/v21.0/IG1/media", 1, 30 * 86400},
+        {"renewal", "instagram_sync", "/api/v1/platform-identities/refresh-tokens", 1, 86400},
+        {"sign-in", "instagram_login", kClaimPath, 2, 0},
+    };
+    const std::string cloud_tokens = json{{"tokens",
+                                           {{{"tokenKind", "access"},
+                                             {"token", kCloudToken},
+                                             {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
+                                         .dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_items();
+        fs::remove(data() / "instagram_cache.json");
+        fs::remove(data() / "cloud_identity_map.json");
+        claims_ = 0;
+        store_page_token();
+        serve_graph();
+        serve_broker(now_unix() + 30 * 86400);
+        server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
+        server_.on(
+            "GET", "/api/v1/workspaces/ws-1/platform-identities",
+            CannedResponse{.body = R"([{"provider":"instagram","providerAccountId":"IG1"}])"});
+        server_.on("POST", "/api/v1/platform-identities/refresh-tokens",
+                   CannedResponse{.body = cloud_tokens});
+        if (c.expires_in != 0)
+            store_token(kStoredToken, now_unix() + c.expires_in);
+        // The slow answer: the one the call waits on when the user disconnects.
+        const std::string slow = c.slow;
+        if (slow == "/v21.0/IG1/media") {
+            server_.on("GET", slow, {.body = R"({"data":[]})", .delay = 1500ms});
+        } else if (slow == kClaimPath) {
+            server_.on("POST", slow, [this](const auto&) {
+                std::lock_guard lock(mutex_);
+                if (claims_++ == 0)
+                    return CannedResponse{.status = 202};
+                return CannedResponse{.body = json{{"provider", "instagram"},
+                                                   {"tokenSet",
+                                                    {{"accessToken", kBrokeredToken},
+                                                     {"expiresAtUnix", now_unix() + 30 * 86400},
+                                                     {"scope", "instagram_basic"}}}}
+                                                  .dump(),
+                                      .delay = 1500ms};
+            });
+        } else {
+            server_.on("POST", slow, {.body = cloud_tokens, .delay = 1500ms});
+        }
+
+        driver::Conversation run(flags(), env());
+        run.send(0, c.command);
+        for (int i = 0; i < 500 && server_.requests_to(slow).size() < c.slow_requests; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(server_.requests_to(slow).size(), c.slow_requests);
+        const auto disconnected = run.call(1, "instagram_disconnect");
+        seen_.push_back(disconnected.dump());
+        EXPECT_EQ(disconnected["ok"], true) << disconnected;
+        auto late = run.answer(0);
+        seen_.push_back(late.dump());
+        EXPECT_EQ(late["error"].dump(),
+                  R"({"kind":"NotConnected","message":"No Instagram session is stored."})");
+        EXPECT_FALSE(stored_token());
+        EXPECT_FALSE(fs::exists(data() / "instagram_cache.json"));
+        const std::string pairs = driver::read_file(data() / "cloud_identity_map.json");
+        EXPECT_EQ(pairs.find("instagram"), std::string::npos) << pairs;
+    }
 }
 
 TEST_F(InstagramDriver, HealthNeedsTheAppIdAndSignInsTakeTurns) {

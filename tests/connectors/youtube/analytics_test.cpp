@@ -18,6 +18,7 @@
 #include "connectors/youtube/analytics_api.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/extras_cache.hpp"
+#include "connectors/youtube/flow.hpp"
 #include "connectors/youtube/store.hpp"
 #include "runtime/secure_store.hpp"
 #include "runtime/services.hpp"
@@ -312,6 +313,18 @@ TEST_F(AnalyticsTest, AnUnwritableCacheFailsTheView) {
     EXPECT_EQ(result.error().kind, YoutubeErrorKind::Other);
     EXPECT_THAT(result.error().message,
                 ::testing::StartsWith("failed to create cache directory: "));
+}
+
+TEST_F(AnalyticsTest, AViewOvertakenByADisconnectSavesNothing) {
+    // The user disconnects while Google is still answering the channel check.
+    server_.on("GET", "/youtube/v3/channels", [this](const testing::RecordedRequest&) {
+        EXPECT_TRUE(flow::disconnect(dir_.path()));
+        return testing::CannedResponse{.body = R"({"items":[]})"};
+    });
+    auto result = flow::get_creator_analytics(dir_.path(), http_, clock_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, YoutubeErrorKind::NotConnected);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "youtube_extras_cache.json"));
 }
 
 TEST_F(AnalyticsTest, NoStoredSignInIsNotConnected) {

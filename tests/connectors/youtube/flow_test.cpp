@@ -1,6 +1,7 @@
 // Token upkeep and the channel sync over an in-memory secret store and a loopback TLS stand-in
 // for Google. The cloud is not reachable here (start-up never ran, so every cloud renewal
-// answers no_session): renewals take the local path or ask the user to reconnect.
+// answers no_session): renewals take the local path or ask the user to reconnect. A sync or a
+// renewal that a disconnect overtook writes nothing back.
 
 #include "connectors/youtube/flow.hpp"
 
@@ -382,6 +383,52 @@ TEST_F(YoutubeFlowTest, DisconnectForgetsEverythingLocallyInOrder) {
     EXPECT_EQ(failed.error().kind, YoutubeErrorKind::Other);
     EXPECT_TRUE(failed.error().message.starts_with("secure storage delete failed: "));
     EXPECT_TRUE(fs::exists(dir_ / "youtube_cache.json"));
+}
+
+TEST_F(YoutubeFlowTest, ASyncOrRenewalOvertakenByADisconnectWritesNothing) {
+    const YoutubeError not_connected{YoutubeErrorKind::NotConnected,
+                                     "No YouTube session is stored."};
+    store({"tok", "r", now() + 3600, "s"});
+    // The user disconnects while Google is still answering the video statistics.
+    server_.on("GET", "/youtube/v3/videos", [this](const RecordedRequest&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        return CannedResponse{.body = R"({"items":[]})"};
+    });
+    EXPECT_EQ(fetch_full_details_with_valid_token(dir_.path(), http_).error(), not_connected);
+    EXPECT_FALSE(fs::exists(dir_ / "youtube_cache.json"));
+    EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "youtube"), std::nullopt);
+    EXPECT_EQ(stored(), std::nullopt);
+
+    // A refusal that arrives after a disconnect and a new sign-in deletes nothing.
+    const TokenSet signed_in_again{"new", "r-new", now() + 3600, "s"};
+    store({"old", "r-old", now() + 3600, "s"});
+    server_.on("GET", "/youtube/v3/channels", [&](const RecordedRequest&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        store(signed_in_again);
+        return CannedResponse{.status = 401};
+    });
+    EXPECT_EQ(fetch_full_details_with_valid_token(dir_.path(), http_).error(), not_connected);
+    EXPECT_EQ(stored(), signed_in_again);
+
+    // A renewal overtaken by a disconnect stores nothing.
+    ::setenv("GOOGLE_YOUTUBE_CLIENT_SECRET", "secret", 1);
+    server_.on("POST", "/token", [this](const RecordedRequest&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        return CannedResponse{.body = R"({"access_token":"renewed","expires_in":3600})"};
+    });
+    store({"old", "r-local", 1000, "s"});
+    EXPECT_EQ(force_refresh(http_).error(), not_connected);
+    EXPECT_EQ(stored(), std::nullopt);
+
+    // Google refusing a renewal that outlived a disconnect and a new sign-in deletes nothing.
+    server_.on("POST", "/token", [&](const RecordedRequest&) {
+        EXPECT_TRUE(disconnect(dir_.path()));
+        store(signed_in_again);
+        return CannedResponse{.status = 400, .body = R"({"error":"invalid_grant"})"};
+    });
+    store({"old", "r-refused", 1000, "s"});
+    EXPECT_EQ(force_refresh(http_).error(), not_connected);
+    EXPECT_EQ(stored(), signed_in_again);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "connectors/youtube/extras_cache.hpp"
+#include "connectors/youtube/flow.hpp"
 #include "connectors/youtube/store.hpp"
 #include "runtime/secure_store.hpp"
 #include "runtime/services.hpp"
@@ -411,6 +412,18 @@ TEST_F(ListsTest, AnUnwritableCacheFailsTheCallAndTheNextCallFetchesAgain) {
         EXPECT_THAT(page.error().message, StartsWith("failed to create cache directory: "));
         EXPECT_EQ(server_.request_count(), static_cast<std::size_t>(call));
     }
+}
+
+TEST_F(ListsTest, AFirstPageOvertakenByADisconnectIsNotSaved) {
+    // The user disconnects while Google is still answering the first page.
+    server_.on("GET", "/youtube/v3/playlists", [this](const testing::RecordedRequest&) {
+        EXPECT_TRUE(flow::disconnect(dir_.path()));
+        return testing::CannedResponse{.body = R"({"items":[]})"};
+    });
+    auto page = flow::get_playlists(dir_.path(), std::nullopt, http_, clock_);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().kind, YoutubeErrorKind::NotConnected);
+    EXPECT_FALSE(fs::exists(extras_file()));
 }
 
 // Every list replaces only its own member, also when the lists save at the same moment.

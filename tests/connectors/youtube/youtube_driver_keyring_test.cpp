@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,12 +70,25 @@ class Driver {
 
     // Sends one call and answers its answer line ({"id","ok","value"|"error"}).
     ordered_json call(const std::string& command, json args = json::object()) {
+        return answer(send(command, std::move(args)));
+    }
+    // Sends one call without waiting for its answer; answers its id.
+    int send(const std::string& command, json args = json::object()) {
         const int id = next_id_++;
         driver_.send(id, command, std::move(args));
+        return id;
+    }
+    // The answer line of call `id`; answers of other calls read meanwhile wait for theirs.
+    ordered_json answer(int id) {
         for (;;) {
+            if (auto kept = pending_.find(id); kept != pending_.end()) {
+                answers.push_back(kept->second);
+                pending_.erase(kept);
+                return answers.back();
+            }
             auto object = read_object(std::chrono::seconds(60));
             if (!object) {
-                ADD_FAILURE() << "no answer to " << command;
+                ADD_FAILURE() << "no answer to call " << id;
                 return {};
             }
             if (object->contains("openUrl")) {
@@ -83,9 +97,8 @@ class Driver {
                     on_open_url(opened.back());
             } else if (object->contains("event")) {
                 events.push_back(*object);
-            } else if (object->contains("id") && (*object)["id"] == id) {
-                answers.push_back(*object);
-                return *object;
+            } else if (object->contains("id") && (*object)["id"].is_number_integer()) {
+                pending_.insert_or_assign((*object)["id"].get<int>(), *object);
             }
         }
     }
@@ -109,6 +122,7 @@ class Driver {
 
     brindlecove::testing::driver::Session driver_;
     int next_id_ = 0;
+    std::map<int, ordered_json> pending_;
 };
 
 // What the fake Google answers for the signed-in channel.
@@ -593,6 +607,59 @@ TEST_F(YoutubeDriverTest, WithTheClientSecretAnUnavailableCloudFallsBackToGoogle
               R"({"event":"connector-local-token-refresh","payload":"youtube"})");
 
     expect_no_secret_leaked(std::move(driver));
+}
+
+// A disconnect while a sync waits on Google, or while its renewal waits on the cloud, ends the
+// session: the late sync answers NotConnected and leaves no token set, cache or pairing behind.
+TEST_F(YoutubeDriverTest, ADisconnectDuringASlowSyncOrRenewalLeavesNothingBehind) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* slow;  // the request whose answer comes only after the disconnect
+        std::int64_t expires_at;
+        const char* accepted;  // the access token Google accepts
+    };
+    const std::vector<Case> cases = {
+        {"sync", "GET", "/youtube/v3/videos", now_unix() + 3600, kStaleAccess},
+        {"renewal", "POST", "/api/v1/platform-identities/refresh-tokens", 1000, kRenewedAccess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve_google();
+        serve_cloud_refresh();
+        accept_token(c.accepted);
+        store_tokens(json{
+            {"access_token", kStaleAccess},
+            {"refresh_token", kStoredRefresh},
+            {"expires_at", c.expires_at},
+            {"scope",
+             "s"}}.dump());
+        const std::string slow = c.slow;
+        const std::size_t before = server_.requests_to(slow).size();
+        server_.on(c.method, slow,
+                   CannedResponse{.body = slow == "/youtube/v3/videos"
+                                              ? std::string(kVideoStatisticsBody)
+                                              : json{{"tokens",
+                                                      {{{"tokenKind", "access"},
+                                                        {"token", kRenewedAccess},
+                                                        {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
+                                                    .dump(),
+                                  .delay = 1500ms});
+
+        auto driver = start_driver();
+        const int sync = driver->send("youtube_sync");
+        for (int i = 0; i < 500 && server_.requests_to(slow).size() == before; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(server_.requests_to(slow).size(), before + 1);
+        EXPECT_EQ(driver->call("youtube_disconnect").dump(), R"({"id":2,"ok":true,"value":null})");
+        EXPECT_EQ(driver->answer(sync)["error"].dump(),
+                  R"({"kind":"NotConnected","message":"No YouTube session is stored."})");
+        EXPECT_EQ(stored_tokens(), std::nullopt);
+        EXPECT_FALSE(fs::exists(data() / "youtube_cache.json"));
+        EXPECT_EQ(brindlecove::cloud::identity_map::lookup(data(), "youtube"), std::nullopt);
+        expect_no_secret_leaked(std::move(driver));
+    }
 }
 
 TEST_F(YoutubeDriverTest, WithoutADataDirectoryTheCommandsThatNeedItAnswerTheResolverError) {
