@@ -1,19 +1,20 @@
 # Most of a compile is parsing the same library headers (the standard library, fmt, nlohmann
-# json), so the core's sources are compiled in batches: one translation unit for up to
-# BRINDLECOVE_BATCH_SIZE sources of one folder, which parses those headers once. A batch is a
-# generated file of #include lines, relative to src/, so that it reads the same in every clone
-# and the compiler cache serves one clone's batches to another. It is rewritten only when its
-# list changes, and a source added to a folder moves only that folder's batches.
+# json, GoogleTest), so the sources of the core and of the test support are compiled in
+# batches: one translation unit for up to BRINDLECOVE_BATCH_SIZE sources of one folder, which
+# parses those headers once. A batch is a generated file of #include lines, relative to an
+# include folder of its library, so that it reads the same in every clone and the compiler cache
+# serves one clone's batches to another. It is rewritten only when its list changes, and a
+# source added to a folder moves only that folder's batches.
 #
 # Sources of one batch share a translation unit: a name at namespace scope, in an anonymous
 # namespace included, must not be defined by two sources of one folder. The assembly (src/app/)
 # is compiled alone: its namespace brindlecove::app would meet the command rows' `app`.
-option(BRINDLECOVE_BATCHES "Compile the core's sources in batches of one folder" ON)
+option(BRINDLECOVE_BATCHES "Compile the libraries' sources in batches of one folder" ON)
 set(BRINDLECOVE_BATCH_SIZE 12 CACHE STRING "Most sources in one batch")
 
-# brindlecove_batch_sources(OUT SOURCE...): OUT is the list of batches and lone sources to
-# compile in place of the SOURCEs (absolute paths under src/).
-function(brindlecove_batch_sources out)
+# brindlecove_batch_sources(OUT ROOT SOURCE...): OUT is the list of batches and lone sources to
+# compile in place of the SOURCEs (absolute paths under ROOT, an include folder of the target).
+function(brindlecove_batch_sources out root)
   if(NOT BRINDLECOVE_BATCHES)
     set(${out} ${ARGN} PARENT_SCOPE)
     return()
@@ -22,13 +23,14 @@ function(brindlecove_batch_sources out)
   set(folders "")
   list(SORT ARGN)
   foreach(source IN LISTS ARGN)
-    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}/src ${source})
+    file(RELATIVE_PATH relative ${root} ${source})
     get_filename_component(folder ${relative} DIRECTORY)
-    if(folder MATCHES "^app(/|$)")
+    if(root STREQUAL "${CMAKE_SOURCE_DIR}/src" AND folder MATCHES "^app(/|$)")
       list(APPEND result ${source})
       continue()
     endif()
-    string(MAKE_C_IDENTIFIER "${folder}" id)
+    file(RELATIVE_PATH tree ${CMAKE_SOURCE_DIR} ${root}/${folder})
+    string(MAKE_C_IDENTIFIER "${tree}" id)
     list(APPEND folders ${id})
     list(APPEND members_${id} ${relative})
   endforeach()
