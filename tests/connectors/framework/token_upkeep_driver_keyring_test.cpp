@@ -1,10 +1,10 @@
 // A refusal that comes back late, end to end through the headless driver for every connector
-// family that keeps a token set: the real keyring of the private session, one loopback TLS
-// server standing in for Brindlecove Cloud (the sign-in broker) and each provider under its real
-// host name, and the test as the user's browser. A sync whose first read waits on the provider
-// while the user signs in again is refused at last with the old token: the new sign-in stays
-// stored and connected, and the next sync uses it. The same refused read without a sign-in
-// meanwhile still forgets the stored set.
+// that keeps a token set (YouTube, TikTok, Instagram, Facebook Pages, Spotify, X, Threads): the
+// real keyring of the private session, one loopback TLS server standing in for Brindlecove Cloud
+// (the sign-in broker) and each provider under its real host name, and the test as the user's
+// browser. A sync whose first read waits at the provider while the user signs in again is
+// refused at last with the old token: the new sign-in stays stored and connected, and the next
+// sync uses it. The same refused read without a sign-in meanwhile still forgets the stored set.
 
 #include <chrono>
 #include <condition_variable>
@@ -152,6 +152,27 @@ std::vector<Family> families() {
          .new_token = "IGQV-signed-in-again-4a6",
          .new_refresh = "IGQV-signed-in-again-refresh-b07",
          .refreshable = false},
+        {.key = "facebook",
+         .drop = drop({"FACEBOOK"}),
+         .env = {{"FACEBOOK_PAGE_APP_ID", "app-1"}},
+         .sign_in = SignIn::Broker,
+         .lifetime = 30 * 86'400,
+         .reads = {route("GET", "/v21.0/me/permissions",
+                         R"({"data":[{"permission":"pages_show_list","status":"granted"},)"
+                         R"({"permission":"pages_read_engagement","status":"granted"}]})"),
+                   route("GET", "/v21.0/me/accounts",
+                         json{{"data",
+                               {{{"id", "P1"},
+                                 {"name", "Page One"},
+                                 {"access_token", kPageToken},
+                                 {"tasks", {"CREATE_CONTENT"}}}}}}
+                             .dump()),
+                   route("GET", "/v21.0/P1", R"({"id":"P1","name":"Page One","fan_count":4})"),
+                   route("GET", "/v21.0/P1/posts", R"({"data":[]})")},
+         .refusal = {.status = 401},
+         .stale_token = "EAAB-stale-user-late-5c0",
+         .new_token = "EAAB-signed-in-again-user-a3e",
+         .refreshable = false},
         {.key = "spotify",
          .drop = drop({"SPOTIFY"}),
          .env = {{"SPOTIFY_CLIENT_ID", "spotify-client"}, {"SPOTIFY_SCOPES", "user-read-email"}},
@@ -242,7 +263,8 @@ class LateRefusalDriverTest : public ::testing::Test {
     void clear_items() {
         for (const Family& family : families())
             (void)keyring_.clear({service(family), kAccount});
-        (void)keyring_.clear({kPageService, "page_token"});
+        for (const char* account : {"page_token", "page_token:P1"})
+            (void)keyring_.clear({kPageService, account});
     }
 
     static std::string service(const Family& family) {
@@ -284,21 +306,22 @@ class LateRefusalDriverTest : public ::testing::Test {
         }
         const std::int64_t expires_at = now_unix() + family.lifetime;
         switch (family.sign_in) {
-            case SignIn::Broker:
+            case SignIn::Broker: {
                 server_.on(
                     "POST", "/api/v1/oauth-broker/requests",
                     CannedResponse{.body = R"({"requestId":"req-1","authorizeUrl":)"
                                            R"("https://api.brindlecove.com/authorize/req-1",)"
                                            R"("expiresAtIso":"2099-01-01T00:00:00Z"})"});
+                json set = {{"accessToken", family.new_token},
+                            {"expiresAtUnix", expires_at},
+                            {"scope", "granted"}};
+                if (!family.new_refresh.empty())
+                    set["refreshToken"] = family.new_refresh;
                 server_.on("POST", "/api/v1/oauth-broker/requests/req-1/claim",
-                           CannedResponse{.body = json{{"provider", family.key},
-                                                       {"tokenSet",
-                                                        {{"accessToken", family.new_token},
-                                                         {"refreshToken", family.new_refresh},
-                                                         {"expiresAtUnix", expires_at},
-                                                         {"scope", "granted"}}}}
-                                                      .dump()});
+                           CannedResponse{
+                               .body = json{{"provider", family.key}, {"tokenSet", set}}.dump()});
                 break;
+            }
             case SignIn::XCallback:
                 server_.on("POST", "/2/oauth2/token",
                            {.body = json{{"token_type", "bearer"},
