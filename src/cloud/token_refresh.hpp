@@ -36,6 +36,7 @@
 
 #include "cloud/identity_map.hpp"
 #include "connectors/framework/renewal_lane.hpp"
+#include "connectors/framework/token_upkeep.hpp"
 #include "platform/app_context.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/secure_store.hpp"
@@ -228,19 +229,23 @@ Renewals& renewals(const Seams& seams);
 
 // Deletes the stored set the renewal could not renew, `stored`, and answers `error`. Only within
 // the connector's session, and never a different set that the secret store holds by now (a new
-// sign-in made while the renewal waited for the network): that one stays.
+// sign-in made while the renewal waited for the network): that one stays, as for every refused
+// set (token_upkeep::forget_unless_replaced). Without `load` the item is deleted unseen.
 template <class Tokens, class Error>
 std::expected<Tokens, Error> forget_and_fail(const Connector<Tokens, Error>& connector,
                                              const Seams& seams, const Tokens& stored,
                                              Error error) {
-    const typename Connector<Tokens, Error>::Write forget = [&]() -> std::expected<void, Error> {
-        if (connector.load) {
-            if (std::optional<Tokens> current = connector.load(); current && !(*current == stored))
-                return {};
-        }
+    const auto remove = [&]() -> std::expected<void, Error> {
         if (auto deleted = delete_stored_tokens(connector.provider, seams); !deleted)
             return std::unexpected(connector.other(std::move(deleted.error())));
         return {};
+    };
+    const typename Connector<Tokens, Error>::Write forget = [&]() -> std::expected<void, Error> {
+        if (!connector.load)
+            return remove();
+        return connectors::framework::token_upkeep::forget_unless_replaced(
+            stored, [&] { return std::expected<std::optional<Tokens>, Error>(connector.load()); },
+            remove);
     };
     auto forgotten = connector.in_session ? connector.in_session(forget) : forget();
     if (!forgotten)

@@ -19,6 +19,7 @@
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
+#include "connectors/framework/token_upkeep.hpp"
 #include "runtime/secure_store.hpp"
 
 namespace brindlecove::connectors::facebook::flow {
@@ -88,22 +89,27 @@ FacebookError session_ended() {
     return not_connected();
 }
 
-// The full refresh with the user token; AuthorizationRequired deletes the user token (while
-// the session the flow started in is current) and keeps the Page tokens.
+// The full refresh with the user token set `user`; AuthorizationRequired deletes that set
+// (while the session the flow started in is current, and only while it is still the stored one:
+// a sign-in made meanwhile keeps its set) and keeps the Page tokens.
 api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
-                                                      std::string_view user_token,
+                                                      const types::FacebookTokenSet& user,
                                                       const std::filesystem::path& data_dir,
                                                       const support::http::ClientFactory& http) {
-    auto details = full_refresh_in_session(started, user_token, data_dir, http);
+    auto details = full_refresh_in_session(started, user.access_token, data_dir, http);
     if (details || details.error().kind != FacebookErrorKind::AuthorizationRequired)
         return details;
     if (auto forgotten = write_in_session(
             started,
             [&]() -> api::Result<void> {
-                auto removed = secure_store::remove(user_store::kProvider, kUserAccount);
-                if (!removed)
-                    return std::unexpected(other(removed.error().message()));
-                return {};
+                return connectors::framework::token_upkeep::forget_unless_replaced(
+                    user, [] { return user_store::load_tokens(); },
+                    [&]() -> api::Result<void> {
+                        auto removed = secure_store::remove(user_store::kProvider, kUserAccount);
+                        if (!removed)
+                            return std::unexpected(other(removed.error().message()));
+                        return {};
+                    });
             });
         !forgotten)
         return std::unexpected(std::move(forgotten.error()));
@@ -140,49 +146,50 @@ PageSync sync_in_session(const support::http::ClientFactory& http) {
         };
 }
 
-// The Page-only refresh of a Page-only session; otherwise `signed_in` with the user token
+// The Page-only refresh of a Page-only session; otherwise `signed_in` with the user token set
 // (renewed when due) and the generation the flow started in.
 api::Result<FacebookAccountDetails> run_session(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
-    const std::function<api::Result<FacebookAccountDetails>(std::uint64_t, const std::string&)>&
-        signed_in) {
+    const std::function<api::Result<FacebookAccountDetails>(
+        std::uint64_t, const types::FacebookTokenSet&)>& signed_in) {
     const std::uint64_t started = session_generation().current();
     if (is_page_only_session(data_dir))
         return page_only_refresh_with(started, data_dir, sync_in_session(http), http);
-    auto token = ensure_valid_access_token(http);
-    if (!token)
-        return std::unexpected(std::move(token.error()));
-    return signed_in(started, *token);
+    auto user = valid_tokens(http);
+    if (!user)
+        return std::unexpected(std::move(user.error()));
+    return signed_in(started, *user);
 }
 
 }  // namespace
 
 api::Result<FacebookAccountDetails> sync_full_details(const std::filesystem::path& data_dir,
                                                       const support::http::ClientFactory& http) {
-    return run_session(data_dir, http, [&](std::uint64_t started, const std::string& token) {
-        return refresh_or_forget(started, token, data_dir, http);
-    });
+    return run_session(data_dir, http,
+                       [&](std::uint64_t started, const types::FacebookTokenSet& user) {
+                           return refresh_or_forget(started, user, data_dir, http);
+                       });
 }
 
 api::Result<FacebookAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
-    return run_session(data_dir, http,
-                       [&](std::uint64_t started,
-                           const std::string& token) -> api::Result<FacebookAccountDetails> {
-                           if (auto primary = store::load_page_token(); primary && *primary) {
-                               const std::string page_id = (*primary)->page_id;
-                               auto synced =
-                                   sync_account_in_session(started, data_dir, page_id, http);
-                               if (synced) {
-                                   if (auto details = legacy_details_from_cache(data_dir, page_id))
-                                       return std::move(*details);
-                               } else if (synced.error().kind == FacebookErrorKind::NotConnected) {
-                                   // Disconnected meanwhile: no full refresh either.
-                                   return std::unexpected(std::move(synced.error()));
-                               }
-                           }
-                           return refresh_or_forget(started, token, data_dir, http);
-                       });
+    return run_session(
+        data_dir, http,
+        [&](std::uint64_t started,
+            const types::FacebookTokenSet& user) -> api::Result<FacebookAccountDetails> {
+            if (auto primary = store::load_page_token(); primary && *primary) {
+                const std::string page_id = (*primary)->page_id;
+                auto synced = sync_account_in_session(started, data_dir, page_id, http);
+                if (synced) {
+                    if (auto details = legacy_details_from_cache(data_dir, page_id))
+                        return std::move(*details);
+                } else if (synced.error().kind == FacebookErrorKind::NotConnected) {
+                    // Disconnected meanwhile: no full refresh either.
+                    return std::unexpected(std::move(synced.error()));
+                }
+            }
+            return refresh_or_forget(started, user, data_dir, http);
+        });
 }
 
 bool is_page_only_session(const std::filesystem::path& data_dir) {

@@ -104,18 +104,23 @@ bool usable_unchanged(std::int64_t expires_at, const support::Clock& clock) {
     return now < support::time::saturating_sub(expires_at, kRenewalWindowSeconds);
 }
 
-api::Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
-                                                   const support::Clock& clock) {
+api::Result<FacebookTokenSet> valid_tokens(const support::http::ClientFactory& http,
+                                           const support::Clock& clock) {
     const std::uint64_t started = session_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
     if (usable_unchanged(stored->expires_at, clock))
-        return std::move(stored->access_token);
-    auto renewed = renew(started, *stored, http, clock);
-    if (!renewed)
-        return std::unexpected(std::move(renewed.error()));
-    return std::move(renewed->access_token);
+        return stored;
+    return renew(started, *stored, http, clock);
+}
+
+api::Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
+                                                   const support::Clock& clock) {
+    auto tokens = valid_tokens(http, clock);
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    return std::move(tokens->access_token);
 }
 
 api::Result<void> force_refresh(const support::http::ClientFactory& http,

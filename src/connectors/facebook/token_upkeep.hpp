@@ -37,7 +37,12 @@ api::Result<types::FacebookTokenSet> refresh_stored_tokens(
 // Whether `expires_at` is far enough away (saturating: an outside expiry never wraps).
 bool usable_unchanged(std::int64_t expires_at, const support::Clock& clock);
 
-// The user token to use, renewed first when due. NotConnected when none is stored.
+// The user token set to use, renewed first when due. NotConnected when none is stored.
+api::Result<types::FacebookTokenSet> valid_tokens(
+    const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// The access token of that set.
 api::Result<std::string> ensure_valid_access_token(
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());

@@ -8,12 +8,15 @@
 // And the local writes of that upkeep under a connector's session generation: a renewed set is
 // saved, and a set the provider refused is deleted, only while the session the flow started in
 // is still current. A disconnect that ended the session meanwhile wins: the late flow writes
-// nothing and answers the connector's "not connected" error.
+// nothing and answers the connector's "not connected" error. A refusal deletes only the set
+// the refused request was made with: a sign-in that stored another set while the request
+// waited on the network keeps its set, and the next call uses it.
 //
 //   const std::uint64_t started = upkeep.session->current();
 //   ... renew over the network ...
 //   if (auto saved = token_upkeep::save(upkeep, started, renewed); !saved) …
-//   return token_upkeep::forget_if_refused(upkeep, started, read_account(…));
+//   return token_upkeep::forget_if_refused(upkeep, started, renewed,
+//                                          read_account(renewed.access_token, …));
 //
 // The secret-store item is the connector's token item (namespace = provider key, account
 // `oauth_tokens`); failures of the store come back as the connector's catch-all error.
@@ -52,20 +55,25 @@ std::expected<Tokens, Error> stored_tokens(const Steps<Tokens, Error>& steps) {
     return std::move(**loaded);
 }
 
-// The stored access token while `now` is before the stored expiry (no earlier renewal), else
-// the renewed set's.
+// The stored set while `now` is before its expiry (no earlier renewal), else the renewed set.
 template <class Tokens, class Error>
-std::expected<std::string, Error> ensure_valid_access_token(const Steps<Tokens, Error>& steps,
-                                                            std::int64_t now) {
+std::expected<Tokens, Error> valid_tokens(const Steps<Tokens, Error>& steps, std::int64_t now) {
     auto stored = stored_tokens(steps);
     if (!stored)
         return std::unexpected(std::move(stored.error()));
     if (now < stored->expires_at)
-        return std::move(stored->access_token);
-    auto renewed = steps.renew(*stored);
-    if (!renewed)
-        return std::unexpected(std::move(renewed.error()));
-    return std::move(renewed->access_token);
+        return std::move(*stored);
+    return steps.renew(*stored);
+}
+
+// The access token of that set.
+template <class Tokens, class Error>
+std::expected<std::string, Error> ensure_valid_access_token(const Steps<Tokens, Error>& steps,
+                                                            std::int64_t now) {
+    auto tokens = valid_tokens(steps, now);
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    return std::move(tokens->access_token);
 }
 
 // Renews the stored set whatever its expiry.
@@ -106,18 +114,39 @@ std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t started, cons
         upkeep, started, [&] { return token_store::save(upkeep.provider, tokens, upkeep.other); });
 }
 
-// `result` unchanged, unless it failed with a refusal: then the stored set is deleted (while
-// the session is current) and the refusal answered, or other() with the store's message when
-// the deletion failed.
-template <class E, class T>
+// The deletion of a set the provider refused, `used` (the set the refused request was made
+// with): `remove` runs only while `load` still answers that set. Another set stored by now (a
+// sign-in made while the request waited on the network) stays, and so does nothing stored; a
+// failed load is answered as it failed. Call it under the connector's write lock, so that no
+// sign-in stores its set between the comparison and the deletion.
+template <class Tokens, class Load, class Remove>
+auto forget_unless_replaced(const Tokens& used, Load&& load, Remove&& remove)
+    -> decltype(std::forward<Remove>(remove)()) {
+    auto stored = std::forward<Load>(load)();
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (!*stored || !(**stored == used))
+        return {};
+    return std::forward<Remove>(remove)();
+}
+
+// `result` unchanged, unless it failed with a refusal: then `used`, the set the refused request
+// was made with, is deleted while the session is current and the token item still holds it
+// (forget_unless_replaced), and the refusal answered; other() with the store's message when
+// reading or deleting the item failed.
+template <class E, class Tokens, class T>
 std::expected<T, E> forget_if_refused(const Upkeep<E>& upkeep, std::uint64_t started,
-                                      std::expected<T, E> result) {
+                                      const Tokens& used, std::expected<T, E> result) {
     if (result || !upkeep.refused(result.error()))
         return result;
     auto deleted = write_if_current(upkeep, started, [&]() -> std::expected<void, E> {
-        if (auto removed = token_store::remove(upkeep.provider); !removed)
-            return std::unexpected(upkeep.other(std::move(removed.error())));
-        return {};
+        return forget_unless_replaced(
+            used, [&] { return token_store::load<Tokens>(upkeep.provider, upkeep.other); },
+            [&]() -> std::expected<void, E> {
+                if (auto removed = token_store::remove(upkeep.provider); !removed)
+                    return std::unexpected(upkeep.other(std::move(removed.error())));
+                return {};
+            });
     });
     if (!deleted)
         return std::unexpected(std::move(deleted.error()));

@@ -185,17 +185,17 @@ Result<InstagramAccountDetails> fetch_full_details_with_valid_token(
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
-    std::string access_token = stored->access_token;
     const std::int64_t renew_from =
         support::time::saturating_sub(stored->expires_at, kRenewalWindowSeconds);
     if (now_unix(clock) >= renew_from) {
         auto renewed = renew(started, *stored, http, clock);
         if (!renewed)
             return std::unexpected(std::move(renewed.error()));
-        access_token = std::move(renewed->access_token);
+        stored = std::move(renewed);
     }
     return token_upkeep::forget_if_refused(
-        upkeep(), started, read_and_cache(started, access_token, data_dir, http, clock));
+        upkeep(), started, *stored,
+        read_and_cache(started, stored->access_token, data_dir, http, clock));
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {

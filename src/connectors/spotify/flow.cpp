@@ -22,6 +22,7 @@ namespace refresh = cloud::token_refresh;
 using types::SpotifyError;
 using types::SpotifyErrorKind;
 using types::SpotifyTokenSet;
+namespace token_upkeep = connectors::framework::token_upkeep;
 
 namespace {
 
@@ -38,6 +39,21 @@ auto write_in_session(std::uint64_t started, Write&& write) -> decltype(write())
     if (!session_generation().write_if_current(started, [&] { result.emplace(write()); }))
         return std::unexpected(types::not_connected());
     return std::move(*result);
+}
+
+bool refused(const SpotifyError& failure) {
+    return failure.kind == SpotifyErrorKind::AuthorizationRequired;
+}
+
+const token_upkeep::Upkeep<SpotifyError>& upkeep() {
+    static const token_upkeep::Upkeep<SpotifyError> value{
+        .provider = store::kProvider,
+        .session = &session_generation(),
+        .other = &types::other,
+        .ended = &types::not_connected,
+        .refused = &refused,
+    };
+    return value;
 }
 
 refresh::Connector<SpotifyTokenSet, SpotifyError> renewal_hooks(
@@ -83,8 +99,8 @@ refresh::Connector<SpotifyTokenSet, SpotifyError> renewal_hooks(
     return hooks;
 }
 
-connectors::framework::token_upkeep::Steps<SpotifyTokenSet, SpotifyError> upkeep(
-    std::uint64_t started, const support::http::ClientFactory& http) {
+token_upkeep::Steps<SpotifyTokenSet, SpotifyError> steps(std::uint64_t started,
+                                                         const support::http::ClientFactory& http) {
     return {.load = [] { return store::load_tokens(); },
             .not_connected = [] { return types::not_connected(); },
             .renew =
@@ -113,18 +129,15 @@ Result<types::SpotifyAccountDetails> refresh_in_session(std::uint64_t started,
     return details;
 }
 
-// The snapshot; a refusal of the Web API deletes the stored set (within the session).
+// The snapshot read with `tokens`; a refusal of the Web API deletes that set (within the session,
+// and only while it is still the stored one).
 Result<types::SpotifyAccountDetails> refresh_or_forget(std::uint64_t started,
-                                                       const std::string& access_token,
+                                                       const SpotifyTokenSet& tokens,
                                                        const std::filesystem::path& data_dir,
                                                        const support::http::ClientFactory& http) {
-    auto details = refresh_in_session(started, access_token, data_dir, http);
-    if (details || details.error().kind != SpotifyErrorKind::AuthorizationRequired)
-        return details;
-    auto deleted = write_in_session(started, [] { return store::delete_tokens(); });
-    if (!deleted)
-        return std::unexpected(std::move(deleted.error()));
-    return details;
+    return token_upkeep::forget_if_refused(
+        upkeep(), started, tokens,
+        refresh_in_session(started, tokens.access_token, data_dir, http));
 }
 
 }  // namespace
@@ -155,13 +168,12 @@ Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::p
 }
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
-    return connectors::framework::token_upkeep::ensure_valid_access_token(
-        upkeep(session_generation().current(), http), now_unix());
+    return token_upkeep::ensure_valid_access_token(steps(session_generation().current(), http),
+                                                   now_unix());
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http) {
-    return connectors::framework::token_upkeep::force_refresh(
-        upkeep(session_generation().current(), http));
+    return token_upkeep::force_refresh(steps(session_generation().current(), http));
 }
 
 Result<types::SpotifyAccountDetails> refresh_and_cache_details(
@@ -173,23 +185,21 @@ Result<types::SpotifyAccountDetails> refresh_and_cache_details(
 Result<types::SpotifyAccountDetails> sync_full_details(const std::filesystem::path& data_dir,
                                                        const support::http::ClientFactory& http) {
     const std::uint64_t started = session_generation().current();
-    auto token = connectors::framework::token_upkeep::ensure_valid_access_token(
-        upkeep(started, http), now_unix());
-    if (!token)
-        return std::unexpected(std::move(token.error()));
-    return refresh_or_forget(started, *token, data_dir, http);
+    auto tokens = token_upkeep::valid_tokens(steps(started, http), now_unix());
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    return refresh_or_forget(started, *tokens, data_dir, http);
 }
 
 Result<types::SpotifyAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
     const std::uint64_t started = session_generation().current();
-    auto token = connectors::framework::token_upkeep::ensure_valid_access_token(
-        upkeep(started, http), now_unix());
-    if (!token)
-        return std::unexpected(std::move(token.error()));
+    auto tokens = token_upkeep::valid_tokens(steps(started, http), now_unix());
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
     if (auto cached = cache::load(data_dir))
         return std::move(*cached);
-    return refresh_or_forget(started, *token, data_dir, http);
+    return refresh_or_forget(started, *tokens, data_dir, http);
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {

@@ -50,7 +50,8 @@ Result<ThreadsTokenSet> renew(std::uint64_t started, const ThreadsTokenSet& stor
                               const support::http::ClientFactory& http,
                               const support::Clock& clock) {
     auto renewed = token_upkeep::forget_if_refused(
-        upkeep(), started, oauth::renew_long_lived(stored.access_token, stored.scope, http, clock));
+        upkeep(), started, stored,
+        oauth::renew_long_lived(stored.access_token, stored.scope, http, clock));
     if (!renewed)
         return renewed;
     if (auto saved = token_upkeep::save(upkeep(), started, *renewed); !saved)
@@ -136,7 +137,8 @@ Result<ThreadsAccountDetails> fetch_full_details_with_valid_token(
         stored = std::move(renewed);
     }
     return token_upkeep::forget_if_refused(
-        upkeep(), started, read_and_cache(started, stored->access_token, data_dir, http, clock));
+        upkeep(), started, *stored,
+        read_and_cache(started, stored->access_token, data_dir, http, clock));
 }
 
 Result<ThreadsAccountDetails> refresh_and_cache_details(std::string_view access_token,

@@ -91,18 +91,15 @@ Result<TikTokTokenSet> renew(std::uint64_t started, const TikTokTokenSet& stored
                                         config::local_secret_present(), stored, http);
 }
 
-Result<std::string> valid_access_token(std::uint64_t started,
-                                       const support::http::ClientFactory& http,
-                                       const support::Clock& clock) {
+// The stored set while it has not expired, else the renewed one.
+Result<TikTokTokenSet> valid_tokens(std::uint64_t started, const support::http::ClientFactory& http,
+                                    const support::Clock& clock) {
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
     if (now_unix(clock) < stored->expires_at)
-        return std::move(stored->access_token);
-    auto renewed = renew(started, *stored, http, clock);
-    if (!renewed)
-        return std::unexpected(std::move(renewed.error()));
-    return std::move(renewed->access_token);
+        return stored;
+    return renew(started, *stored, http, clock);
 }
 
 Result<TikTokAccountDetails> read_and_cache(std::uint64_t started, std::string_view access_token,
@@ -157,7 +154,10 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
                                               const support::Clock& clock) {
-    return valid_access_token(session_generation().current(), http, clock);
+    auto tokens = valid_tokens(session_generation().current(), http, clock);
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    return std::move(tokens->access_token);
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
@@ -187,11 +187,12 @@ Result<TikTokAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
     const std::uint64_t started = session_generation().current();
-    auto access_token = valid_access_token(started, http, clock);
-    if (!access_token)
-        return std::unexpected(std::move(access_token.error()));
+    auto tokens = valid_tokens(started, http, clock);
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
     return token_upkeep::forget_if_refused(
-        upkeep(), started, read_and_cache(started, *access_token, data_dir, http, clock));
+        upkeep(), started, *tokens,
+        read_and_cache(started, tokens->access_token, data_dir, http, clock));
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {

@@ -52,7 +52,7 @@ Result<XTokenSet> renew(std::uint64_t started, const XTokenSet& stored,
                         const support::http::ClientFactory& http, const support::Clock& clock) {
     if (!stored.refresh_token) {
         return token_upkeep::forget_if_refused(
-            upkeep(), started,
+            upkeep(), started, stored,
             Result<XTokenSet>(std::unexpected(
                 XError{XErrorKind::AuthorizationRequired, std::string(no_refresh_message)})));
     }
@@ -68,7 +68,7 @@ Result<XTokenSet> renew(std::uint64_t started, const XTokenSet& stored,
             if (!settings)
                 return std::unexpected(std::move(settings.error()));
             auto renewed = token_upkeep::forget_if_refused(
-                upkeep(), started,
+                upkeep(), started, from,
                 oauth::refresh_access_token(*settings, *from.refresh_token, from.scope, http,
                                             clock));
             if (!renewed)
@@ -153,7 +153,8 @@ Result<XAccountDetails> fetch_full_details_with_valid_token(
         stored = std::move(renewed);
     }
     return token_upkeep::forget_if_refused(
-        upkeep(), started, read_and_cache(started, stored->access_token, data_dir, http, clock));
+        upkeep(), started, *stored,
+        read_and_cache(started, stored->access_token, data_dir, http, clock));
 }
 
 Result<XAccountDetails> refresh_and_cache_details(std::string_view access_token,

@@ -255,11 +255,11 @@ Result<types::YoutubeChannelDetails> read_and_cache(std::uint64_t started,
 Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
     const std::uint64_t started = session_generation().current();
-    auto token = token_upkeep::ensure_valid_access_token(steps(started, http), now_unix());
-    if (!token)
-        return std::unexpected(std::move(token.error()));
-    return token_upkeep::forget_if_refused(upkeep(), started,
-                                           read_and_cache(started, *token, data_dir, http));
+    auto tokens = token_upkeep::valid_tokens(steps(started, http), now_unix());
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    return token_upkeep::forget_if_refused(
+        upkeep(), started, *tokens, read_and_cache(started, tokens->access_token, data_dir, http));
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {

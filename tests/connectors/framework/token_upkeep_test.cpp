@@ -1,11 +1,13 @@
 // The session-guarded writes of a connector's token upkeep: a save or a deletion runs only
-// while the session the flow started in is current, and only a refusal deletes the stored set.
+// while the session the flow started in is current, only a refusal deletes the stored set, and
+// only while the stored set is still the one that was refused.
 
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,28 +66,70 @@ TEST_F(TokenUpkeepTest, WritesOnlyWhileTheSessionIsCurrent) {
     EXPECT_EQ(save(upkeep_, started, Tokens{"b"}), std::unexpected(ended()));
     EXPECT_EQ(backend_->get(kService, "oauth_tokens"), R"({"access_token":"a"})");
     const std::expected<int, Failure> refusal = std::unexpected(Failure{"refused", "no"});
-    EXPECT_EQ(forget_if_refused(upkeep_, started, refusal), std::unexpected(ended()));
+    EXPECT_EQ(forget_if_refused(upkeep_, started, Tokens{"a"}, refusal), std::unexpected(ended()));
     EXPECT_TRUE(backend_->get(kService, "oauth_tokens"));
 }
 
 TEST_F(TokenUpkeepTest, OnlyARefusalDeletesTheStoredSet) {
     const auto started = session_.current();
+    const Tokens used{"a"};
     backend_->put(kService, "oauth_tokens", R"({"access_token":"a"})");
     const std::expected<int, Failure> unavailable = std::unexpected(Failure{"network", "down"});
-    EXPECT_EQ(forget_if_refused(upkeep_, started, unavailable), unavailable);
-    EXPECT_EQ(forget_if_refused(upkeep_, started, std::expected<int, Failure>(5)), 5);
+    EXPECT_EQ(forget_if_refused(upkeep_, started, used, unavailable), unavailable);
+    EXPECT_EQ(forget_if_refused(upkeep_, started, used, std::expected<int, Failure>(5)), 5);
     EXPECT_TRUE(backend_->get(kService, "oauth_tokens"));
 
     const std::expected<int, Failure> refusal = std::unexpected(Failure{"refused", "no"});
     backend_->fail_clear(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
-    const auto failed = forget_if_refused(upkeep_, started, refusal);
+    const auto failed = forget_if_refused(upkeep_, started, used, refusal);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, "other");
     EXPECT_TRUE(backend_->get(kService, "oauth_tokens"));
 
     backend_->fail_clear(std::nullopt);
-    EXPECT_EQ(forget_if_refused(upkeep_, started, refusal), refusal);
+    EXPECT_EQ(forget_if_refused(upkeep_, started, used, refusal), refusal);
     EXPECT_FALSE(backend_->get(kService, "oauth_tokens"));
+}
+
+// A refusal that comes back late: what the item holds by then decides what is deleted. The
+// refusal is answered, or the store's failure when the item cannot be read as a set.
+TEST_F(TokenUpkeepTest, ARefusalDeletesOnlyTheSetItWasMadeWith) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> held;  // the item when the refusal comes back
+        bool unreadable;                  // the store fails to read it
+        std::optional<std::string> left;  // the item afterwards
+        bool store_failure;               // answered as other() instead of the refusal
+    };
+    const std::vector<Case> cases = {
+        {"still the refused set", R"({"access_token":"a"})", false, std::nullopt, false},
+        {"a sign-in stored another set meanwhile", R"({"access_token":"b"})", false,
+         R"({"access_token":"b"})", false},
+        {"nothing stored", std::nullopt, false, std::nullopt, false},
+        {"an item that is not a set", "not a set", false, "not a set", true},
+        {"the store cannot be read", R"({"access_token":"a"})", true, R"({"access_token":"a"})",
+         true},
+    };
+    const std::expected<int, Failure> refusal = std::unexpected(Failure{"refused", "no"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.held)
+            backend_->put(kService, "oauth_tokens", *c.held);
+        else
+            ASSERT_TRUE(backend_->clear(platform::SecretEntry{kService, "oauth_tokens"}));
+        if (c.unreadable)
+            backend_->fail_lookup(
+                platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+        const auto answered = forget_if_refused(upkeep_, session_.current(), Tokens{"a"}, refusal);
+        backend_->fail_lookup(std::nullopt);
+        if (c.store_failure) {
+            ASSERT_FALSE(answered);
+            EXPECT_EQ(answered.error().kind, "other");
+        } else {
+            EXPECT_EQ(answered, refusal);
+        }
+        EXPECT_EQ(backend_->get(kService, "oauth_tokens"), c.left);
+    }
 }
 
 }  // namespace
