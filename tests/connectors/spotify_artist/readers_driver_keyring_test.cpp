@@ -120,8 +120,9 @@ class ReadersDriver : public ::testing::Test {
         session_.reset();
         for (const char* account : kAccounts)
             (void)keyring_.clear({kService, account});
-        std::vector<fs::path> folders = {data()};
-        for (const char* folder : {std::getenv("XDG_CACHE_HOME"), std::getenv("XDG_DATA_HOME")}) {
+        std::vector<fs::path> folders = {data(), dir_.path() / "config"};
+        for (const char* folder : {std::getenv("XDG_CACHE_HOME"), std::getenv("XDG_DATA_HOME"),
+                                   std::getenv("XDG_CONFIG_HOME")}) {
             if (folder != nullptr)
                 folders.emplace_back(folder);
         }
@@ -506,8 +507,8 @@ TEST_F(ReadersDriver, HarvestsBesideAnOpenSignInCarryEachIdentitysOwnCookies) {
     EXPECT_FALSE(*item) << "the sign-in stored a session";
 }
 
-// Twenty harvests one after the other: each one's cookie store and web process end with it,
-// so none is left behind.
+// Twenty harvests one after the other: each one's cookie store ends with it, and with the store
+// its web processes, so none is left behind.
 TEST_F(ReadersDriver, TwentyHarvestsLeaveNoWebProcessBehind) {
     write_mapping(
         json::array({metric("listeners", "count", "https://artists.spotify.com/c/overview",

@@ -79,10 +79,9 @@ class ArtistSessionDriver : public ::testing::Test {
             std::this_thread::sleep_for(200ms);
         session_.reset();
         clear_items();
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        const char* share = std::getenv("XDG_DATA_HOME");
-        std::vector<fs::path> folders = {data()};
-        for (const char* folder : {cache, share}) {
+        std::vector<fs::path> folders = {data(), dir_.path() / "config"};
+        for (const char* folder : {std::getenv("XDG_CACHE_HOME"), std::getenv("XDG_DATA_HOME"),
+                                   std::getenv("XDG_CONFIG_HOME")}) {
             if (folder != nullptr)
                 folders.emplace_back(folder);
         }
