@@ -9,11 +9,13 @@
 // made, and a navigation, close or cookie query waits for the cookie changes queued before it.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/cookie_text.hpp"
@@ -22,10 +24,50 @@ namespace brindlecove::platform {
 
 using support::cookie::Cookie;
 
-// Which cookie store a window's web view uses. SiteSession: one store shared by every window
-// that asks for it, held in memory only (never in a file), apart from the main page's.
-// NoCookies: a store of its own that accepts no cookies at all.
-enum class CookieStore { SiteSession, NoCookies };
+// Names a cookie store. kNoCookies is a store that accepts no cookies at all, shared by the
+// windows that ask for it; every other value names a store that a caller opened
+// (WebWindows::open_cookie_store) and that no other store's windows see.
+using CookieStoreId = std::uint64_t;
+inline constexpr CookieStoreId kNoCookies = 0;
+
+// Holds a cookie store that a caller opened: held in memory only (never in a file), apart from
+// the main page's store and from every other. Ending the handle removes the store and every
+// cookie in it, and closes any window still open on it; that end is queued like the store's
+// other requests, so the changes, navigations and closes queued before it go first.
+class CookieStoreHandle {
+  public:
+    CookieStoreHandle() = default;
+    CookieStoreHandle(CookieStoreId id, std::function<void(CookieStoreId)> end)
+        : id_(id), end_(std::move(end)) {}
+    ~CookieStoreHandle() { reset(); }
+    CookieStoreHandle(CookieStoreHandle&& other) noexcept
+        : id_(std::exchange(other.id_, kNoCookies)), end_(std::exchange(other.end_, nullptr)) {}
+    CookieStoreHandle& operator=(CookieStoreHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            id_ = std::exchange(other.id_, kNoCookies);
+            end_ = std::exchange(other.end_, nullptr);
+        }
+        return *this;
+    }
+    CookieStoreHandle(const CookieStoreHandle&) = delete;
+    CookieStoreHandle& operator=(const CookieStoreHandle&) = delete;
+
+    // kNoCookies once ended (or for a handle that holds no store).
+    CookieStoreId id() const { return id_; }
+
+    // Ends the store now.
+    void reset() {
+        auto end = std::exchange(end_, nullptr);
+        const CookieStoreId id = std::exchange(id_, kNoCookies);
+        if (end)
+            end(id);
+    }
+
+  private:
+    CookieStoreId id_ = kNoCookies;
+    std::function<void(CookieStoreId)> end_;
+};
 
 struct WebWindowOptions {
     // The window's wanted label; a label already taken gets "-2", "-3" … appended.
@@ -34,7 +76,7 @@ struct WebWindowOptions {
     std::string title;
     std::string url;     // https only; empty: the window opens without loading a page
     std::string script;  // run in the top frame at document start; none when empty
-    CookieStore cookies = CookieStore::SiteSession;
+    CookieStoreId cookies = kNoCookies;  // an open store of the caller's, or none
 };
 
 struct WebWindowHooks {
@@ -58,16 +100,20 @@ class WebWindows {
     // Closes the window; a window already gone counts as closed.
     virtual WebResult close(std::string_view label) = 0;
 
+    // Opens a cookie store of the caller's own, empty; it lasts until the handle ends.
+    virtual std::expected<CookieStoreHandle, std::string> open_cookie_store() = 0;
+
     // The cookies the store would send to `url`, and every cookie of the store. The caller waits
-    // for the answer, at most the host's bound.
-    virtual std::expected<std::vector<Cookie>, std::string> cookies_for(CookieStore store,
+    // for the answer, at most the host's bound. A store that is not open answers an error.
+    virtual std::expected<std::vector<Cookie>, std::string> cookies_for(CookieStoreId store,
                                                                         std::string_view url) = 0;
-    virtual std::expected<std::vector<Cookie>, std::string> all_cookies(CookieStore store) = 0;
-    // Queue a change of the store; answers once it is queued, not applied.
-    virtual WebResult set_cookie(CookieStore store, const Cookie& cookie) = 0;
-    virtual WebResult delete_cookie(CookieStore store, const Cookie& cookie) = 0;
+    virtual std::expected<std::vector<Cookie>, std::string> all_cookies(CookieStoreId store) = 0;
+    // Queue a change of the store; answers once it is queued, not applied. kNoCookies refuses
+    // every cookie set into it.
+    virtual WebResult set_cookie(CookieStoreId store, const Cookie& cookie) = 0;
+    virtual WebResult delete_cookie(CookieStoreId store, const Cookie& cookie) = 0;
     // Waits until the changes queued before it are applied (at most the host's bound).
-    virtual WebResult settle(CookieStore store) = 0;
+    virtual WebResult settle(CookieStoreId store) = 0;
 };
 
 }  // namespace brindlecove::platform

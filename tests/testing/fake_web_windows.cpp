@@ -1,5 +1,7 @@
 #include "testing/fake_web_windows.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace brindlecove::testing {
@@ -27,6 +29,8 @@ std::expected<std::string, std::string> FakeWebWindows::open(platform::WebWindow
     std::unique_lock lock(mutex_);
     if (open_error_)
         return std::unexpected(*open_error_);
+    if (!usable(options.cookies))
+        return std::unexpected(std::string("the cookie store is not open"));
     std::string label = options.label;
     for (int n = 2; windows_.contains(label); ++n)
         label = fmt::format("{}-{}", options.label, n);
@@ -40,11 +44,11 @@ std::expected<std::string, std::string> FakeWebWindows::open(platform::WebWindow
             hooks.close_requested();
         return label;
     }
-    windows_.emplace(label, hooks);
-    const Page page = page_;
+    windows_.emplace(label, Window{hooks, options.cookies});
+    const StorePage page = page_;
     lock.unlock();
     if (page && !options.url.empty())
-        page(options.url, hooks);
+        page(options.url, options.cookies, hooks);
     return label;
 }
 
@@ -54,11 +58,11 @@ platform::WebResult FakeWebWindows::navigate(std::string_view label, std::string
     auto it = windows_.find(label);
     if (it == windows_.end())
         return std::unexpected(fmt::format("no window {}", label));
-    const platform::WebWindowHooks hooks = it->second;
-    const Page page = page_;
+    const Window window = it->second;
+    const StorePage page = page_;
     lock.unlock();
     if (page)
-        page(std::string(url), hooks);
+        page(std::string(url), window.store, window.hooks);
     return {};
 }
 
@@ -70,12 +74,36 @@ platform::WebResult FakeWebWindows::close(std::string_view label) {
     return {};
 }
 
-std::optional<std::string> FakeWebWindows::count_query() {
+std::expected<platform::CookieStoreHandle, std::string> FakeWebWindows::open_cookie_store() {
+    std::lock_guard lock(mutex_);
+    if (open_error_)
+        return std::unexpected(*open_error_);
+    const platform::CookieStoreId id = next_store_++;
+    stores_[id];
+    calls_.push_back(fmt::format("open store {}", id));
+    return platform::CookieStoreHandle(id,
+                                       [this](platform::CookieStoreId store) { end_store(store); });
+}
+
+void FakeWebWindows::end_store(platform::CookieStoreId store) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("end store {}", store));
+    stores_.erase(store);
+    std::erase_if(windows_, [store](const auto& item) { return item.second.store == store; });
+}
+
+bool FakeWebWindows::usable(platform::CookieStoreId store) const {
+    return store == platform::kNoCookies || stores_.contains(store);
+}
+
+std::optional<std::string> FakeWebWindows::count_query(platform::CookieStoreId store) {
     calls_.push_back("query");
     if (appearing_) {
         if (appearing_->first == 0) {
-            auto& store = stores_[platform::CookieStore::SiteSession];
-            store.insert(store.end(), appearing_->second.begin(), appearing_->second.end());
+            if (store != platform::kNoCookies) {
+                auto& cookies = stores_[store];
+                cookies.insert(cookies.end(), appearing_->second.begin(), appearing_->second.end());
+            }
             appearing_.reset();
         } else {
             --appearing_->first;
@@ -90,9 +118,11 @@ std::optional<std::string> FakeWebWindows::count_query() {
 }
 
 std::expected<std::vector<platform::Cookie>, std::string> FakeWebWindows::cookies_for(
-    platform::CookieStore store, std::string_view url) {
+    platform::CookieStoreId store, std::string_view url) {
     std::lock_guard lock(mutex_);
-    if (auto failure = count_query())
+    if (!usable(store))
+        return std::unexpected(std::string("the cookie store is not open"));
+    if (auto failure = count_query(store))
         return std::unexpected(std::move(*failure));
     std::vector<platform::Cookie> found;
     for (const auto& cookie : stores_[store]) {
@@ -103,24 +133,30 @@ std::expected<std::vector<platform::Cookie>, std::string> FakeWebWindows::cookie
 }
 
 std::expected<std::vector<platform::Cookie>, std::string> FakeWebWindows::all_cookies(
-    platform::CookieStore store) {
+    platform::CookieStoreId store) {
     std::lock_guard lock(mutex_);
-    if (auto failure = count_query())
+    if (!usable(store))
+        return std::unexpected(std::string("the cookie store is not open"));
+    if (auto failure = count_query(store))
         return std::unexpected(std::move(*failure));
     return stores_[store];
 }
 
-platform::WebResult FakeWebWindows::set_cookie(platform::CookieStore store,
+platform::WebResult FakeWebWindows::set_cookie(platform::CookieStoreId store,
                                                const platform::Cookie& cookie) {
     std::lock_guard lock(mutex_);
+    if (!usable(store) || store == platform::kNoCookies)
+        return std::unexpected(std::string("this cookie store keeps no cookies"));
     calls_.push_back("set " + cookie.name);
     stores_[store].push_back(cookie);
     return {};
 }
 
-platform::WebResult FakeWebWindows::delete_cookie(platform::CookieStore store,
+platform::WebResult FakeWebWindows::delete_cookie(platform::CookieStoreId store,
                                                   const platform::Cookie& cookie) {
     std::lock_guard lock(mutex_);
+    if (!usable(store))
+        return std::unexpected(std::string("the cookie store is not open"));
     calls_.push_back("delete " + cookie.name);
     deleted_.push_back(cookie);
     std::erase_if(stores_[store], [&cookie](const platform::Cookie& c) {
@@ -130,21 +166,24 @@ platform::WebResult FakeWebWindows::delete_cookie(platform::CookieStore store,
     return {};
 }
 
-platform::WebResult FakeWebWindows::settle(platform::CookieStore) {
+platform::WebResult FakeWebWindows::settle(platform::CookieStoreId store) {
     std::lock_guard lock(mutex_);
+    if (!usable(store))
+        return std::unexpected(std::string("the cookie store is not open"));
     calls_.push_back("settle");
     return {};
 }
 
-void FakeWebWindows::put(platform::CookieStore store, std::vector<platform::Cookie> cookies) {
-    std::lock_guard lock(mutex_);
-    stores_[store] = std::move(cookies);
-}
-
-std::vector<platform::Cookie> FakeWebWindows::cookies(platform::CookieStore store) const {
+std::vector<platform::Cookie> FakeWebWindows::cookies(platform::CookieStoreId store) const {
     std::lock_guard lock(mutex_);
     auto it = stores_.find(store);
     return it == stores_.end() ? std::vector<platform::Cookie>{} : it->second;
+}
+
+std::size_t FakeWebWindows::open_stores() const {
+    std::lock_guard lock(mutex_);
+    return std::count_if(stores_.begin(), stores_.end(),
+                         [](const auto& item) { return item.first != platform::kNoCookies; });
 }
 
 void FakeWebWindows::appear_after(std::size_t queries, std::vector<platform::Cookie> cookies) {
@@ -157,7 +196,25 @@ void FakeWebWindows::close_on_open() {
     close_on_open_ = true;
 }
 
+void FakeWebWindows::user_closes(const std::string& label) {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("user closes " + label);
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+        return;
+    const platform::WebWindowHooks hooks = it->second.hooks;
+    lock.unlock();
+    if (hooks.close_requested)
+        hooks.close_requested();
+}
+
 void FakeWebWindows::serve(Page page) {
+    serve(StorePage(
+        [page = std::move(page)](const std::string& url, platform::CookieStoreId,
+                                 const platform::WebWindowHooks& hooks) { page(url, hooks); }));
+}
+
+void FakeWebWindows::serve(StorePage page) {
     std::lock_guard lock(mutex_);
     page_ = std::move(page);
 }
@@ -180,7 +237,7 @@ std::vector<FakeWebWindows::Opened> FakeWebWindows::opened() const {
 std::vector<std::string> FakeWebWindows::open_labels() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> labels;
-    for (const auto& [label, hooks] : windows_)
+    for (const auto& [label, window] : windows_)
         labels.push_back(label);
     return labels;
 }

@@ -75,8 +75,11 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
     auto signals = std::make_shared<inbox::Inbox<CaptureSignal>>();
     std::vector<nlohmann::json> records;
     {
-        // The shared store is the identity's alone until the window is gone.
-        const std::unique_lock turn = artist_session::site_turn();
+        // A store of this capture's own with the identity's cookies, ended with the window.
+        auto store = artist_session::open_store_with(*windows, **cookies);
+        if (!store)
+            return std::unexpected(
+                other(fmt::format(fmt::runtime(messages::kWindowFailed), store.error())));
         std::expected<std::string, std::string> label;
         {
             const inbox::Sender<CaptureSignal> sender(signals);
@@ -86,25 +89,20 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
                     sender.send({false, title.substr(kRelayPrefix.size())});
             };
             hooks.close_requested = [sender] { sender.send({true, {}}); };
-            // The window opens empty: the page loads once the identity's cookies are in place.
+            // The page loads once the identity's cookies are in place.
             platform::WebWindowOptions options{
                 .label = fmt::format("bcv-artist-capture-{}", page_window::unix_millis_or_zero()),
                 .visible = true,
                 .title = std::string(kWindowTitle),
+                .url = *address,
                 .script = capture_script(),
-                .cookies = platform::CookieStore::SiteSession};
+                .cookies = store->id()};
             label = windows->open(std::move(options), std::move(hooks));
         }
         if (!label)
             return std::unexpected(
                 other(fmt::format(fmt::runtime(messages::kWindowFailed), label.error())));
         const artist_session::WebviewGuard guard(*windows, std::move(*label));
-        if (auto prepared = artist_session::prepare_store(
-                *windows, platform::CookieStore::SiteSession, **cookies);
-            !prepared)
-            return std::unexpected(
-                other(fmt::format(fmt::runtime(messages::kWindowFailed), prepared.error())));
-        (void)windows->navigate(guard.label(), *address);
         records = collect(*signals, timing.window);
     }
 

@@ -136,30 +136,41 @@ Result<metrics_mapping::MetricsMapping> load_mapping(const std::filesystem::path
     return std::move(*mapping);
 }
 
-Result<std::string> fetch_dom_text(platform::AppContext& app,
-                                   const std::vector<std::string>& cookies,
-                                   const MetricSpec& metric, const Timing& timing) {
+std::expected<HarvestStore::Open, std::string> HarvestStore::open() {
+    if (!windows_) {
+        windows_ = app_.web_windows();
+        if (!windows_)
+            return std::unexpected(std::string("no web view windows in this process"));
+    }
+    if (handle_.id() == platform::kNoCookies) {
+        auto opened = artist_session::open_store_with(*windows_, cookies_);
+        if (!opened)
+            return std::unexpected(std::move(opened.error()));
+        handle_ = std::move(*opened);
+    }
+    return Open{*windows_, handle_.id()};
+}
+
+Result<std::string> fetch_dom_text(HarvestStore& store, const MetricSpec& metric,
+                                   const Timing& timing) {
     auto parsed = support::url::parse(metric.url);
     if (!parsed)
         return std::unexpected(other(
             fmt::format(fmt::runtime(messages::kBadAddress), metric.url, parsed.error().message)));
-    const std::shared_ptr<platform::WebWindows> windows = app.web_windows();
-    if (!windows)
-        return std::unexpected(other(fmt::format(fmt::runtime(messages::kWindowFailed), metric.url,
-                                                 "no web view windows in this process")));
-    // One identity's page at a time in the shared store (set up, load, read).
-    const std::unique_lock turn = artist_session::site_turn();
+    auto opened = store.open();
+    if (!opened)
+        return std::unexpected(
+            other(fmt::format(fmt::runtime(messages::kWindowFailed), metric.url, opened.error())));
     const page_window::PageRead read{
         .label = fmt::format("bcv-{}-{}", "artist-harvest", page_window::unix_millis_or_zero()),
         .url = parsed->href,
         .prefix = std::string(kTitlePrefix),
         .script = page_text::polling_script(kTitlePrefix, timing.script_deadline, timing.settle,
                                             std::nullopt),
-        .store = platform::CookieStore::SiteSession,
-        .cookies = cookies,
+        .store = opened->store,
         .redirect_host = std::string(kAccountsHost),
         .wait = timing.page_wait};
-    auto outcome = page_window::read_page(*windows, read);
+    auto outcome = page_window::read_page(opened->windows, read);
     if (!outcome)
         return std::unexpected(
             other(fmt::format(fmt::runtime(messages::kWindowFailed), metric.url, outcome.error())));
@@ -255,6 +266,7 @@ Result<HarvestResult> harvest(platform::AppContext& app, const support::http::Cl
         return std::unexpected(std::move(mapping.error()));
 
     std::map<std::string, Result<std::string>, std::less<>> pages;
+    HarvestStore store(app, **cookies);
     HarvestResult result;
     for (const MetricSpec& metric : mapping->metrics) {
         if (support::text::trim(metric.url).empty()) {
@@ -270,8 +282,7 @@ Result<HarvestResult> harvest(platform::AppContext& app, const support::http::Cl
         if (metric.source() == metrics_mapping::FromKind::DomText) {
             auto page = pages.find(metric.url);
             if (page == pages.end())
-                page =
-                    pages.emplace(metric.url, fetch_dom_text(app, **cookies, metric, timing)).first;
+                page = pages.emplace(metric.url, fetch_dom_text(store, metric, timing)).first;
             if (!page->second) {
                 if (page->second.error().kind == Kind::SessionExpired)
                     return std::unexpected(page->second.error());

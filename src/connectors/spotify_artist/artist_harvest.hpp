@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "connectors/spotify_artist/metrics_mapping.hpp"
 #include "platform/app_context.hpp"
+#include "platform/web_windows.hpp"
 #include "support/http.hpp"
 
 namespace brindlecove::connectors::spotify_artist::artist_harvest {
@@ -64,9 +66,30 @@ Result<HarvestResult> harvest(platform::AppContext& app, const support::http::Cl
 Result<std::filesystem::path> mapping_resource_path(const platform::AppContext& app);
 Result<metrics_mapping::MetricsMapping> load_mapping(const std::filesystem::path& path);
 
-Result<std::string> fetch_dom_text(platform::AppContext& app,
-                                   const std::vector<std::string>& cookies,
-                                   const metrics_mapping::MetricSpec& metric, const Timing& timing);
+// The cookie store of one harvest, its own: opened when the harvest's first page is read, with
+// the identity's stored cookies restored into it in stored order, shared by the harvest's pages
+// and ended with the harvest, however it ends.
+class HarvestStore {
+  public:
+    HarvestStore(platform::AppContext& app, std::vector<std::string> cookies)
+        : app_(app), cookies_(std::move(cookies)) {}
+
+    struct Open {
+        platform::WebWindows& windows;
+        platform::CookieStoreId store;
+    };
+    // The store, opened at the first call; why not when it cannot be (tried again next time).
+    std::expected<Open, std::string> open();
+
+  private:
+    platform::AppContext& app_;
+    std::vector<std::string> cookies_;
+    std::shared_ptr<platform::WebWindows> windows_;
+    platform::CookieStoreHandle handle_;  // ends before windows_ goes
+};
+
+Result<std::string> fetch_dom_text(HarvestStore& store, const metrics_mapping::MetricSpec& metric,
+                                   const Timing& timing);
 Result<nlohmann::ordered_json> fetch_and_resolve_json_pointer(
     const support::http::ClientFactory& http, const std::vector<std::string>& cookies,
     const metrics_mapping::MetricSpec& metric, const Timing& timing);

@@ -117,15 +117,6 @@ bool is_session_cookie(std::string_view text) {
     return support::text::equals_ignore_ascii_case(cookie_name(text), kSessionCookie);
 }
 
-bool is_provider_cookie(const cookie::Cookie& c) {
-    return is_spotify_domain_cookie(cookie::to_text(c));
-}
-
-bool same_cookie(const cookie::Cookie& a, const cookie::Cookie& b) {
-    return a.name == b.name && a.value == b.value && a.domain && b.domain &&
-           support::text::equals_ignore_ascii_case(*a.domain, *b.domain);
-}
-
 ArtistSessionState state_of(const std::vector<std::string>& cookies,
                             std::chrono::system_clock::time_point now) {
     return is_expired(cookies, now) ? ArtistSessionState::Expired : ArtistSessionState::Connected;
@@ -226,7 +217,7 @@ Result<ArtistSessionStatus> status(std::string_view identity_id) {
                                (*stored)->captured_at_iso};
 }
 
-std::size_t restore_cookies_into(platform::WebWindows& windows, platform::CookieStore store,
+std::size_t restore_cookies_into(platform::WebWindows& windows, platform::CookieStoreId store,
                                  const std::vector<std::string>& cookie_texts) {
     std::size_t queued = 0;
     for (const std::string& text : cookie_texts) {
@@ -237,40 +228,14 @@ std::size_t restore_cookies_into(platform::WebWindows& windows, platform::Cookie
     return queued;
 }
 
-std::unique_lock<std::mutex> site_turn() {
-    static std::mutex turn;
-    return std::unique_lock(turn);
-}
-
-std::expected<void, std::string> prepare_store(platform::WebWindows& windows,
-                                               platform::CookieStore store,
-                                               const std::vector<std::string>& cookie_texts) {
-    auto before = windows.all_cookies(store);
-    if (!before)
-        return std::unexpected(std::move(before.error()));
-    // A deletion that cannot be queued shows in the look afterwards.
-    for (const cookie::Cookie& c : *before) {
-        if (is_provider_cookie(c))
-            (void)windows.delete_cookie(store, c);
-    }
-    (void)restore_cookies_into(windows, store, cookie_texts);
-    std::vector<cookie::Cookie> own;
-    for (const std::string& text : cookie_texts) {
-        if (auto parsed = cookie::parse(text))
-            own.push_back(std::move(*parsed));
-    }
-    // The query waits for the changes queued before it.
-    auto after = windows.all_cookies(store);
-    if (!after)
-        return std::unexpected(std::move(after.error()));
-    for (const cookie::Cookie& c : *after) {
-        const bool is_own = std::any_of(
-            own.begin(), own.end(), [&c](const cookie::Cookie& o) { return same_cookie(c, o); });
-        if (is_provider_cookie(c) && !is_own)
-            return std::unexpected(
-                fmt::format("the cookie {} of an earlier session could not be removed", c.name));
-    }
-    return {};
+std::expected<platform::CookieStoreHandle, std::string> open_store_with(
+    platform::WebWindows& windows, const std::vector<std::string>& cookie_texts) {
+    auto store = windows.open_cookie_store();
+    if (!store)
+        return std::unexpected(std::move(store.error()));
+    // A page opened next loads once these are in place.
+    (void)restore_cookies_into(windows, store->id(), cookie_texts);
+    return std::move(*store);
 }
 
 Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view identity_id,
@@ -291,20 +256,18 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
         return std::unexpected(
             types::other(fmt::format(fmt::runtime(kWindowFailed), types::messages::kNoWindows)));
     }
-    // The identity's own stored cookies, if any can be read: an entry that does not read is
-    // replaced by this sign-in.
-    std::vector<std::string> own;
-    if (auto stored = load_stored(key); stored && stored->has_value())
-        own = std::move((*stored)->cookies);
-    const std::unique_lock turn = site_turn();
-    if (auto prepared = prepare_store(*windows, platform::CookieStore::SiteSession, own); !prepared)
+    // The site as to someone never signed in: a store of this sign-in's own, empty, that no
+    // other window sees. The stored session is never read here; the one captured replaces it.
+    auto store = windows->open_cookie_store();
+    if (!store)
         return std::unexpected(
-            types::other(fmt::format(fmt::runtime(kWindowFailed), prepared.error())));
+            types::other(fmt::format(fmt::runtime(kWindowFailed), store.error())));
 
     platform::WebWindowOptions options{.label = window_label("artist-session-login", key),
                                        .visible = true,
                                        .title = std::string(kLoginTitle),
-                                       .url = *address};
+                                       .url = *address,
+                                       .cookies = store->id()};
     platform::WebWindowHooks hooks{.close_requested = [signals] { signals->send(); }};
     auto label = windows->open(std::move(options), std::move(hooks));
     if (!label)
@@ -322,12 +285,11 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
                 error(ArtistSessionErrorKind::Cancelled, types::messages::kCancelled));
 
         const std::vector<std::string> for_url =
-            texts_of(windows->cookies_for(platform::CookieStore::SiteSession, *address));
-        const std::vector<std::string> store =
-            texts_of(windows->all_cookies(platform::CookieStore::SiteSession));
-        log_cookie_names(for_url, store);
+            texts_of(windows->cookies_for(store->id(), *address));
+        const std::vector<std::string> all = texts_of(windows->all_cookies(store->id()));
+        log_cookie_names(for_url, all);
 
-        std::vector<std::string> kept = retained(for_url, store);
+        std::vector<std::string> kept = retained(for_url, all);
         if (std::none_of(kept.begin(), kept.end(), is_session_cookie))
             continue;
 
@@ -347,29 +309,15 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
     }
 }
 
-Result<void> disconnect(platform::AppContext& app, std::string_view identity_id) {
+Result<void> disconnect(platform::AppContext& /*app*/, std::string_view identity_id) {
     const std::string key = sanitize_account_key(identity_id);
     auto stored = load_stored(key);
     if (!stored)
         return std::unexpected(std::move(stored.error()));
     if (auto removed = runtime::secure_store::remove(kNamespace, key); !removed)
         return std::unexpected(types::other(removed.error().message()));
-    if (!stored->has_value())
-        return {};
-    if (auto address = site_address(); !address) {
-        return std::unexpected(
-            types::other(fmt::format(fmt::runtime(types::messages::kBadAddress), address.error())));
-    }
-    // The session's cookies leave the shared store too; what cannot be removed stays there
-    // without failing the disconnect, whose secret is gone already.
-    const std::shared_ptr<platform::WebWindows> windows = app.web_windows();
-    if (!windows)
-        return {};
-    for (const std::string& text : (*stored)->cookies) {
-        if (auto parsed = cookie::parse(text))
-            (void)windows->delete_cookie(platform::CookieStore::SiteSession, *parsed);
-    }
-    (void)windows->settle(platform::CookieStore::SiteSession);
+    // The secret was the session's only copy: every store that held its cookies ended with the
+    // call that opened it.
     return {};
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 
-// The Spotify for Artists session: the artist signs in to the site in a visible web-view window,
-// the site's session cookies are kept in the secret store per identity (under a sanitized form
-// of the page's identity id), and the session's state is read back from those cookies. No state
-// lives in memory between calls. Every operation blocks and runs on a worker thread, never on
+// The Spotify for Artists session: the artist signs in to the site in a visible web-view window
+// whose cookie store is empty and its own, the site's session cookies are kept in the secret
+// store per identity (under a sanitized form of the page's identity id), and the session's state
+// is read back from those cookies. No state lives in memory between calls, and no cookie store
+// outlives the call that opened it. Every operation blocks and runs on a worker thread, never on
 // the main thread, which serves the windows.
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,21 +62,14 @@ Result<types::ArtistSessionStatus> status(std::string_view identity_id);
 
 // Queues each cookie text that parses as a set-cookie request for `store`, in order; answers how
 // many were queued. Nothing waits for the store to apply them.
-std::size_t restore_cookies_into(platform::WebWindows& windows, platform::CookieStore store,
+std::size_t restore_cookies_into(platform::WebWindows& windows, platform::CookieStoreId store,
                                  const std::vector<std::string>& cookie_texts);
 
-// The reader windows share one site-session store, so what loads the site for an identity
-// (sign-in, the harvest's pages, the capture) takes turns: each holds the turn from setting the
-// store up until its window is gone.
-[[nodiscard]] std::unique_lock<std::mutex> site_turn();
-
-// Sets `store` up for one identity, under the site turn: every cookie of the provider's hosts
-// is deleted, then the identity's cookie texts are restored. Once the changes are applied the
-// store must hold no cookie of the provider's hosts but the identity's; otherwise, or when the
-// store cannot be read, answers why, and no page of the identity may load.
-std::expected<void, std::string> prepare_store(platform::WebWindows& windows,
-                                               platform::CookieStore store,
-                                               const std::vector<std::string>& cookie_texts);
+// A cookie store of one call's own with the identity's cookie texts restored into it, in stored
+// order; a page loaded there carries those cookies and no other identity's. The store ends with
+// the handle. The host's error when it cannot be opened.
+std::expected<platform::CookieStoreHandle, std::string> open_store_with(
+    platform::WebWindows& windows, const std::vector<std::string>& cookie_texts);
 
 // The waits of sign-in; tests shorten them.
 struct Timing {

@@ -96,7 +96,7 @@ Result<std::string> page_text_of(platform::AppContext& app, const std::string& a
         .prefix = std::string(kTitlePrefix),
         .script = page_text::polling_script(kTitlePrefix, timing.script_deadline,
                                             std::chrono::milliseconds(0), "monthly listeners"),
-        .store = platform::CookieStore::NoCookies,
+        .store = platform::kNoCookies,
         .wait = timing.wait};
     auto outcome = page_window::read_page(*windows, read);
     if (!outcome)

@@ -44,7 +44,7 @@ std::expected<Outcome, std::string> read_page(platform::WebWindows& windows, con
         }
         platform::WebWindowOptions options{.label = read.label,
                                            .visible = false,
-                                           .url = read.cookies ? std::string() : read.url,
+                                           .url = read.url,
                                            .script = read.script,
                                            .cookies = read.store};
         label = windows.open(std::move(options), std::move(hooks));
@@ -52,13 +52,6 @@ std::expected<Outcome, std::string> read_page(platform::WebWindows& windows, con
     if (!label)
         return std::unexpected(label.error());
     const artist_session::WebviewGuard guard(windows, std::move(*label));
-
-    if (read.cookies) {
-        if (auto prepared = artist_session::prepare_store(windows, read.store, *read.cookies);
-            !prepared)
-            return std::unexpected(std::move(prepared.error()));
-        (void)windows.navigate(guard.label(), read.url);
-    }
 
     using Wait = inbox::Inbox<Signal>::Wait;
     const auto deadline = std::chrono::steady_clock::now() + read.wait;

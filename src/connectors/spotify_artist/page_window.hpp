@@ -9,7 +9,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/web_windows.hpp"
 
@@ -20,11 +19,9 @@ struct PageRead {
     std::string url;
     std::string prefix;  // the polling script's title prefix
     std::string script;
-    platform::CookieStore store = platform::CookieStore::NoCookies;
-    // When set, the window opens empty, its store is set up to hold these cookie texts and no
-    // other cookie of the provider's hosts (artist_session::prepare_store) and only then is the
-    // page loaded; otherwise the window opens on the page. The caller holds the site turn.
-    std::optional<std::vector<std::string>> cookies;
+    // The window's cookie store: kNoCookies, or one the caller holds open (and has filled)
+    // for the length of the read.
+    platform::CookieStoreId store = platform::kNoCookies;
     // A navigation whose target has exactly this host ends the read as Redirected.
     std::optional<std::string> redirect_host;
     std::chrono::milliseconds wait{0};
@@ -40,8 +37,7 @@ struct Outcome {
 // The current Unix time in milliseconds for a window's label; 0 before 1970.
 std::int64_t unix_millis_or_zero();
 
-// The outcome, or the host's error text when the window could not be opened or its store not
-// set up.
+// The outcome, or the host's error text when the window could not be opened.
 std::expected<Outcome, std::string> read_page(platform::WebWindows& windows, const PageRead& read);
 
 }  // namespace brindlecove::connectors::spotify_artist::page_window

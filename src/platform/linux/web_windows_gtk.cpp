@@ -137,6 +137,7 @@ struct GtkWebWindows::Host {
         GtkWidget* widget;
         WebKitWebView* view;
         WebKitWebContext* context;
+        CookieStoreId store;
         WebWindowHooks hooks;
     };
 
@@ -150,17 +151,22 @@ struct GtkWebWindows::Host {
     Options options;
     std::optional<std::string> gtk_failure;
     bool gtk_running = false;
-    WebKitWebContext* contexts[2] = {nullptr, nullptr};
+    // The cookie-free store, made when first asked for, and the stores callers opened: each
+    // an ephemeral web context of its own (its own website data manager, its own web
+    // processes), so no two share a cookie.
+    WebKitWebContext* no_cookies = nullptr;
+    std::map<CookieStoreId, WebKitWebContext*> stores;
+    CookieStoreId next_store = kNoCookies + 1;
     GTlsCertificate* trusted_ca = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     std::deque<Step> steps;
     int changes_in_flight = 0;
 
     ~Host() {
-        for (WebKitWebContext* context : contexts) {
-            if (context != nullptr)
-                g_object_unref(context);
-        }
+        if (no_cookies != nullptr)
+            g_object_unref(no_cookies);
+        for (const auto& [id, context] : stores)
+            g_object_unref(context);
         if (trusted_ca != nullptr)
             g_object_unref(trusted_ca);
     }
@@ -189,12 +195,9 @@ struct GtkWebWindows::Host {
         return {};
     }
 
-    std::expected<WebKitWebContext*, std::string> context(CookieStore store) {
-        if (auto started = start_gtk(); !started)
-            return std::unexpected(started.error());
-        WebKitWebContext*& context = contexts[store == CookieStore::SiteSession ? 0 : 1];
-        if (context != nullptr)
-            return context;
+    // An ephemeral web context, its cookies held in memory only, behind the test proxy when
+    // one is set; `accepts` false refuses every cookie.
+    WebKitWebContext* make_context(bool accepts) const {
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
         if (options.proxy) {
             WebKitNetworkProxySettings* proxy =
@@ -205,12 +208,66 @@ struct GtkWebWindows::Host {
         }
         webkit_cookie_manager_set_accept_policy(
             webkit_website_data_manager_get_cookie_manager(manager),
-            store == CookieStore::SiteSession ? WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY
-                                              : WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
-        context = webkit_web_context_new_with_website_data_manager(manager);
+            accepts ? WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY
+                    : WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
+        WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
-        g_signal_connect(context, "download-started", G_CALLBACK(refuse_download), nullptr);
-        return context;
+        g_signal_connect(made, "download-started", G_CALLBACK(refuse_download), nullptr);
+        return made;
+    }
+
+    std::expected<WebKitWebContext*, std::string> context(CookieStoreId store) {
+        if (auto started = start_gtk(); !started)
+            return std::unexpected(started.error());
+        if (store == kNoCookies) {
+            if (no_cookies == nullptr)
+                no_cookies = make_context(false);
+            return no_cookies;
+        }
+        auto it = stores.find(store);
+        if (it == stores.end())
+            return std::unexpected(std::string("the cookie store is not open"));
+        return it->second;
+    }
+
+    std::expected<CookieStoreId, std::string> open_store() {
+        if (auto started = start_gtk(); !started)
+            return std::unexpected(started.error());
+        const CookieStoreId id = next_store++;
+        stores.emplace(id, make_context(true));
+        return id;
+    }
+
+    // Closes the windows still open on the store, then drops the store: its data is cleared,
+    // and the context goes with its last reference (the clearing's, then the web views'), its
+    // web processes with it.
+    void end_store(CookieStoreId id) {
+        auto it = stores.find(id);
+        if (it == stores.end())
+            return;
+        WebKitWebContext* context = it->second;
+        stores.erase(it);
+        std::vector<GtkWidget*> left;
+        for (const auto& [label, window] : windows) {
+            if (window->store == id)
+                left.push_back(window->widget);
+        }
+        for (GtkWidget* widget : left)
+            gtk_widget_destroy(widget);
+        webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context),
+                                          WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_store_cleared,
+                                          context);
+    }
+
+    static void on_store_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result,
+                                                      &error)) {
+            BCV_LOG_DEBUG(kTarget, "an ended cookie store could not be cleared",
+                          {"error", std::string_view(error != nullptr ? error->message : "")});
+            g_clear_error(&error);
+        }
+        g_object_unref(static_cast<WebKitWebContext*>(data));
     }
 
     WebKitCookieManager* cookie_manager(WebKitWebContext* context) {
@@ -265,8 +322,8 @@ std::expected<std::string, std::string> GtkWebWindows::Host::open(const WebWindo
         return std::unexpected(made.error());
 
     const std::string label = unique_label(options.label);
-    auto window =
-        std::make_unique<Window>(Window{this, label, nullptr, nullptr, *made, std::move(hooks)});
+    auto window = std::make_unique<Window>(
+        Window{this, label, nullptr, nullptr, *made, options.cookies, std::move(hooks)});
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!options.script.empty()) {
@@ -414,10 +471,24 @@ std::expected<T, std::string> ask(const std::shared_ptr<GtkWebWindows::Host>& ho
     return *reply->value;
 }
 
+// A web context kept alive while one of its asynchronous operations is under way.
+class ContextRef {
+  public:
+    explicit ContextRef(WebKitWebContext* context)
+        : context_(WEBKIT_WEB_CONTEXT(g_object_ref(context))) {}
+    ~ContextRef() { g_object_unref(context_); }
+    ContextRef(const ContextRef&) = delete;
+    ContextRef& operator=(const ContextRef&) = delete;
+
+  private:
+    WebKitWebContext* context_;
+};
+
 // A cookie query's state between its start and libsoup's answer.
 struct CookieQuery {
     std::shared_ptr<Reply<std::vector<Cookie>>> reply;
     bool all;
+    ContextRef context;
 };
 
 void on_cookies(GObject* manager, GAsyncResult* result, gpointer data) {
@@ -438,6 +509,7 @@ void on_cookies(GObject* manager, GAsyncResult* result, gpointer data) {
 struct CookieChange {
     std::shared_ptr<GtkWebWindows::Host> host;
     bool add;
+    ContextRef context;
 };
 
 void on_changed(GObject* manager, GAsyncResult* result, gpointer data) {
@@ -454,6 +526,40 @@ void on_changed(GObject* manager, GAsyncResult* result, gpointer data) {
         g_error_free(error);
     }
     change->host->change_done();
+}
+
+// Queues a cookie query of `store`; the store is looked up when the query's turn comes, so a
+// store ended before it answers an error.
+std::expected<std::vector<Cookie>, std::string> query_cookies(
+    const std::shared_ptr<GtkWebWindows::Host>& host, std::chrono::milliseconds limit,
+    CookieStoreId store, std::optional<std::string> url) {
+    using Answer = Reply<std::vector<Cookie>>;
+    return ask<std::vector<Cookie>>(
+        host, limit,
+        [store, url = std::move(url)](GtkWebWindows::Host& self,
+                                      const std::shared_ptr<Answer>& reply) {
+            if (auto started = self.start_gtk(); !started) {
+                reply->set(std::unexpected(started.error()));
+                return;
+            }
+            self.enqueue(false, [&self, store, url, reply] {
+                auto context = self.context(store);
+                if (!context) {
+                    reply->set(std::unexpected(context.error()));
+                    return;
+                }
+                WebKitCookieManager* manager = self.cookie_manager(*context);
+                if (url) {
+                    webkit_cookie_manager_get_cookies(
+                        manager, url->c_str(), nullptr, on_cookies,
+                        new CookieQuery{reply, false, ContextRef(*context)});
+                } else {
+                    webkit_cookie_manager_get_all_cookies(
+                        manager, nullptr, on_cookies,
+                        new CookieQuery{reply, true, ContextRef(*context)});
+                }
+            });
+        });
 }
 
 }  // namespace
@@ -521,58 +627,50 @@ WebResult GtkWebWindows::close(std::string_view label) {
     return {};
 }
 
-std::expected<std::vector<Cookie>, std::string> GtkWebWindows::cookies_for(CookieStore store,
-                                                                           std::string_view url) {
-    return ask<std::vector<Cookie>>(
-        host_, wait_limit_,
-        [store, url = std::string(url)](Host& host,
-                                        const std::shared_ptr<Reply<std::vector<Cookie>>>& reply) {
-            auto context = host.context(store);
-            if (!context) {
-                reply->set(std::unexpected(context.error()));
-                return;
-            }
-            host.enqueue(false, [&host, context = *context, url, reply] {
-                webkit_cookie_manager_get_cookies(host.cookie_manager(context), url.c_str(),
-                                                  nullptr, on_cookies,
-                                                  new CookieQuery{reply, false});
-            });
+std::expected<CookieStoreHandle, std::string> GtkWebWindows::open_cookie_store() {
+    auto id = ask<CookieStoreId>(
+        host_, wait_limit_, [](Host& host, const std::shared_ptr<Reply<CookieStoreId>>& reply) {
+            reply->set(host.open_store());
         });
+    if (!id)
+        return std::unexpected(id.error());
+    // The end is a message to the main loop, queued behind the store's requests; the host's
+    // last reference, if this is it, goes there too.
+    return CookieStoreHandle(*id, [weak = std::weak_ptr<Host>(host_)](CookieStoreId store) {
+        if (auto host = weak.lock()) {
+            main_loop::post([host = std::move(host), store] {
+                host->enqueue(false, [self = host.get(), store] { self->end_store(store); });
+            });
+        }
+    });
 }
 
-std::expected<std::vector<Cookie>, std::string> GtkWebWindows::all_cookies(CookieStore store) {
-    return ask<std::vector<Cookie>>(
-        host_, wait_limit_,
-        [store](Host& host, const std::shared_ptr<Reply<std::vector<Cookie>>>& reply) {
-            auto context = host.context(store);
-            if (!context) {
-                reply->set(std::unexpected(context.error()));
-                return;
-            }
-            host.enqueue(false, [&host, context = *context, reply] {
-                webkit_cookie_manager_get_all_cookies(host.cookie_manager(context), nullptr,
-                                                      on_cookies, new CookieQuery{reply, true});
-            });
-        });
+std::expected<std::vector<Cookie>, std::string> GtkWebWindows::cookies_for(CookieStoreId store,
+                                                                           std::string_view url) {
+    return query_cookies(host_, wait_limit_, store, std::string(url));
+}
+
+std::expected<std::vector<Cookie>, std::string> GtkWebWindows::all_cookies(CookieStoreId store) {
+    return query_cookies(host_, wait_limit_, store, std::nullopt);
 }
 
 namespace {
 
 // Queues the change of one cookie: an addition under its domain as a domain cookie, or the
-// deletion of both the domain cookie and the host-only one of that name.
+// deletion of both the domain cookie and the host-only one of that name. The store is looked
+// up when the change's turn comes; a store ended before it takes nothing.
 WebResult change_cookie(const std::shared_ptr<GtkWebWindows::Host>& host,
-                        std::chrono::milliseconds limit, CookieStore store, const Cookie& cookie,
+                        std::chrono::milliseconds limit, CookieStoreId store, const Cookie& cookie,
                         bool add) {
     if (!cookie.domain || cookie.domain->empty())
         return std::unexpected(std::string("the cookie names no domain"));
-    if (add && store == CookieStore::NoCookies)
+    if (add && store == kNoCookies)
         return std::unexpected(std::string("this cookie store keeps no cookies"));
     auto done =
         ask<bool>(host, limit,
                   [host, store, cookie, add](GtkWebWindows::Host& self,
                                              const std::shared_ptr<Reply<bool>>& reply) {
-                      auto context = self.context(store);
-                      if (!context) {
+                      if (auto context = self.context(store); !context) {
                           reply->set(std::unexpected(context.error()));
                           return;
                       }
@@ -580,11 +678,14 @@ WebResult change_cookie(const std::shared_ptr<GtkWebWindows::Host>& host,
                       if (!add)
                           domains.push_back(*cookie.domain);
                       for (const std::string& domain : domains) {
-                          self.enqueue(true, [host, context = *context, cookie, add, domain] {
+                          self.enqueue(true, [host, store, cookie, add, domain] {
+                              auto context = host->context(store);
+                              if (!context)
+                                  return;
                               ++host->changes_in_flight;
                               SoupCookie* soup = to_soup(cookie, domain);
-                              WebKitCookieManager* manager = host->cookie_manager(context);
-                              auto* change = new CookieChange{host, add};
+                              WebKitCookieManager* manager = host->cookie_manager(*context);
+                              auto* change = new CookieChange{host, add, ContextRef(*context)};
                               if (add) {
                                   webkit_cookie_manager_add_cookie(manager, soup, nullptr,
                                                                    on_changed, change);
@@ -604,15 +705,15 @@ WebResult change_cookie(const std::shared_ptr<GtkWebWindows::Host>& host,
 
 }  // namespace
 
-WebResult GtkWebWindows::set_cookie(CookieStore store, const Cookie& cookie) {
+WebResult GtkWebWindows::set_cookie(CookieStoreId store, const Cookie& cookie) {
     return change_cookie(host_, wait_limit_, store, cookie, true);
 }
 
-WebResult GtkWebWindows::delete_cookie(CookieStore store, const Cookie& cookie) {
+WebResult GtkWebWindows::delete_cookie(CookieStoreId store, const Cookie& cookie) {
     return change_cookie(host_, wait_limit_, store, cookie, false);
 }
 
-WebResult GtkWebWindows::settle(CookieStore store) {
+WebResult GtkWebWindows::settle(CookieStoreId store) {
     auto done = ask<bool>(host_, wait_limit_,
                           [store](Host& host, const std::shared_ptr<Reply<bool>>& reply) {
                               if (auto context = host.context(store); !context) {

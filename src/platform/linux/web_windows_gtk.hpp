@@ -6,9 +6,11 @@
 // bridge, command channel or navigation policy: top-level navigations go only to https
 // addresses, new windows and downloads are refused.
 //
-// The site-session store is one ephemeral web context for all its windows, so its cookies live
-// in memory only; the no-cookies store is a second ephemeral context that refuses cookies, and
-// setting one there is refused as well.
+// Every cookie store a caller opens is an ephemeral web context of its own (its own website
+// data manager and web processes), so its cookies live in memory only and no other store's
+// windows see them; ending it closes its windows, clears it and lets the context and its
+// processes go. The no-cookies store is one more ephemeral context, shared by the windows that
+// ask for it, that refuses cookies; setting one there is refused as well.
 // GTK is started on the main loop's thread when the first window or store is needed, when it
 // is not running yet (the command driver); without a display every call fails.
 
@@ -42,12 +44,13 @@ class GtkWebWindows final : public WebWindows {
                                                  WebWindowHooks hooks) override;
     WebResult navigate(std::string_view label, std::string_view url) override;
     WebResult close(std::string_view label) override;
-    std::expected<std::vector<Cookie>, std::string> cookies_for(CookieStore store,
+    std::expected<CookieStoreHandle, std::string> open_cookie_store() override;
+    std::expected<std::vector<Cookie>, std::string> cookies_for(CookieStoreId store,
                                                                 std::string_view url) override;
-    std::expected<std::vector<Cookie>, std::string> all_cookies(CookieStore store) override;
-    WebResult set_cookie(CookieStore store, const Cookie& cookie) override;
-    WebResult delete_cookie(CookieStore store, const Cookie& cookie) override;
-    WebResult settle(CookieStore store) override;
+    std::expected<std::vector<Cookie>, std::string> all_cookies(CookieStoreId store) override;
+    WebResult set_cookie(CookieStoreId store, const Cookie& cookie) override;
+    WebResult delete_cookie(CookieStoreId store, const Cookie& cookie) override;
+    WebResult settle(CookieStoreId store) override;
 
     struct Host;
 

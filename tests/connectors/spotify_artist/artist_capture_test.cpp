@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -187,35 +189,60 @@ TEST_F(CaptureTest, RecordsUntilTheWindowClosesThenWritesAPrivateFile) {
         "status":200,"requestHeaders":{"Authorization":"<redacted>"},
         "responseBodyPreview":"{\"token\":\"<redacted>\"}"},42])"));
 
-    // The window opened empty and visible; the cookies went in before the site was loaded.
+    // The window opened visible on the site, in a store of the capture's own into which the
+    // cookies went first; the store ended after the window.
     const auto opened = windows_->opened();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(opened[0].options.url.empty());
+    EXPECT_EQ(opened[0].options.url, "https://artists.spotify.com/");
     EXPECT_TRUE(opened[0].options.visible);
     EXPECT_EQ(opened[0].options.title, "Brindlecove, Spotify for Artists capture (dev only)");
     EXPECT_TRUE(opened[0].options.label.starts_with("bcv-artist-capture-"));
-    const auto calls = windows_->calls();
-    const auto set = std::find(calls.begin(), calls.end(), "set sp_dc");
-    ASSERT_NE(set, calls.end());
-    EXPECT_NE(std::find(set, calls.end(),
-                        "navigate " + opened[0].label + " https://artists.spotify.com/"),
-              calls.end());
+    EXPECT_EQ(opened[0].options.cookies, 1u);
+    EXPECT_EQ(windows_->calls(),
+              (std::vector<std::string>{"open store 1", "set sp_dc", "open " + opened[0].label,
+                                        "close " + opened[0].label, "end store 1"}));
     EXPECT_TRUE(windows_->open_labels().empty());
 }
 
-// The site loads with the identity's cookies alone, whatever another identity left in the store.
-TEST_F(CaptureTest, TheSiteLoadsWithTheIdentitysCookiesAlone) {
-    windows_->put(brindlecove::platform::CookieStore::SiteSession,
-                  {{.name = "sp_dc", .value = "other", .path = "/", .domain = "spotify.com"},
-                   {.name = "sp_key", .value = "k", .path = "/", .domain = "artists.spotify.com"}});
-    std::vector<std::string> at_load;
-    windows_->serve([this, &at_load](const std::string&, const WebWindowHooks& hooks) {
-        for (const auto& c : windows_->cookies(brindlecove::platform::CookieStore::SiteSession))
-            at_load.push_back(c.name + "=" + c.value);
-        hooks.close_requested();
+// Two captures at once, of two identities: each site loads in a store of its own with that
+// identity's cookies alone.
+TEST_F(CaptureTest, EachCaptureLoadsTheSiteWithItsIdentitysCookiesAlone) {
+    secrets_->put(
+        kService, "other",
+        json{{"identity_id", "other"},
+             {"cookies", {"sp_dc=other; Domain=spotify.com", "sp_key=k; Domain=spotify.com"}},
+             {"captured_at_iso", "t"}}
+            .dump());
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> at_load;
+    std::vector<WebWindowHooks> waiting;
+    windows_->serve([&](const std::string&, brindlecove::platform::CookieStoreId store,
+                        const WebWindowHooks& hooks) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> cookies;
+        for (const auto& c : windows_->cookies(store))
+            cookies.push_back(c.name + "=" + c.value);
+        at_load.push_back(std::move(cookies));
+        waiting.push_back(hooks);
     });
-    ASSERT_TRUE(capture::live::capture_shapes(*app_, "Artist 1", {.window = 2s}));
-    EXPECT_EQ(at_load, std::vector<std::string>{"sp_dc=v"});
+    std::thread first(
+        [this] { (void)capture::live::capture_shapes(*app_, "Artist 1", {.window = 5s}); });
+    std::thread second(
+        [this] { (void)capture::live::capture_shapes(*app_, "other", {.window = 5s}); });
+    for (int i = 0; i < 2000 && windows_->open_labels().size() < 2; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(windows_->open_labels().size(), 2u) << "one capture waited for the other";
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& hooks : waiting)
+            hooks.close_requested();
+    }
+    first.join();
+    second.join();
+    std::sort(at_load.begin(), at_load.end());
+    EXPECT_EQ(at_load,
+              (std::vector<std::vector<std::string>>{{"sp_dc=other", "sp_key=k"}, {"sp_dc=v"}}));
+    EXPECT_EQ(windows_->open_stores(), 0u);
 }
 
 TEST_F(CaptureTest, AnEmptyCaptureIsAnEmptyArrayAndFailuresAreReported) {

@@ -229,20 +229,19 @@ TEST_F(HarvestTest, ReadsEveryMetricInOrderAndRecordsTheHarvest) {
     EXPECT_EQ(out["metrics"], expected);
     EXPECT_EQ(out["capturedAtIso"], "2027-01-15T08:00:00+00:00");
 
-    // The page was loaded once, only after the session's cookies were restored.
+    // The page was loaded once, in a store of the harvest's own into which the session's
+    // cookies were restored first; the store ended with the harvest, after the window.
     EXPECT_EQ(loads_, std::vector<std::string>{"https://artists.spotify.com/c/overview"});
-    const auto calls = windows_->calls();
     const auto opened = windows_->opened();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(opened[0].options.url.empty());
+    EXPECT_EQ(opened[0].options.url, "https://artists.spotify.com/c/overview");
+    EXPECT_EQ(opened[0].options.cookies, 1u);
     EXPECT_FALSE(opened[0].options.visible);
     EXPECT_TRUE(opened[0].options.label.starts_with("bcv-artist-harvest-"));
-    const auto navigate = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
-        return c.starts_with("navigate ");
-    });
-    const auto set = std::find(calls.begin(), navigate, "set sp_dc");
-    EXPECT_NE(set, navigate);
-    EXPECT_NE(std::find(set, navigate, "set sp_key"), navigate);
+    EXPECT_EQ(windows_->calls(),
+              (std::vector<std::string>{"open store 1", "set sp_dc", "set sp_key",
+                                        "open " + opened[0].label, "close " + opened[0].label,
+                                        "end store 1"}));
     EXPECT_TRUE(windows_->open_labels().empty());
 
     const auto requests = server_.requests();
@@ -283,6 +282,7 @@ TEST_F(HarvestTest, ARefusedSessionEndsTheHarvestAndRecordsNothing) {
     }
     EXPECT_TRUE(store().empty());
     EXPECT_TRUE(windows_->open_labels().empty());
+    EXPECT_EQ(windows_->open_stores(), 0u) << "a harvest that ended early left its store";
 }
 
 TEST_F(HarvestTest, FailedMetricsAreSkippedWithTheirReasons) {
@@ -430,23 +430,20 @@ TEST_F(HarvestTest, OnlyARealRefusalCountsAsAnExpiredSession) {
 
 namespace {
 
-using brindlecove::platform::CookieStore;
+using brindlecove::platform::CookieStoreId;
 using brindlecove::support::cookie::Cookie;
 
-// The provider's cookies in the reader windows' store, as name=value.
-std::vector<std::string> provider_cookies(const FakeWebWindows& windows) {
+std::vector<std::string> named(const std::vector<Cookie>& cookies) {
     std::vector<std::string> out;
-    for (const Cookie& c : windows.cookies(CookieStore::SiteSession)) {
-        if (c.domain && c.domain->ends_with("spotify.com"))
-            out.push_back(c.name + "=" + c.value);
-    }
+    for (const Cookie& c : cookies)
+        out.push_back(c.name + "=" + c.value);
     return out;
 }
 
-// Identities harvested one after the other: each page loads with that identity's stored
-// cookies alone, whatever the one before it kept or the site set meanwhile; cookies of other
-// sites stay.
-TEST_F(HarvestTest, EachIdentitysPagesLoadWithItsOwnCookiesAlone) {
+// Identities harvested one after the other: each harvest's pages load in a store of its own
+// holding that identity's stored cookies alone, never what an earlier harvest kept or the site
+// set meanwhile, and every store ends with its harvest.
+TEST_F(HarvestTest, EachHarvestLoadsItsPagesInAStoreOfItsOwn) {
     auto put = [this](const std::string& key, const std::string& id, nlohmann::json cookies) {
         secrets_->put(
             kService, key,
@@ -455,75 +452,88 @@ TEST_F(HarvestTest, EachIdentitysPagesLoadWithItsOwnCookiesAlone) {
     };
     put("b", "b", nlohmann::json::array());
     put("c", "c", {"sp_dc=secret-c; Domain=spotify.com; Path=/"});
-    const Cookie other_site{.name = "o", .value = "1", .path = "/", .domain = "example.com"};
-    windows_->put(CookieStore::SiteSession,
-                  {{.name = "sp_dc", .value = "left", .path = "/", .domain = "spotify.com"},
-                   {.name = "sp_t", .value = "t", .path = "/c", .domain = "artists.spotify.com"},
-                   other_site});
     std::vector<std::vector<std::string>> at_load;
-    windows_->serve([this, &at_load](const std::string&, const WebWindowHooks& hooks) {
-        at_load.push_back(provider_cookies(*windows_));
+    std::vector<CookieStoreId> stores;
+    windows_->serve([this, &at_load, &stores](const std::string&, CookieStoreId store,
+                                              const WebWindowHooks& hooks) {
+        at_load.push_back(named(windows_->cookies(store)));
+        stores.push_back(store);
         // The site sets cookies of its own while the page is open.
         (void)windows_->set_cookie(
-            CookieStore::SiteSession,
-            {.name = "sp_t", .value = "new", .path = "/", .domain = "artists.spotify.com"});
-        hooks.title_changed("bcv-artist-harvest:found:12 Monthly Listeners");
+            store, {.name = "sp_t", .value = "new", .path = "/", .domain = "artists.spotify.com"});
+        hooks.title_changed("bcv-artist-harvest:found:12 Monthly Listeners\nTop\nSong\nStreams");
     });
-    write_mapping(
-        ordered_json::array({metric("listeners", "count", "https://artists.spotify.com/c/overview",
-                                    "Monthly Listeners", "dom_text")}));
+    write_mapping(ordered_json::array(
+        {metric("listeners", "count", "https://artists.spotify.com/c/overview", "Monthly Listeners",
+                "dom_text"),
+         metric("songs", "list", "https://artists.spotify.com/c/songs", "Streams", "dom_text")}));
 
-    for (const char* id : {"Artist 1", "b", "c", "Artist 1", "b"})
+    for (const char* id : {"Artist 1", "b", "c", "Artist 1", "b"}) {
         ASSERT_TRUE(run(true, id)) << id;
+        EXPECT_EQ(windows_->open_stores(), 0u) << id;
+    }
+    // Within a harvest the second page sees what the site set on the first.
     EXPECT_EQ(at_load, (std::vector<std::vector<std::string>>{
                            {"sp_dc=secret-a", "sp_key=k2"},
+                           {"sp_dc=secret-a", "sp_key=k2", "sp_t=new"},
                            {},
+                           {"sp_t=new"},
                            {"sp_dc=secret-c"},
+                           {"sp_dc=secret-c", "sp_t=new"},
                            {"sp_dc=secret-a", "sp_key=k2"},
+                           {"sp_dc=secret-a", "sp_key=k2", "sp_t=new"},
                            {},
+                           {"sp_t=new"},
                        }));
-    const auto kept = windows_->cookies(CookieStore::SiteSession);
-    EXPECT_NE(std::find(kept.begin(), kept.end(), other_site), kept.end());
+    EXPECT_EQ(stores, (std::vector<CookieStoreId>{1, 1, 2, 2, 3, 3, 4, 4, 5, 5}));
 }
 
-// A sign-in window holds the shared store for its identity: another identity's page waits
-// until it is gone, and then loads with that identity's cookies alone.
-TEST_F(HarvestTest, APageWaitsForASignInOfAnotherIdentity) {
+// A sign-in window of another identity stays open while a harvest runs: the harvest waits for
+// nothing, its page carries its own identity's cookies, and the sign-in's store sees none.
+TEST_F(HarvestTest, AHarvestDoesNotWaitForASignInOfAnotherIdentity) {
     secrets_->put(kService, "b",
                   nlohmann::json{{"identity_id", "b"},
                                  {"cookies", {"sp_dc=secret-b; Domain=spotify.com"}},
                                  {"captured_at_iso", "t"}}
                       .dump());
     std::vector<std::vector<std::string>> at_load;
-    windows_->serve([this, &at_load](const std::string& url, const WebWindowHooks& hooks) {
-        if (url == "https://artists.spotify.com/")
-            return;  // the sign-in page: the user has not signed in yet
-        at_load.push_back(provider_cookies(*windows_));
-        hooks.title_changed("bcv-artist-harvest:found:12 Monthly Listeners");
-    });
+    windows_->serve(
+        [this, &at_load](const std::string& url, CookieStoreId store, const WebWindowHooks& hooks) {
+            if (url == "https://artists.spotify.com/")
+                return;  // the sign-in page: the user has not signed in yet
+            at_load.push_back(named(windows_->cookies(store)));
+            hooks.title_changed("bcv-artist-harvest:found:12 Monthly Listeners");
+        });
     write_mapping(
         ordered_json::array({metric("listeners", "count", "https://artists.spotify.com/c/overview",
                                     "Monthly Listeners", "dom_text")}));
-    std::thread sign_in([this] {
-        (void)brindlecove::connectors::spotify_artist::artist_session::login(
-            *app_, "d", true, {.poll = 5ms, .deadline = 400ms});
+    std::optional<brindlecove::connectors::spotify_artist::artist_session::Result<
+        brindlecove::connectors::spotify_artist::types::ArtistSessionStatus>>
+        signed_in;
+    std::thread sign_in([this, &signed_in] {
+        signed_in = brindlecove::connectors::spotify_artist::artist_session::login(
+            *app_, "d", true, {.poll = 5ms, .deadline = 10s});
     });
     for (int i = 0; i < 2000 && windows_->open_labels().empty(); ++i)
         std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(windows_->open_labels().empty()) << "no sign-in window opened";
-    auto harvested = run(true, "b");
-    sign_in.join();
-    ASSERT_TRUE(harvested) << harvested.error().message;
+    const auto labels = windows_->open_labels();
+    ASSERT_EQ(labels.size(), 1u) << "no sign-in window opened";
+    const CookieStoreId sign_in_store = windows_->opened().at(0).options.cookies;
 
-    const auto calls = windows_->calls();
-    auto position = [&calls](std::string_view prefix) {
-        return std::find_if(calls.begin(), calls.end(),
-                            [prefix](const std::string& c) { return c.starts_with(prefix); }) -
-               calls.begin();
-    };
-    EXPECT_LT(position("close bcv-artist-session-login-"), position("open bcv-artist-harvest-"));
+    auto harvested = run(true, "b");
+    ASSERT_TRUE(harvested) << harvested.error().message;
+    EXPECT_EQ(windows_->open_labels(), labels) << "the harvest waited for the sign-in";
     EXPECT_EQ(at_load, (std::vector<std::vector<std::string>>{{"sp_dc=secret-b"}}));
+    EXPECT_TRUE(windows_->cookies(sign_in_store).empty());
+
+    windows_->user_closes(labels[0]);
+    sign_in.join();
+    ASSERT_TRUE(signed_in);
+    ASSERT_FALSE(*signed_in);
+    EXPECT_EQ(signed_in->error().kind,
+              brindlecove::connectors::spotify_artist::types::ArtistSessionErrorKind::Cancelled);
     EXPECT_FALSE(secrets_->get(kService, "d")) << "the sign-in kept another identity's session";
+    EXPECT_EQ(windows_->open_stores(), 0u);
 }
 
 }  // namespace

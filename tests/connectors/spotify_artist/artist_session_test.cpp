@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ namespace {
 
 namespace session = brindlecove::connectors::spotify_artist::artist_session;
 namespace types = brindlecove::connectors::spotify_artist::types;
-using brindlecove::platform::CookieStore;
+using brindlecove::platform::WebWindowHooks;
 using brindlecove::support::cookie::Cookie;
 using brindlecove::testing::FakeWebWindows;
 using types::ArtistSessionErrorKind;
@@ -151,7 +152,8 @@ TEST_F(ArtistSessionTest, SignInKeepsTheSiteCookiesOnceTheSessionCookieAppears) 
     Cookie sp_dc = site_cookie("SP_DC", "secret-a");
     sp_dc.http_only = true;
     sp_dc.expires_unix = kOct2026;
-    windows_->appear_after(3, {site_cookie("sp_key", "k", "artists.spotify.com"), sp_dc,
+    // The second poll finds them.
+    windows_->appear_after(2, {site_cookie("sp_key", "k", "artists.spotify.com"), sp_dc,
                                site_cookie("Sp_Key", "duplicate", "artists.spotify.com"),
                                site_cookie("other", "o", "example.com"),
                                site_cookie("sp_t", "t", "accounts.spotify.com")});
@@ -182,8 +184,9 @@ TEST_F(ArtistSessionTest, SignInKeepsTheSiteCookiesOnceTheSessionCookieAppears) 
     EXPECT_TRUE(opened[0].options.visible);
     EXPECT_EQ(opened[0].options.title, "Sign in to Spotify for Artists");
     EXPECT_EQ(opened[0].options.url, "https://artists.spotify.com/");
-    EXPECT_EQ(opened[0].options.cookies, CookieStore::SiteSession);
+    EXPECT_NE(opened[0].options.cookies, brindlecove::platform::kNoCookies);
     EXPECT_TRUE(windows_->open_labels().empty()) << "the window outlived the sign-in";
+    EXPECT_EQ(windows_->open_stores(), 0u) << "the store outlived the sign-in";
 }
 
 TEST_F(ArtistSessionTest, ClosingTheWindowCancelsAndTheDeadlineTimesOut) {
@@ -194,66 +197,85 @@ TEST_F(ArtistSessionTest, ClosingTheWindowCancelsAndTheDeadlineTimesOut) {
               (types::ArtistSessionError{ArtistSessionErrorKind::Cancelled,
                                          std::string(types::messages::kCancelled)}));
 
-    // A failing poll sees no cookies; the sign-in goes on until its deadline. (The two queries
-    // before it set the store up for the identity.)
-    windows_->fail_queries("the store is gone", 2);
+    // A failing poll sees no cookies; the sign-in goes on until its deadline.
+    windows_->fail_queries("the store is gone");
     auto timed_out = login("a");
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, ArtistSessionErrorKind::TimedOut);
     EXPECT_EQ(timed_out.error().message, types::messages::kTimedOut);
     EXPECT_TRUE(windows_->open_labels().empty());
+    EXPECT_EQ(windows_->open_stores(), 0u);
     EXPECT_FALSE(stored("a"));
 }
 
-// Every sign-in starts from the identity's own stored cookies and no other cookie of the
-// provider's hosts: a stored session signs in again at once, and no identity ever stores the
-// session another one left in the store. Other sites' cookies stay.
-TEST_F(ArtistSessionTest, SignInStartsFromTheIdentitysStoredCookiesAlone) {
+// A sign-in shows the site as to someone never signed in, whatever is stored for the identity
+// (a session the site may no longer accept, nothing, or an entry that does not read): its window
+// opens on an empty store of its own, the stored entry is never read, and only the session the
+// site then sets is stored, replacing the entry.
+TEST_F(ArtistSessionTest, SignInStartsEmptyAndNeverReadsTheStoredSession) {
     put_session("a", {{"identity_id", "a"},
-                      {"cookies", {"sp_dc=secret-a; Path=/; Domain=spotify.com"}},
+                      {"cookies",
+                       {"sp_dc=refused-a; Path=/; Domain=spotify.com; Expires=Wed, "
+                        "21 Oct 2037 07:28:00 GMT"}},
                       {"captured_at_iso", "t"}});
-    put_session(
-        "c",
-        {{"identity_id", "c"}, {"cookies", nlohmann::json::array()}, {"captured_at_iso", "t"}});
     secrets_->put(kService, "unreadable", "{");
-    const Cookie other_site = site_cookie("keep", "1", "example.com");
-    std::vector<std::vector<std::string>> at_load;
-    windows_->serve([this, &at_load](const std::string&, const auto&) {
-        std::vector<std::string> provider;
-        for (const Cookie& c : windows_->cookies(CookieStore::SiteSession)) {
-            if (c.domain != "example.com")
-                provider.push_back(c.name + "=" + c.value);
-        }
-        at_load.push_back(std::move(provider));
-    });
-    const struct {
-        const char* id;
-        std::vector<std::string> at_load;
-        bool signed_in;
-    } cases[] = {
-        {"a", {"sp_dc=secret-a"}, true},
-        {"b", {}, false},
-        {"c", {}, false},
-        {"unreadable", {}, false},
-    };
-    for (const auto& c : cases) {
-        windows_->put(CookieStore::SiteSession,
-                      {site_cookie("sp_dc", "secret-x"), site_cookie("sp_key", "k-x"),
-                       site_cookie("sp_t", "t", "artists.spotify.com"), other_site});
+    std::vector<std::vector<Cookie>> at_load;
+    windows_->serve(
+        [this, &at_load](const std::string&, brindlecove::platform::CookieStoreId store,
+                         const WebWindowHooks&) { at_load.push_back(windows_->cookies(store)); });
+    for (const char* id : {"a", "b", "unreadable"}) {
         at_load.clear();
-        auto answer = login(c.id);
-        EXPECT_EQ(answer.has_value(), c.signed_in) << c.id;
-        if (!c.signed_in) {
-            EXPECT_EQ(answer.error().kind, ArtistSessionErrorKind::TimedOut) << c.id;
-        }
-        EXPECT_EQ(at_load, (std::vector<std::vector<std::string>>{c.at_load})) << c.id;
-        const auto kept = windows_->cookies(CookieStore::SiteSession);
-        EXPECT_NE(std::find(kept.begin(), kept.end(), other_site), kept.end()) << c.id;
+        // The site sets a new session once the artist has signed in, at the third poll.
+        windows_->appear_after(4, {site_cookie("sp_dc", std::string("new-") + id)});
+        const auto lookups = secrets_->lookup_calls();
+        auto answer = login(id);
+        ASSERT_TRUE(answer) << id << ": " << answer.error().message;
+        EXPECT_EQ(secrets_->lookup_calls(), lookups) << id << ": the stored entry was read";
+        EXPECT_EQ(at_load, (std::vector<std::vector<Cookie>>{{}})) << id;
+        EXPECT_TRUE(windows_->calls().back().starts_with("end store ")) << id;
+        const auto item = stored(id);
+        ASSERT_TRUE(item) << id;
+        EXPECT_EQ((*item)["cookies"], nlohmann::json{std::string("sp_dc=new-") + id +
+                                                     "; Secure; Path=/; Domain=spotify.com"})
+            << id;
     }
-    EXPECT_EQ((*stored("a"))["cookies"][0], "sp_dc=secret-a; Path=/; Domain=spotify.com");
-    EXPECT_FALSE(stored("b"));
-    EXPECT_EQ((*stored("c"))["cookies"], nlohmann::json::array());
-    EXPECT_EQ(secrets_->get(kService, "unreadable"), "{");
+    EXPECT_EQ(windows_->open_stores(), 0u);
+}
+
+// Two sign-ins at once, of two identities: two windows, each with a store of its own; the user
+// closing one cancels that call alone, and the other connects with what its own store holds.
+TEST_F(ArtistSessionTest, TwoSignInsRunAtOnceEachWithItsOwnStore) {
+    std::optional<session::Result<types::ArtistSessionStatus>> a_answer;
+    std::optional<session::Result<types::ArtistSessionStatus>> b_answer;
+    std::thread a(
+        [&] { a_answer = session::login(*app_, "a", true, {.poll = 2ms, .deadline = 5s}); });
+    std::thread b(
+        [&] { b_answer = session::login(*app_, "b", true, {.poll = 2ms, .deadline = 5s}); });
+    for (int i = 0; i < 2000 && windows_->open_labels().size() < 2; ++i)
+        std::this_thread::sleep_for(1ms);
+    const auto opened = windows_->opened();
+    ASSERT_EQ(opened.size(), 2u) << "the second sign-in waited for the first";
+    const auto& a_window = opened[0].label.find("-a-") != std::string::npos ? opened[0] : opened[1];
+    const auto& b_window = &a_window == &opened[0] ? opened[1] : opened[0];
+    EXPECT_NE(a_window.options.cookies, b_window.options.cookies);
+
+    windows_->user_closes(a_window.label);
+    a.join();
+    ASSERT_TRUE(a_answer);
+    ASSERT_FALSE(*a_answer);
+    EXPECT_EQ(a_answer->error().kind, ArtistSessionErrorKind::Cancelled);
+    EXPECT_EQ(windows_->open_labels(), std::vector<std::string>{b_window.label})
+        << "closing a's window ended b's sign-in";
+
+    ASSERT_TRUE(windows_->set_cookie(b_window.options.cookies, site_cookie("sp_dc", "secret-b")));
+    b.join();
+    ASSERT_TRUE(b_answer);
+    ASSERT_TRUE(*b_answer) << b_answer->error().message;
+    EXPECT_EQ((*stored("b"))["cookies"],
+              nlohmann::json{"sp_dc=secret-b; Secure; Path=/; Domain=spotify.com"});
+    EXPECT_FALSE(stored("a"));
+    EXPECT_TRUE(windows_->open_labels().empty());
+    EXPECT_EQ(windows_->open_stores(), 0u);
 }
 
 TEST_F(ArtistSessionTest, WindowAndStoreFailuresAreOther) {
@@ -270,19 +292,8 @@ TEST_F(ArtistSessionTest, WindowAndStoreFailuresAreOther) {
     EXPECT_TRUE(none.error().message.starts_with(
         "could not open the Spotify for Artists sign-in window: "));
 
-    // A store that cannot be set up for the identity opens no window.
-    auto unready = std::make_shared<FakeWebWindows>();
-    unready->fail_queries("the store is gone");
-    brindlecove::app::HeadlessContext unready_app({.web_windows = unready});
-    auto refused = session::login(unready_app, "a", true, {.poll = 2ms, .deadline = 500ms});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), types::other("could not open the Spotify for Artists sign-in "
-                                            "window: the store is gone"));
-    EXPECT_TRUE(unready->opened().empty());
-
     auto failing = std::make_shared<FakeWebWindows>();
-    // The first two queries set the store up and find nothing to delete.
-    failing->appear_after(2, {site_cookie("sp_dc", "s")});
+    failing->appear_after(0, {site_cookie("sp_dc", "s")});
     windows_ = failing;
     app_ = std::make_shared<brindlecove::app::HeadlessContext>(
         brindlecove::app::HeadlessContext::Options{.web_windows = failing});
@@ -350,17 +361,17 @@ TEST_F(ArtistSessionTest, AStoredSessionThatDoesNotReadFailsUntilReplaced) {
     EXPECT_TRUE(session::status("a"));
 }
 
-TEST_F(ArtistSessionTest, DisconnectDeletesTheItemThenTheStoredCookies) {
+// No store outlives its call, so disconnect has the stored entry alone to delete: it opens no
+// window and asks no store.
+TEST_F(ArtistSessionTest, DisconnectDeletesTheStoredEntryAlone) {
     EXPECT_TRUE(session::disconnect(*app_, "nobody"));
-    EXPECT_TRUE(windows_->calls().empty());
 
     put_session("a", {{"identity_id", "a"},
                       {"cookies", {"sp_dc=s; Path=/; Domain=spotify.com", "not a cookie", "k=v"}},
                       {"captured_at_iso", "t"}});
     ASSERT_TRUE(session::disconnect(*app_, "A"));
     EXPECT_FALSE(stored("a"));
-    EXPECT_EQ(windows_->calls(), (std::vector<std::string>{"delete sp_dc", "delete k", "settle"}));
-    EXPECT_TRUE(windows_->opened().empty());
+    EXPECT_TRUE(windows_->calls().empty());
 
     secrets_->put(kService, "b", R"({"identity_id":"b","cookies":[],"captured_at_iso":"t"})");
     secrets_->fail_clear(brindlecove::platform::SecretFailure{
@@ -370,14 +381,32 @@ TEST_F(ArtistSessionTest, DisconnectDeletesTheItemThenTheStoredCookies) {
     EXPECT_EQ(failed.error().message, "secure storage delete failed: locked");
 }
 
-TEST_F(ArtistSessionTest, RestoringQueuesEveryCookieThatReads) {
+TEST_F(ArtistSessionTest, RestoringQueuesEveryCookieThatReadsIntoAStoreOfTheCallsOwn) {
     const std::vector<std::string> texts = {"sp_dc=a%2Fb; Secure; Path=/; Domain=spotify.com",
                                             "broken", "sp_key=k; Domain=artists.spotify.com"};
-    EXPECT_EQ(session::restore_cookies_into(*windows_, CookieStore::SiteSession, texts), 2u);
-    EXPECT_EQ(windows_->calls(), (std::vector<std::string>{"set sp_dc", "set sp_key"}));
-    const auto restored = windows_->cookies(CookieStore::SiteSession);
+    auto store = session::open_store_with(*windows_, texts);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(windows_->calls(),
+              (std::vector<std::string>{"open store 1", "set sp_dc", "set sp_key"}));
+    const auto restored = windows_->cookies(store->id());
     ASSERT_EQ(restored.size(), 2u);
     EXPECT_EQ(restored[0].value, "a%2Fb");  // never percent-decoded
+    EXPECT_EQ(session::restore_cookies_into(*windows_, store->id(), texts), 2u);
+
+    // A second store holds nothing of the first; ending one leaves the other.
+    auto other = session::open_store_with(*windows_, {});
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(windows_->cookies(other->id()).empty());
+    const auto id = store->id();
+    store->reset();
+    EXPECT_TRUE(windows_->cookies(id).empty());
+    EXPECT_FALSE(windows_->all_cookies(id)) << "an ended store still answers";
+    EXPECT_EQ(windows_->open_stores(), 1u);
+    EXPECT_EQ(session::restore_cookies_into(*windows_, brindlecove::platform::kNoCookies, texts),
+              0u);
+
+    windows_->fail_open("no display");
+    EXPECT_EQ(session::open_store_with(*windows_, texts).error(), "no display");
 }
 
 TEST_F(ArtistSessionTest, LocalClearingDisconnectsEachIdentity) {
@@ -402,8 +431,7 @@ TEST_F(ArtistSessionTest, TheDebugLineNamesCookiesWithTagsNeverValues) {
     auto& capture = brindlecove::testing::LogCapture::get();
     (void)capture.take();
     ::setenv("BCV_DEBUG_COOKIES", "", 1);
-    // The first two queries set the store up.
-    windows_->appear_after(2, {site_cookie("sp_dc", "value-never-logged"),
+    windows_->appear_after(0, {site_cookie("sp_dc", "value-never-logged"),
                                site_cookie("ad", "other-value", "example.com")});
     ASSERT_TRUE(login("a"));
     const std::string logs = capture.take();
@@ -416,6 +444,7 @@ TEST_F(ArtistSessionTest, TheDebugLineNamesCookiesWithTagsNeverValues) {
     EXPECT_EQ(logs.find("other-value"), std::string::npos);
 
     ::unsetenv("BCV_DEBUG_COOKIES");
+    windows_->appear_after(0, {site_cookie("sp_dc", "value-never-logged")});
     ASSERT_TRUE(login("a"));
     EXPECT_EQ(capture.take().find("artist-session:"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Closing a top-level window of the X display as its user would, with the window manager's
-// delete request, found by its title.
+// Finding the top-level windows of the X display by their title, and closing one as its user
+// would, with the window manager's delete request.
 
 #include <string>
 
@@ -9,5 +9,8 @@ namespace brindlecove::testing {
 
 // Whether a window titled `title` was found (and asked to close).
 bool close_window_titled(const std::string& title);
+
+// How many top-level windows titled `title` the display shows now.
+int count_windows_titled(const std::string& title);
 
 }  // namespace brindlecove::testing

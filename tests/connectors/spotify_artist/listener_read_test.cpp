@@ -21,7 +21,6 @@ namespace {
 namespace listener = brindlecove::connectors::spotify_artist::listener_read;
 namespace page_text = brindlecove::connectors::spotify_artist::page_text;
 namespace reader_store = brindlecove::connectors::spotify_artist::reader_store;
-using brindlecove::platform::CookieStore;
 using brindlecove::platform::WebWindowHooks;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::FakeServer;
@@ -154,7 +153,7 @@ TEST_F(ListenerReadTest, ReadsCountAndRankWithoutCookiesAndRecordsTheRead) {
     EXPECT_TRUE(opened[0].options.label.starts_with("bcv-listener-read-abc-")) << opened[0].label;
     EXPECT_FALSE(opened[0].options.visible);
     EXPECT_EQ(opened[0].options.url, "https://open.spotify.com/artist/abc");
-    EXPECT_EQ(opened[0].options.cookies, CookieStore::NoCookies);
+    EXPECT_EQ(opened[0].options.cookies, brindlecove::platform::kNoCookies);
     EXPECT_NE(opened[0].options.script.find("\"bcv-monthly-listeners:\""), std::string::npos);
     EXPECT_NE(opened[0].options.script.find("+ 100;"), std::string::npos);
     EXPECT_TRUE(windows_->open_labels().empty()) << "the window was left open";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "connectors/spotify_artist/close_window.hpp"
 #include "platform/linux/secret_service.hpp"
+#include "testing/child_processes.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/secrets_scan.hpp"
@@ -40,8 +42,13 @@ constexpr const char* kSessionValue = "AQB-sp-dc-readers-7d41";
 constexpr const char* kKeyValue = "sp-key-readers-20e9";
 constexpr const char* kOtherSession = "AQB-sp-dc-other-artist-c4a8";
 constexpr const char* kSiteSet = "sp-t-site-set-77b0";
+constexpr const char* kFourthSession = "AQB-sp-dc-fourth-artist-e15b";
+constexpr const char* kFourthKey = "sp-key-fourth-artist-3f6a";
+constexpr const char* kFifthSession = "AQB-sp-dc-fifth-artist-58d2";
 // The identities' keyring accounts.
-constexpr const char* kAccounts[] = {"artist1", "artist2", "artist3"};
+constexpr const char* kAccounts[] = {"artist1", "artist2", "artist3",
+                                     "artist4", "artist5", "artist6"};
+constexpr const char* kLoginTitle = "Sign in to Spotify for Artists";
 // What the capture page sends and is answered: each must come out masked.
 constexpr const char* kBearer = "bearer-secret-5b1c93";
 constexpr const char* kCsrf = "csrf-secret-0a7e44";
@@ -107,18 +114,22 @@ class ReadersDriver : public ::testing::Test {
     void TearDown() override {
         if (IsSkipped())
             return;
+        // A sign-in still waiting (a failed test) ends with its window.
+        for (int i = 0; i < 10 && brindlecove::testing::close_window_titled(kLoginTitle); ++i)
+            std::this_thread::sleep_for(200ms);
         session_.reset();
         for (const char* account : kAccounts)
             (void)keyring_.clear({kService, account});
-        std::vector<fs::path> folders = {data()};
-        for (const char* folder : {std::getenv("XDG_CACHE_HOME"), std::getenv("XDG_DATA_HOME")}) {
+        std::vector<fs::path> folders = {data(), dir_.path() / "config"};
+        for (const char* folder : {std::getenv("XDG_CACHE_HOME"), std::getenv("XDG_DATA_HOME"),
+                                   std::getenv("XDG_CONFIG_HOME")}) {
             if (folder != nullptr)
                 folders.emplace_back(folder);
         }
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
-             .secrets = {kSessionValue, kKeyValue, kOtherSession, kSiteSet, kBearer, kCsrf,
-                         kQueryToken, kBodyToken},
+             .secrets = {kSessionValue, kKeyValue, kOtherSession, kSiteSet, kFourthSession,
+                         kFourthKey, kFifthSession, kBearer, kCsrf, kQueryToken, kBodyToken},
              .texts = seen_,
              .folders = folders});
     }
@@ -143,20 +154,29 @@ class ReadersDriver : public ::testing::Test {
         session_->send(id, command, std::move(args));
         return id;
     }
+    // The answer line of call `id`, waiting at most `limit`; answers of other calls that come
+    // first are kept for later.
     json answer(int id, std::chrono::milliseconds limit = 60s) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        while (!answers_.contains(id) && std::chrono::steady_clock::now() < until) {
             auto line = session_->read_line(100ms);
             if (!line)
                 continue;
             auto object = json::parse(*line, nullptr, false);
-            if (object.is_object() && object.value("id", -1) == id) {
+            if (object.is_object() && object["id"].is_number_integer()) {
                 seen_.push_back(*line);
-                return object;
+                const int answered = object["id"].get<int>();
+                answers_[answered] = std::move(object);
             }
         }
-        ADD_FAILURE() << "call " << id << " gave no answer in time";
-        return json::object();
+        auto it = answers_.find(id);
+        if (it == answers_.end()) {
+            ADD_FAILURE() << "call " << id << " gave no answer in time";
+            return json::object();
+        }
+        json found = std::move(it->second);
+        answers_.erase(it);
+        return found;
     }
     json call(const std::string& command, json args) {
         return answer(send(command, std::move(args)));
@@ -179,6 +199,7 @@ class ReadersDriver : public ::testing::Test {
     FakeServer server_;
     std::optional<driver::Session> session_;
     int next_id_ = 0;
+    std::map<int, json> answers_;
     std::vector<std::string> seen_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
 };
@@ -386,6 +407,149 @@ TEST_F(ReadersDriver, TheCaptureMasksEverySecretInAPrivateFile) {
                   (json{{"accessToken", "<redacted>"}, {"name", "Artist"}}));
     }
     EXPECT_TRUE(saw_me) << records;
+}
+
+// The cookies of a request as a set: WebKit may send a page's cookies in another order than
+// they were restored in.
+std::vector<std::string> cookie_set(const RecordedRequest& request) {
+    std::vector<std::string> out = cookies_of(request);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Five identities harvested at once while the sign-in window of a sixth stays open, one of them
+// without any stored cookie: every request carries exactly one identity's stored cookies, each
+// identity's go with exactly its own requests, nothing waits for the sign-in, and the sign-in
+// sees none of them.
+TEST_F(ReadersDriver, HarvestsBesideAnOpenSignInCarryEachIdentitysOwnCookies) {
+    const std::string expires =
+        "; Domain=spotify.com; Path=/; Secure; Expires=Wed, 21 Oct 2037 07:28:00 GMT";
+    const std::pair<const char*, json> others[] = {
+        {"artist2", json::array()},
+        {"artist3", {std::string("sp_dc=") + kOtherSession + expires}},
+        {"artist4",
+         {std::string("sp_dc=") + kFourthSession + expires,
+          std::string("sp_key=") + kFourthKey + expires}},
+        {"artist5", {std::string("sp_dc=") + kFifthSession + expires}},
+    };
+    for (const auto& [account, cookies] : others) {
+        const json session = {{"identity_id", account},
+                              {"cookies", cookies},
+                              {"captured_at_iso", "2026-12-01T00:00:00+00:00"}};
+        ASSERT_TRUE(keyring_.store({kService, account}, session.dump()));
+    }
+    server_.on("GET", "/c/second", [](const RecordedRequest&) {
+        return html("<pre>Top songs\nFirst song\nStreams</pre>");
+    });
+    write_mapping({
+        metric("listeners", "count", "https://artists.spotify.com/c/overview", "Monthly Listeners",
+               "dom_text"),
+        metric("songs", "list", "https://artists.spotify.com/c/second", "Streams", "dom_text"),
+        metric("total", "count", "https://api.spotify.com/api/total", "/data/total"),
+    });
+    start();
+    const int login =
+        send("spotify_artist_session_login", {{"identityId", "artist6"}, {"consented", true}});
+    for (int i = 0; i < 100 && (server_.requests_to("/").empty() ||
+                                brindlecove::testing::count_windows_titled(kLoginTitle) != 1);
+         ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(brindlecove::testing::count_windows_titled(kLoginTitle), 1);
+
+    const std::pair<const char*, std::vector<std::string>> identities[] = {
+        {"Artist 1", {std::string("sp_dc=") + kSessionValue, std::string("sp_key=") + kKeyValue}},
+        {"artist2", {}},
+        {"artist3", {std::string("sp_dc=") + kOtherSession}},
+        {"artist4", {std::string("sp_dc=") + kFourthSession, std::string("sp_key=") + kFourthKey}},
+        {"artist5", {std::string("sp_dc=") + kFifthSession}},
+    };
+    std::vector<int> harvests;
+    for (const auto& [id, cookies] : identities)
+        harvests.push_back(
+            send("spotify_artist_harvest", {{"identityId", id}, {"manualRefresh", true}}));
+    std::vector<std::vector<std::string>> expected;
+    for (std::size_t i = 0; i < harvests.size(); ++i) {
+        json result = answer(harvests[i]);
+        ASSERT_EQ(result["ok"], true) << identities[i].first << ": " << result;
+        EXPECT_EQ(result["value"]["metrics"][0]["value"], 12345) << result;
+        EXPECT_EQ(result["value"]["metrics"][1]["value"], "First song") << result;
+        EXPECT_EQ(result["value"]["metrics"][2]["value"], 42) << result;
+        expected.push_back(identities[i].second);
+    }
+    EXPECT_EQ(brindlecove::testing::count_windows_titled(kLoginTitle), 1)
+        << "the sign-in ended meanwhile";
+
+    for (auto& cookies : expected)
+        std::sort(cookies.begin(), cookies.end());
+    std::sort(expected.begin(), expected.end());
+    const std::pair<const char*, std::vector<RecordedRequest>> kinds[] = {
+        {"first page", server_.requests_to("/c/overview")},
+        {"second page", server_.requests_to("/c/second")},
+        {"api", to_host("api.spotify.com")},
+    };
+    for (const auto& [kind, requests] : kinds) {
+        std::vector<std::vector<std::string>> sent;
+        for (const auto& request : requests)
+            sent.push_back(cookie_set(request));
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, expected) << kind;
+    }
+
+    ASSERT_TRUE(brindlecove::testing::close_window_titled(kLoginTitle));
+    json cancelled = answer(login, 10s);
+    EXPECT_EQ(cancelled["error"]["kind"], "Cancelled") << cancelled;
+    for (const char* path : {"/", "/api/me"}) {
+        for (const auto& request : server_.requests_to(path))
+            EXPECT_FALSE(request.header("Cookie")) << path << ": " << *request.header("Cookie");
+    }
+    auto item = keyring_.lookup({kService, "artist6"});
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(*item) << "the sign-in stored a session";
+}
+
+// Twenty harvests one after the other: each one's cookie store ends with it, and with the store
+// its web processes, so none is left behind.
+TEST_F(ReadersDriver, TwentyHarvestsLeaveNoWebProcessBehind) {
+    write_mapping(
+        json::array({metric("listeners", "count", "https://artists.spotify.com/c/overview",
+                            "Monthly Listeners", "dom_text")}));
+    start();
+    // The kernel keeps 15 characters of a command name.
+    constexpr std::string_view kWebProcess = "WebKitWebProces";
+    constexpr std::string_view kNetworkProcess = "WebKitNetworkPr";
+    auto count = [](std::string_view name) {
+        return brindlecove::testing::count_descendants_named(name);
+    };
+    const std::size_t web_before = count(kWebProcess);
+    const std::size_t network_before = count(kNetworkProcess);
+    std::atomic<std::size_t> most{0};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            most = std::max(most.load(), count(kWebProcess));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        json result =
+            call("spotify_artist_harvest", {{"identityId", "Artist 1"}, {"manualRefresh", true}});
+        EXPECT_EQ(result["ok"], true) << i << ": " << result;
+    }
+    done = true;
+    sampler.join();
+    EXPECT_GE(most.load(), web_before + 1) << "no web process was seen while a page loaded";
+    std::size_t web_after = 0;
+    std::size_t network_after = 0;
+    for (int i = 0; i < 100; ++i) {
+        web_after = count(kWebProcess);
+        network_after = count(kNetworkProcess);
+        if (web_after <= web_before && network_after <= network_before)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(web_after, web_before) << "web processes left behind by the harvests";
+    EXPECT_EQ(network_after, network_before) << "network processes left behind by the harvests";
+    EXPECT_EQ(server_.requests_to("/c/overview").size(), 20u);
 }
 
 }  // namespace

@@ -47,10 +47,19 @@ class ArtistSessionDriver : public ::testing::Test {
             GTEST_SKIP() << "needs the X display of a headless session";
         clear_items();
         fs::create_directories(data());
+        // Until the artist signs in (the test sets the session to hand out), the site shows
+        // its sign-in page, whatever cookies come with the request; that page reloads itself
+        // every second, so a sign-in window sees the session soon after it is handed out.
         server_.on("GET", "/", [this](const RecordedRequest&) {
             std::lock_guard lock(mutex_);
-            CannedResponse answer{.body = "<!doctype html><title>Spotify for Artists</title>",
-                                  .content_type = "text/html"};
+            CannedResponse answer{
+                .body = session_value_ ? std::string("<!doctype html><title>Spotify for Artists"
+                                                     "</title><h1>Welcome back</h1>")
+                                       : std::string("<!doctype html><meta http-equiv=\"refresh\" "
+                                                     "content=\"1\"><title>Spotify for Artists"
+                                                     "</title><h1>Log in to Spotify for Artists"
+                                                     "</h1><p>Email or username</p>"),
+                .content_type = "text/html"};
             if (session_value_) {
                 answer.headers.emplace_back("Set-Cookie",
                                             std::string("sp_dc=") + *session_value_ +
@@ -65,12 +74,14 @@ class ArtistSessionDriver : public ::testing::Test {
     void TearDown() override {
         if (IsSkipped())
             return;
+        // A sign-in still waiting (a failed test) ends with its window.
+        for (int i = 0; i < 10 && close_window_titled(kLoginTitle); ++i)
+            std::this_thread::sleep_for(200ms);
         session_.reset();
         clear_items();
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        const char* share = std::getenv("XDG_DATA_HOME");
-        std::vector<fs::path> folders = {data()};
-        for (const char* folder : {cache, share}) {
+        std::vector<fs::path> folders = {data(), dir_.path() / "config"};
+        for (const char* folder : {std::getenv("XDG_CACHE_HOME"), std::getenv("XDG_DATA_HOME"),
+                                   std::getenv("XDG_CONFIG_HOME")}) {
             if (folder != nullptr)
                 folders.emplace_back(folder);
         }
@@ -94,23 +105,57 @@ class ArtistSessionDriver : public ::testing::Test {
                                 env));
     }
 
-    // Sends one call and answers its answer line, waiting at most `limit`.
-    json call(const std::string& command, json args, std::chrono::milliseconds limit = 20s) {
+    int send(const std::string& command, json args) {
         const int id = next_id_++;
         session_->send(id, command, std::move(args));
+        return id;
+    }
+    // The answer line of whichever of `ids` answers first (answers of other calls are kept for
+    // later), waiting at most `limit`; nothing when none came.
+    std::optional<json> first_answer(const std::vector<int>& ids, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        for (;;) {
+            for (int id : ids) {
+                if (auto it = answers_.find(id); it != answers_.end()) {
+                    json found = std::move(it->second);
+                    answers_.erase(it);
+                    return found;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return std::nullopt;
             auto line = session_->read_line(100ms);
             if (!line)
                 continue;
             auto object = json::parse(*line, nullptr, false);
-            if (object.is_object() && object.value("id", -1) == id) {
+            if (object.is_object() && object["id"].is_number_integer()) {
                 seen_.push_back(*line);
-                return object;
+                const int answered = object["id"].get<int>();
+                answers_[answered] = std::move(object);
             }
         }
-        ADD_FAILURE() << command << " gave no answer in time";
-        return json::object();
+    }
+    json answer(int id, std::chrono::milliseconds limit = 20s) {
+        auto found = first_answer({id}, limit);
+        if (!found) {
+            ADD_FAILURE() << "call " << id << " gave no answer in time";
+            return json::object();
+        }
+        return std::move(*found);
+    }
+    // Sends one call and answers its answer line, waiting at most `limit`.
+    json call(const std::string& command, json args, std::chrono::milliseconds limit = 20s) {
+        return answer(send(command, std::move(args)), limit);
+    }
+    // Waits until the display shows `count` sign-in windows, at most `limit`.
+    bool sign_in_windows(int count, std::chrono::milliseconds limit = 10s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (brindlecove::testing::count_windows_titled(kLoginTitle) != count) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
     }
 
     std::optional<json> stored(const char* account) {
@@ -141,6 +186,7 @@ class ArtistSessionDriver : public ::testing::Test {
     std::optional<std::string> session_value_;
     std::optional<driver::Session> session_;
     int next_id_ = 0;
+    std::map<int, json> answers_;
     std::vector<std::string> seen_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
 };
@@ -238,7 +284,7 @@ TEST_F(ArtistSessionDriver, DisconnectForgetsTheSessionAndAnotherIdentityStartsC
     const std::size_t before_b = server_.requests_to("/").size();
     EXPECT_GE(before_b, 2u);
 
-    // Disconnect removes the item and the cookies from the store.
+    // Disconnect removes the item; no store holds b's cookies any more.
     const json gone = call("spotify_artist_session_disconnect", {{"identityId", "b"}});
     EXPECT_EQ(gone["ok"], true) << gone;
     EXPECT_FALSE(stored("b"));
@@ -259,6 +305,86 @@ TEST_F(ArtistSessionDriver, DisconnectForgetsTheSessionAndAnotherIdentityStartsC
     EXPECT_TRUE(closed);
     EXPECT_FALSE(root_saw(kValueB)) << "the site saw the disconnected session";
     EXPECT_FALSE(stored("b"));
+}
+
+// The cookies of a request's Cookie header; none without the header.
+std::string cookie_header(const RecordedRequest& request) {
+    return request.header("Cookie").value_or("");
+}
+
+// A stored session that the site no longer accepts (the artist signed out elsewhere) but whose
+// dates lie ahead: after a restart, its sign-in shows the site as to someone never signed in,
+// sends no cookie, waits for the artist and stores only the new session.
+TEST_F(ArtistSessionDriver, ASignInAfterARestartSendsNoCookieAndStoresTheNewSession) {
+    serve_session(kValueA);
+    start();
+    ASSERT_EQ(
+        call("spotify_artist_session_login", {{"identityId", "a"}, {"consented", true}})["ok"],
+        true);
+    ASSERT_TRUE(stored("a"));
+    session_->finish();  // a driver that showed windows ends with the toolkit's leaks
+    session_.reset();
+    answers_.clear();
+
+    serve_session(std::nullopt);  // the site refuses the stored session
+    const std::size_t before = server_.requests_to("/").size();
+    start();
+    const int id = send("spotify_artist_session_login", {{"identityId", "a"}, {"consented", true}});
+    ASSERT_TRUE(sign_in_windows(1));
+    for (int i = 0; i < 100 && server_.requests_to("/").size() < before + 2; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(first_answer({id}, 2s)) << "the sign-in connected without the artist";
+    auto shown = server_.requests_to("/");
+    ASSERT_GE(shown.size(), before + 2) << "the sign-in page did not load";
+    for (std::size_t i = before; i < shown.size(); ++i)
+        EXPECT_EQ(cookie_header(shown[i]).find("sp_dc"), std::string::npos)
+            << cookie_header(shown[i]);
+    EXPECT_FALSE(shown[before].header("Cookie")) << cookie_header(shown[before]);
+
+    serve_session(kValueB);  // the artist signs in
+    json signed_in = answer(id);
+    ASSERT_EQ(signed_in["ok"], true) << signed_in;
+    EXPECT_EQ(signed_in["value"]["state"], "connected");
+    const auto item = stored("a");
+    ASSERT_TRUE(item);
+    EXPECT_NE(item->dump().find(kValueB), std::string::npos) << *item;
+    EXPECT_EQ(item->dump().find(kValueA), std::string::npos) << *item;
+    shown = server_.requests_to("/");
+    for (std::size_t i = before; i < shown.size(); ++i)
+        EXPECT_EQ(cookie_header(shown[i]).find(kValueA), std::string::npos)
+            << "the site saw the old session after the restart";
+    EXPECT_TRUE(sign_in_windows(0));
+}
+
+// Two identities' sign-ins at once: two windows; closing one cancels its own call alone, and
+// the other connects with the session its window was handed.
+TEST_F(ArtistSessionDriver, TwoSignInsRunAtOnceEachInItsOwnWindow) {
+    serve_session(std::nullopt);
+    start();
+    const int a = send("spotify_artist_session_login", {{"identityId", "a"}, {"consented", true}});
+    const int b = send("spotify_artist_session_login", {{"identityId", "b"}, {"consented", true}});
+    ASSERT_TRUE(sign_in_windows(2)) << "the sign-ins did not open two windows";
+
+    ASSERT_TRUE(close_window_titled(kLoginTitle));
+    const auto cancelled = first_answer({a, b}, 5s);
+    ASSERT_TRUE(cancelled) << "closing a window answered no call";
+    EXPECT_EQ((*cancelled)["error"]["kind"], "Cancelled") << *cancelled;
+    const int closed = (*cancelled)["id"].get<int>();
+    const int open = closed == a ? b : a;
+    EXPECT_FALSE(first_answer({open}, 1s)) << "the other sign-in ended with the closed window";
+    EXPECT_TRUE(sign_in_windows(1));
+
+    serve_session(kValueB);
+    json connected = answer(open);
+    ASSERT_EQ(connected["ok"], true) << connected;
+    const char* open_account = open == a ? "a" : "b";
+    const char* closed_account = open == a ? "b" : "a";
+    const auto item = stored(open_account);
+    ASSERT_TRUE(item);
+    EXPECT_EQ((*item)["identity_id"], open_account);
+    EXPECT_NE(item->dump().find(kValueB), std::string::npos) << *item;
+    EXPECT_FALSE(stored(closed_account));
+    EXPECT_TRUE(sign_in_windows(0));
 }
 
 }  // namespace

@@ -57,24 +57,26 @@ TEST_F(WebWindowsGui, LabelsStayUniqueAndOnlyHttpsLoads) {
         EXPECT_FALSE(windows_.navigate("bcv-none", "https://127.0.0.1:9/"));
 
         // A close waits for the cookie changes before it; a cookie set is there afterwards.
+        auto store = windows_.open_cookie_store();
+        ASSERT_TRUE(store) << store.error();
         const Cookie cookie{.name = "k", .value = "v", .path = "/", .domain = "example.com"};
-        EXPECT_TRUE(windows_.set_cookie(CookieStore::SiteSession, cookie));
+        EXPECT_TRUE(windows_.set_cookie(store->id(), cookie));
         EXPECT_TRUE(windows_.close(*first));
         EXPECT_TRUE(windows_.close(*second));
-        EXPECT_TRUE(windows_.settle(CookieStore::SiteSession));
-        auto all = windows_.all_cookies(CookieStore::SiteSession);
+        EXPECT_TRUE(windows_.settle(store->id()));
+        auto all = windows_.all_cookies(store->id());
         ASSERT_TRUE(all) << all.error();
         ASSERT_EQ(all->size(), 1u);
         EXPECT_EQ((*all)[0].name, "k");
         EXPECT_EQ((*all)[0].domain, "example.com");
 
-        EXPECT_TRUE(windows_.delete_cookie(CookieStore::SiteSession, (*all)[0]));
-        auto none = windows_.all_cookies(CookieStore::SiteSession);
+        EXPECT_TRUE(windows_.delete_cookie(store->id(), (*all)[0]));
+        auto none = windows_.all_cookies(store->id());
         ASSERT_TRUE(none);
         EXPECT_TRUE(none->empty());
         // The cookie-free store takes nothing.
-        EXPECT_FALSE(windows_.set_cookie(CookieStore::NoCookies, cookie));
-        auto refused = windows_.all_cookies(CookieStore::NoCookies);
+        EXPECT_FALSE(windows_.set_cookie(kNoCookies, cookie));
+        auto refused = windows_.all_cookies(kNoCookies);
         ASSERT_TRUE(refused);
         EXPECT_TRUE(refused->empty());
     });
@@ -82,13 +84,49 @@ TEST_F(WebWindowsGui, LabelsStayUniqueAndOnlyHttpsLoads) {
     EXPECT_EQ(state_->window("bcv-test-2"), nullptr);
 }
 
+// Each opened store is apart from every other, its windows see it alone, and once its handle
+// ends it answers no more and its windows are gone.
+TEST_F(WebWindowsGui, EachStoreIsApartAndEndsWithItsHandle) {
+    on_worker([&] {
+        auto a = windows_.open_cookie_store();
+        auto b = windows_.open_cookie_store();
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(a->id(), b->id());
+        const Cookie cookie{.name = "k", .value = "a", .path = "/", .domain = "example.com"};
+        EXPECT_TRUE(windows_.set_cookie(a->id(), cookie));
+        auto in_b = windows_.all_cookies(b->id());
+        ASSERT_TRUE(in_b) << in_b.error();
+        EXPECT_TRUE(in_b->empty());
+        auto in_a = windows_.cookies_for(a->id(), "https://example.com/");
+        ASSERT_TRUE(in_a) << in_a.error();
+        ASSERT_EQ(in_a->size(), 1u);
+
+        auto left = windows_.open({.label = "bcv-left",
+                                   .visible = false,
+                                   .url = "https://127.0.0.1:9/",
+                                   .cookies = a->id()},
+                                  {});
+        ASSERT_TRUE(left) << left.error();
+        const CookieStoreId ended = a->id();
+        a->reset();
+        EXPECT_FALSE(windows_.all_cookies(ended)) << "an ended store still answers";
+        EXPECT_FALSE(windows_.set_cookie(ended, cookie));
+        EXPECT_FALSE(windows_.open({.label = "bcv-late", .cookies = ended}, {}));
+        EXPECT_FALSE(windows_.open({.label = "bcv-never", .cookies = 999}, {}));
+        EXPECT_TRUE(windows_.settle(b->id()));
+    });
+    EXPECT_EQ(state_->window("bcv-left"), nullptr) << "a window outlived its store";
+}
+
 TEST_F(WebWindowsGui, TheMainThreadGetsAnErrorRatherThanADeadlock) {
     GMainContext* context = g_main_context_default();
     ASSERT_TRUE(g_main_context_acquire(context));
     auto opened = windows_.open({.label = "bcv-main", .url = "https://127.0.0.1:9/"}, {});
-    auto cookies = windows_.all_cookies(CookieStore::SiteSession);
+    auto store = windows_.open_cookie_store();
+    auto cookies = windows_.all_cookies(kNoCookies);
     g_main_context_release(context);
     EXPECT_FALSE(opened);
+    EXPECT_FALSE(store);
     EXPECT_FALSE(cookies);
 }
 
