@@ -90,7 +90,10 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
     std::optional<fs::path> bundled_env;
     if (resources)
         bundled_env = *resources / "bundled.env";
-    runtime::env::log_diagnostic(runtime::env::load(config_dir, bundled_env));
+    runtime::env::log_diagnostic(runtime::env::load(config_dir, bundled_env,
+                                                    app->development_run()
+                                                        ? runtime::env::RunKind::development
+                                                        : runtime::env::RunKind::installed));
 
     // 14. The localhost certificate and key for the local sign-in callbacks.
     apply_tls_defaults(resolved(app->app_data_dir()));

@@ -58,6 +58,11 @@ fs::path installed_data(const fs::path& program_dir) {
     return (program_dir / build_layout::data_from_bin()).lexically_normal();
 }
 
+bool in_build_tree(const fs::path& program_dir) {
+    return inside(program_dir, build_layout::binary_dir()) ||
+           inside(program_dir, build_layout::source_dir());
+}
+
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
@@ -81,8 +86,7 @@ PathResult app_cache_dir(const EnvLookup& env) {
 
 fs::path resource_dir_for(const fs::path& program_dir) {
     // A program built and run in the source tree's build folders reads the tree's resources.
-    if (inside(program_dir, build_layout::binary_dir()) ||
-        inside(program_dir, build_layout::source_dir()))
+    if (in_build_tree(program_dir))
         return fs::path(build_layout::source_dir());
     std::error_code ec;
     if (fs::path data = installed_data(program_dir) / kDataFolder; fs::is_directory(data, ec))
@@ -96,6 +100,11 @@ PathResult resource_dir() {
         return std::unexpected(std::string(
             "could not resolve the resource directory: the program's own path is unknown"));
     return resource_dir_for(*dir);
+}
+
+bool development_run() {
+    auto dir = program_dir();
+    return dir && in_build_tree(*dir);
 }
 
 std::optional<fs::path> icon_dir() {

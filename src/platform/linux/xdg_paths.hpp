@@ -31,6 +31,8 @@ PathResult app_data_dir(const EnvLookup& env = process_env);
 PathResult app_config_dir(const EnvLookup& env = process_env);
 PathResult app_cache_dir(const EnvLookup& env = process_env);
 PathResult resource_dir();
+// Whether the running program lies in this build's source or build tree (a development run).
+bool development_run();
 // The resource directory of a program in `program_dir`: the source tree when that lies in this
 // build's source or build tree, else the installed data folder when it exists, else
 // `program_dir` itself.
