@@ -236,6 +236,46 @@ TEST_F(DriverTest, ShellCommandsAnswerFromTheSettings) {
     }
 }
 
+// Data and configuration folders that another local user made beforehand, open to everyone,
+// are not used: the driver starts as without them (the connector commands answer the
+// missing-state error, the folder's settings file is not read) and writes nothing into them.
+// Giving the folders away takes root.
+TEST_F(DriverTest, FoldersOfAnotherUserAreNotUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const fs::path data = dir_ / "share" / "com.brindlecove.desktop";
+    const fs::path config = dir_ / "config" / "com.brindlecove.desktop";
+    for (const fs::path& folder : {data, config}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    // A settings file that, in a folder of this user's, would be obeyed.
+    std::ofstream(config / ".env") << "CLOUD_API_URL=https://planted.example\n";
+    ASSERT_EQ(::chmod((config / ".env").c_str(), 0644), 0);
+    const auto env = environment({"HOME", "XDG", "BRINDLECOVE_ENV_PATH", "CLOUD_API_URL"},
+                                 {{"XDG_DATA_HOME", (dir_ / "share").string()},
+                                  {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                                  {"XDG_CACHE_HOME", (dir_ / "cache").string()}});
+    DriverRun run =
+        run_driver({},
+                   lines({{{"id", 1}, {"cmd", "connector_list"}, {"args", json::object()}},
+                          {{"id", 2}, {"cmd", "cloud_api_url"}, {"args", json::object()}}}),
+                   env, dir_.path());
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.answers["1"]["error"],
+              "state not managed for field `state` on command `connector_list`. You must call "
+              "`.manage()` before using this command");
+    EXPECT_EQ(run.answers["2"]["value"], "https://api.brindlecove.com");
+    EXPECT_TRUE(fs::is_empty(data));
+    for (const fs::path& folder : {data, config}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0777u) << folder;
+        EXPECT_EQ(info.st_uid, 65534u) << folder;
+    }
+}
+
 TEST_F(DriverTest, MakesTheLocalhostKeyOnceWithOwnerOnlyAccess) {
     const fs::path data = dir_ / "data";
     const auto env = env_without_tls();
