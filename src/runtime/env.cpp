@@ -256,10 +256,14 @@ std::optional<LoadOutcome> load_file(const fs::path& path,
             // the value may be a secret.
             if (std::find(skipped.begin(), skipped.end(), key) == skipped.end()) {
                 skipped.push_back(key);
+                const bool process_only =
+                    std::find(kProcessOnlyNames.begin(), kProcessOnlyNames.end(), key) !=
+                    kProcessOnlyNames.end();
                 runtime::logging::warn(
-                    kTarget, fmt::format("Skipping {} in the .env file at {}: it is not a setting "
-                                         "of this program",
-                                         key, path.string()));
+                    kTarget,
+                    fmt::format("Skipping {} in the .env file at {}: {}", key, path.string(),
+                                process_only ? "it is read from the process environment only"
+                                             : "it is not a setting of this program"));
             }
             continue;
         }

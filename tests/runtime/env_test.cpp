@@ -376,9 +376,11 @@ TEST_F(EnvTest, OnlyTheProgramsSettingsAreSet) {
     std::vector<std::string> expected;
     for (const char* name : foreign) {
         EXPECT_EQ(var(name), std::nullopt) << name;
+        const bool process_only = std::string_view(name).starts_with("BRINDLECOVE_");
         expected.push_back(std::string(" WARN brindlecove_desktop_lib::env: Skipping ") + name +
                            " in the .env file at " + file.string() +
-                           ": it is not a setting of this program");
+                           (process_only ? ": it is read from the process environment only"
+                                         : ": it is not a setting of this program"));
     }
     const auto lines = LogCapture::get().take();
     EXPECT_EQ(lines, expected);
