@@ -443,6 +443,9 @@ TEST(XdgPaths, ResourceDirOfTheBuildTreeAndOfAnInstall) {
     namespace fs = std::filesystem;
     const fs::path build_dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
     EXPECT_TRUE(fs::exists(xdg_paths::resource_dir_for(build_dir) / "resources" / "bundled.env"));
+    // This test program runs from the build tree: a development run, which alone reads a .env
+    // from its working folder and the folders above.
+    EXPECT_TRUE(xdg_paths::development_run());
 
     testing::TempDir prefix{"brindlecove-prefix"};
     fs::create_directories(prefix / "bin");
