@@ -74,18 +74,18 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
         runtime::logging::warn(runtime::logging::kRootTarget, started.error());
     }
 
-    //    A data or configuration folder that cannot be used (unresolvable, or refused because
-    //    another user owns it or may write to it) is reported with its reason; the program then
-    //    goes on without it.
-    for (const platform::PathResult& dir : {app->app_data_dir(), app->app_config_dir()}) {
-        if (!dir)
-            runtime::logging::warn(runtime::logging::kRootTarget, dir.error());
-    }
-
     // 9. The start-up line.
     runtime::logging::info(runtime::logging::kRootTarget,
                            fmt::format("starting Brindlecove {} on {}", BRINDLECOVE_VERSION,
                                        runtime::device_identity::kPlatformLabel));
+
+    //    After it, a data or configuration folder that cannot be used (unresolvable, or
+    //    refused because another user owns it or may write to it), with its reason; the
+    //    program goes on without it.
+    for (const platform::PathResult& dir : {app->app_data_dir(), app->app_config_dir()}) {
+        if (!dir)
+            runtime::logging::warn(runtime::logging::kRootTarget, dir.error());
+    }
 
     // 10. Local authentication and the wake observer come after step 14: see there.
 
