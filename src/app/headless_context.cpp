@@ -13,6 +13,9 @@ PathResult HeadlessContext::app_config_dir() const {
 PathResult HeadlessContext::resource_dir() const {
     return options_.resource_dir;
 }
+bool HeadlessContext::development_run() const {
+    return options_.development_run;
+}
 
 std::expected<void, std::string> HeadlessContext::emit(std::string_view event,
                                                        const nlohmann::ordered_json& payload) {

@@ -28,6 +28,8 @@ class HeadlessContext final : public platform::AppContext {
         PathResult config_dir =
             std::unexpected(std::string("no application configuration directory"));
         PathResult resource_dir = std::unexpected(std::string("no resource directory"));
+        // Whether the context stands for a program run from its build tree.
+        bool development_run = false;
         std::function<void(const Event&)> on_event;
         std::function<void(const std::string& url)> on_open_url;
         // The reader windows' host; none: the context has no windows.
@@ -39,6 +41,7 @@ class HeadlessContext final : public platform::AppContext {
     PathResult app_data_dir() const override;
     PathResult app_config_dir() const override;
     PathResult resource_dir() const override;
+    bool development_run() const override;
     std::expected<void, std::string> emit(std::string_view event,
                                           const nlohmann::ordered_json& payload) override;
     std::expected<void, std::string> open_url(std::string_view url) override;

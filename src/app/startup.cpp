@@ -79,6 +79,14 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
                            fmt::format("starting Brindlecove {} on {}", BRINDLECOVE_VERSION,
                                        runtime::device_identity::kPlatformLabel));
 
+    //    After it, a data or configuration folder that cannot be used (unresolvable, or
+    //    refused because another user owns it or may write to it), with its reason; the
+    //    program goes on without it.
+    for (const platform::PathResult& dir : {app->app_data_dir(), app->app_config_dir()}) {
+        if (!dir)
+            runtime::logging::warn(runtime::logging::kRootTarget, dir.error());
+    }
+
     // 10. Local authentication and the wake observer come after step 14: see there.
 
     // 11-12. The broker's application handle and cloud token refresh's handle and data
@@ -90,7 +98,10 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
     std::optional<fs::path> bundled_env;
     if (resources)
         bundled_env = *resources / "bundled.env";
-    runtime::env::log_diagnostic(runtime::env::load(config_dir, bundled_env));
+    runtime::env::log_diagnostic(runtime::env::load(config_dir, bundled_env,
+                                                    app->development_run()
+                                                        ? runtime::env::RunKind::development
+                                                        : runtime::env::RunKind::installed));
 
     // 14. The localhost certificate and key for the local sign-in callbacks.
     apply_tls_defaults(resolved(app->app_data_dir()));

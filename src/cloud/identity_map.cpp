@@ -43,6 +43,12 @@ std::mutex& map_lock() {
     return lock;
 }
 
+connectors::framework::SessionGeneration& pairing_session() {
+    static std::mutex write_lock;
+    static connectors::framework::SessionGeneration generation(write_lock);
+    return generation;
+}
+
 Map read_map(const fs::path& data_dir) {
     const auto text = support::read_file(data_dir / kFileName);
     if (!text || !support::text::is_valid_utf8(*text))

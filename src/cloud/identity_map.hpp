@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/framework/session_generation.hpp"
+
 namespace brindlecove::cloud::identity_map {
 
 // The file in the application data directory.
@@ -35,6 +37,14 @@ using Map = std::map<std::string, std::string>;
 // The process-wide lock around every read-modify-write of the file (MAP_LOCK). Local account-data
 // clearing takes it while it removes the file.
 std::mutex& map_lock();
+
+// The session of the pairings recorded outside any connector's own session: the cloud identity
+// migration's, which also stores the credentials that go with them. Such a writer notes
+// `pairing_session().current()` when it starts and makes its local writes through
+// `write_if_current`; local account-data clearing ends the session, so that nothing started
+// before the clearing pairs or stores anything afterwards. Its write lock is its own and is taken
+// before `map_lock`, never while holding it.
+connectors::framework::SessionGeneration& pairing_session();
 
 // The map in `data_dir`; empty when the file is missing, unreadable, not UTF-8 or not a JSON
 // object of strings. Keys this module never writes are kept. Takes no lock: callers hold

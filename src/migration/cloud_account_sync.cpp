@@ -125,6 +125,8 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
     std::string_view base, std::string_view session_token, std::string_view workspace_id,
     std::string_view provider, std::string_view provider_account_id, std::string_view identity_type,
     std::string_view display_name, const http::ClientFactory& http) {
+    // The pairing is recorded only while no clearing of local account data came in between.
+    const std::uint64_t started = cloud::identity_map::pairing_session().current();
     auto loaded = load_credential_for(provider, identity_type, provider_account_id);
     if (!loaded)
         return std::unexpected(
@@ -159,8 +161,10 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
     }
 
     if (const auto& data_dir = runtime::services()->data_dir) {
-        cloud::identity_map::record_for_identity(*data_dir, provider, identity_type,
-                                                 provider_account_id);
+        (void)cloud::identity_map::pairing_session().write_if_current(started, [&] {
+            cloud::identity_map::record_for_identity(*data_dir, provider, identity_type,
+                                                     provider_account_id);
+        });
     }
     return CloudUpsertAccountOutcome{std::move(*identity_id), true};
 }

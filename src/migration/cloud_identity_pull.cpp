@@ -44,6 +44,8 @@ constexpr std::string_view kSessionChanged =
     "identity pull: the session changed while pulling, nothing more is saved";
 constexpr std::string_view kKeptExpired =
     "identity pull: expired local credential kept, no better cloud credential";
+constexpr std::string_view kCleared =
+    "identity pull: local account data was cleared while pulling, nothing more is saved";
 constexpr std::string_view kSaved = "identity pull: credential saved";
 constexpr std::string_view kWriteFailed =
     "identity pull: credential could not be written to the keychain";
@@ -189,11 +191,12 @@ bool ranks_higher(const PulledToken& a, const PulledToken& b) {
 class Pull {
   public:
     Pull(const fs::path& data_dir, const CloudClient& cloud, std::string session, std::int64_t now,
-         CloudIdentityPullReport& report)
+         std::uint64_t started, CloudIdentityPullReport& report)
         : data_dir_(data_dir),
           cloud_(cloud),
           session_(std::move(session)),
           now_(now),
+          started_(started),
           report_(report) {}
 
     // Handles one slot; false when the pull must stop.
@@ -248,9 +251,10 @@ class Pull {
         }
 
         for (const Candidate& candidate : candidates) {
-            if (&candidate == best)
-                write(slot, candidate, local == LocalState::Expired);
-            else if (best != nullptr)
+            if (&candidate == best) {
+                if (!write(slot, candidate, local == LocalState::Expired))
+                    return false;
+            } else if (best != nullptr)
                 report_.skipped_existing.push_back(identity_ref(*candidate.entry));
             else
                 fail(report_, *candidate.entry->row, candidate.entry->identity_type,
@@ -299,29 +303,41 @@ class Pull {
         return best->entry->row->provider_account_id != *paired && !paired_live;
     }
 
-    void write(const Slot& slot, const Candidate& best, bool replaced_expired_local) {
+    // Stores the credential with its pairing or ledger entry; false when the pull must stop
+    // because local account data was cleared since it started.
+    bool write(const Slot& slot, const Candidate& best, bool replaced_expired_local) {
         const IdentityRow& row = *best.entry->row;
         const std::string& type = best.entry->identity_type;
-        bool written =
-            save_credential(row.provider, type, row.provider_account_id, best.token).has_value();
-        if (written) {
-            if (row.provider != kFacebook || type == kAccount) {
-                cloud::identity_map::record(data_dir_, row.provider, row.provider_account_id);
-            } else if (type == kPage) {
-                written =
-                    connectors::facebook::pulled_pages::record(data_dir_, row.provider_account_id)
-                        .has_value();
-            }
+        bool written = false;
+        const bool in_session =
+            cloud::identity_map::pairing_session().write_if_current(started_, [&] {
+                written = save_credential(row.provider, type, row.provider_account_id, best.token)
+                              .has_value();
+                if (!written)
+                    return;
+                if (row.provider != kFacebook || type == kAccount) {
+                    cloud::identity_map::record(data_dir_, row.provider, row.provider_account_id);
+                } else if (type == kPage) {
+                    written = connectors::facebook::pulled_pages::record(data_dir_,
+                                                                         row.provider_account_id)
+                                  .has_value();
+                }
+            });
+        if (!in_session) {
+            runtime::logging::warn(kTarget, log_messages::kCleared, {{"slot", slot.key}});
+            report_.skipped_reason = std::string(reasons::kSessionChanged);
+            return false;
         }
         if (!written) {
             runtime::logging::warn(kTarget, log_messages::kWriteFailed, {{"slot", slot.key}});
             fail(report_, row, type, reasons::kKeychainWriteFailed);
-            return;
+            return true;
         }
         runtime::logging::info(
             kTarget, log_messages::kSaved,
             {{"slot", slot.key}, {"replaced_expired_local", replaced_expired_local}});
         report_.pulled.push_back(identity_ref(*best.entry));
+        return true;
     }
 
     void skip_all(const std::vector<Entry>& entries) {
@@ -333,6 +349,7 @@ class Pull {
     const CloudClient& cloud_;
     const std::string session_;
     const std::int64_t now_;
+    const std::uint64_t started_;  // the pairing session the pull belongs to
     CloudIdentityPullReport& report_;
 };
 
@@ -360,6 +377,8 @@ bool is_live(const PulledToken& token, std::int64_t now) {
 }
 
 CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::ClientFactory& http) {
+    // A clearing of local account data from here on ends what this pull may store.
+    const std::uint64_t started = cloud::identity_map::pairing_session().current();
     std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
     if (!base)
         return stopped(reasons::kNoCloudSession);
@@ -385,7 +404,7 @@ CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::Clie
         return report;
 
     const std::int64_t now = std::max<std::int64_t>(runtime::services()->clock->unix_seconds(), 0);
-    Pull pull(data_dir, *cloud, std::move(*session), now, report);
+    Pull pull(data_dir, *cloud, std::move(*session), now, started, report);
     for (const Slot& slot : slots) {
         if (!pull.run(slot))
             break;

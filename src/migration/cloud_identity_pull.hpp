@@ -12,9 +12,10 @@
 // Page). A slot with a usable local credential is left alone; otherwise its identities are
 // downloaded, the best live token is written through the credential bridge, and the identity map
 // or the pulled-pages ledger is updated. A slot is written only while the stored cloud session
-// is still the one the pull started with. Every failure but four (no session, no HTTP client,
-// no workspace list, a changed session) is reported per identity inside the report, and no
-// token, session or cloud error text is ever logged.
+// is still the one the pull started with, and within the identity map's pairing session the pull
+// started in: once local account data is cleared, the pull stores nothing more. Every failure but
+// four (no session, no HTTP client, no workspace list, a changed session) is reported per identity
+// inside the report, and no token, session or cloud error text is ever logged.
 
 #include <expected>
 #include <filesystem>

@@ -35,6 +35,9 @@ class AppContext {
     // The shell's resource directory (beside the installed program, or the source tree's
     // resources/ in a build-tree run).
     virtual PathResult resource_dir() const = 0;
+    // Whether this is a program run from its build tree (a development run), which reads its
+    // resources and settings from the source tree; false for an installed program.
+    virtual bool development_run() const { return false; }
 
     // Sends an event to the page of the main window. `payload` is the event's JSON payload
     // (null for an event without one), written with its members in their order. Answers an error

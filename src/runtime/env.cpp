@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <expected>
 #include <mutex>
@@ -203,7 +204,8 @@ std::optional<std::string_view> untrusted_because(const struct stat& st) {
 // Loads one candidate; nothing when it was skipped because another user could have written it
 // (the search then goes on). The checks are made on the file as opened, so the file read is the
 // file checked.
-std::optional<LoadOutcome> load_file(const fs::path& path) {
+std::optional<LoadOutcome> load_file(const fs::path& path,
+                                     std::span<const std::string_view> settings) {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         return ParseFailed{path, std::error_code(errno, std::system_category()).message()};
@@ -233,6 +235,7 @@ std::optional<LoadOutcome> load_file(const fs::path& path) {
         contents.append(buffer, static_cast<std::size_t>(n));
     }
 
+    std::vector<std::string> skipped;
     std::unique_lock lock(environment_lock());
     std::string_view rest = contents;
     for (std::size_t number = 1; !rest.empty(); ++number) {
@@ -244,8 +247,28 @@ std::optional<LoadOutcome> load_file(const fs::path& path) {
             // The line number only: the line itself may hold a secret.
             return ParseFailed{path, fmt::format("line {}: {}", number, parsed.error())};
         }
-        if (*parsed && !present_locked((*parsed)->key)) {
-            ::setenv((*parsed)->key.c_str(), (*parsed)->value.c_str(), 0);
+        if (!*parsed) {
+            continue;
+        }
+        const std::string& key = (*parsed)->key;
+        if (std::find(settings.begin(), settings.end(), key) == settings.end()) {
+            // The name alone: the parser allows only letters, digits, '_' and '.' in it, and
+            // the value may be a secret.
+            if (std::find(skipped.begin(), skipped.end(), key) == skipped.end()) {
+                skipped.push_back(key);
+                const bool process_only =
+                    std::find(kProcessOnlyNames.begin(), kProcessOnlyNames.end(), key) !=
+                    kProcessOnlyNames.end();
+                runtime::logging::warn(
+                    kTarget,
+                    fmt::format("Skipping {} in the .env file at {}: {}", key, path.string(),
+                                process_only ? "it is read from the process environment only"
+                                             : "it is not a setting of this program"));
+            }
+            continue;
+        }
+        if (!present_locked(key)) {
+            ::setenv(key.c_str(), (*parsed)->value.c_str(), 0);
         }
     }
     return Loaded{path};
@@ -254,12 +277,13 @@ std::optional<LoadOutcome> load_file(const fs::path& path) {
 }  // namespace
 
 LoadOutcome load(const std::optional<fs::path>& config_dir,
-                 const std::optional<fs::path>& bundled_env) {
+                 const std::optional<fs::path>& bundled_env, RunKind run,
+                 std::span<const std::string_view> settings) {
     std::vector<fs::path> tried;
     auto try_candidate = [&](fs::path candidate) -> std::optional<LoadOutcome> {
         tried.push_back(candidate);
         if (is_existing_file(candidate)) {
-            return load_file(candidate);
+            return load_file(candidate, settings);
         }
         return std::nullopt;
     };
@@ -274,12 +298,14 @@ LoadOutcome load(const std::optional<fs::path>& config_dir,
             return *outcome;
         }
     }
+    // A folder someone downloaded or cloned may hold a `.env`: only a development run, whose
+    // settings live in its source tree, looks from the working folder upwards.
     std::error_code ec;
     fs::path dir = fs::current_path(ec);
     if (ec) {
         dir = ".";
     }
-    while (true) {
+    while (run == RunKind::development) {
         if (auto outcome = try_candidate(dir / ".env")) {
             return *outcome;
         }

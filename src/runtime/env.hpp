@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,13 +46,85 @@ inline constexpr std::array<std::string_view, 8> kRequiredVars = {
     "SPOTIFY_CLIENT_ID",
 };
 
+// The program's own settings: the only names a `.env` file may set. `.env.example` documents each
+// of them (and, besides, the process-only names below); any other name in a file (a loader or
+// toolkit switch such as LD_PRELOAD or GTK_MODULES) is skipped with a warning naming it.
+inline constexpr std::array<std::string_view, 51> kSettingNames = {
+    "CLOUD_API_URL",
+    "WEB_APP_URL",
+    "GOOGLE_YOUTUBE_CLIENT_ID",
+    "GOOGLE_YOUTUBE_CLIENT_SECRET",
+    "YOUTUBE_OAUTH_REDIRECT_PORT",
+    "FACEBOOK_PAGE_APP_ID",
+    "FACEBOOK_PAGE_APP_SECRET",
+    "FACEBOOK_PAGE_OAUTH_REDIRECT_PORT",
+    "FACEBOOK_PAGE_OAUTH_REDIRECT_URI",
+    "FACEBOOK_PAGE_OAUTH_TLS_CERT_PATH",
+    "FACEBOOK_PAGE_OAUTH_TLS_KEY_PATH",
+    "FACEBOOK_TARGET_PAGE_ID",
+    "FACEBOOK_TARGET_PAGE_NAME",
+    "FACEBOOK_TARGET_PAGE_USERNAME",
+    "FACEBOOK_PERSONAL_APP_ID",
+    "FACEBOOK_PERSONAL_APP_SECRET",
+    "FACEBOOK_PERSONAL_OAUTH_REDIRECT_PORT",
+    "FACEBOOK_PERSONAL_OAUTH_REDIRECT_URI",
+    "FACEBOOK_PERSONAL_OAUTH_TLS_CERT_PATH",
+    "FACEBOOK_PERSONAL_OAUTH_TLS_KEY_PATH",
+    "INSTAGRAM_META_APP_ID",
+    "INSTAGRAM_META_APP_SECRET",
+    "INSTAGRAM_OAUTH_REDIRECT_PORT",
+    "THREADS_APP_ID",
+    "THREADS_APP_SECRET",
+    "THREADS_OAUTH_REDIRECT_PORT",
+    "THREADS_OAUTH_REDIRECT_URI",
+    "THREADS_OAUTH_TLS_CERT_PATH",
+    "THREADS_OAUTH_TLS_KEY_PATH",
+    "TIKTOK_CLIENT_KEY",
+    "TIKTOK_CLIENT_SECRET",
+    "TIKTOK_OAUTH_REDIRECT_PORT",
+    "TIKTOK_OAUTH_REDIRECT_URI",
+    "TIKTOK_OAUTH_TLS_CERT_PATH",
+    "TIKTOK_OAUTH_TLS_KEY_PATH",
+    "X_CLIENT_ID",
+    "X_OAUTH_REDIRECT_PORT",
+    "X_OAUTH_REDIRECT_URI",
+    "X_OAUTH_TLS_CERT_PATH",
+    "X_OAUTH_TLS_KEY_PATH",
+    "SPOTIFY_CLIENT_ID",
+    "SPOTIFY_CLIENT_SECRET",
+    "SPOTIFY_SCOPES",
+    "SPOTIFY_REDIRECT_URI",
+    "LINKEDIN_CLIENT_ID",
+    "PUBLISH_CUTOVER_FACEBOOK",
+    "PUBLISH_CUTOVER_INSTAGRAM",
+    "PUBLISH_CUTOVER_TIKTOK",
+    "PUBLISH_CUTOVER_YOUTUBE",
+    "BCV_S4A_CAPTURE",
+    "BCV_DEBUG_COOKIES",
+};
+
+// Settings read from the process environment alone, never from a `.env` file: the file's own
+// path and the log filter (logging starts before the file is read).
+inline constexpr std::array<std::string_view, 2> kProcessOnlyNames = {
+    "BRINDLECOVE_ENV_PATH",
+    "BRINDLECOVE_LOG",
+};
+
+// Where `load` looks besides the named file, the configuration folder and `bundled.env`: a
+// program run from its build tree (a development run) also walks from the working folder up to
+// the root; an installed program never reads a `.env` from there.
+enum class RunKind { installed, development };
+
 // Finds the first existing `.env` candidate (BRINDLECOVE_ENV_PATH; `.env` in the configuration
-// directory; `.env` in the working directory and each parent; `bundled_env`) and loads it into
-// the process environment without overriding variables already present. A candidate that other
-// users could have written (writable by its group or by others, or owned by a user other than
-// this one or root) is skipped with a warning naming it, and the search goes on. Never fails.
+// directory; for a development run, `.env` in the working directory and each parent;
+// `bundled_env`) and loads it into the process environment without overriding variables already
+// present. Only the names in `settings` are set; each other name in the file is skipped with one
+// warning naming it (never its value). A candidate that other users could have written
+// (writable by its group or by others, or owned by a user other than this one or root) is
+// skipped with a warning naming it, and the search goes on. Never fails.
 LoadOutcome load(const std::optional<std::filesystem::path>& config_dir,
-                 const std::optional<std::filesystem::path>& bundled_env);
+                 const std::optional<std::filesystem::path>& bundled_env, RunKind run,
+                 std::span<const std::string_view> settings = kSettingNames);
 
 // Logs the outcome and, unless a file was loaded, the required-variable check.
 void log_diagnostic(const LoadOutcome& outcome);

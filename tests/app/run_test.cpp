@@ -57,7 +57,7 @@ class FakeShell final : public page::Shell {
     std::expected<void, std::string> build(page::app_config::GeneratedContext context,
                                            support::WorkerPool&) override {
         record_.steps.push_back("build " + context.config.identifier);
-        record_.dotenv_at_build = variable("BCV_RUN_TEST_SETTING");
+        record_.dotenv_at_build = variable("WEB_APP_URL");
         record_.tls_default_at_build = variable("X_OAUTH_TLS_CERT_PATH");
         if (build_fails_)
             return std::unexpected(std::string("no display"));
@@ -112,10 +112,10 @@ TEST(RunTest, TheEnvironmentIsFinalBeforeTheBuildAndTheRestIsWiredBeforeTheEvent
     TempDir dir{"brindlecove-run-test"};
     Record record;
     ::unsetenv("BRINDLECOVE_ENV_PATH");
-    ::unsetenv("BCV_RUN_TEST_SETTING");
+    ::unsetenv("WEB_APP_URL");
     ::unsetenv("X_OAUTH_TLS_CERT_PATH");
     fs::create_directories(dir.path() / "config");
-    std::ofstream(dir.path() / "config" / ".env") << "BCV_RUN_TEST_SETTING=from the file\n";
+    std::ofstream(dir.path() / "config" / ".env") << "WEB_APP_URL=from the file\n";
     auto app = std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{
         .data_dir = dir.path() / "data", .config_dir = dir.path() / "config"});
 

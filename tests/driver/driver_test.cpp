@@ -236,6 +236,109 @@ TEST_F(DriverTest, ShellCommandsAnswerFromTheSettings) {
     }
 }
 
+// One call answered by the driver program at `program`, run in `cwd`: its answer line.
+std::string answer_of(const fs::path& program, const json& call,
+                      const std::vector<std::string>& env, const fs::path& cwd) {
+    std::string path = program.string();
+    std::string flag = "--no-data-dir";
+    char* argv[] = {path.data(), flag.data(), nullptr};
+    std::vector<std::string> env_text = env;
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string line = call.dump() + "\n";
+    EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(in[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(brindlecove::testing::driver::exited_cleanly(status));
+    return output.substr(0, output.find('\n'));
+}
+
+// A folder someone downloaded holds a .env: an installed program run from inside it does not
+// read it (the driver copied out of the build tree stands for one), while a program run from its
+// build tree, a development run, still finds its settings in the folders above.
+TEST_F(DriverTest, AnInstalledProgramReadsNoSettingsFromItsWorkingFolder) {
+    const fs::path installed = dir_ / "prefix" / "bin" / "brindlecove-driver";
+    fs::create_directories(installed.parent_path());
+    // A second name where the file system allows one (the program's own path is the name it
+    // was started by), else a copy.
+    std::error_code linked;
+    fs::create_hard_link(brindlecove::testing::driver::driver_path(), installed, linked);
+    if (linked)
+        fs::copy_file(brindlecove::testing::driver::driver_path(), installed);
+    fs::create_directories(dir_ / "project" / "src");
+    std::ofstream(dir_ / "project" / ".env")
+        << "CLOUD_API_URL=https://planted.example\nLD_PRELOAD=/nonexistent/planted.so\n";
+    ::chmod((dir_ / "project" / ".env").c_str(), 0644);
+    const auto env = environment({"HOME", "XDG", "BRINDLECOVE_ENV_PATH", "CLOUD_API_URL"});
+    const json call = {{"id", 1}, {"cmd", "cloud_api_url"}, {"args", json::object()}};
+    EXPECT_EQ(answer_of(installed, call, env, dir_ / "project" / "src"),
+              R"({"id":1,"ok":true,"value":"https://api.brindlecove.com"})");
+    EXPECT_EQ(
+        answer_of(brindlecove::testing::driver::driver_path(), call, env, dir_ / "project" / "src"),
+        R"({"id":1,"ok":true,"value":"https://planted.example"})");
+}
+
+// Data and configuration folders that another local user made beforehand, open to everyone,
+// are not used: the driver starts as without them (the connector commands answer the
+// missing-state error, the folder's settings file is not read) and writes nothing into them.
+// Giving the folders away takes root.
+TEST_F(DriverTest, FoldersOfAnotherUserAreNotUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const fs::path data = dir_ / "share" / "com.brindlecove.desktop";
+    const fs::path config = dir_ / "config" / "com.brindlecove.desktop";
+    for (const fs::path& folder : {data, config}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    // A settings file that, in a folder of this user's, would be obeyed.
+    std::ofstream(config / ".env") << "CLOUD_API_URL=https://planted.example\n";
+    ASSERT_EQ(::chmod((config / ".env").c_str(), 0644), 0);
+    const auto env = environment({"HOME", "XDG", "BRINDLECOVE_ENV_PATH", "CLOUD_API_URL"},
+                                 {{"XDG_DATA_HOME", (dir_ / "share").string()},
+                                  {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                                  {"XDG_CACHE_HOME", (dir_ / "cache").string()}});
+    DriverRun run =
+        run_driver({},
+                   lines({{{"id", 1}, {"cmd", "connector_list"}, {"args", json::object()}},
+                          {{"id", 2}, {"cmd", "cloud_api_url"}, {"args", json::object()}}}),
+                   env, dir_.path());
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.answers["1"]["error"],
+              "state not managed for field `state` on command `connector_list`. You must call "
+              "`.manage()` before using this command");
+    EXPECT_EQ(run.answers["2"]["value"], "https://api.brindlecove.com");
+    EXPECT_TRUE(fs::is_empty(data));
+    for (const fs::path& folder : {data, config}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0777u) << folder;
+        EXPECT_EQ(info.st_uid, 65534u) << folder;
+    }
+}
+
 TEST_F(DriverTest, MakesTheLocalhostKeyOnceWithOwnerOnlyAccess) {
     const fs::path data = dir_ / "data";
     const auto env = env_without_tls();

@@ -1,11 +1,12 @@
 // The `.env` reader: the input is the file's content. Variables already in the environment are
-// never overridden; whatever a run sets is removed again so runs do not see each other's
-// variables.
+// never overridden, and no name outside the program's settings is ever set; whatever a run sets is
+// removed again so runs do not see each other's variables.
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,13 +64,18 @@ void write_input(int fd, const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     write_input(env_file(), data, size);
     const std::set<std::string> before = variable_names();
-    const env::LoadOutcome outcome = env::load(std::nullopt, std::nullopt);
+    const env::LoadOutcome outcome = env::load(std::nullopt, std::nullopt, env::RunKind::installed);
     FUZZ_CHECK(!std::holds_alternative<env::NotFound>(outcome));
     if (const auto* failed = std::get_if<env::ParseFailed>(&outcome))
         FUZZ_CHECK(failed->error.starts_with("line "));
     FUZZ_CHECK(env::get("BRINDLECOVE_FUZZ_KEPT") == "kept");
-    for (const std::string& name : variable_names())
-        if (!before.contains(name))
-            ::unsetenv(name.c_str());
+    for (const std::string& name : variable_names()) {
+        if (before.contains(name))
+            continue;
+        // Only the program's own settings are ever set from a file.
+        FUZZ_CHECK(std::find(env::kSettingNames.begin(), env::kSettingNames.end(), name) !=
+                   env::kSettingNames.end());
+        ::unsetenv(name.c_str());
+    }
     return 0;
 }

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
+#include "connectors/commands/local_account_clear.hpp"
+#include "connectors/framework/registry.hpp"
 #include "migration/cloud_identity_pull.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/services.hpp"
@@ -346,6 +348,43 @@ TEST_F(CloudIdentityPullTest, ASessionChangedDuringTheDownloadsWritesNothingOfTh
     EXPECT_NE(testing::LogCapture::get().take().find(
                   "identity pull: the session changed while pulling, nothing more is saved"),
               std::string::npos);
+}
+
+// Local account data cleared while the pull waits for a download: the pull stores no token and
+// no pairing afterwards, and stops there.
+TEST_F(CloudIdentityPullTest, AClearingOfLocalAccountDataDuringTheDownloadsStoresNothing) {
+    list_identities(json::array({{{"id", "id-s"},
+                                  {"provider", "spotify"},
+                                  {"providerAccountId", "u1"},
+                                  {"identityType", "account"}},
+                                 {{"id", "id-a"},
+                                  {"provider", "youtube"},
+                                  {"providerAccountId", "A"},
+                                  {"identityType", "channel"}}}));
+    std::vector<connectors::commands::LocalAccountClearFailure> cleared = {{"not", "run"}};
+    server_.on("GET", "/api/v1/platform-identities/id-s/tokens", [&](const auto&) {
+        cleared = connectors::commands::clear_local_account_data(
+            nullptr, {}, connectors::framework::registry::ConnectorRegistry{}, dir_.path(),
+            connectors::commands::process_account_data_services({}));
+        return CannedResponse{.body = tokens("spotify-access", kNow + 60)};
+    });
+    server_.on("GET", "/api/v1/platform-identities/id-a/tokens", kLiveLater);
+    EXPECT_EQ(pull(), (CloudIdentityPullReport{{}, {}, {}, "session_changed"}));
+    EXPECT_TRUE(cleared.empty());
+    EXPECT_EQ(secrets_->get("com.brindlecove.desktop.spotify", "oauth_tokens"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / cloud::identity_map::kFileName));
+    EXPECT_TRUE(server_.requests_to("/api/v1/platform-identities/id-a/tokens").empty());
+    EXPECT_NE(testing::LogCapture::get().take().find(
+                  "identity pull: local account data was cleared while pulling, nothing more is "
+                  "saved"),
+              std::string::npos);
+
+    // A pull that starts after the clearing stores as before.
+    server_.on("GET", "/api/v1/platform-identities/id-s/tokens",
+               {.body = tokens("spotify-access", kNow + 60)});
+    EXPECT_EQ(pull().pulled.size(), 2u);
+    EXPECT_NE(secrets_->get("com.brindlecove.desktop.spotify", "oauth_tokens"), std::nullopt);
+    EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "spotify"), "u1");
 }
 
 TEST_F(CloudIdentityPullTest, APageWhoseLedgerCannotBeWrittenIsAFailureWithItsTokenStored) {

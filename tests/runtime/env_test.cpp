@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +67,9 @@ const std::vector<std::string> kTestVars = {"BRINDLECOVE_ENV_PATH",
                                             "BCV_H",
                                             "BCV_I"};
 
+constexpr std::array<std::string_view, 9> kTestSettings = {
+    "BCV_A", "BCV_B", "BCV_C", "BCV_D", "BCV_E", "BCV_F", "BCV_G", "BCV_H", "BCV_I"};
+
 class EnvTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -102,6 +107,13 @@ class EnvTest : public ::testing::Test {
             }
         }
         return out;
+    }
+
+    // A development run's search over the test's own variable names.
+    static LoadOutcome load(const std::optional<fs::path>& config_dir,
+                            const std::optional<fs::path>& bundled_env,
+                            RunKind run = RunKind::development) {
+        return env::load(config_dir, bundled_env, run, kTestSettings);
     }
 
     TempDir root_{"bcv-env"};
@@ -313,6 +325,97 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
     ASSERT_TRUE(std::holds_alternative<Loaded>(load(std::nullopt, std::nullopt)));
     EXPECT_EQ(var("BCV_A"), "parent");
     EXPECT_TRUE(LogCapture::get().take().empty());
+}
+
+// A folder someone downloaded holds a .env: an installed program looks only at the named file,
+// the configuration folder and bundled.env, never at the working folder or its parents.
+TEST_F(EnvTest, AnInstalledProgramDoesNotWalkTheWorkingFolder) {
+    write(root_ / "work" / "a" / "b" / ".env", "BCV_A=cwd\n");
+    write(root_ / "work" / ".env", "BCV_A=parent\n");
+    ::setenv("BRINDLECOVE_ENV_PATH", (root_ / "missing.env").c_str(), 1);
+    auto outcome = load(root_ / "config", root_ / "bundled.env", RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+    EXPECT_EQ(std::get<NotFound>(outcome).tried,
+              (std::vector<fs::path>{root_ / "missing.env", root_ / "config" / ".env",
+                                     root_ / "bundled.env"}));
+    EXPECT_EQ(var("BCV_A"), std::nullopt);
+
+    write(root_ / "bundled.env", "BCV_A=bundled\n");
+    outcome = load(root_ / "config", root_ / "bundled.env", RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "bundled.env");
+    EXPECT_EQ(var("BCV_A"), "bundled");
+}
+
+// A .env sets the program's own settings and nothing else: a loader or toolkit switch beside
+// them is skipped with one warning that names it, never with its value.
+TEST_F(EnvTest, OnlyTheProgramsSettingsAreSet) {
+    const std::vector<const char*> foreign = {"LD_PRELOAD",        "GTK_MODULES",
+                                              "GIO_EXTRA_MODULES", "WEBKIT_FORCE_SANDBOX",
+                                              "BRINDLECOVE_LOG",   "BRINDLECOVE_ENV_PATH"};
+    for (const char* name : foreign) {
+        ::unsetenv(name);
+    }
+    ::unsetenv("CLOUD_API_URL");
+    ::unsetenv("THREADS_APP_SECRET");
+    const fs::path file = root_ / "config" / ".env";
+    write(file,
+          "LD_PRELOAD=/nonexistent/bcv-preload-value.so\n"
+          "CLOUD_API_URL=https://cloud.example\n"
+          "GTK_MODULES=bcv-gtk-value\n"
+          "export LD_PRELOAD=/nonexistent/bcv-preload-value.so\n"
+          "GIO_EXTRA_MODULES=bcv-gio-value\n"
+          "WEBKIT_FORCE_SANDBOX=bcv-webkit-value\n"
+          "BRINDLECOVE_LOG=bcv-log-value\n"
+          "BRINDLECOVE_ENV_PATH=bcv-path-value\n"
+          "THREADS_APP_SECRET=secret\n");
+    const auto outcome = env::load(root_ / "config", std::nullopt, RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(var("CLOUD_API_URL"), "https://cloud.example");
+    EXPECT_EQ(var("THREADS_APP_SECRET"), "secret");
+    std::vector<std::string> expected;
+    for (const char* name : foreign) {
+        EXPECT_EQ(var(name), std::nullopt) << name;
+        const bool process_only = std::string_view(name).starts_with("BRINDLECOVE_");
+        expected.push_back(std::string(" WARN brindlecove_desktop_lib::env: Skipping ") + name +
+                           " in the .env file at " + file.string() +
+                           (process_only ? ": it is read from the process environment only"
+                                         : ": it is not a setting of this program"));
+    }
+    const auto lines = LogCapture::get().take();
+    EXPECT_EQ(lines, expected);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("-value"), std::string::npos) << line;
+    }
+    ::unsetenv("CLOUD_API_URL");
+    ::unsetenv("THREADS_APP_SECRET");
+}
+
+// The names a .env may set are exactly the ones the example file documents, apart from the
+// two the example marks as read from the process environment alone.
+TEST(EnvSettingsTable, MatchesTheExampleFile) {
+    std::ifstream in(BRINDLECOVE_SOURCE_DIR "/.env.example");
+    ASSERT_TRUE(in.good());
+    std::set<std::string> documented;
+    const std::regex assignment("^(# ?)?([A-Z][A-Z0-9_]*)=.*$");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, assignment)) {
+            EXPECT_TRUE(documented.insert(m[2]).second) << "listed twice: " << m[2];
+        }
+    }
+    std::set<std::string> table;
+    for (std::string_view name : kSettingNames) {
+        EXPECT_TRUE(table.emplace(name).second) << "twice in the table: " << name;
+    }
+    for (std::string_view name : kProcessOnlyNames) {
+        EXPECT_TRUE(table.emplace(name).second) << "a setting and process-only: " << name;
+    }
+    EXPECT_EQ(table, documented);
+    for (std::string_view name : kRequiredVars) {
+        EXPECT_TRUE(table.contains(std::string(name))) << name;
+    }
 }
 
 TEST_F(EnvTest, LogsParseFailureThenTheRequiredCheck) {

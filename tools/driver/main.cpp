@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
         given_or(flags->config_dir, platform::linux_layer::xdg_paths::app_config_dir());
     paths.resource_dir =
         given_or(flags->resource_dir, platform::linux_layer::xdg_paths::resource_dir());
+    paths.development_run = platform::linux_layer::xdg_paths::development_run();
     paths.on_event = [&output](const app::HeadlessContext::Event& event) {
         output.write({{"event", event.name}, {"payload", event.payload}});
     };

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "runtime/input_guard.hpp"
+#include "support/atomic_file.hpp"
 
 namespace brindlecove::connectors::commands {
 
@@ -23,71 +25,39 @@ std::string save_failure(int error_number) {
     return save_failure(std::system_category().message(error_number));
 }
 
-// Closes the descriptor on every way out.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now and answers the errno of a failed close, or 0.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 namespace detail {
 
 std::expected<void, std::string> write_report(const std::filesystem::path& path,
                                               std::string_view contents) {
-    // O_NOFOLLOW: a symbolic link put at the path after the check is refused, not followed.
-    // O_NONBLOCK: opening a FIFO put there fails instead of waiting for a reader. No O_TRUNC:
-    // nothing is truncated before the file is known to be a regular file.
-    FileDescriptor fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        return std::unexpected(save_failure(errno));
-    }
+    // The file at the path, never followed through a symbolic link, must be a regular file with
+    // no second name and one this user may write; a refused file is left as it was.
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return std::unexpected(save_failure(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(save_failure("not a regular file"));
-    }
-    // A second name for the file may live anywhere on the file system, a hidden folder
-    // included: writing would change that file too.
-    if (info.st_nlink > 1) {
-        return std::unexpected(save_failure("the file has other hard links"));
-    }
-    if (::ftruncate(fd.get(), 0) != 0) {
-        return std::unexpected(save_failure(errno));
-    }
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    std::optional<mode_t> mode;
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            return std::unexpected(save_failure("not a regular file"));
+        }
+        // A second name for the file may live anywhere on the file system, a hidden folder
+        // included: the report would stand in for that file's contents under this name.
+        if (info.st_nlink > 1) {
+            return std::unexpected(save_failure("the file has other hard links"));
+        }
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
             return std::unexpected(save_failure(errno));
         }
-        written += static_cast<std::size_t>(n);
+        mode = info.st_mode & 0777;  // the new report keeps the old one's permissions
+    } else if (errno != ENOENT) {
+        return std::unexpected(save_failure(errno));
     }
-    if (const int close_error = fd.close(); close_error != 0) {
-        return std::unexpected(save_failure(close_error));
+    // Written whole beside the target and renamed over it: a save that fails half-way (a full
+    // disk) leaves the earlier report as it was. The rename replaces the name itself, so a link
+    // put at the path after the checks is replaced, never written through.
+    auto written = mode ? support::atomic_file::write_atomic(path, contents, *mode)
+                        : support::atomic_file::write_atomic(path, contents);
+    if (!written) {
+        return std::unexpected(save_failure(written.error().message()));
     }
     return {};
 }

@@ -24,11 +24,11 @@ connectors::framework::diagnostics::DiagnosticsExport connector_diagnostics(
     const ConnectorRegistryState& state);
 
 // Checks the path (runtime::input_guard::checked_report_path), then the size, then writes the text
-// in one go: created or truncated, no temporary file. The file is opened without following a
-// symbolic link and must be a regular file with no other hard link, so neither a path swapped
-// after the check nor a second name of another file is written through; a refused file is left
-// as it was. Answers the guard's message, "the report is too large to save" or
-// "could not save the report: {system error}".
+// whole to a file beside the path and renames it over the path, so a save that fails (a full
+// disk) leaves an earlier report as it was. An existing file at the path must be a regular file
+// (not followed through a symbolic link) with no other hard link that this user may write; a
+// refused file is left as it was, and a replaced one keeps its permissions. Answers the guard's
+// message, "the report is too large to save" or "could not save the report: {system error}".
 std::expected<void, std::string> save_report(const std::filesystem::path& path,
                                              std::string_view contents);
 

@@ -41,6 +41,15 @@ void remove_labelled(std::vector<LocalAccountClearFailure>& failures, const fs::
     }
 }
 
+// Runs `steps` through `end` (a session's end) when there is one, else directly.
+void ending(const connectors::framework::registration::SessionEnd& end,
+            const std::function<void()>& steps) {
+    if (end)
+        end(steps);
+    else
+        steps();
+}
+
 bool matches(const fs::path& name, const connectors::framework::registration::ClearedFile& file) {
     const std::string text = support::text::from_utf8_lossy(name.native());
     return text.starts_with(file.name) && text.ends_with(file.suffix);
@@ -94,6 +103,9 @@ AccountDataServices process_account_data_services(
     services.lock_identity_map = [] {
         return std::unique_lock<std::mutex>(cloud::identity_map::map_lock());
     };
+    services.end_pairing_session = [](const std::function<void()>& steps) {
+        cloud::identity_map::pairing_session().end_session(steps);
+    };
     // Likewise the job store's lock: no upsert rewrites the jobs file around its removal.
     services.lock_publish_jobs = [] {
         return std::unique_lock<std::mutex>(publishing::store::jobs_lock());
@@ -120,14 +132,16 @@ std::vector<LocalAccountClearFailure> clear_account_files(const fs::path& dir,
                                                           const AccountDataServices& services) {
     std::vector<LocalAccountClearFailure> failures;
     for (const auto& registration : services.registrations) {
-        for (const auto& file : registration.cleared_files)
-            remove_files(failures, dir, file);
+        ending(registration.end_session, [&] {
+            for (const auto& file : registration.cleared_files)
+                remove_files(failures, dir, file);
+        });
     }
-    {
+    ending(services.end_pairing_session, [&] {
         const std::unique_lock<std::mutex> lock = services.lock_identity_map();
         remove_labelled(failures, dir / "cloud_identity_map.json", "cloud_identity_map",
                         "failed to remove the identity map: ");
-    }
+    });
     {
         std::unique_lock<std::mutex> lock;
         if (services.lock_publish_jobs)
@@ -142,16 +156,20 @@ std::vector<LocalAccountClearFailure> clear_local_account_data(
     const platform::AppHandle& app, const std::vector<std::string>& identity_ids,
     const connectors::framework::registry::ConnectorRegistry& registry,
     const std::optional<fs::path>& dir, const AccountDataServices& services) {
+    // The migration's writes stop first: it stores into every connector's token store.
+    ending(services.end_pairing_session, [] {});
     std::vector<LocalAccountClearFailure> failures = disconnect_all_enabled(registry);
 
     for (const auto& registration : services.registrations) {
-        for (const auto& secret : registration.cleared_secrets) {
-            if (auto removed = services.remove_secret(secret.name_space, secret.account);
-                !removed) {
-                record(failures, secret.label,
-                       framework::registration::debug_form("Other", removed.error()));
+        ending(registration.end_session, [&] {
+            for (const auto& secret : registration.cleared_secrets) {
+                if (auto removed = services.remove_secret(secret.name_space, secret.account);
+                    !removed) {
+                    record(failures, secret.label,
+                           framework::registration::debug_form("Other", removed.error()));
+                }
             }
-        }
+        });
     }
     for (const auto& registration : services.registrations) {
         if (!registration.clear_identity_data)

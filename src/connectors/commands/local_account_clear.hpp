@@ -4,7 +4,9 @@
 // signed out through its adapter, then what the connectors' registrations name beyond their
 // adapters is removed (secret items, per-identity data, files), then the identity map and the
 // publishing jobs. Every step runs whatever happened before it; failures are collected and
-// answered as a list.
+// answered as a list. The writers of what is removed have their sessions ended by the removal
+// (an adapter's disconnect, a registration's session end, the identity map's pairing session),
+// so nothing that started before the clearing stores anything after it.
 
 #include <expected>
 #include <filesystem>
@@ -47,6 +49,11 @@ struct AccountDataServices {
         remove_secret;
     // Takes the identity map's lock for the removal of cloud_identity_map.json.
     std::function<std::unique_lock<std::mutex>()> lock_identity_map;
+    // Ends the identity map's pairing session (cloud::identity_map::pairing_session), whose
+    // writers (the cloud identity migration) store credentials and pairings: once at the start,
+    // so nothing they started before stores anything while or after the data is cleared, and
+    // around the removal of the identity map. Empty: no such session.
+    connectors::framework::registration::SessionEnd end_pairing_session;
     // Takes the publishing job store's lock for the removal of publishing_jobs.json.
     std::function<std::unique_lock<std::mutex>()> lock_publish_jobs;
 };

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -292,10 +293,49 @@ std::string page_bytes(Page page) {
     return serialize(404, "", "");
 }
 
+// A non-blocking socket listening on the loopback address of `family` (127.0.0.1 or ::1) at
+// `port`, with the port it got; the system's error number otherwise.
+std::expected<std::pair<Fd, std::uint16_t>, int> listen_on_loopback(int family,
+                                                                    std::uint16_t port) {
+    Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        return std::unexpected(errno);
+    // Connections the last sign-in closed may linger in TIME_WAIT; they must not keep the next
+    // sign-in from binding. A socket still listening on the port is refused all the same.
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    sockaddr* address = nullptr;
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        v6.sin6_addr = in6addr_loopback;
+        address = reinterpret_cast<sockaddr*>(&v6);
+        length = sizeof v6;
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address = reinterpret_cast<sockaddr*>(&v4);
+        length = sizeof v4;
+    }
+    if (::bind(fd.get(), address, length) != 0 || ::listen(fd.get(), SOMAXCONN) != 0)
+        return std::unexpected(errno);
+    if (::getsockname(fd.get(), address, &length) != 0)
+        return std::unexpected(errno);
+    const std::uint16_t bound = family == AF_INET6 ? ntohs(v6.sin6_port) : ntohs(v4.sin_port);
+    return std::pair<Fd, std::uint16_t>(std::move(fd), bound);
+}
+
 }  // namespace
 
 struct LoopbackServer::Impl {
-    Fd listener;
+    // 127.0.0.1 first, then ::1 when the machine has it: `localhost` in the redirect address may
+    // resolve to either, and a port left free on one would let another local user answer.
+    std::vector<Fd> listeners;
     SslCtxPtr tls;  // with https only
     std::uint16_t port = 0;
     Words words;
@@ -331,25 +371,27 @@ std::expected<LoopbackServer, Error> bind_loopback(const settings::RedirectSetti
                         settings.redirect_port, words.prefix, words.register_hint,
                         system_text(err))));
     };
-    impl->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (impl->listener.get() < 0)
-        return bind_failure(errno);
-    // Connections the last sign-in closed may linger in TIME_WAIT; they must not keep the next
-    // sign-in from binding. A socket still listening on the port is refused all the same.
-    const int on = 1;
-    ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(settings.redirect_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-            0 ||
-        ::listen(impl->listener.get(), SOMAXCONN) != 0)
-        return bind_failure(errno);
-    socklen_t length = sizeof address;
-    if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return bind_failure(errno);
-    impl->port = ntohs(address.sin_port);
+    // With port 0 the system picks the IPv4 port, which may already be taken on ::1: a few
+    // picks are tried before giving up.
+    constexpr int kPicks = 8;
+    for (int pick = 1;; ++pick) {
+        impl->listeners.clear();
+        auto ipv4 = listen_on_loopback(AF_INET, settings.redirect_port);
+        if (!ipv4)
+            return bind_failure(ipv4.error());
+        impl->port = ipv4->second;
+        impl->listeners.push_back(std::move(ipv4->first));
+        auto ipv6 = listen_on_loopback(AF_INET6, impl->port);
+        if (ipv6) {
+            impl->listeners.push_back(std::move(ipv6->first));
+            break;
+        }
+        // No IPv6 on this machine, or no ::1 on its loopback interface: 127.0.0.1 alone.
+        if (ipv6.error() == EAFNOSUPPORT || ipv6.error() == EADDRNOTAVAIL)
+            break;
+        if (settings.redirect_port != 0 || ipv6.error() != EADDRINUSE || pick == kPicks)
+            return bind_failure(ipv6.error());
+    }
 
     if (settings.https) {
         if (!settings.tls_files) {
@@ -386,6 +428,42 @@ std::expected<LoopbackServer, Error> bind_loopback(const settings::RedirectSetti
     return LoopbackServer(std::move(impl));
 }
 
+namespace {
+
+// Takes every connection waiting on `listener`; the text of a failure that ends the wait.
+std::optional<std::string> accept_all(const LoopbackServer::Impl& impl, const Fd& listener,
+                                      std::vector<Connection>& connections,
+                                      const support::Clock& clock, const WaitOptions& options) {
+    for (;;) {
+        Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.get() < 0) {
+            const int err = errno;
+            // Nothing more to take, or a connection that went away before it was taken.
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
+                err == EPROTO || err == ENETDOWN || err == ENOPROTOOPT || err == EHOSTDOWN ||
+                err == ENONET || err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH ||
+                err == EPERM)
+                return std::nullopt;
+            return system_text(err);
+        }
+        if (connections.size() == kMaxPendingConnections)
+            connections.erase(connections.begin());
+        Connection conn;
+        conn.deadline = clock.monotonic_now() + options.connection_time;
+        if (impl.tls) {
+            conn.ssl.reset(SSL_new(impl.tls.get()));
+            if (!conn.ssl || SSL_set_fd(conn.ssl.get(), fd.get()) != 1) {
+                ERR_clear_error();
+                continue;  // this connection only; the wait goes on
+            }
+        }
+        conn.fd = std::move(fd);
+        connections.push_back(std::move(conn));
+    }
+}
+
+}  // namespace
+
 Outcome await_callback(LoopbackServer server, std::string_view expected_state,
                        const WaitOptions& options) {
     // The server's port closes when `server` goes out of scope, on every return.
@@ -414,7 +492,9 @@ Outcome await_callback(LoopbackServer server, std::string_view expected_state,
 
         Clock::duration timeout = std::min<Clock::duration>(deadline - now, kPollSlice);
         std::vector<pollfd> fds;
-        fds.push_back({impl.listener.get(), POLLIN, 0});
+        for (const Fd& listener : impl.listeners)
+            fds.push_back({listener.get(), POLLIN, 0});
+        const std::size_t first = impl.listeners.size();  // the connections' fds follow
         for (const auto& c : connections) {
             fds.push_back({c.fd.get(), c.events, 0});
             timeout = std::min<Clock::duration>(timeout, c.deadline - now);
@@ -432,7 +512,7 @@ Outcome await_callback(LoopbackServer server, std::string_view expected_state,
         // Requests first, in the order their connections came; then new connections.
         for (std::size_t i = 0; i < connections.size();) {
             Connection& conn = connections[i];
-            const short revents = fds[i + 1].revents;
+            const short revents = fds[first + i].revents;
             if (revents == 0) {
                 ++i;
                 continue;
@@ -459,38 +539,18 @@ Outcome await_callback(LoopbackServer server, std::string_view expected_state,
             }
             // Answered or gone: the connection is closed; the rest shift down with their fds.
             connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-            fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(first + i));
         }
 
-        if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0)
-            return server_error("the listening socket failed");
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
-        for (;;) {
-            Fd fd(::accept4(impl.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (fd.get() < 0) {
-                const int err = errno;
-                // Nothing more to take, or a connection that went away before it was taken.
-                if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
-                    err == EPROTO || err == ENETDOWN || err == ENOPROTOOPT || err == EHOSTDOWN ||
-                    err == ENONET || err == EHOSTUNREACH || err == EOPNOTSUPP ||
-                    err == ENETUNREACH || err == EPERM)
-                    break;
-                return server_error(system_text(err));
-            }
-            if (connections.size() == kMaxPendingConnections)
-                connections.erase(connections.begin());
-            Connection conn;
-            conn.deadline = clock.monotonic_now() + options.connection_time;
-            if (impl.tls) {
-                conn.ssl.reset(SSL_new(impl.tls.get()));
-                if (!conn.ssl || SSL_set_fd(conn.ssl.get(), fd.get()) != 1) {
-                    ERR_clear_error();
-                    continue;  // this connection only; the wait goes on
-                }
-            }
-            conn.fd = std::move(fd);
-            connections.push_back(std::move(conn));
+        for (std::size_t l = 0; l < first; ++l) {
+            if ((fds[l].revents & (POLLERR | POLLNVAL)) != 0)
+                return server_error("the listening socket failed");
+        }
+        for (std::size_t l = 0; l < first; ++l) {
+            if ((fds[l].revents & POLLIN) == 0)
+                continue;
+            if (auto failed = accept_all(impl, impl.listeners[l], connections, clock, options))
+                return server_error(std::move(*failed));
         }
     }
 }

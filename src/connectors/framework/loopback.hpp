@@ -1,8 +1,8 @@
 #pragma once
 
-// The local OAuth callback server: a short-lived HTTP or HTTPS server on 127.0.0.1 that a
-// browser sign-in binds before the browser is sent away, and that waits for the one request
-// carrying the authorization result.
+// The local OAuth callback server: a short-lived HTTP or HTTPS server on the loopback addresses
+// (127.0.0.1, and ::1 where the machine has it) that a browser sign-in binds before the browser
+// is sent away, and that waits for the one request carrying the authorization result.
 //
 //   auto server = loopback::bind_loopback(settings, kWords);   // before the browser opens
 //   ... open the browser; on failure just drop `server` (the port is released) ...
@@ -58,10 +58,11 @@ class LoopbackServer {
     std::unique_ptr<Impl> impl_;
 };
 
-// Binds 127.0.0.1 at the settings' port and, for https, loads the PEM certificate chain and
-// private key the settings name (read now). Failures, in this order: the bind (Other), no TLS
-// files (ConfigMissing), an unreadable certificate or key (ConfigMissing), an unusable
-// certificate or key (Other, "failed to start local OAuth callback server: …").
+// Binds 127.0.0.1 and, where the machine has IPv6, ::1 at the settings' port (a port taken on
+// either fails the bind; for port 0 both get the one port the system picks) and, for https, loads
+// the PEM certificate chain and private key the settings name (read now). Failures, in this order:
+// the bind (Other), no TLS files (ConfigMissing), an unreadable certificate or key (ConfigMissing),
+// an unusable certificate or key (Other, "failed to start local OAuth callback server: …").
 std::expected<LoopbackServer, Error> bind_loopback(const settings::RedirectSettings& settings,
                                                    const Words& words);
 

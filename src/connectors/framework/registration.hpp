@@ -64,6 +64,11 @@ struct ClearedFile {
 using IdentityDataClear = std::function<std::expected<void, std::string>(
     const platform::AppHandle& app, const std::string& identity_id)>;
 
+// Runs `steps` as the end of a session (SessionGeneration::end_session): the generation moves on
+// and `steps` run under the session's write lock, so that no flow that started before stores
+// anything afterwards.
+using SessionEnd = std::function<void(const std::function<void()>& steps)>;
+
 // The debug form in which clearing records another subsystem's error value:
 // Variant("quoted message").
 std::string debug_form(std::string_view variant, std::string_view message);
@@ -84,6 +89,10 @@ struct Registration {
     IdentityDataClear clear_identity_data;
     std::string_view identity_data_label;
     std::vector<ClearedFile> cleared_files;
+    // For a connector without an adapter whose flows write under a session of their own: ends
+    // that session around the removal of its cleared secrets and files. Empty otherwise (an
+    // adapter's disconnect ends its session itself).
+    SessionEnd end_session;
 };
 
 // Builds the adapter of each registration that has one, in order, and registers it. At the

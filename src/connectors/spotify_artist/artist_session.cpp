@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -26,6 +28,9 @@ using types::ArtistSessionState;
 using types::ArtistSessionStatus;
 using types::StoredArtistSession;
 namespace cookie = support::cookie;
+
+constexpr std::string_view kOvertaken =
+    "Spotify for Artists sign-in was ended by a disconnect before it completed.";
 
 ArtistSessionError error(ArtistSessionErrorKind kind, std::string_view message) {
     return {kind, std::string(message)};
@@ -228,6 +233,24 @@ std::size_t restore_cookies_into(platform::WebWindows& windows, platform::Cookie
     return queued;
 }
 
+connectors::framework::SessionGeneration& session_generation(std::string_view identity_id) {
+    // One write lock for every identity; the generations live as long as the process.
+    static std::mutex write_lock;
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<connectors::framework::SessionGeneration>,
+                    std::less<>>
+        generations;
+    const std::string key = sanitize_account_key(identity_id);
+    const std::lock_guard lock(guard);
+    auto found = generations.find(key);
+    if (found == generations.end())
+        found = generations
+                    .emplace(key,
+                             std::make_unique<connectors::framework::SessionGeneration>(write_lock))
+                    .first;
+    return *found->second;
+}
+
 std::expected<platform::CookieStoreHandle, std::string> open_store_with(
     platform::WebWindows& windows, const std::vector<std::string>& cookie_texts) {
     auto store = windows.open_cookie_store();
@@ -245,6 +268,8 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
         return std::unexpected(
             error(ArtistSessionErrorKind::ConsentRequired, types::messages::kConsentRequired));
     const std::string key = sanitize_account_key(identity_id);
+    connectors::framework::SessionGeneration& session_of_identity = session_generation(key);
+    const std::uint64_t started = session_of_identity.current();
     auto address = site_address();
     if (!address) {
         return std::unexpected(
@@ -303,7 +328,11 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
             return std::unexpected(types::other(
                 fmt::format(fmt::runtime(types::messages::kSerializeFailed), failure.what())));
         }
-        if (auto stored = runtime::secure_store::store(kNamespace, key, text); !stored)
+        std::expected<void, runtime::secure_store::SecureStoreError> stored;
+        if (!session_of_identity.write_if_current(
+                started, [&] { stored = runtime::secure_store::store(kNamespace, key, text); }))
+            return std::unexpected(error(ArtistSessionErrorKind::Cancelled, kOvertaken));
+        if (!stored)
             return std::unexpected(types::other(stored.error().message()));
         return ArtistSessionStatus{state_of(session.cookies, now), session.captured_at_iso};
     }
@@ -311,11 +340,18 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
 
 Result<void> disconnect(platform::AppContext& /*app*/, std::string_view identity_id) {
     const std::string key = sanitize_account_key(identity_id);
-    auto stored = load_stored(key);
+    // The session ends with the removal: a sign-in still running stores nothing afterwards.
+    auto stored = session_generation(key).end_session(
+        [&]() -> Result<std::optional<types::StoredArtistSession>> {
+            auto loaded = load_stored(key);
+            if (!loaded)
+                return loaded;
+            if (auto removed = runtime::secure_store::remove(kNamespace, key); !removed)
+                return std::unexpected(types::other(removed.error().message()));
+            return loaded;
+        });
     if (!stored)
         return std::unexpected(std::move(stored.error()));
-    if (auto removed = runtime::secure_store::remove(kNamespace, key); !removed)
-        return std::unexpected(types::other(removed.error().message()));
     // The secret was the session's only copy: every store that held its cookies ended with the
     // call that opened it.
     return {};

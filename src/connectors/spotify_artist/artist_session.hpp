@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/framework/session_generation.hpp"
 #include "connectors/spotify_artist/types.hpp"
 #include "platform/app_context.hpp"
 #include "platform/web_windows.hpp"
@@ -76,6 +77,12 @@ struct Timing {
     std::chrono::milliseconds poll{750};
     std::chrono::milliseconds deadline{std::chrono::seconds(600)};
 };
+
+// The session of one identity's stored sign-in (by its secret-store account): a sign-in notes its
+// generation when it starts and stores what it captured only while that generation is current;
+// a disconnect ends it around the removal, so a sign-in still waiting on its window when the
+// identity is disconnected (local account-data clearing included) stores nothing afterwards.
+connectors::framework::SessionGeneration& session_generation(std::string_view identity_id);
 
 Result<types::ArtistSessionStatus> login(platform::AppContext& app, std::string_view identity_id,
                                          bool consented, const Timing& timing = {});

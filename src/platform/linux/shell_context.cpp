@@ -56,6 +56,9 @@ PathResult GtkAppContext::app_config_dir() const {
 PathResult GtkAppContext::resource_dir() const {
     return platform::linux_layer::xdg_paths::resource_dir();
 }
+bool GtkAppContext::development_run() const {
+    return platform::linux_layer::xdg_paths::development_run();
+}
 
 std::expected<void, std::string> GtkAppContext::emit(std::string_view event,
                                                      const nlohmann::ordered_json& payload) {

@@ -18,6 +18,7 @@ class GtkAppContext final : public AppContext {
     PathResult app_data_dir() const override;
     PathResult app_config_dir() const override;
     PathResult resource_dir() const override;
+    bool development_run() const override;
     std::expected<void, std::string> emit(std::string_view event,
                                           const nlohmann::ordered_json& payload) override;
     std::expected<void, std::string> open_url(std::string_view url) override;

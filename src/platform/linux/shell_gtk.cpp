@@ -321,6 +321,11 @@ void GtkShell::prepare_folders() {
             }
         }
     }
+    // The data and configuration folders' reasons were logged at start-up.
+    if (!cache) {
+        BCV_LOG_WARN(kTarget, "a folder of the application is unavailable",
+                     {"error", cache.error()});
+    }
     // WebKit's website data and caches, in the application's folders rather than in folders
     // named after the program; without a data folder they stay in memory.
     WebKitWebsiteDataManager* manager = nullptr;

@@ -28,12 +28,39 @@ std::optional<fs::path> absolute_value(const EnvLookup& env, const char* name) {
     return path;
 }
 
+// An application folder that already exists must be this user's, and writable by no one else:
+// another local user who made it beforehand (or who may write to it) could read or plant the
+// program's logs, keys and web data. A folder of ours that others may write to is narrowed to
+// 0700 here; one that cannot be narrowed is refused as well. A missing folder is left to be
+// made (private) by whoever needs it.
+PathResult checked_folder(fs::path dir, std::string_view what) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return dir;
+        return std::unexpected(fmt::format("could not use the {} directory {}: {}", what,
+                                           dir.string(), std::strerror(errno)));
+    }
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(
+            fmt::format("could not use the {} directory {}: not a folder", what, dir.string()));
+    if (info.st_uid != ::geteuid())
+        return std::unexpected(fmt::format(
+            "could not use the {} directory {}: it belongs to another user", what, dir.string()));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return std::unexpected(fmt::format(
+            "could not use the {} directory {}: other users can write to it and it could not be "
+            "restricted: {}",
+            what, dir.string(), std::strerror(errno)));
+    return dir;
+}
+
 PathResult base_dir(const EnvLookup& env, const char* variable, const char* home_relative,
                     std::string_view what) {
     if (auto base = absolute_value(env, variable))
-        return *base / kAppIdentifier;
+        return checked_folder(*base / kAppIdentifier, what);
     if (auto home = absolute_value(env, "HOME"))
-        return *home / home_relative / kAppIdentifier;
+        return checked_folder(*home / home_relative / kAppIdentifier, what);
     return std::unexpected(fmt::format(
         "could not resolve the {} directory: neither {} nor HOME is set to an absolute path", what,
         variable));
@@ -56,6 +83,11 @@ std::optional<fs::path> program_dir() {
 
 fs::path installed_data(const fs::path& program_dir) {
     return (program_dir / build_layout::data_from_bin()).lexically_normal();
+}
+
+bool in_build_tree(const fs::path& program_dir) {
+    return inside(program_dir, build_layout::binary_dir()) ||
+           inside(program_dir, build_layout::source_dir());
 }
 
 }  // namespace
@@ -81,8 +113,7 @@ PathResult app_cache_dir(const EnvLookup& env) {
 
 fs::path resource_dir_for(const fs::path& program_dir) {
     // A program built and run in the source tree's build folders reads the tree's resources.
-    if (inside(program_dir, build_layout::binary_dir()) ||
-        inside(program_dir, build_layout::source_dir()))
+    if (in_build_tree(program_dir))
         return fs::path(build_layout::source_dir());
     std::error_code ec;
     if (fs::path data = installed_data(program_dir) / kDataFolder; fs::is_directory(data, ec))
@@ -96,6 +127,11 @@ PathResult resource_dir() {
         return std::unexpected(std::string(
             "could not resolve the resource directory: the program's own path is unknown"));
     return resource_dir_for(*dir);
+}
+
+bool development_run() {
+    auto dir = program_dir();
+    return dir && in_build_tree(*dir);
 }
 
 std::optional<fs::path> icon_dir() {
@@ -126,8 +162,11 @@ std::expected<void, std::string> make_private_dir(const fs::path& dir) {
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::unexpected(fmt::format("{} is not a folder", dir.string()));
+    // Made meanwhile by someone else: not ours to use.
+    if (info.st_uid != ::geteuid())
+        return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
     // A folder made by an earlier version with the umask's mode is narrowed to its owner.
-    if ((info.st_mode & 0077) != 0 && info.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0)
+    if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return std::unexpected(
             fmt::format("could not restrict {}: {}", dir.string(), std::strerror(errno)));
     return {};

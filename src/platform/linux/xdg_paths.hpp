@@ -4,7 +4,10 @@
 // cache directories under $XDG_DATA_HOME / $XDG_CONFIG_HOME / $XDG_CACHE_HOME (falling back on
 // ~/.local/share, ~/.config and ~/.cache), and the resource directory: the source tree for a
 // program run from its build tree, the installed data folder (`<prefix>/share/
-// brindlecove-desktop`) for an installed one. Resolving creates nothing.
+// brindlecove-desktop`) for an installed one. Resolving creates nothing; a data, configuration
+// or cache folder that already exists must be a folder of this user's that no one else can
+// write to (one of ours that others could write to is narrowed to 0700 on the spot), else it
+// resolves to an error that says why, and the program goes on as without that folder.
 
 #include <expected>
 #include <filesystem>
@@ -31,6 +34,8 @@ PathResult app_data_dir(const EnvLookup& env = process_env);
 PathResult app_config_dir(const EnvLookup& env = process_env);
 PathResult app_cache_dir(const EnvLookup& env = process_env);
 PathResult resource_dir();
+// Whether the running program lies in this build's source or build tree (a development run).
+bool development_run();
 // The resource directory of a program in `program_dir`: the source tree when that lies in this
 // build's source or build tree, else the installed data folder when it exists, else
 // `program_dir` itself.
@@ -40,7 +45,7 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& program_dir)
 std::optional<std::filesystem::path> icon_dir();
 
 // Creates `dir` (and any missing parent) readable by its owner only, or narrows an existing
-// folder of ours to 0700.
+// folder of ours to 0700; a folder of another user's there is an error.
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
 
 }  // namespace brindlecove::platform::linux_layer::xdg_paths

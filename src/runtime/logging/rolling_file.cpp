@@ -92,11 +92,27 @@ std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock
     std::string name = file_name(t);
     prune(name);
     fs::path path = dir_ / name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Never through a symbolic link put at the day's name (it would make the log append to any
+    // file the user can write), and never a FIFO or device: O_NOFOLLOW refuses the link,
+    // O_NONBLOCK keeps a FIFO from waiting for a reader, and the file as opened must be a
+    // regular one.
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            return std::unexpected(
+                fmt::format("{}: a symbolic link, not a regular file", path.string()));
+        }
         return std::unexpected(fmt::format(
             "{}: {}", path.string(), std::error_code(errno, std::system_category()).message()));
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(fmt::format("{}: not a regular file", path.string()));
+    }
+    // Writes are made whole by the loop in write(); the flag only served the open.
+    (void)::fcntl(fd, F_SETFL, O_APPEND);
     if (fd_ >= 0) {
         ::close(fd_);
     }

@@ -15,7 +15,8 @@ namespace brindlecove::runtime::logging {
 
 class RollingFile {
   public:
-    // Opens (appending) the file of the day of `now`; answers the error text when it cannot.
+    // Opens (appending) the file of the day of `now`; answers the error text when it cannot,
+    // and when what holds the day's name is a symbolic link or not a regular file.
     static std::expected<RollingFile, std::string> open(std::filesystem::path dir,
                                                         std::string prefix, std::string suffix,
                                                         std::size_t max_files,

@@ -1,6 +1,9 @@
 #include "connectors/commands/diagnostics_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,7 +201,7 @@ TEST(SaveReportTest, APathWithANulIsRefusedAndTheFileBeforeItKept) {
 }
 
 // A second name of a file elsewhere (here inside a hidden folder) passes the path check; the
-// open refuses it before anything is truncated.
+// save refuses it before anything is written.
 TEST(SaveReportTest, NeverWritesThroughAHardLink) {
     TempDir dir{"diagnostics"};
     fs::create_directory(dir.path() / ".private");
@@ -217,6 +220,85 @@ TEST(SaveReportTest, NeverWritesThroughAHardLink) {
     EXPECT_EQ(read_file(target), "keep me");
     EXPECT_EQ(read_file(link), "keep me");
     EXPECT_EQ(fs::hard_link_count(target), 2u);
+}
+
+// A save that fails half-way leaves the earlier report whole and nothing of the new one beside
+// it: on a full small file system (mounting one takes root), and under a file-size limit.
+TEST(SaveReportTest, AFailedSaveLeavesTheEarlierReport) {
+    const std::string earlier(20'000, 'e');
+    const std::string larger(40'000, 'n');
+    const auto names = [](const fs::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            out.push_back(entry.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    int cases_run = 0;
+
+    {
+        SCOPED_TRACE("a full disk");
+        TempDir dir{"diagnostics-full"};
+        if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0) {
+            ++cases_run;
+            const fs::path report = dir.path() / "report.txt";
+            ASSERT_TRUE(save_report(report, earlier));
+            {
+                std::ofstream(dir.path() / "other.txt", std::ios::binary)
+                    << std::string(30'000, 'o');
+            }
+            const auto failed = save_report(report, larger);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error(), "could not save the report: No space left on device");
+            EXPECT_TRUE(read_file(report) == earlier) << "the earlier report changed";
+            EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"other.txt", "report.txt"}));
+            ASSERT_EQ(::umount2(dir.path().c_str(), MNT_DETACH), 0);
+        }
+    }
+
+    {
+        SCOPED_TRACE("a file-size limit");
+        TempDir dir{"diagnostics-limit"};
+        const fs::path report = dir.path() / "report.txt";
+        ASSERT_TRUE(save_report(report, earlier));
+        rlimit old_limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 30'000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const auto failed = save_report(report, larger);
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+        ++cases_run;
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "could not save the report: File too large");
+        EXPECT_TRUE(read_file(report) == earlier) << "the earlier report changed";
+        EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"report.txt"}));
+    }
+    EXPECT_GE(cases_run, 1);
+}
+
+// A report saved over an earlier one keeps that file's permissions; a file this user may not
+// write is not replaced.
+TEST(SaveReportTest, AReplacedReportKeepsItsPermissions) {
+    TempDir dir{"diagnostics"};
+    const fs::path report = dir.path() / "report.txt";
+    { std::ofstream(report) << "earlier"; }
+    ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
+    ASSERT_TRUE(save_report(report, "new"));
+    EXPECT_EQ(read_file(report), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(report.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    if (::geteuid() != 0) {  // root may write any file
+        ASSERT_EQ(::chmod(report.c_str(), 0400), 0);
+        const auto refused = save_report(report, "newer");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "could not save the report: Permission denied");
+        EXPECT_EQ(read_file(report), "new");
+    }
 }
 
 TEST(SaveReportTest, WriteFailureReportsTheSystemError) {

@@ -234,26 +234,40 @@ TEST_F(FacebookPersonalSignInDriver, SignsInThroughTheBrowserWhileOtherSignInsAr
     EXPECT_TRUE(port_is_free(port_));
 }
 
+// The port held by another process on either loopback address: `localhost` in the callback
+// address may resolve to ::1 as well as to 127.0.0.1, so a listener on either would receive the
+// code.
 TEST_F(FacebookPersonalSignInDriver, AHeldPortIsReportedBeforeAnyDialogOpens) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    auto run = start();
-    const auto login = seen(run->call(0, "facebook_personal_login"));
-    ::close(holder);
-    EXPECT_EQ(login["error"]["kind"], "Other") << login;
-    EXPECT_EQ(login["error"]["message"],
-              "failed to bind the local OAuth callback port " + std::to_string(port_) +
-                  " (it may already be in use by another process; set "
-                  "FACEBOOK_PERSONAL_OAUTH_REDIRECT_PORT to a different port and register the "
-                  "matching https://localhost:<port>/callback URI in your Facebook Personal App's "
-                  "Facebook Login settings): Address already in use");
-    EXPECT_TRUE(run->opened.empty());
-    EXPECT_EQ(server_.request_count(), 0u);
+    for (const int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "::1");
+        const int holder = ::socket(family, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in6 address6{};
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = htons(port_);
+        address6.sin6_addr = in6addr_loopback;
+        const int bound =
+            family == AF_INET
+                ? ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address)
+                : ::bind(holder, reinterpret_cast<const sockaddr*>(&address6), sizeof address6);
+        ASSERT_EQ(bound, 0);
+        ASSERT_EQ(::listen(holder, 1), 0);
+        auto run = start();
+        const auto login = seen(run->call(0, "facebook_personal_login"));
+        ::close(holder);
+        EXPECT_EQ(login["error"]["kind"], "Other") << login;
+        EXPECT_EQ(login["error"]["message"],
+                  "failed to bind the local OAuth callback port " + std::to_string(port_) +
+                      " (it may already be in use by another process; set "
+                      "FACEBOOK_PERSONAL_OAUTH_REDIRECT_PORT to a different port and register the "
+                      "matching https://localhost:<port>/callback URI in your Facebook Personal "
+                      "App's Facebook Login settings): Address already in use");
+        EXPECT_TRUE(run->opened.empty());
+        EXPECT_EQ(server_.request_count(), 0u);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <string>
 
+#include "connectors/all.hpp"
+#include "connectors/commands/local_account_clear.hpp"
 #include "connectors/facebook_personal/cache.hpp"
+#include "connectors/framework/registry.hpp"
 #include "fixture.hpp"
 #include "support/json.hpp"
 
@@ -240,6 +243,26 @@ TEST_F(FacebookPersonalFlowTest, AFailedSaveIsOtherAndLeavesTheFile) {
     EXPECT_EQ(failed.error().kind, FacebookPersonalErrorKind::Other);
     EXPECT_TRUE(failed.error().message.starts_with("failed to create cache directory: "))
         << failed.error().message;
+}
+
+// Local account data cleared while a sync waits for Graph: the sync stores no cache afterwards
+// and answers that the profile is no longer connected; nothing of it is left.
+TEST_F(FacebookPersonalFlowTest, ASyncOvertakenByTheClearingOfLocalAccountDataStoresNothing) {
+    save(FacebookPersonalCache{.profile = types::FacebookPersonalProfile{.user_id = "U1"}});
+    serve_user();
+    std::vector<commands::LocalAccountClearFailure> cleared = {{"not", "run"}};
+    server_.on("GET", testing::kPosts, [&](const brindlecove::testing::RecordedRequest&) {
+        cleared = commands::clear_local_account_data(
+            nullptr, {}, framework::registry::ConnectorRegistry{}, dir_.path(),
+            commands::process_account_data_services(connectors::all()));
+        return CannedResponse{.body = R"({"data":[]})"};
+    });
+    auto overtaken = fetch_full_details_with_valid_token(dir_.path(), http_, clock_);
+    EXPECT_TRUE(cleared.empty());
+    ASSERT_FALSE(overtaken);
+    EXPECT_EQ(overtaken.error().kind, FacebookPersonalErrorKind::NotConnected);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "facebook_personal_cache.json"));
+    EXPECT_FALSE(stored_tokens());
 }
 
 TEST_F(FacebookPersonalFlowTest, DisconnectForgetsTheTokenThenTheFile) {

@@ -53,14 +53,14 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }
 
 // One browser request to https://localhost:<port><target> (or http without `ca`), trusting only
-// the certificate file `ca`.
+// the certificate file `ca`, with localhost resolved to `host` (127.0.0.1, or [::1]).
 Answer browse(std::uint16_t port, const std::string& target, const std::string* ca,
-              bool post = false) {
+              bool post = false, std::string_view host = "127.0.0.1") {
     Answer answer;
     CURL* curl = curl_easy_init();
     const std::string url = fmt::format("{}://localhost:{}{}", ca ? "https" : "http", port, target);
     curl_slist* resolve =
-        curl_slist_append(nullptr, fmt::format("localhost:{}:127.0.0.1", port).c_str());
+        curl_slist_append(nullptr, fmt::format("localhost:{}:{}", port, host).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -156,6 +156,26 @@ TEST_F(LoopbackTest, FaviconThenCallbackOverHttpAndTls) {
         EXPECT_EQ(callback.body, kCompletedPage);
         EXPECT_EQ(waiting.get(), Outcome("b"));
         expect_port_free(port);
+    }
+}
+
+// `localhost` in the redirect address may resolve to ::1 first: the callback is served there
+// too, on the same port, over http and TLS.
+TEST_F(LoopbackTest, TheCallbackIsServedOnBothLoopbackAddresses) {
+    for (bool https : {false, true}) {
+        for (std::string_view host : {"127.0.0.1", "[::1]"}) {
+            SCOPED_TRACE(fmt::format("{} {}", https ? "https" : "http", host));
+            LoopbackServer server = bind(https);
+            const std::uint16_t port = server.redirect_port();
+            auto waiting = std::async(std::launch::async, [&server] {
+                return await_callback(std::move(server), kState);
+            });
+            const Answer callback = browse(port, fmt::format("/callback?state={}&code=c", kState),
+                                           https ? &cert_ : nullptr, false, host);
+            ASSERT_EQ(callback.rc, CURLE_OK) << curl_easy_strerror(callback.rc);
+            EXPECT_EQ(callback.body, kCompletedPage);
+            EXPECT_EQ(waiting.get(), Outcome("c"));
+        }
     }
 }
 
@@ -343,6 +363,16 @@ TEST_F(LoopbackTest, BindFailuresComeInTheirOrder) {
     socklen_t length = sizeof address;
     ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
     const std::uint16_t busy = ntohs(address.sin_port);
+    // A port another local user listens on at ::1 alone, free on 127.0.0.1.
+    const int other6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::bind(other6, reinterpret_cast<const sockaddr*>(&address6), sizeof address6), 0);
+    ASSERT_EQ(::listen(other6, 1), 0);
+    length = sizeof address6;
+    ::getsockname(other6, reinterpret_cast<sockaddr*>(&address6), &length);
+    const std::uint16_t busy6 = ntohs(address6.sin6_port);
 
     std::ofstream(dir_ / "empty.pem") << "";
     const std::string missing = (dir_ / "missing.pem").string();
@@ -363,6 +393,13 @@ TEST_F(LoopbackTest, BindFailuresComeInTheirOrder) {
                       "register the matching redirect URI in your X Developer Portal app "
                       "configuration): Address already in use",
                       busy)}},
+        {with(busy6, TlsFiles{missing, missing}),
+         {ErrorKind::Other,
+          fmt::format("failed to bind the local OAuth callback port {} (it may already be in use "
+                      "by another process; set X_OAUTH_REDIRECT_PORT to a different port and "
+                      "register the matching redirect URI in your X Developer Portal app "
+                      "configuration): Address already in use",
+                      busy6)}},
         {with(0, std::nullopt),
          {ErrorKind::ConfigMissing,
           "X_OAUTH_REDIRECT_URI uses https, but no TLS certificate/key is configured "
@@ -415,6 +452,7 @@ TEST_F(LoopbackTest, BindFailuresComeInTheirOrder) {
                     ::testing::StartsWith("failed to start local OAuth callback server: "));
     }
     ::close(other);
+    ::close(other6);
 }
 
 TEST_F(LoopbackTest, ADroppedServerReleasesItsPort) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -425,6 +426,31 @@ TEST_F(ArtistSessionTest, LocalClearingDisconnectsEachIdentity) {
     EXPECT_TRUE(failed.error().starts_with(
         "Other(\"failed to parse the stored Spotify for Artists session: "))
         << failed.error();
+}
+
+// A sign-in still waiting on its window when local clearing disconnects the identity stores
+// nothing once the session cookie appears.
+TEST_F(ArtistSessionTest, ASignInOvertakenByLocalClearingStoresNothing) {
+    const auto registration = brindlecove::connectors::spotify_artist::registration();
+    Cookie sp_dc = site_cookie("sp_dc", "secret-a");
+    windows_->appear_after(100, {sp_dc});
+    auto signing_in = std::async(std::launch::async, [this] {
+        return session::login(*app_, "a", true, {.poll = 2ms, .deadline = 10s});
+    });
+    while (windows_->opened().empty())
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(registration.clear_identity_data(app_, "a"));
+    const auto overtaken = signing_in.get();
+    ASSERT_FALSE(overtaken);
+    EXPECT_EQ(overtaken.error().kind, ArtistSessionErrorKind::Cancelled);
+    EXPECT_EQ(overtaken.error().message,
+              "Spotify for Artists sign-in was ended by a disconnect before it completed.");
+    EXPECT_FALSE(stored("a"));
+
+    // The next sign-in is a session of its own.
+    windows_->appear_after(2, {sp_dc});
+    ASSERT_TRUE(login("a"));
+    EXPECT_TRUE(stored("a"));
 }
 
 TEST_F(ArtistSessionTest, TheDebugLineNamesCookiesWithTagsNeverValues) {

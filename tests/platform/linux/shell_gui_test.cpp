@@ -5,10 +5,13 @@
 //
 // Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of the page as this test saw it.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -440,6 +443,9 @@ TEST(XdgPaths, ResourceDirOfTheBuildTreeAndOfAnInstall) {
     namespace fs = std::filesystem;
     const fs::path build_dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
     EXPECT_TRUE(fs::exists(xdg_paths::resource_dir_for(build_dir) / "resources" / "bundled.env"));
+    // This test program runs from the build tree: a development run, which alone reads a .env
+    // from its working folder and the folders above.
+    EXPECT_TRUE(xdg_paths::development_run());
 
     testing::TempDir prefix{"brindlecove-prefix"};
     fs::create_directories(prefix / "bin");
@@ -468,6 +474,117 @@ TEST(XdgPaths, PrivateDirsAreMadeOrNarrowedTo0700) {
 
     std::ofstream(root / "file") << "x";
     EXPECT_FALSE(xdg_paths::make_private_dir(root / "file").has_value());
+}
+
+// A data, configuration or cache folder made beforehand by another local user, or one that
+// others may write to and that cannot be narrowed, is refused with its reason, as a folder that
+// cannot be resolved; one of ours that others may write to is narrowed and used. Giving a folder
+// away and a read-only mount take root; those cases are skipped otherwise.
+TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
+    namespace fs = std::filesystem;
+    const bool root = ::geteuid() == 0;
+    auto mode = [](const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0u;
+    };
+    struct Case {
+        std::string name;
+        bool needs_root;
+        std::function<void(const fs::path& dir)> make;
+        std::string reason;  // empty: the folder is used
+        mode_t mode_after;
+    };
+    const std::vector<Case> cases = {
+        {"missing", false, [](const fs::path&) {}, "", 0},
+        {"ours, private", false,
+         [](const fs::path& dir) {
+             fs::create_directories(dir);
+             ::chmod(dir.c_str(), 0700);
+         },
+         "", 0700},
+        {"ours, writable by anyone", false,
+         [](const fs::path& dir) {
+             fs::create_directories(dir);
+             ::chmod(dir.c_str(), 0777);
+         },
+         "", 0700},
+        {"not a folder", false,
+         [](const fs::path& dir) {
+             fs::create_directories(dir.parent_path());
+             std::ofstream(dir) << "x";
+             ::chmod(dir.c_str(), 0644);
+         },
+         ": not a folder", 0644},
+        {"another user's, writable by anyone", true,
+         [](const fs::path& dir) {
+             fs::create_directories(dir);
+             ::chmod(dir.c_str(), 0777);
+             ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+         },
+         ": it belongs to another user", 0777},
+        {"another user's, private", true,
+         [](const fs::path& dir) {
+             fs::create_directories(dir);
+             ::chmod(dir.c_str(), 0700);
+             ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+         },
+         ": it belongs to another user", 0700},
+        {"ours, writable by anyone, on a read-only mount", true,
+         [](const fs::path& dir) {
+             fs::create_directories(dir.parent_path());
+             ASSERT_EQ(::mount("tmpfs", dir.parent_path().c_str(), "tmpfs", 0, "size=64k"), 0);
+             fs::create_directories(dir);
+             ::chmod(dir.c_str(), 0777);
+             ASSERT_EQ(::mount(nullptr, dir.parent_path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                               "size=64k"),
+                       0);
+         },
+         ": other users can write to it and it could not be restricted: Read-only file system",
+         0777},
+    };
+    using Resolver = PathResult (*)(const xdg_paths::EnvLookup&);
+    struct Folder {
+        const char* variable;
+        Resolver resolve;
+        std::string_view what;
+    };
+    const Folder folders[] = {
+        {"XDG_DATA_HOME", &xdg_paths::app_data_dir, "application data"},
+        {"XDG_CONFIG_HOME", &xdg_paths::app_config_dir, "application configuration"},
+        {"XDG_CACHE_HOME", &xdg_paths::app_cache_dir, "application cache"},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && !root)
+            continue;
+        for (const Folder& folder : folders) {
+            SCOPED_TRACE(c.name + " " + folder.variable);
+            testing::TempDir temp{"brindlecove-xdg"};
+            const fs::path base = temp / "base";
+            const fs::path dir = base / xdg_paths::kAppIdentifier;
+            c.make(dir);
+            const xdg_paths::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+                if (std::string_view(name) == folder.variable)
+                    return base.string();
+                return std::nullopt;
+            };
+            const PathResult resolved = folder.resolve(env);
+            if (c.reason.empty()) {
+                ASSERT_TRUE(resolved.has_value()) << resolved.error();
+                EXPECT_EQ(*resolved, dir);
+                if (c.mode_after != 0)
+                    EXPECT_EQ(mode(dir), c.mode_after);
+                else
+                    EXPECT_FALSE(fs::exists(dir)) << "resolving creates nothing";
+            } else {
+                ASSERT_FALSE(resolved.has_value());
+                EXPECT_EQ(resolved.error(), fmt::format("could not use the {} directory {}{}",
+                                                        folder.what, dir.string(), c.reason));
+                EXPECT_EQ(mode(dir), c.mode_after) << "a refused folder is left as it was";
+                EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
+            }
+            ::umount2(base.c_str(), MNT_DETACH);  // the read-only case's mount
+        }
+    }
 }
 
 }  // namespace

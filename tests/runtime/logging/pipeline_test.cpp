@@ -1,13 +1,19 @@
 #include "runtime/logging/pipeline.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -229,6 +235,54 @@ TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
                   fmt::format("could not create {}: Not a directory", c.log_dir.string()));
         p.log(Level::Warn, kRoot, "still kept", {});
         EXPECT_EQ(p.recent()->snapshot().size(), 1u);
+    }
+}
+
+// Something planted at the day's name (a link to another file of the user's, a FIFO) is
+// refused: the log goes on without its file, the warnings still reach the recent errors, and
+// the planted thing is left as it was.
+TEST_F(PipelineTest, ADayFileThatIsNotARegularFileIsRefused) {
+    const fs::path day = dir_ / "logs" / "brindlecove.2025-01-31.log";
+    const fs::path victim = temp_ / "victim.txt";
+    int reader = -1;
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link", [&] { fs::create_symlink(victim, day); },
+         "could not open the log file: " + day.string() + ": a symbolic link, not a regular file"},
+        {"a dangling symbolic link", [&] { fs::create_symlink(temp_ / "nothing.txt", day); },
+         "could not open the log file: " + day.string() + ": a symbolic link, not a regular file"},
+        // Without a reader the open itself fails, at once.
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0); },
+         "could not open the log file: " + day.string() + ": No such device or address"},
+        {"a FIFO with a reader",
+         [&] {
+             ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
+             reader = ::open(day.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+         },
+         "could not open the log file: " + day.string() + ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir_ / "logs");
+        { std::ofstream(victim) << "the user's own file\n"; }
+        c.plant();
+        auto p = make();
+        EXPECT_EQ(p->file_sink_problem(), c.problem);
+        EXPECT_EQ(p->log_dir(), std::nullopt);
+        p->log(Level::Warn, kRoot, "still kept", {});
+        EXPECT_EQ(p->recent()->snapshot().size(), 1u);
+        std::ifstream in(victim, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
+        EXPECT_FALSE(fs::exists(temp_ / "nothing.txt"));
+        if (reader >= 0) {
+            ::close(std::exchange(reader, -1));
+        }
+        fs::remove_all(dir_);
     }
 }
 
