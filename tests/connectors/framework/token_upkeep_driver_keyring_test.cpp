@@ -1,13 +1,13 @@
-// A refusal that comes back late, end to end through the headless driver for every connector
-// that keeps a token set (YouTube, TikTok, Instagram, Facebook Pages, Spotify, X, Threads): the
-// real keyring of the private session, one loopback TLS server standing in for Brindlecove Cloud
-// (the sign-in broker) and each provider under its real host name, and the test as the user's
-// browser. A sync whose first read waits at the provider while the user signs in again is
-// refused at last with the old token: the new sign-in stays stored and connected, and the next
-// sync uses it. The same refused read without a sign-in meanwhile still forgets the stored set.
-// A renewal that comes back late is held the same way: a sync that renews an expired set while
-// the user signs in again keeps the new sign-in stored; the renewed set serves that one sync
-// and is not stored.
+// A refusal or a renewal that comes back late, end to end through the headless driver for every
+// connector that keeps a token set (YouTube, TikTok, Instagram, Facebook Pages, Spotify, X,
+// Threads): the real keyring of the private session, one loopback TLS server standing in for
+// Brindlecove Cloud (the sign-in broker and the token refresh) and each provider under its real
+// host name, and the test as the user's browser. A sync whose first read waits at the provider
+// while the user signs in again is refused at last with the old token: the new sign-in stays stored
+// and connected, and the next sync uses it. The same refused read without a sign-in meanwhile still
+// forgets the stored set. A renewal is held the same way, at the cloud or at the provider's token
+// endpoint: a sync that renews an expired set while the user signs in again keeps the new sign-in
+// stored; the renewed set serves that one sync and is not stored.
 
 #include <chrono>
 #include <condition_variable>
