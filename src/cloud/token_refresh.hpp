@@ -151,10 +151,11 @@ struct Connector {
     std::function<Tokens(const CloudRefreshedTokens& fresh, const Tokens& stored)> from_cloud;
     // The renewal at the provider: loads the connector's settings and calls its token endpoint.
     std::function<std::expected<Tokens, Error>(const Tokens& stored)> renew_locally;
-    // Writes a set to the secret store.
+    // Writes a set to the secret store, as it is (without taking the connector's write lock):
+    // the renewal saves through `in_session`, and only over the set it renewed.
     std::function<std::expected<void, Error>(const Tokens& tokens)> save;
     // The set the secret store holds now; none when nothing is stored or it cannot be read.
-    // Without it a renewal never takes the last one's set.
+    // Without it a renewal never takes the last one's set, and saves and deletes unseen.
     std::function<std::optional<Tokens>()> load;
     // The connector's AuthorizationRequired error with this message, and the test for it.
     std::function<Error(std::string message)> authorization_required;
@@ -172,8 +173,8 @@ struct Connector {
     // The session rule of the connector's flows (connectors/framework/session_generation.hpp):
     // runs `write` under the connector's write lock while the session the renewal's flow
     // started in is still current, and answers the connector's error for an ended session
-    // otherwise. The deletions of the local fallback go through it, as `save` writes only within
-    // that session. Empty for a connector without session generations: the write runs at once.
+    // otherwise. The renewal's saves and the local fallback's deletions go through it. Empty for
+    // a connector without session generations: the write runs at once.
     using Write = std::function<std::expected<void, Error>()>;
     std::function<std::expected<void, Error>(const Write& write)> in_session;
 };
@@ -227,27 +228,34 @@ std::expected<void, std::string> delete_stored_tokens(std::string_view provider,
 std::int64_t now_unix_seconds(const Seams& seams);
 Renewals& renewals(const Seams& seams);
 
-// Deletes the stored set the renewal could not renew, `stored`, and answers `error`. Only within
-// the connector's session, and never a different set that the secret store holds by now (a new
-// sign-in made while the renewal waited for the network): that one stays, as for every refused
-// set (token_upkeep::forget_unless_replaced). Without `load` the item is deleted unseen.
+// Runs `write`, a write the renewal of `stored` caused, within the connector's session and only
+// while the secret store still holds `stored` (token_upkeep::unless_replaced): a different set
+// stored by now (a new sign-in made while the renewal waited for the network) stays, and so
+// does nothing stored. Without `load` it runs unseen.
+template <class Tokens, class Error, class Write>
+std::expected<void, Error> unless_replaced(const Connector<Tokens, Error>& connector,
+                                           const Tokens& stored, const Write& write) {
+    const typename Connector<Tokens, Error>::Write guarded = [&]() -> std::expected<void, Error> {
+        if (!connector.load)
+            return write();
+        return connectors::framework::token_upkeep::unless_replaced(
+            stored, [&] { return std::expected<std::optional<Tokens>, Error>(connector.load()); },
+            write);
+    };
+    return connector.in_session ? connector.in_session(guarded) : guarded();
+}
+
+// Deletes the stored set the renewal could not renew, `stored` (unless_replaced), and answers
+// `error`.
 template <class Tokens, class Error>
 std::expected<Tokens, Error> forget_and_fail(const Connector<Tokens, Error>& connector,
                                              const Seams& seams, const Tokens& stored,
                                              Error error) {
-    const auto remove = [&]() -> std::expected<void, Error> {
+    auto forgotten = unless_replaced(connector, stored, [&]() -> std::expected<void, Error> {
         if (auto deleted = delete_stored_tokens(connector.provider, seams); !deleted)
             return std::unexpected(connector.other(std::move(deleted.error())));
         return {};
-    };
-    const typename Connector<Tokens, Error>::Write forget = [&]() -> std::expected<void, Error> {
-        if (!connector.load)
-            return remove();
-        return connectors::framework::token_upkeep::forget_unless_replaced(
-            stored, [&] { return std::expected<std::optional<Tokens>, Error>(connector.load()); },
-            remove);
-    };
-    auto forgotten = connector.in_session ? connector.in_session(forget) : forget();
+    });
     if (!forgotten)
         return std::unexpected(std::move(forgotten.error()));
     return std::unexpected(std::move(error));
@@ -261,7 +269,8 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
     CloudResult cloud = refresh_via_cloud(provider, http, seams);
     if (cloud) {
         Tokens fresh = connector.from_cloud(*cloud, stored);
-        if (auto saved = connector.save(fresh); !saved) {
+        if (auto saved = unless_replaced(connector, stored, [&] { return connector.save(fresh); });
+            !saved) {
             log_cloud_save_failed(provider);
             return std::unexpected(std::move(saved.error()));
         }
@@ -288,7 +297,8 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
             return forget_and_fail(connector, seams, stored, std::move(renewed.error()));
         return renewed;
     }
-    if (auto saved = connector.save(*renewed); !saved)
+    if (auto saved = unless_replaced(connector, stored, [&] { return connector.save(*renewed); });
+        !saved)
         return std::unexpected(std::move(saved.error()));
     notify_local_refresh(provider, seams);
     return renewed;
@@ -305,8 +315,10 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
 //   - otherwise the local renewal: a stored set without a refresh token, or an
 //     AuthorizationRequired answer of the renewal, deletes the stored set (a failed deletion is
 //     answered as Other with its message); any other failure keeps it; a renewed set is saved
-//     and announced to the page. A deletion runs only within the connector's session
-//     (`in_session`) and leaves a set that was stored meanwhile in place.
+//     and announced to the page.
+// A save or a deletion runs only within the connector's session (`in_session`), and only while
+// the secret store still holds `stored`: a set stored meanwhile (a new sign-in) stays in place,
+// and the renewed set is answered unsaved, for the one call it was renewed for.
 template <class Tokens, class Error>
 std::expected<Tokens, Error> refresh_cloud_first(const Connector<Tokens, Error>& connector,
                                                  bool local_secret_present, const Tokens& stored,

@@ -862,6 +862,84 @@ TEST_F(CloudTokenRefreshTest, TheFallbacksDeletionsKeepToTheirSession) {
     EXPECT_THAT(events(), ::testing::IsEmpty());
 }
 
+// The renewed set, from the cloud or from the provider, while the user disconnects or signs in
+// again during the call that produces it: it is saved only within the session and only over the
+// set it renewed. A set stored meanwhile stays, and the renewal still answers its own set.
+TEST_F(CloudTokenRefreshTest, TheRenewedSetIsSavedOnlyOverTheSetItRenewed) {
+    const TestTokens signed_in_again{"new-access", "new-refresh", kNow + 3600, "scope-a"};
+    enum class Meanwhile { Nothing, Disconnect, SignIn };
+    struct Case {
+        std::string name;
+        bool session_rule;
+        Meanwhile meanwhile;
+        bool saved;  // the renewed set is stored; else the store keeps what it holds by then
+        bool ended;  // answered NotConnected instead of the renewed set
+    };
+    const std::vector<Case> cases = {
+        {"nothing meanwhile", true, Meanwhile::Nothing, true, false},
+        {"a disconnect", true, Meanwhile::Disconnect, false, true},
+        {"a new sign-in over the old one", true, Meanwhile::SignIn, false, false},
+        {"a new sign-in, no session rule", false, Meanwhile::SignIn, false, false},
+    };
+    for (const bool through_cloud : {true, false}) {
+        const TestTokens renewed_set =
+            through_cloud
+                ? TestTokens{"cloud-access", "cloud-refresh", k2030 - 60, kStored.scope}
+                : TestTokens{"local-access", "stored-refresh", kNow + 3600 - 60, kStored.scope};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, through the cloud: {}", c.name, through_cloud));
+            session_rule_ = c.session_rule;
+            started_ = generation_.current();
+            held_ = kStored;
+            saved_.clear();
+            const auto answer_after = [&](std::string body) {
+                return [&, body](const testing::RecordedRequest&) {
+                    if (c.meanwhile == Meanwhile::Disconnect) {
+                        generation_.end_session([&] {
+                            const std::lock_guard lock(mutex_);
+                            held_.reset();
+                        });
+                    } else if (c.meanwhile == Meanwhile::SignIn) {
+                        const std::lock_guard lock(mutex_);
+                        held_ = signed_in_again;
+                    }
+                    return testing::CannedResponse{.body = body};
+                };
+            };
+            if (through_cloud) {
+                cloud_holds_one_account();
+                cloud_.on("POST", std::string(kRefresh),
+                          answer_after(R"({"tokens":[{"tokenKind":"access","token":"cloud-access",
+                            "expiresAtIso":"2030-01-01T00:00:00Z"},
+                           {"tokenKind":"refresh","token":"cloud-refresh"}]})"));
+            } else {
+                cloud_fails_with(503);
+                provider_.on("POST", "/token",
+                             answer_after(R"({"access_token":"local-access","expires_in":3600})"));
+            }
+            Renewals lanes;
+            Seams own = seams();
+            own.renewals = &lanes;
+
+            const auto renewed =
+                refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), own);
+
+            if (c.ended)
+                EXPECT_EQ(renewed,
+                          std::unexpected(TestError{TestErrorKind::NotConnected, "not connected"}));
+            else
+                EXPECT_EQ(renewed, renewed_set);
+            std::optional<TestTokens> left;
+            if (c.saved)
+                left = renewed_set;
+            else if (c.meanwhile == Meanwhile::SignIn)
+                left = signed_in_again;
+            EXPECT_EQ(held_, left);
+            EXPECT_EQ(saved_.size(), c.saved ? 1u : 0u);
+        }
+    }
+}
+
 TEST_F(CloudTokenRefreshTest, AFailedSaveIsAnsweredAndAnnouncesNothing) {
     save_fails_ = true;
     const TestError save_error{TestErrorKind::Storage, "could not save"};

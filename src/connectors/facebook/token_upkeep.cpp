@@ -22,7 +22,8 @@ using types::FacebookTokenSet;
 namespace {
 
 // The renewal's hooks for a flow that started in session generation `started`: the renewed set
-// is saved, and a refused one deleted, only while that session is current.
+// is saved, and a refused one deleted, only while that session is current and the user token
+// set is still the one renewed (a sign-in made meanwhile keeps its set).
 refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
     std::uint64_t started, const support::http::ClientFactory& http, const support::Clock& clock) {
     refresh::Connector<FacebookTokenSet, FacebookError> hooks;
@@ -39,10 +40,8 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
             return std::unexpected(std::move(settings.error()));
         return oauth::extend_token(*settings, stored.access_token, stored.scope, http, clock);
     };
-    hooks.save = [started](const FacebookTokenSet& tokens) {
-        return write_in_session(started, [&] { return user_store::save_tokens(tokens); });
-    };
-    // A refused set is deleted only within the session too.
+    hooks.save = &user_store::save_tokens;
+    // The renewed set is saved, and a refused set deleted, only within the session.
     hooks.in_session = [started](const auto& write) { return write_in_session(started, write); };
     hooks.load = []() -> std::optional<FacebookTokenSet> {
         auto loaded = user_store::load_tokens();

@@ -8,13 +8,16 @@
 // And the local writes of that upkeep under a connector's session generation: a renewed set is
 // saved, and a set the provider refused is deleted, only while the session the flow started in
 // is still current. A disconnect that ended the session meanwhile wins: the late flow writes
-// nothing and answers the connector's "not connected" error. A refusal deletes only the set
-// the refused request was made with: a sign-in that stored another set while the request
-// waited on the network keeps its set, and the next call uses it.
+// nothing and answers the connector's "not connected" error. A write that a request caused
+// happens only while the stored set is still the one the request was made with: a refusal
+// deletes only the refused set, and a renewal saves its new set only over the set it renewed.
+// A sign-in that stored another set while the request waited on the network keeps its set,
+// and the next call uses it; the late renewal's set serves only the call it was made for.
 //
 //   const std::uint64_t started = upkeep.session->current();
-//   ... renew over the network ...
-//   if (auto saved = token_upkeep::save(upkeep, started, renewed); !saved) …
+//   ... renew `stored` over the network ...
+//   if (auto saved = token_upkeep::save_unless_replaced(upkeep, started, stored, renewed); !saved)
+//       …
 //   return token_upkeep::forget_if_refused(upkeep, started, renewed,
 //                                          read_account(renewed.access_token, …));
 //
@@ -107,27 +110,50 @@ std::expected<void, E> write_if_current(const Upkeep<E>& upkeep, std::uint64_t s
     return written;
 }
 
-// Stores `tokens` as the connector's token set while the session is current.
+// Stores `tokens` as the connector's token set while the session is current: a sign-in's save.
 template <class E, class Tokens>
 std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t started, const Tokens& tokens) {
     return write_if_current(
         upkeep, started, [&] { return token_store::save(upkeep.provider, tokens, upkeep.other); });
 }
 
-// The deletion of a set the provider refused, `used` (the set the refused request was made
-// with): `remove` runs only while `load` still answers that set. Another set stored by now (a
-// sign-in made while the request waited on the network) stays, and so does nothing stored; a
-// failed load is answered as it failed. Call it under the connector's write lock, so that no
-// sign-in stores its set between the comparison and the deletion.
-template <class Tokens, class Load, class Remove>
-auto forget_unless_replaced(const Tokens& used, Load&& load, Remove&& remove)
-    -> decltype(std::forward<Remove>(remove)()) {
+// A write caused by a request made with the set `used`: `write` runs only while `load` still
+// answers that set. Another set stored by now (a sign-in made while the request waited on the
+// network) stays, and so does nothing stored; a failed load is answered as it failed. Call it
+// under the connector's write lock, so that no sign-in stores its set between the comparison
+// and the write.
+template <class Tokens, class Load, class Write>
+auto unless_replaced(const Tokens& used, Load&& load, Write&& write)
+    -> decltype(std::forward<Write>(write)()) {
     auto stored = std::forward<Load>(load)();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
     if (!*stored || !(**stored == used))
         return {};
-    return std::forward<Remove>(remove)();
+    return std::forward<Write>(write)();
+}
+
+// The deletion of a set the provider refused, `used` (the set the refused request was made
+// with): `remove` runs unless_replaced.
+template <class Tokens, class Load, class Remove>
+auto forget_unless_replaced(const Tokens& used, Load&& load, Remove&& remove)
+    -> decltype(std::forward<Remove>(remove)()) {
+    return unless_replaced(used, std::forward<Load>(load), std::forward<Remove>(remove));
+}
+
+// A renewal's save: `renewed` is stored while the session is current and the token item still
+// holds `renewed_from`, the set it was renewed from (unless_replaced). A set that a sign-in
+// stored meanwhile stays and nothing is stored, which is success: the caller goes on with
+// `renewed` for the one call it renewed for, and the next call starts from the sign-in's set.
+// other() with the store's message when reading or writing the item failed.
+template <class E, class Tokens>
+std::expected<void, E> save_unless_replaced(const Upkeep<E>& upkeep, std::uint64_t started,
+                                            const Tokens& renewed_from, const Tokens& renewed) {
+    return write_if_current(upkeep, started, [&]() -> std::expected<void, E> {
+        return unless_replaced(
+            renewed_from, [&] { return token_store::load<Tokens>(upkeep.provider, upkeep.other); },
+            [&] { return token_store::save(upkeep.provider, renewed, upkeep.other); });
+    });
 }
 
 // `result` unchanged, unless it failed with a refusal: then `used`, the set the refused request

@@ -54,10 +54,8 @@ refresh::Connector<InstagramTokenSet, InstagramError> renewal_hooks(
     auto hooks =
         refresh::store_hooks(store::kProvider, &store::load_tokens, &store::save_tokens,
                              InstagramErrorKind::AuthorizationRequired, InstagramErrorKind::Other);
-    // A renewal that outlives a disconnect stores and deletes nothing.
-    hooks.save = [started](const InstagramTokenSet& tokens) {
-        return token_upkeep::save(upkeep(), started, tokens);
-    };
+    // A renewal that outlives a disconnect stores and deletes nothing, and one that a sign-in
+    // overtook stores nothing over the sign-in's set.
     hooks.in_session = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };

@@ -73,10 +73,8 @@ refresh::Connector<SpotifyTokenSet, SpotifyError> renewal_hooks(
         return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""), http);
     };
     // Both the cloud's and the local renewal's set are saved, and a refused set is deleted, only
-    // within the session.
-    hooks.save = [started](const SpotifyTokenSet& tokens) {
-        return write_in_session(started, [&] { return store::save_tokens(tokens); });
-    };
+    // within the session (and saved only over the set renewed).
+    hooks.save = &store::save_tokens;
     hooks.in_session = [started](const auto& write) { return write_in_session(started, write); };
     hooks.load = []() -> std::optional<SpotifyTokenSet> {
         auto loaded = store::load_tokens();

@@ -44,8 +44,8 @@ Result<ThreadsTokenSet> stored_tokens() {
         .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
 }
 
-// The stored set renewed at Threads and stored (while the session is current); Threads'
-// refusal deletes the stored set.
+// The stored set renewed at Threads and stored (while the session is current and `stored` is
+// still the stored set); Threads' refusal deletes the stored set.
 Result<ThreadsTokenSet> renew(std::uint64_t started, const ThreadsTokenSet& stored,
                               const support::http::ClientFactory& http,
                               const support::Clock& clock) {
@@ -54,7 +54,8 @@ Result<ThreadsTokenSet> renew(std::uint64_t started, const ThreadsTokenSet& stor
         oauth::renew_long_lived(stored.access_token, stored.scope, http, clock));
     if (!renewed)
         return renewed;
-    if (auto saved = token_upkeep::save(upkeep(), started, *renewed); !saved)
+    if (auto saved = token_upkeep::save_unless_replaced(upkeep(), started, stored, *renewed);
+        !saved)
         return std::unexpected(std::move(saved.error()));
     return renewed;
 }

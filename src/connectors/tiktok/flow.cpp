@@ -57,10 +57,8 @@ refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
     auto hooks =
         refresh::store_hooks(store::kProvider, &store::load_tokens, &store::save_tokens,
                              TikTokErrorKind::AuthorizationRequired, TikTokErrorKind::Other);
-    // A renewal that outlives a disconnect stores and deletes nothing.
-    hooks.save = [started](const TikTokTokenSet& tokens) {
-        return token_upkeep::save(upkeep(), started, tokens);
-    };
+    // A renewal that outlives a disconnect stores and deletes nothing, and one that a sign-in
+    // overtook stores nothing over the sign-in's set.
     hooks.in_session = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };

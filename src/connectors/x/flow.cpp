@@ -45,7 +45,8 @@ Result<XTokenSet> stored_tokens() {
         .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
 }
 
-// The stored set renewed at X and stored (while the session is current), in X's renewal lane.
+// The stored set renewed at X and stored (while the session is current and the set it renewed
+// is still the stored one), in X's renewal lane.
 // A set without refresh token is deleted with `no_refresh_message`; X's refusal deletes it too.
 Result<XTokenSet> renew(std::uint64_t started, const XTokenSet& stored,
                         std::string_view no_refresh_message,
@@ -73,7 +74,8 @@ Result<XTokenSet> renew(std::uint64_t started, const XTokenSet& stored,
                                             clock));
             if (!renewed)
                 return renewed;
-            if (auto saved = token_upkeep::save(upkeep(), started, *renewed); !saved)
+            if (auto saved = token_upkeep::save_unless_replaced(upkeep(), started, from, *renewed);
+                !saved)
                 return std::unexpected(std::move(saved.error()));
             return renewed;
         });

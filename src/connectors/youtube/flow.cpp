@@ -66,10 +66,9 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(std::uint64_t started,
             return std::unexpected(std::move(settings.error()));
         return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""), http);
     };
-    // A renewal that outlives a disconnect stores and deletes nothing.
-    hooks.save = [started](const TokenSet& tokens) {
-        return token_upkeep::save(upkeep(), started, tokens);
-    };
+    // A renewal that outlives a disconnect stores and deletes nothing, and one that a sign-in
+    // overtook stores nothing over the sign-in's set.
+    hooks.save = &store::save_tokens;
     hooks.in_session = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };

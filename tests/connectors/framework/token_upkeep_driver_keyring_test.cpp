@@ -1,10 +1,13 @@
-// A refusal that comes back late, end to end through the headless driver for every connector
-// that keeps a token set (YouTube, TikTok, Instagram, Facebook Pages, Spotify, X, Threads): the
-// real keyring of the private session, one loopback TLS server standing in for Brindlecove Cloud
-// (the sign-in broker) and each provider under its real host name, and the test as the user's
-// browser. A sync whose first read waits at the provider while the user signs in again is
-// refused at last with the old token: the new sign-in stays stored and connected, and the next
-// sync uses it. The same refused read without a sign-in meanwhile still forgets the stored set.
+// A refusal or a renewal that comes back late, end to end through the headless driver for every
+// connector that keeps a token set (YouTube, TikTok, Instagram, Facebook Pages, Spotify, X,
+// Threads): the real keyring of the private session, one loopback TLS server standing in for
+// Brindlecove Cloud (the sign-in broker and the token refresh) and each provider under its real
+// host name, and the test as the user's browser. A sync whose first read waits at the provider
+// while the user signs in again is refused at last with the old token: the new sign-in stays stored
+// and connected, and the next sync uses it. The same refused read without a sign-in meanwhile still
+// forgets the stored set. A renewal is held the same way, at the cloud or at the provider's token
+// endpoint: a sync that renews an expired set while the user signs in again keeps the new sign-in
+// stored; the renewed set serves that one sync and is not stored.
 
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +53,10 @@ constexpr const char* kPageToken = "EAAB-page-token-late-2d9";
 constexpr const char* kCode = "late-refusal-auth-code-c15";
 constexpr const char* kShortToken = "THAA-short-lived-late-e42";
 constexpr const char* kThreadsSecret = "threads-app-secret-late-81b";
+constexpr const char* kRenewedRefresh = "X-renewed-refresh-late-77e";
+
+constexpr const char* kCloudRefresh = "/api/v1/platform-identities/refresh-tokens";
+constexpr const char* kXToken = "/2/oauth2/token";
 
 std::int64_t now_unix() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -218,6 +225,33 @@ std::vector<Family> families() {
     return all;
 }
 
+// The access token a renewal of the family's stale set hands out.
+std::string renewed_token(const Family& family) {
+    return "renewed-late-" + family.key + "-4c8";
+}
+
+// Where a family renews: the families signed in through the broker renew cloud first and get
+// their set from the cloud; X at its token endpoint with the refresh token, Threads by
+// exchanging the long-lived token itself.
+std::string renewal_path(const Family& family) {
+    switch (family.sign_in) {
+        case SignIn::Broker:
+            return kCloudRefresh;
+        case SignIn::XCallback:
+            return kXToken;
+        case SignIn::ThreadsCallback:
+            return "/refresh_access_token";
+    }
+    return {};
+}
+
+// Whether a request to the renewal path renews (X's token endpoint takes the code exchange of
+// the sign-in too).
+bool renews(const RecordedRequest& request) {
+    return request.path != kXToken ||
+           request.body.find("grant_type=refresh_token") != std::string::npos;
+}
+
 // Whether `request` was made with `token`: in its Authorization header, its query or its body.
 bool made_with(const RecordedRequest& request, const std::string& token) {
     return request.header("Authorization").value_or("").find(token) != std::string::npos ||
@@ -323,13 +357,21 @@ class LateRefusalDriverTest : public ::testing::Test {
                 break;
             }
             case SignIn::XCallback:
-                server_.on("POST", "/2/oauth2/token",
-                           {.body = json{{"token_type", "bearer"},
-                                         {"expires_in", family.lifetime},
-                                         {"access_token", family.new_token},
-                                         {"refresh_token", family.new_refresh},
-                                         {"scope", "tweet.read users.read offline.access"}}
-                                        .dump()});
+                // The sign-in's code exchange, or the renewal held like the read.
+                server_.on("POST", kXToken, [this, &family](const RecordedRequest& r) {
+                    const bool renewal = renews(r);
+                    if (renewal)
+                        gate_.wait();
+                    return CannedResponse{
+                        .body =
+                            json{{"token_type", "bearer"},
+                                 {"expires_in", family.lifetime},
+                                 {"access_token",
+                                  renewal ? renewed_token(family) : family.new_token},
+                                 {"refresh_token", renewal ? kRenewedRefresh : family.new_refresh},
+                                 {"scope", "tweet.read users.read offline.access"}}
+                                .dump()};
+                });
                 break;
             case SignIn::ThreadsCallback:
                 server_.on(
@@ -339,8 +381,31 @@ class LateRefusalDriverTest : public ::testing::Test {
                     "GET", "/access_token",
                     {.body = json{{"access_token", family.new_token}, {"token_type", "bearer"}}
                                  .dump()});
+                server_.on("GET", renewal_path(family), [this, &family](const RecordedRequest&) {
+                    gate_.wait();
+                    return CannedResponse{.body = json{{"access_token", renewed_token(family)},
+                                                       {"token_type", "bearer"},
+                                                       {"expires_in", family.lifetime}}
+                                                      .dump()};
+                });
                 break;
         }
+        if (family.sign_in != SignIn::Broker)
+            return;
+        // The cloud's token refresh, held like the read: one workspace holding the account.
+        server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
+        server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                   CannedResponse{.body = json::array({{{"provider", family.key},
+                                                        {"providerAccountId", "acct-1"}}})
+                                              .dump()});
+        server_.on("POST", kCloudRefresh, [this, &family](const RecordedRequest&) {
+            gate_.wait();
+            return CannedResponse{.body = json{{"tokens",
+                                                {{{"tokenKind", "access"},
+                                                  {"token", renewed_token(family)},
+                                                  {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
+                                              .dump()};
+        });
     }
 
     // The user's browser: the broker's page needs nothing more; a provider's consent page
@@ -365,9 +430,10 @@ class LateRefusalDriverTest : public ::testing::Test {
         });
     }
 
-    void store_stale(const Family& family) {
+    // The old sign-in's set, valid for the family's lifetime or expiring at `expires_at`.
+    void store_stale(const Family& family, std::optional<std::int64_t> expires_at = {}) {
         json set = {{"access_token", family.stale_token},
-                    {"expires_at", now_unix() + family.lifetime},
+                    {"expires_at", expires_at.value_or(now_unix() + family.lifetime)},
                     {"scope", "granted"}};
         if (family.refreshable)
             set["refresh_token"] = "stale-refresh-of-" + family.key;
@@ -380,18 +446,32 @@ class LateRefusalDriverTest : public ::testing::Test {
             return std::nullopt;
         return json::parse(**stored)["access_token"].get<std::string>();
     }
-    // How many of the held reads came with the stale token so far.
-    std::size_t stale_reads(const Family& family) const {
+    // How many of the first reads came with `token` so far.
+    std::size_t reads_with(const Family& family, const std::string& token) const {
         std::size_t count = 0;
         for (const auto& request : server_.requests_to(family.reads[0].path))
-            count += made_with(request, family.stale_token) ? 1 : 0;
+            count += made_with(request, token) ? 1 : 0;
         return count;
     }
-    // Whether one more stale read than `before` has reached the provider (and waits there).
-    bool stale_read_arrives(const Family& family, std::size_t before) const {
-        for (int i = 0; i < 1000 && stale_reads(family) == before; ++i)
+    std::size_t stale_reads(const Family& family) const {
+        return reads_with(family, family.stale_token);
+    }
+    // How many renewals reached the family's renewal endpoint so far.
+    std::size_t renewals(const Family& family) const {
+        std::size_t count = 0;
+        for (const auto& request : server_.requests_to(renewal_path(family)))
+            count += renews(request) ? 1 : 0;
+        return count;
+    }
+    // Whether `count()` has grown past `before`: one more request reached the fake (and waits
+    // there when it is held).
+    static bool arrives(const std::function<std::size_t()>& count, std::size_t before) {
+        for (int i = 0; i < 1000 && count() == before; ++i)
             std::this_thread::sleep_for(10ms);
-        return stale_reads(family) > before;
+        return count() > before;
+    }
+    bool stale_read_arrives(const Family& family, std::size_t before) const {
+        return arrives([&] { return stale_reads(family); }, before);
     }
 
     ordered_json seen(ordered_json answer) {
@@ -454,7 +534,61 @@ TEST_F(LateRefusalDriverTest, ARefusalOvertakenByASignInKeepsTheNewSignIn) {
         EXPECT_EQ(stored_token(family), family.new_token);
 
         // The code exchange of X carries the PKCE verifier: a secret of the run too.
-        for (const auto& exchange : server_.requests_to("/2/oauth2/token"))
+        for (const auto& exchange : server_.requests_to(kXToken))
+            for (const auto& [name, value] : brindlecove::support::url::form_decode(exchange.body))
+                if (name == "code_verifier")
+                    secrets.push_back(value);
+    }
+
+    brindlecove::testing::expect_no_secret_leaked(
+        {.data_dir = data(), .secrets = secrets, .texts = seen_});
+}
+
+TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
+    const std::vector<Family> all = families();
+    std::vector<std::string> secrets = {kCloudSession, kPageToken,     kCode,
+                                        kShortToken,   kThreadsSecret, kRenewedRefresh};
+    for (const Family& family : all) {
+        SCOPED_TRACE(family.key);
+        secrets.insert(secrets.end(),
+                       {family.stale_token, family.new_token, renewed_token(family)});
+        if (!family.new_refresh.empty())
+            secrets.push_back(family.new_refresh);
+        if (family.refreshable)
+            secrets.push_back("stale-refresh-of-" + family.key);
+        serve(family);
+        auto run = start(family);
+        const std::string sync = family.key + "_sync";
+
+        // A sync renewing the expired set, its renewal held until the user has signed in again.
+        store_stale(family, now_unix() - 60);
+        gate_.open(false);
+        const std::size_t before = renewals(family);
+        const int held = next_id_++;
+        run->send(held, sync);
+        EXPECT_TRUE(arrives([&] { return renewals(family); }, before));
+        const auto login = seen(run->call(next_id_++, family.key + "_login"));
+        gate_.open(true);
+        EXPECT_EQ(login["ok"], true) << login;
+
+        // That sync reads with the renewed set it holds, but the new sign-in stays stored.
+        const auto renewed = seen(run->answer(held));
+        EXPECT_EQ(renewed["ok"], true) << renewed;
+        EXPECT_GT(reads_with(family, renewed_token(family)), 0u);
+        EXPECT_EQ(stored_token(family), family.new_token);
+
+        // Connected, and the next sync reads with the new sign-in without renewing.
+        const auto health =
+            seen(run->call(next_id_++, "connector_health", {{"connectorId", family.key}}));
+        EXPECT_EQ(health["value"]["connectionState"], "connected") << health;
+        const std::size_t signed_in_reads = reads_with(family, family.new_token);
+        const auto again = seen(run->call(next_id_++, sync));
+        EXPECT_EQ(again["ok"], true) << again;
+        EXPECT_GT(reads_with(family, family.new_token), signed_in_reads);
+        EXPECT_EQ(renewals(family), before + 1);
+        EXPECT_EQ(stored_token(family), family.new_token);
+
+        for (const auto& exchange : server_.requests_to(kXToken))
             for (const auto& [name, value] : brindlecove::support::url::form_decode(exchange.body))
                 if (name == "code_verifier")
                     secrets.push_back(value);

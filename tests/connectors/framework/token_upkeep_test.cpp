@@ -1,6 +1,7 @@
 // The session-guarded writes of a connector's token upkeep: a save or a deletion runs only
 // while the session the flow started in is current, only a refusal deletes the stored set, and
-// only while the stored set is still the one that was refused.
+// only while the stored set is still the one that was refused; a renewal saves only over the
+// set it renewed.
 
 #include <expected>
 #include <memory>
@@ -68,6 +69,9 @@ TEST_F(TokenUpkeepTest, WritesOnlyWhileTheSessionIsCurrent) {
     const std::expected<int, Failure> refusal = std::unexpected(Failure{"refused", "no"});
     EXPECT_EQ(forget_if_refused(upkeep_, started, Tokens{"a"}, refusal), std::unexpected(ended()));
     EXPECT_TRUE(backend_->get(kService, "oauth_tokens"));
+    EXPECT_EQ(save_unless_replaced(upkeep_, started, Tokens{"a"}, Tokens{"a2"}),
+              std::unexpected(ended()));
+    EXPECT_EQ(backend_->get(kService, "oauth_tokens"), R"({"access_token":"a"})");
 }
 
 TEST_F(TokenUpkeepTest, OnlyARefusalDeletesTheStoredSet) {
@@ -127,6 +131,53 @@ TEST_F(TokenUpkeepTest, ARefusalDeletesOnlyTheSetItWasMadeWith) {
             EXPECT_EQ(answered.error().kind, "other");
         } else {
             EXPECT_EQ(answered, refusal);
+        }
+        EXPECT_EQ(backend_->get(kService, "oauth_tokens"), c.left);
+    }
+}
+
+// A renewal of the set "a" that comes back late: what the item holds by then decides whether
+// the renewed set is stored. A set stored meanwhile is kept and nothing stored, which is no
+// failure; the store's failure is answered when the item cannot be read as a set or written.
+TEST_F(TokenUpkeepTest, ARenewalSavesOnlyOverTheSetItRenewed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> held;  // the item when the renewed set comes back
+        bool unreadable;                  // the store fails to read it
+        bool unwritable;                  // the store fails to write it
+        std::optional<std::string> left;  // the item afterwards
+        bool store_failure;               // answered as other() instead of success
+    };
+    const std::string renewed_from = R"({"access_token":"a"})";
+    const std::vector<Case> cases = {
+        {"still the set it renewed", renewed_from, false, false, R"({"access_token":"a2"})", false},
+        {"a sign-in stored another set meanwhile", R"({"access_token":"b"})", false, false,
+         R"({"access_token":"b"})", false},
+        {"nothing stored", std::nullopt, false, false, std::nullopt, false},
+        {"an item that is not a set", "not a set", false, false, "not a set", true},
+        {"the store cannot be read", renewed_from, true, false, renewed_from, true},
+        {"the store cannot be written", renewed_from, false, true, renewed_from, true},
+    };
+    const platform::SecretFailure locked{platform::SecretFailureKind::NoAccess, "locked"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.held)
+            backend_->put(kService, "oauth_tokens", *c.held);
+        else
+            ASSERT_TRUE(backend_->clear(platform::SecretEntry{kService, "oauth_tokens"}));
+        if (c.unreadable)
+            backend_->fail_lookup(locked);
+        if (c.unwritable)
+            backend_->fail_store(locked);
+        const auto saved =
+            save_unless_replaced(upkeep_, session_.current(), Tokens{"a"}, Tokens{"a2"});
+        backend_->fail_lookup(std::nullopt);
+        backend_->fail_store(std::nullopt);
+        if (c.store_failure) {
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().kind, "other");
+        } else {
+            EXPECT_TRUE(saved);
         }
         EXPECT_EQ(backend_->get(kService, "oauth_tokens"), c.left);
     }
