@@ -3,6 +3,7 @@
 
 function diagnosticsView(root) {
   const line = messageLine();
+  const removeLine = messageLine();
   const report = h("div", { class: "report", id: "diagnostics" });
   let lastReport = null;
 
@@ -54,22 +55,29 @@ function diagnosticsView(root) {
         "Click again to remove everything",
         "Removing…",
         () => call("local_account_data_clear", { identityIds: knownIdentities() }),
-        line,
+        removeLine,
         {
           done: (failures) => {
             if (Array.isArray(failures) && failures.length > 0) {
-              line.error(failures.map((f) => `${words(f.connectorId ?? "")}: ${f.error ?? ""}`).join(" · "));
+              removeLine.error(failures.map((f) => `${words(f.connectorId ?? "")}: ${f.error ?? ""}`).join(" · "));
             } else {
-              line.ok("Everything was removed from this computer.");
+              removeLine.ok("Everything was removed from this computer.");
             }
-            for (const card of cards.values()) {
-              card.refresh({ snapshot: null });
-            }
+            dataChanged();
           },
         },
       ),
+      removeLine.node,
     ),
   );
+  return {
+    // A report already shown is read again; one not asked for stays unasked.
+    refresh: async () => {
+      if (lastReport) {
+        await exportReport();
+      }
+    },
+  };
 }
 
 function renderDiagnostics(d) {

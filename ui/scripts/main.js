@@ -11,6 +11,20 @@ const TABS = [
 
 let showTab = () => {};
 
+// What each section answered when it was built: `refresh`, when it has one, reads again what
+// the section shows.
+const views = new Map();
+
+// The account data on this computer changed (all of it removed, accounts brought from the
+// cloud): every section built so far reads again what it shows.
+function dataChanged() {
+  for (const view of views.values()) {
+    Promise.resolve()
+      .then(() => view?.refresh?.())
+      .catch(() => {});
+  }
+}
+
 function main() {
   const root = document.getElementById("root");
   const nav = h("nav", { class: "tabs", role: "tablist", "aria-label": "Sections" });
@@ -29,6 +43,7 @@ function main() {
     const panel = document.getElementById(`panel-${id}`);
     Promise.resolve()
       .then(() => make(panel))
+      .then((view) => views.set(id, view))
       .catch((error) => append(panel, h("p", { class: "message error" }, errorText(error))));
   }
 
