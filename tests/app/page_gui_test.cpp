@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,18 @@ void click(WebKitWebView* view, const std::string& scope, const std::string& lab
                             "if (!button) return 'missing'; button.click(); return 'clicked';"),
         "\"clicked\"")
         << label << " in " << scope;
+}
+
+// The text of the first element that `selector` selects, or null.
+json text_of(WebKitWebView* view, const std::string& selector) {
+    return page_json(
+        view, "return document.querySelector(" + json(selector).dump() + ")?.textContent ?? null;");
+}
+
+// Waits until the text of `selector` contains `part`; answers whether it did.
+bool text_until(WebKitWebView* view, const std::string& selector, const std::string& part) {
+    return page_until(view, "(document.querySelector(" + json(selector).dump() +
+                                ")?.textContent ?? '').includes(" + json(part).dump() + ")");
 }
 
 const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
@@ -192,10 +205,41 @@ ordered_json job(const std::string& id, ordered_json state) {
             {"updatedAtUnix", kNow}};
 }
 
+using brindlecove::commands::Answer;
+
 // The commands the page calls, answered from fixtures; a name without an answer is "not found",
-// as the shell answers a name the dispatcher does not know. The encrypted local store is a map.
+// as the shell answers a name the dispatcher does not know. The encrypted local store is a map,
+// the publishing jobs a list; `answer` replaces the answer of one command for the rest of the
+// test.
 class Fixtures {
   public:
+    using Reply = std::function<Answer(const json& args)>;
+
+    void answer(const std::string& name, Reply reply) {
+        std::lock_guard lock(mutex_);
+        replies_[name] = std::move(reply);
+    }
+
+    // TikTok's connection state: it has no card among the fixtures, only the Publish tab asks.
+    void tiktok(std::string state) {
+        std::lock_guard lock(mutex_);
+        tiktok_ = std::move(state);
+    }
+
+    std::vector<ordered_json> jobs() {
+        std::lock_guard lock(mutex_);
+        return jobs_;
+    }
+
+    // The calls of `name` so far.
+    std::vector<json> calls_of(const std::string& name) {
+        std::vector<json> found;
+        for (auto& [called, args] : calls())
+            if (called == name)
+                found.push_back(args);
+        return found;
+    }
+
     brindlecove::commands::CommandHandler handler() {
         return [this](brindlecove::commands::Invocation call) {
             std::optional<brindlecove::commands::Answer> answer = answer_for(call.name, call.args);
@@ -221,9 +265,12 @@ class Fixtures {
     }
 
   private:
-    std::optional<brindlecove::commands::Answer> answer_for(const std::string& name,
-                                                            const json& args) {
-        using brindlecove::commands::Answer;
+    std::optional<Answer> answer_for(const std::string& name, const json& args) {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = replies_.find(name); found != replies_.end())
+                return found->second(args);
+        }
         const std::string id = args.value("connectorId", "");
         if (name == "connector_list") {
             ordered_json list = ordered_json::array();
@@ -269,8 +316,56 @@ class Fixtures {
             return Answer::success(store_.contains("cloud_auth_session"));
         if (name == "cloud_api_url")
             return Answer::success("https://api.brindlecove.invalid");
-        if (name == "tiktok_direct_post_list_jobs" || name == "tiktok_publish_list_jobs")
+        if (name == "connector_health" && id == "tiktok")
+            return Answer::success(health("tiktok", tiktok_, "valid", "empty", nullptr));
+        if (name == "tiktok_publish_creator_info") {
+            if (tiktok_ != "connected")
+                return Answer::failure("No TikTok session is stored.");
+            return Answer::success({{"creatorNickname", "Lumen"},
+                                    {"creatorUsername", "lumen"},
+                                    {"creatorAvatarUrl", nullptr},
+                                    {"privacyLevelOptions", ordered_json::array({"SELF_ONLY"})},
+                                    {"commentDisabled", false},
+                                    {"duetDisabled", false},
+                                    {"stitchDisabled", false}});
+        }
+        if (name == "tiktok_publish_has_scope" || name == "tiktok_publish_has_upload_scope")
+            return Answer::success(tiktok_ == "connected");
+        if (name == "tiktok_direct_post_list_jobs")
+            return Answer::success(ordered_json(jobs_));
+        if (name == "tiktok_publish_list_jobs")
             return Answer::success(ordered_json::array());
+        if (name == "tiktok_direct_post_save_draft") {
+            const json& job_id = args["jobId"];
+            ordered_json record =
+                job(job_id.is_string() ? job_id.get<std::string>()
+                                       : "job-" + std::to_string(jobs_.size() + 1),
+                    {{"status", "draft"}});
+            record["payload"] = args["draft"];
+            std::erase_if(jobs_, [&](const ordered_json& j) { return j["id"] == record["id"]; });
+            jobs_.push_back(record);
+            return Answer::success(record);
+        }
+        if (name == "tiktok_direct_post_start") {
+            const std::string job_id = args.value("jobId", "");
+            if (std::ranges::none_of(jobs_,
+                                     [&](const ordered_json& j) { return j["id"] == job_id; }))
+                return Answer::failure("no such publish job: " + job_id);
+            return Answer::failure("No TikTok session is stored.");
+        }
+        if (name == "local_account_data_clear") {
+            jobs_.clear();
+            return Answer::success(ordered_json::array());
+        }
+        if (name == "tiktok_direct_post_validate" || name == "tiktok_publish_validate")
+            return Answer::success(nullptr);
+        if (name == "cloud_pull_identities")
+            return Answer::success(
+                {{"pulled", ordered_json::array()},
+                 {"skippedExisting", ordered_json::array()},
+                 {"failed", ordered_json::array()},
+                 {"skippedReason", store_.contains("cloud_auth_session") ? "workspace_list_failed"
+                                                                         : "no_cloud_session"}});
         if (name == "web_login_create_challenge")
             return Answer::success({{"challengeId", "c1"},
                                     {"code", "K7Q2-9XPA"},
@@ -286,7 +381,112 @@ class Fixtures {
     std::mutex mutex_;
     std::vector<std::pair<std::string, json>> calls_;
     std::map<std::string, std::string> store_;
+    std::map<std::string, Reply> replies_;
+    std::vector<ordered_json> jobs_;
+    std::string tiktok_ = "disconnected";
 };
+
+// Moving a sign-in to the cloud says what the answer says: empty required fields are marked
+// before any call, nothing stored locally is not a success, an upload names its identity.
+void move_a_sign_in(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("move a sign-in");
+    const std::string migrate = "[data-view=\"migrate\"]";
+    const std::string message = migrate + " > .message";
+    page_call(view, "document.querySelector('" + migrate + "').open = true; return true;");
+    click(view, migrate, "Move sign-in");
+    EXPECT_TRUE(page_until(view, "document.querySelector('" + migrate +
+                                     " .finding[data-finding-for=\"itemId\"]').textContent !== '' "
+                                     "&& document.querySelector('" +
+                                     migrate +
+                                     " .finding[data-finding-for=\"displayName\"]').textContent "
+                                     "!== ''"));
+    EXPECT_TRUE(fixtures.calls_of("migration_upload_credential").empty());
+
+    page_call(view, "const d = document.querySelector('" + migrate +
+                        "');"
+                        "d.querySelector('[name=\"itemId\"]').value = 'item-1';"
+                        "d.querySelector('[name=\"displayName\"]').value = 'My channel';"
+                        "return true;");
+    struct Outcome {
+        ordered_json answer;
+        const char* says;
+        const char* never;
+    };
+    for (const Outcome& o :
+         {Outcome{{{"uploaded", false}, {"platformIdentityId", nullptr}},
+                  "No YouTube sign-in of the kind “Account” is stored on this computer, so nothing "
+                  "was sent.",
+                  "moved"},
+          Outcome{{{"uploaded", true}, {"platformIdentityId", "pi-7"}},
+                  "The YouTube sign-in was moved to Brindlecove Cloud. Its identity there is pi-7.",
+                  "nothing was sent"}}) {
+        SCOPED_TRACE(o.says);
+        const std::size_t before = fixtures.calls_of("migration_upload_credential").size();
+        fixtures.answer("migration_upload_credential",
+                        [answer = o.answer](const json&) { return Answer::success(answer); });
+        click(view, migrate, "Move sign-in");
+        ASSERT_TRUE(pump_until(
+            [&] { return fixtures.calls_of("migration_upload_credential").size() == before + 1; }));
+        EXPECT_TRUE(text_until(view, message, o.says)) << text_of(view, message);
+        EXPECT_THAT(text_of(view, message).get<std::string>(),
+                    ::testing::Not(::testing::HasSubstr(o.never)));
+        EXPECT_EQ(fixtures.calls_of("migration_upload_credential").back()["itemId"], "item-1");
+    }
+    EXPECT_EQ(text_of(view, migrate + " .finding[data-finding-for=\"itemId\"]"), "");
+}
+
+// The form edits a saved draft only until that draft is started: started from its row (and
+// failing there), the next draft saved is a new job, and the job started stays as it was. The
+// failed start puts the publishing panel to rest with the failure.
+void start_a_saved_draft_then_save_another(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("start a saved draft");
+    auto choose_and_save = [&](const std::string& path, std::size_t jobs) {
+        // As the file dialog would: the shell answers it, not the command table.
+        page_call(view, "document.getElementById('publish-video').value = " + json(path).dump() +
+                            "; return true;");
+        click(view, "#publish-form", "Save draft");
+        EXPECT_TRUE(text_until(view, "#publish-form > .message", "Saved."))
+            << text_of(view, "#publish-form > .message");
+        EXPECT_EQ(fixtures.jobs().size(), jobs);
+    };
+    choose_and_save("/videos/a.mp4", 1);
+    EXPECT_TRUE(text_until(view, "#publish-editing", "Editing the saved draft “a.mp4”"));
+    ASSERT_TRUE(page_until(view, "document.querySelector('[data-job=\"job-1\"] button')"));
+    click(view, "[data-job=\"job-1\"]", "Start");
+    EXPECT_TRUE(
+        text_until(view, "[data-job=\"job-1\"] .message.error", "No TikTok session is stored."));
+    EXPECT_TRUE(page_until(view,
+                           "document.getElementById('publish-progress-text').textContent === "
+                           "'Not started: No TikTok session is stored.'"))
+        << text_of(view, "#publish-progress-text");
+    EXPECT_TRUE(text_until(view, "#publish-editing", "A new draft"));
+
+    choose_and_save("/videos/b.mp4", 2);
+    const std::vector<ordered_json> jobs = fixtures.jobs();
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_EQ(jobs[0]["id"], "job-1");
+    EXPECT_EQ(jobs[0]["payload"]["videoPath"], "/videos/a.mp4");
+    EXPECT_EQ(jobs[1]["payload"]["videoPath"], "/videos/b.mp4");
+    EXPECT_TRUE(fixtures.calls_of("tiktok_direct_post_save_draft").back()["jobId"].is_null());
+}
+
+// After all account data is removed, the message stands beside the button that did it and the
+// Publish tab lists what is left: nothing, and the form edits no removed draft.
+void remove_everything_then_publish_shows_what_is_left(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("remove everything");
+    EXPECT_EQ(fixtures.jobs().size(), 2U);
+    click(view, "nav.tabs", "Diagnostics");
+    ASSERT_TRUE(page_until(view, "document.querySelector('.danger-zone button')"));
+    click(view, ".danger-zone", "Remove everything");
+    click(view, ".danger-zone", "Click again to remove everything");
+    EXPECT_TRUE(text_until(view, ".danger-zone > .message.ok",
+                           "Everything was removed from this computer."));
+    EXPECT_TRUE(fixtures.jobs().empty());
+    click(view, "nav.tabs", "Publish");
+    EXPECT_TRUE(text_until(view, "#publish-jobs", "Nothing published from this computer yet."))
+        << text_of(view, "#publish-jobs");
+    EXPECT_TRUE(text_until(view, "#publish-editing", "A new draft"));
+}
 
 // Every policy violation of the page, recorded from the first line of the document on.
 constexpr const char* kViolationRecorder =
@@ -421,9 +621,16 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                             "  root.scrollWidth <= root.clientWidth];"),
                   json::array({true, true}));
 
-        // Brindlecove Cloud: the session token is stored as {"token": …}, and the page says so.
+        // Brindlecove Cloud: without a session, bringing the accounts says why nothing came and
+        // what to do, in a sentence.
         click(view, "nav.tabs", "Brindlecove Cloud");
         ASSERT_TRUE(page_until(view, "document.getElementById('cloud-token')"));
+        click(view, "#panel-cloud", "Bring my accounts");
+        EXPECT_TRUE(text_until(view, ".pull-result",
+                               "No Brindlecove Cloud session is stored on this computer"))
+            << text_of(view, ".pull-result");
+
+        // The session token is stored as {"token": …}, and the page says so.
         page_call(
             view,
             "document.getElementById('cloud-token').value = '  bcv-session-1  '; return true;");
@@ -438,10 +645,41 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_TRUE(page_until(view,
                                "document.getElementById('cloud-badge').textContent === "
                                "'Brindlecove Cloud: signed in'"));
+        // What was said of the missing session went with it.
+        EXPECT_TRUE(page_until(view, "document.querySelector('.pull-result').textContent === ''"))
+            << text_of(view, ".pull-result");
+        // Each reason a pull stops early is a sentence with the next step, not its code.
+        click(view, "#panel-cloud", "Bring my accounts");
+        EXPECT_TRUE(text_until(view, ".pull-result",
+                               "Brindlecove Cloud did not list your workspaces. Check the "
+                               "connection, or sign in again with a new session token from the "
+                               "web app."))
+            << text_of(view, ".pull-result");
 
-        // Publishing: the bar follows the progress events of the job.
+        move_a_sign_in(view, fixtures);
+
+        // Publishing with TikTok not connected: the tab says so and leads to the Accounts tab;
+        // "Post to TikTok" stays off, with the reason, while TikTok offers no privacy option.
         click(view, "nav.tabs", "Publish");
         ASSERT_TRUE(page_until(view, "document.getElementById('publish-progress')"));
+        EXPECT_TRUE(text_until(view, "#publish-tiktok-state", "TikTok is not connected."));
+        EXPECT_EQ(page_json(view,
+                            "return [document.querySelector('select[name=\"mode\"] "
+                            "option[value=\"direct\"]').disabled,"
+                            "  document.getElementById('publish-mode-hint').textContent];"),
+                  json::array({true, "Post to TikTok is off until TikTok is connected."}));
+        click(view, "#publish-tiktok-state", "Open the Accounts tab");
+        EXPECT_EQ(page_json(view, "return document.getElementById('panel-accounts').hidden;"),
+                  false);
+        // Connected meanwhile: the tab reads again when it is shown.
+        fixtures.tiktok("connected");
+        click(view, "nav.tabs", "Publish");
+        EXPECT_TRUE(page_until(view,
+                               "document.getElementById('publish-tiktok-state').textContent === "
+                               "'' && !document.querySelector('select[name=\"mode\"] "
+                               "option[value=\"direct\"]').disabled"));
+
+        // The bar follows the progress events of the job.
         // A round trip after the view asked to listen: its listeners are registered by now.
         page_call(view, "await window.__BRINDLECOVE__.invoke('cloud_api_url'); return true;");
         struct Step {
@@ -485,6 +723,9 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         }
         EXPECT_EQ(page_json(view, "return document.querySelector('.progress-result a')?.href;"),
                   "https://www.tiktok.com/@me/video/1");
+
+        start_a_saved_draft_then_save_another(view, fixtures);
+        remove_everything_then_publish_shows_what_is_left(view, fixtures);
 
         // Pairing with the web app: the code and its QR image, drawn in the page.
         click(view, "nav.tabs", "Security");
