@@ -390,7 +390,7 @@ class Fixtures {
 // before any call, nothing stored locally is not a success, an upload names its identity.
 void move_a_sign_in(WebKitWebView* view, Fixtures& fixtures) {
     SCOPED_TRACE("move a sign-in");
-    const std::string migrate = "[data-view=\"migrate\"]";
+    const std::string migrate = "#panel-cloud details.view";
     const std::string message = migrate + " > .message";
     page_call(view, "document.querySelector('" + migrate + "').open = true; return true;");
     click(view, migrate, "Move sign-in");
