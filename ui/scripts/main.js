@@ -47,8 +47,16 @@ function main() {
       .catch((error) => append(panel, h("p", { class: "message error" }, errorText(error))));
   }
 
+  // A section shown again reads again what it shows (an account connected meanwhile, a job
+  // finished); the accounts follow their own events.
   function select(id) {
+    const again = built.has(id) && document.getElementById(`panel-${id}`).hidden;
     build(id);
+    if (again && id !== "accounts") {
+      Promise.resolve()
+        .then(() => views.get(id)?.refresh?.())
+        .catch(() => {});
+    }
     for (const tab of buttons) {
       const chosen = tab.dataset.tab === id;
       tab.setAttribute("aria-selected", String(chosen));

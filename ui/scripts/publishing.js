@@ -51,6 +51,10 @@ function publishingView(root) {
   let jobName = "";
   // Why TikTok cannot take a post now; null while it can.
   let tiktokProblem = null;
+  // The last failure of each job's start, retry or cancel, kept beside its row when the list
+  // is drawn again.
+  const rowFailures = new Map();
+  let movedToDrafts = false;
 
   const form = h("form", { class: "publish-form", id: "publish-form", onsubmit: (event) => event.preventDefault() });
   const directOnly = h(
@@ -230,12 +234,16 @@ function publishingView(root) {
       started(job.id);
       progress.follow(job);
     }
+    rowFailures.delete(job.id);
     try {
       return await command();
     } catch (error) {
       progress.failed(job, verb, error);
-      loadJobs();
-      throw error;
+      rowFailures.set(job.id, error);
+      // The job may be gone (all account data removed meanwhile): the list says what is left.
+      await loadJobs();
+      // Shown beside the job's row; the form shows it again in its own line.
+      throw new Shown(errorText(error));
     }
   }
 
@@ -252,9 +260,13 @@ function publishingView(root) {
       throw problem("Reconnect TikTok on the Accounts tab and allow Brindlecove to post videos.", "tiktok", tiktokFix());
     }
     const record = await save();
-    await runJob(record, "start", () =>
-      isDirect() ? call("tiktok_direct_post_start", { jobId: record.id }) : call("tiktok_publish_start", { jobId: record.id }),
-    );
+    try {
+      await runJob(record, "start", () =>
+        isDirect() ? call("tiktok_direct_post_start", { jobId: record.id }) : call("tiktok_publish_start", { jobId: record.id }),
+      );
+    } catch (error) {
+      throw error instanceof Shown ? error.message : error;
+    }
   }
 
   // Whether TikTok can take a post: connected, and (for a post) with the privacy options.
@@ -302,8 +314,14 @@ function publishingView(root) {
     direct.disabled = reason !== null;
     modeHint.textContent = reason ?? "";
     if (reason && isDirect()) {
+      // Moved to the drafts for want of the post; back to the post once it can be offered.
       mode.value = "drafts";
       directOnly.hidden = true;
+      movedToDrafts = true;
+    } else if (!reason && movedToDrafts) {
+      movedToDrafts = false;
+      mode.value = "direct";
+      directOnly.hidden = false;
     }
   }
 
@@ -365,6 +383,9 @@ function publishingView(root) {
 
   function jobRow(job, directPost) {
     const rowLine = messageLine();
+    if (rowFailures.has(job.id)) {
+      rowLine.error(rowFailures.get(job.id));
+    }
     const status = job.state?.status;
     const running = status === "uploading" || status === "processing" || status === "validating";
     const payload = job.payload ?? {};
@@ -433,6 +454,7 @@ function publishingView(root) {
     input.addEventListener("change", () => validate().catch((error) => line.error(error)));
   }
   mode.addEventListener("change", () => {
+    movedToDrafts = false;
     directOnly.hidden = !isDirect();
     editDraft(null);
   });
