@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,7 +214,8 @@ using brindlecove::commands::Answer;
 // test.
 class Fixtures {
   public:
-    using Reply = std::function<Answer(const json& args)>;
+    // An answer, or none to leave the call to the fixtures.
+    using Reply = std::function<std::optional<Answer>(const json& args)>;
 
     void answer(const std::string& name, Reply reply) {
         std::lock_guard lock(mutex_);
@@ -269,7 +271,8 @@ class Fixtures {
         {
             std::lock_guard lock(mutex_);
             if (auto found = replies_.find(name); found != replies_.end())
-                return found->second(args);
+                if (std::optional<Answer> replied = found->second(args))
+                    return replied;
         }
         const std::string id = args.value("connectorId", "");
         if (name == "connector_list") {
@@ -294,6 +297,10 @@ class Fixtures {
         if (name == "connector_sync" && id == "spotify")
             return Answer::failure("failed to open the system browser: could not open " +
                                    kLongAddress);
+        if (name == "connector_settings_problem")
+            return Answer::success(nullptr);
+        if (name == "facebook_personal_cached_snapshot")
+            return Answer::success(nullptr);
         if (name == "youtube_cached_snapshot")
             return Answer::success(youtube_snapshot());
         if (name == "youtube_get_creator_analytics")
@@ -386,6 +393,70 @@ class Fixtures {
     std::string tiktok_ = "disconnected";
 };
 
+// A card that is not set up names the settings its connector says it misses, with the
+// connector's own words beside; only when the connector says nothing, the manifest's list.
+// The Facebook profile, which has no manifest, learns it from its sign-in's answer and from
+// then on reads like the others. Neither offers tools that need a sign-in.
+void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixtures& fixtures) {
+    SCOPED_TRACE("settings the connector misses");
+    const std::string secret =
+        "Threads is not configured in this build: THREADS_APP_SECRET is missing. Threads sign in "
+        "needs the app secret, which release builds do not carry.";
+    fixtures.answer(
+        "connector_settings_problem", [secret](const json& args) -> std::optional<Answer> {
+            return Answer::success(args.value("connectorId", "") == "threads" ? ordered_json(secret)
+                                                                              : ordered_json());
+        });
+    for (const char* command : {"connector_health", "connector_status"}) {
+        fixtures.answer(
+            command, [command = std::string(command)](const json& args) -> std::optional<Answer> {
+                if (args.value("connectorId", "") != "threads")
+                    return std::nullopt;
+                ordered_json record =
+                    health("threads", "not_configured", "no_token", "empty", nullptr);
+                return Answer::success(command == "connector_status" ? record["connectionState"]
+                                                                     : record);
+            });
+    }
+    std::thread([&] {
+        EXPECT_TRUE(shell.context()->emit("connector-local-token-refresh", "threads").has_value());
+    }).join();
+    const std::string threads = "[data-connector=\"threads\"]";
+    EXPECT_TRUE(page_until(view, "document.querySelector('" + threads +
+                                     " .state-detail').textContent === ' · needs "
+                                     "THREADS_APP_SECRET in its settings'"))
+        << text_of(view, threads + " .state-detail");
+    EXPECT_EQ(text_of(view, threads + " .state-text"), "Not set up on this computer");
+    EXPECT_EQ(text_of(view, threads + " .settings-reason"), secret);
+    EXPECT_EQ(page_json(view, "return document.querySelectorAll('" + threads +
+                                  " .card-head .actions button, " + threads +
+                                  " .account-tools').length;"),
+              0);
+
+    const std::string profile = "[data-connector=\"facebook_personal\"]";
+    const std::string missing =
+        "FACEBOOK_PERSONAL_APP_ID is not configured. Copy .env.example "
+        "to .env at the project root and set your Facebook App ID.";
+    fixtures.answer("facebook_personal_login", [missing](const json&) -> std::optional<Answer> {
+        return Answer::failure({{"kind", "ConfigMissing"}, {"message", missing}});
+    });
+    ASSERT_TRUE(page_until(view, "document.querySelector('" + profile +
+                                     " .state-text').textContent === 'Not connected'"))
+        << text_of(view, profile + " .state-text");
+    click(view, profile + " .card-head", "Connect");
+    EXPECT_TRUE(page_until(view, "document.querySelector('" + profile +
+                                     " .state-text').textContent === 'Not set up on this "
+                                     "computer'"))
+        << text_of(view, profile + " .state-text");
+    EXPECT_EQ(text_of(view, profile + " .state-detail"),
+              " · needs FACEBOOK_PERSONAL_APP_ID in its settings");
+    EXPECT_EQ(text_of(view, profile + " .settings-reason"), missing);
+    EXPECT_EQ(page_json(view, "return document.querySelectorAll('" + profile +
+                                  " .card-head .actions button, " + profile +
+                                  " .account-tools').length;"),
+              0);
+}
+
 // Moving a sign-in to the cloud says what the answer says: empty required fields are marked
 // before any call, nothing stored locally is not a success, an upload names its identity.
 void move_a_sign_in(WebKitWebView* view, Fixtures& fixtures) {
@@ -423,7 +494,9 @@ void move_a_sign_in(WebKitWebView* view, Fixtures& fixtures) {
         SCOPED_TRACE(o.says);
         const std::size_t before = fixtures.calls_of("migration_upload_credential").size();
         fixtures.answer("migration_upload_credential",
-                        [answer = o.answer](const json&) { return Answer::success(answer); });
+                        [answer = o.answer](const json&) -> std::optional<Answer> {
+                            return Answer::success(answer);
+                        });
         click(view, migrate, "Move sign-in");
         ASSERT_TRUE(pump_until(
             [&] { return fixtures.calls_of("migration_upload_credential").size() == before + 1; }));
@@ -607,6 +680,8 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                                           "  card.scrollWidth <= card.clientWidth];"),
                       json::array({true, true}));
         }
+        settings_the_connector_misses(view, shell, fixtures);
+
         // A notice with an over-long word stays inside the window too.
         std::thread([&] {
             EXPECT_TRUE(shell.context()

@@ -353,6 +353,14 @@ function connectorCard(manifest, { framework = true } = {}) {
         rememberSettings(id, null);
         reported = null;
       }
+      if (framework && health?.connectionState === "not_configured") {
+        // The connector says which settings it misses, in the words its sign-in would answer.
+        const said = await call("connector_settings_problem", { connectorId: id }).catch(() => null);
+        const keys = typeof said === "string" ? [...new Set(said.match(SETTING_NAME) ?? [])] : [];
+        if (keys.length > 0) {
+          reported = { keys, message: said };
+        }
+      }
     } catch (error) {
       stateText.textContent = errorText(error);
       state.dataset.state = "warning";
