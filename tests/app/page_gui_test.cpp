@@ -559,7 +559,86 @@ void remove_everything_then_publish_shows_what_is_left(WebKitWebView* view, Fixt
     EXPECT_TRUE(text_until(view, "#publish-jobs", "Nothing published from this computer yet."))
         << text_of(view, "#publish-jobs");
     EXPECT_TRUE(text_until(view, "#publish-editing", "A new draft"));
+    EXPECT_EQ(page_json(view,
+                        "return [document.getElementById('publish-video').value,"
+                        "  document.querySelector('#publish-form > .message').textContent,"
+                        "  document.querySelector('.progress').hidden];"),
+              json::array({"", "", true}));
 }
+
+// Switches the colour scheme the page is shown in, as the desktop's dark preference does.
+void set_dark_scheme(WebKitWebView* view, bool dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    EXPECT_TRUE(pump_until([&] {
+        return page_call(view, "return matchMedia('(prefers-color-scheme: dark)').matches;") ==
+               (dark ? "true" : "false");
+    })) << "the page did not follow the dark preference";
+}
+
+// Texts and icons whose contrast falls short of WCAG AA, from the computed styles of what the
+// shown tab draws: text 4.5:1 against what lies behind it (3:1 when large), a provider mark
+// 3:1 against its card (its fill or its ring) and its letter 4.5:1 against the fill. Disabled
+// controls are exempt, as WCAG has them.
+constexpr const char* kContrastFailures = R"js(
+const parse = (text) => {
+  const numbers = (text.match(/[\d.]+(e-?\d+)?%?/g) ?? []).map((n) => n.endsWith('%') ? parseFloat(n) / 100 : parseFloat(n));
+  if (text.startsWith('color(')) {
+    const [r, g, b, a = 1] = numbers;
+    return [r * 255, g * 255, b * 255, a];
+  }
+  const [r = 0, g = 0, b = 0, a = 1] = numbers;
+  return [r, g, b, a];
+};
+const over = (top, bottom) => {
+  const a = top[3] + bottom[3] * (1 - top[3]);
+  if (a === 0) return [0, 0, 0, 0];
+  const mix = (i) => (top[i] * top[3] + bottom[i] * bottom[3] * (1 - top[3])) / a;
+  return [mix(0), mix(1), mix(2), a];
+};
+const luminance = ([r, g, b]) => {
+  const lin = (c) => { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+};
+const ratio = (x, y) => {
+  const [a, b] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+  return (a + 0.05) / (b + 0.05);
+};
+const canvas = over(parse(getComputedStyle(document.body).backgroundColor), [255, 255, 255, 1]);
+// What lies behind an element: its own background and its ancestors', composited.
+const behind = (element, self = true) => {
+  const layers = [];
+  for (let e = self ? element : element.parentElement; e && e !== document.documentElement; e = e.parentElement) {
+    const bg = parse(getComputedStyle(e).backgroundColor);
+    if (bg[3] > 0) layers.push(bg);
+    if (bg[3] >= 1) break;
+  }
+  return layers.reverse().reduce((acc, layer) => over(layer, acc), canvas);
+};
+const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+const failures = [];
+const panel = document.querySelector('.panel:not([hidden])');
+for (const e of [document.querySelector('header.top'), panel, document.getElementById('notices')].flatMap((root) => [root, ...root.querySelectorAll('*')])) {
+  if (!shown(e) || e.closest(':disabled, svg, [aria-hidden="true"]:not(.provider-icon)')) continue;
+  const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+  const style = getComputedStyle(e);
+  if (own) {
+    const bg = behind(e);
+    const fg = over(parse(style.color), bg);
+    const size = parseFloat(style.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+    const r = ratio(fg, bg);
+    if (r < (large ? 3 : 4.5)) failures.push({text: e.textContent.trim().slice(0, 40), ratio: Math.round(r * 100) / 100, color: style.color, behind: bg.map(Math.round).join(',')});
+  }
+  if (e.classList.contains('provider-icon')) {
+    const card = behind(e, false);
+    const fill = over(parse(style.backgroundColor), card);
+    const ring = parseFloat(style.outlineWidth) > 0 && style.outlineStyle !== 'none' ? over(parse(style.outlineColor), card) : fill;
+    const r = Math.max(ratio(fill, card), ratio(ring, card));
+    if (r < 3) failures.push({icon: e.className, ratio: Math.round(r * 100) / 100});
+  }
+}
+return failures;
+)js";
 
 // Every policy violation of the page, recorded from the first line of the document on.
 constexpr const char* kViolationRecorder =
@@ -815,23 +894,59 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                 .get<int>(),
             ::testing::Gt(100));
 
-        click(view, "nav.tabs", "Accounts");
-        if (const char* path = std::getenv("BRINDLECOVE_SCREENSHOT")) {
-            save_screenshot(view, path, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
-            // The other tabs beside it: shot.png, shot-publish.png, shot-cloud.png, …
-            const std::string stem = std::string(path).ends_with(".png")
-                                         ? std::string(path, std::strlen(path) - 4)
-                                         : std::string(path);
-            for (const char* tab : {"publish", "cloud", "security", "diagnostics"}) {
-                page_call(view, std::string("document.getElementById('tab-") + tab +
-                                    "').click(); return true;");
-                page_until(view, std::string("document.getElementById('panel-") + tab +
-                                     "').childElementCount > 0");
-                save_screenshot(view, (stem + "-" + tab + ".png").c_str(),
-                                WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+        // Each tab in both colour schemes, at the window's first size and at 800×600: every
+        // text and mark keeps its contrast, and the top bar takes one row, two at most when
+        // narrow. With BRINDLECOVE_SCREENSHOT set to shot.png, each is saved beside it as
+        // shot-accounts-light-1080.png, shot-publish-dark-800.png, ….
+        const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
+        const std::string stem = path == nullptr ? std::string()
+                                 : std::string(path).ends_with(".png")
+                                     ? std::string(path, std::strlen(path) - 4)
+                                     : std::string(path);
+        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+        int first_width = 0;
+        int first_height = 0;
+        gtk_window_get_size(window, &first_width, &first_height);
+        for (const bool dark : {false, true}) {
+            set_dark_scheme(view, dark);
+            for (const auto& [width, height] :
+                 {std::pair{first_width, first_height}, std::pair{800, 600}}) {
+                gtk_window_resize(window, width, height);
+                ASSERT_TRUE(pump_until([&] {
+                    return page_call(view, "return window.innerWidth;") == std::to_string(width);
+                })) << page_call(view, "return window.innerWidth;");
+                // The top bar: its rows, counted from where its items stand.
+                const int rows =
+                    page_json(view,
+                              "return new Set([...document.querySelector('header.top').children]"
+                              "  .map((c) => Math.round(c.getBoundingClientRect().top / 8))).size;")
+                        .get<int>();
+                EXPECT_LE(rows, width >= 1000 ? 1 : 2)
+                    << width << (dark ? " dark" : " light") << ": "
+                    << page_call(view,
+                                 "const h = document.querySelector('header.top');"
+                                 "return [h.clientWidth, ...[...h.children].map((c) => "
+                                 "[c.tagName, Math.round(c.getBoundingClientRect().width),"
+                                 " Math.round(c.getBoundingClientRect().top)])];");
+                for (const char* tab :
+                     {"accounts", "publish", "cloud", "security", "diagnostics"}) {
+                    const std::string shot =
+                        std::string(tab) + (dark ? "-dark-" : "-light-") + std::to_string(width);
+                    SCOPED_TRACE(shot);
+                    page_call(view, std::string("document.getElementById('tab-") + tab +
+                                        "').click(); return true;");
+                    page_until(view, std::string("document.getElementById('panel-") + tab +
+                                         "').childElementCount > 0");
+                    EXPECT_EQ(page_json(view, kContrastFailures), json::array());
+                    if (path != nullptr)
+                        save_screenshot(view, (stem + "-" + shot + ".png").c_str(),
+                                        WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+                }
             }
-            click(view, "nav.tabs", "Accounts");
         }
+        set_dark_scheme(view, false);
+        gtk_window_resize(window, first_width, first_height);
+        click(view, "nav.tabs", "Accounts");
         EXPECT_EQ(page_json(view, "return window.__violations;"), json::array());
     };
 

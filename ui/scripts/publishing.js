@@ -366,19 +366,21 @@ function publishingView(root) {
       [direct, drafts] = await Promise.all([call("tiktok_direct_post_list_jobs"), call("tiktok_publish_list_jobs")]);
     } catch (error) {
       clear(jobs, h("p", { class: "message error" }, errorText(error)));
-      return;
+      return null;
     }
     const all = [...(direct ?? []).map((j) => [j, true]), ...(drafts ?? []).map((j) => [j, false])].sort(
       (a, b) => (b[0].createdAtUnix ?? 0) - (a[0].createdAtUnix ?? 0),
     );
     if (jobId && !all.some(([job]) => job.id === jobId)) {
-      editDraft(null);
+      // The draft the form edited is gone (all account data removed): the form starts anew.
+      newDraft();
     }
     if (all.length === 0) {
       clear(jobs, h("p", { class: "empty" }, "Nothing published from this computer yet."));
-      return;
+      return [];
     }
     clear(jobs, h("ul", { class: "job-list" }, all.map(([job, directPost]) => jobRow(job, directPost))));
+    return all.map(([job]) => job.id);
   }
 
   function jobRow(job, directPost) {
@@ -492,7 +494,11 @@ function publishingView(root) {
     .catch(() => {});
   return {
     refresh: async () => {
-      await Promise.all([loadTikTok(), loadJobs()]);
+      const [, listed] = await Promise.all([loadTikTok(), loadJobs()]);
+      // A panel that follows a job no longer listed has nothing left to say.
+      if (listed) {
+        progress.forgetUnless(listed);
+      }
     },
   };
 }
@@ -528,6 +534,12 @@ function progressView() {
       bar.value = 0;
       text.textContent = "Starting…";
       result.replaceChildren();
+    },
+    forgetUnless(ids) {
+      if (followed !== null && !ids.includes(followed)) {
+        followed = null;
+        node.hidden = true;
+      }
     },
     // The start, retry or cancel of `job` failed: the panel comes to rest and says why.
     failed(job, verb, error) {
