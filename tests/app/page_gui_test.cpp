@@ -299,6 +299,40 @@ class Fixtures {
                                    kLongAddress);
         if (name == "connector_settings_problem")
             return Answer::success(nullptr);
+        if (name == "connector_diagnostics") {
+            ordered_json connectors = ordered_json::array();
+            for (const HealthCase& c : health_cases())
+                connectors.push_back({{"manifest", manifest(c.id, c.name)}, {"health", c.health}});
+            ordered_json later = manifest("linkedin", "LinkedIn");
+            later["enabled"] = false;
+            connectors.push_back(
+                {{"manifest", later},
+                 {"health", health("linkedin", "not_configured", "no_token", "empty", nullptr)}});
+            return Answer::success({{"connectors", connectors},
+                                    {"recentErrors", ordered_json::array()},
+                                    {"appVersion", "1.0.6"},
+                                    {"platform", "desktop"},
+                                    {"deviceLabel", "Test laptop"},
+                                    {"logDir", nullptr}});
+        }
+        if (name == "device_display_name_command")
+            return Answer::success("Test laptop");
+        if (name == "device_platform_command")
+            return Answer::success("linux");
+        if (name == "device_key_public_command")
+            return Answer::success("BPubKeyOfThisComputer0123456789");
+        if (name == "security_recovery_key_exists")
+            return Answer::success(false);
+        if (name == "security_hardened_recovery_key_exists")
+            return Answer::success(true);
+        if (name == "security_check_auth_available")
+            return Answer::success(
+                {{"available", false}, {"reason", "no polkit agent is running"}});
+        if (name == "security_hardened_recovery_get_or_create_key")
+            return Answer::success(
+                {{"publicKeyBase64", "BHardenedPublicKey0123456789"},
+                 {"protectionDescription",
+                  "AES-256-GCM, its key in the Secret Service; polkit asks before each use."}});
         if (name == "facebook_personal_cached_snapshot")
             return Answer::success(nullptr);
         if (name == "youtube_cached_snapshot")
@@ -457,6 +491,47 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
               0);
 }
 
+// A recovery key's Test and Delete are offered only once it exists; its state is one short
+// line, how it is kept a disclosure below.
+void recovery_keys_offer_what_applies(WebKitWebView* view) {
+    SCOPED_TRACE("recovery keys");
+    ASSERT_TRUE(
+        page_until(view, "document.getElementById('key-hardened-state').textContent !== ''"));
+    const std::string buttons =
+        "return [...document.querySelectorAll('[data-key=\"' + JSON.parse(input).key + '\"] "
+        ".actions "
+        "button')].filter((b) => !b.hidden).map((b) => b.textContent);";
+    EXPECT_EQ(json::parse(page_call(view, buttons, {{"key", "recovery"}})),
+              json::array({"Create or show"}));
+    EXPECT_EQ(json::parse(page_call(view, buttons, {{"key", "hardened"}})),
+              json::array({"Check it's me", "Create or show", "Test", "Delete"}));
+    click(view, "[data-key=\"hardened\"]", "Create or show");
+    EXPECT_TRUE(text_until(view, "[data-key=\"hardened\"] .key-details", "AES-256-GCM"));
+    EXPECT_EQ(text_of(view, "#key-hardened-state"),
+              "A protected recovery key is kept on this computer");
+    EXPECT_EQ(page_json(view,
+                        "const d = document.querySelector('[data-key=\"hardened\"] "
+                        ".key-details'); return [d.hidden, d.open];"),
+              json::array({false, false}));
+}
+
+// The diagnostics table and the Accounts tab agree: a connector without a card says why, the
+// card without a connector is there too.
+void diagnostics_match_the_cards(WebKitWebView* view) {
+    SCOPED_TRACE("diagnostics");
+    click(view, "#panel-diagnostics", "Show report");
+    ASSERT_TRUE(page_until(view, "document.querySelector('#diagnostics table')"));
+    const json rows = page_json(
+        view,
+        "return Object.fromEntries([...document.querySelectorAll('#diagnostics tbody tr')]"
+        "  .map((r) => [r.dataset.connector, r.cells[1].textContent]));");
+    const json cards = page_json(
+        view, "return [...document.querySelectorAll('.card')].map((c) => c.dataset.connector);");
+    for (const json& id : cards)
+        EXPECT_TRUE(rows.contains(id.get<std::string>())) << id;
+    EXPECT_THAT(rows.value("linkedin", ""), ::testing::HasSubstr("has no card"));
+}
+
 // Moving a sign-in to the cloud says what the answer says: empty required fields are marked
 // before any call, nothing stored locally is not a success, an upload names its identity.
 void move_a_sign_in(WebKitWebView* view, Fixtures& fixtures) {
@@ -550,6 +625,7 @@ void remove_everything_then_publish_shows_what_is_left(WebKitWebView* view, Fixt
     EXPECT_EQ(fixtures.jobs().size(), 2U);
     click(view, "nav.tabs", "Diagnostics");
     ASSERT_TRUE(page_until(view, "document.querySelector('.danger-zone button')"));
+    diagnostics_match_the_cards(view);
     click(view, ".danger-zone", "Remove everything");
     click(view, ".danger-zone", "Click again to remove everything");
     EXPECT_TRUE(text_until(view, ".danger-zone > .message.ok",
@@ -883,6 +959,7 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
 
         // Pairing with the web app: the code and its QR image, drawn in the page.
         click(view, "nav.tabs", "Security");
+        recovery_keys_offer_what_applies(view);
         click(view, "#panel-security", "Show a pairing code");
         ASSERT_TRUE(page_until(view, "document.querySelector('#pairing svg.qr path')"));
         EXPECT_EQ(page_json(view, "return document.querySelector('.pairing-code').textContent;"),

@@ -105,11 +105,31 @@ function renderDiagnostics(d) {
         (d?.connectors ?? []).map((c) =>
           h(
             "tr",
-            {},
+            { "data-connector": c.manifest?.id ?? "" },
             h("td", {}, c.manifest?.displayName ?? c.manifest?.id ?? ""),
-            h("td", {}, plainState(c.health?.connectionState, c.health).text),
+            h(
+              "td",
+              {},
+              c.manifest?.enabled === false
+                ? "Not available in this build yet, so the Accounts tab has no card for it"
+                : plainState(c.health?.connectionState, c.health).text,
+            ),
           ),
         ),
+        // The Facebook profile has a card but is not one of the connectors this report reads.
+        cards.has("facebook_personal")
+          ? h(
+              "tr",
+              { "data-connector": "facebook_personal" },
+              h("td", {}, PROVIDERS.facebook_personal.title),
+              h(
+                "td",
+                {},
+                `${cards.get("facebook_personal").card.querySelector(".state-text")?.textContent ?? ""} ` +
+                  "(as its card says: it is read by its own commands, so this report holds nothing more of it)",
+              ),
+            )
+          : null,
       ),
     ),
     h("h3", {}, "Recent problems"),

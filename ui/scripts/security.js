@@ -216,12 +216,14 @@ function keySection({ id, title, create, sign, remove, reload, signed, extra = (
   const publicKey = h("p", { class: "mono" });
   append(details, detailText, publicKey);
   const test = actionButton("Test", "Signing…", sign, line, { done: () => line.ok(signed) });
+  test.hidden = true;
   const removal = confirmButton("Delete", "Click again to delete", "Deleting…", remove, line, {
     done: async () => {
       line.ok("The key was deleted.");
       await reload();
     },
   });
+  removal.hidden = true;
   const showKey = (dto) => {
     detailText.textContent = dto?.protectionDescription ?? "";
     publicKey.textContent = dto?.publicKeyBase64 ? `Public key: ${shorten(dto.publicKeyBase64, 48)}` : "";
