@@ -835,6 +835,16 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                                           "  card.scrollWidth <= card.clientWidth];"),
                       json::array({true, true}));
         }
+        // A failure of an account tool stands beside the tools, not at the top of the card.
+        page_call(view,
+                  "document.querySelector('[data-connector=\"youtube\"] .account-tools')"
+                  ".open = true; return true;");
+        click(view, "[data-connector=\"youtube\"] .account-tools", "Renew access now");
+        EXPECT_TRUE(text_until(view, "[data-connector=\"youtube\"] .account-tools > .message.error",
+                               "youtube_refresh_token"));
+        EXPECT_EQ(text_of(view, "[data-connector=\"youtube\"] > .message"),
+                  "YouTube could not be reached.");
+
         settings_the_connector_misses(view, shell, fixtures);
 
         // A notice with an over-long word stays inside the window too.

@@ -29,8 +29,8 @@ function securityView(root) {
     remove: () => call("security_hardened_recovery_delete_key"),
     reload: () => loadHardened(),
     signed: "The protected key signs correctly.",
+    note: authState,
     extra: (line) => [
-      authState,
       actionButton(
         "Check it's me",
         "Waiting for you…",
@@ -208,7 +208,7 @@ function securityView(root) {
 
 // One recovery key: its state in one short line, how it is kept in a disclosure below, create
 // or show it; testing and deleting it only once there is one.
-function keySection({ id, title, create, sign, remove, reload, signed, extra = () => [] }) {
+function keySection({ id, title, create, sign, remove, reload, signed, note = null, extra = () => [] }) {
   const line = messageLine();
   const state = h("p", { class: "state", "data-state": "muted", id: `key-${id}-state` });
   const details = h("details", { class: "key-details", hidden: true }, h("summary", {}, "How this key is kept"));
@@ -235,6 +235,7 @@ function keySection({ id, title, create, sign, remove, reload, signed, extra = (
     h("h3", {}, title),
     state,
     details,
+    note,
     h(
       "div",
       { class: "actions" },
