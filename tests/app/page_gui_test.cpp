@@ -1,13 +1,18 @@
 // The page a person uses, in the real window under Xvfb, against canned command answers: it
-// loads without a policy violation; each connector card says its health in words; a cached
+// loads without a policy violation; each connector card says its health in words, names the
+// settings its connector says it misses and keeps each failure beside what caused it; a cached
 // YouTube channel is drawn with its counts, videos and analytics chart, provider text staying
 // text; an error answer shows its message and no JSON, an over-long address in it wrapped
-// inside its card; the Brindlecove Cloud sign-in stores the session; the publishing bar follows
-// the progress events; the pairing code comes with its QR image. One window runs all of it,
-// since each start of WebKit costs seconds.
+// inside its card; the Brindlecove Cloud sign-in stores the session, what was said of the
+// missing session goes with it, a pull's reasons and a moved sign-in are told as they are;
+// publishing says when TikTok is not connected, the bar follows the progress events, a failed
+// start puts it to rest and a started draft leaves the form; after all data is removed each
+// tab shows what is left; the recovery keys, the pairing code with its QR image, the
+// diagnostics table agreeing with the cards; every tab in both colour schemes and two sizes
+// with AA contrast. One window runs all of it, since each start of WebKit costs seconds.
 //
-// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of the accounts as this test saw them
-// (the whole page), and one of each other tab beside it.
+// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of every tab as this test saw it
+// (the whole page), signed out and signed in, light and dark, at both sizes, beside it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -716,6 +721,62 @@ for (const e of [document.querySelector('header.top'), panel, document.getElemen
 return failures;
 )js";
 
+// Each tab in both colour schemes, at the window's first size and at 800×600, in the state
+// `label` names (signed in to the cloud or not): every text and mark keeps its contrast, and
+// the top bar takes one row, two at most when narrow.
+void every_tab(WebKitWebView* view, const std::string& label) {
+    SCOPED_TRACE(label);
+    // With BRINDLECOVE_SCREENSHOT set to shot.png, each is saved beside it as
+    // shot-signed-in-accounts-light-1080.png, shot-signed-out-publish-dark-800.png, ….
+    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
+    const std::string stem = path == nullptr ? std::string()
+                             : std::string(path).ends_with(".png")
+                                 ? std::string(path, std::strlen(path) - 4)
+                                 : std::string(path);
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    int first_width = 0;
+    int first_height = 0;
+    gtk_window_get_size(window, &first_width, &first_height);
+    for (const bool dark : {false, true}) {
+        set_dark_scheme(view, dark);
+        for (const auto& [width, height] :
+             {std::pair{first_width, first_height}, std::pair{800, 600}}) {
+            gtk_window_resize(window, width, height);
+            ASSERT_TRUE(pump_until([&] {
+                return page_call(view, "return window.innerWidth;") == std::to_string(width);
+            })) << page_call(view, "return window.innerWidth;");
+            // The top bar: its rows, counted from where its items stand.
+            const int rows =
+                page_json(view,
+                          "return new Set([...document.querySelector('header.top').children]"
+                          "  .map((c) => Math.round(c.getBoundingClientRect().top / 8))).size;")
+                    .get<int>();
+            EXPECT_LE(rows, width >= 1000 ? 1 : 2)
+                << width << (dark ? " dark" : " light") << ": "
+                << page_call(view,
+                             "const h = document.querySelector('header.top');"
+                             "return [h.clientWidth, ...[...h.children].map((c) => "
+                             "[c.tagName, Math.round(c.getBoundingClientRect().width),"
+                             " Math.round(c.getBoundingClientRect().top)])];");
+            for (const char* tab : {"accounts", "publish", "cloud", "security", "diagnostics"}) {
+                const std::string shot =
+                    label + "-" + tab + (dark ? "-dark-" : "-light-") + std::to_string(width);
+                SCOPED_TRACE(shot);
+                page_call(view, std::string("document.getElementById('tab-") + tab +
+                                    "').click(); return true;");
+                page_until(view, std::string("document.getElementById('panel-") + tab +
+                                     "').childElementCount > 0");
+                EXPECT_EQ(page_json(view, kContrastFailures), json::array());
+                if (path != nullptr)
+                    save_screenshot(view, (stem + "-" + shot + ".png").c_str(),
+                                    WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+            }
+        }
+    }
+    set_dark_scheme(view, false);
+    gtk_window_resize(window, first_width, first_height);
+}
+
 // Every policy violation of the page, recorded from the first line of the document on.
 constexpr const char* kViolationRecorder =
     "window.__violations = []; window.__errors = [];"
@@ -861,6 +922,8 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                             "  root.scrollWidth <= root.clientWidth];"),
                   json::array({true, true}));
 
+        every_tab(view, "signed-out");
+
         // Brindlecove Cloud: without a session, bringing the accounts says why nothing came and
         // what to do, in a sentence.
         click(view, "nav.tabs", "Brindlecove Cloud");
@@ -885,7 +948,13 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_TRUE(page_until(view,
                                "document.getElementById('cloud-badge').textContent === "
                                "'Brindlecove Cloud: signed in'"));
-        // What was said of the missing session went with it.
+        // What was said of the missing session went with it: the card's pointer to the cloud
+        // sign-in, and what bringing the accounts said.
+        EXPECT_TRUE(page_until(
+            view,
+            "document.querySelector('[data-connector=\"threads\"] > .message').textContent "
+            "=== ''"))
+            << text_of(view, "[data-connector=\"threads\"] > .message");
         EXPECT_TRUE(page_until(view, "document.querySelector('.pull-result').textContent === ''"))
             << text_of(view, ".pull-result");
         // Each reason a pull stops early is a sentence with the next step, not its code.
@@ -970,6 +1039,18 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         // Pairing with the web app: the code and its QR image, drawn in the page.
         click(view, "nav.tabs", "Security");
         recovery_keys_offer_what_applies(view);
+        // Without the web app's address the answer names the setting it is read from.
+        fixtures.answer("web_login_create_challenge", [](const json&) -> std::optional<Answer> {
+            return Answer::failure(
+                {{"kind", "Unavailable"},
+                 {"message",
+                  "Web Interface Login will be available after the Brindlecove web "
+                  "app is connected."}});
+        });
+        click(view, "#panel-security", "Show a pairing code");
+        EXPECT_TRUE(text_until(view, "#panel-security .message.error", "WEB_APP_URL"));
+        fixtures.answer("web_login_create_challenge",
+                        [](const json&) -> std::optional<Answer> { return std::nullopt; });
         click(view, "#panel-security", "Show a pairing code");
         ASSERT_TRUE(page_until(view, "document.querySelector('#pairing svg.qr path')"));
         EXPECT_EQ(page_json(view, "return document.querySelector('.pairing-code').textContent;"),
@@ -981,58 +1062,7 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                 .get<int>(),
             ::testing::Gt(100));
 
-        // Each tab in both colour schemes, at the window's first size and at 800×600: every
-        // text and mark keeps its contrast, and the top bar takes one row, two at most when
-        // narrow. With BRINDLECOVE_SCREENSHOT set to shot.png, each is saved beside it as
-        // shot-accounts-light-1080.png, shot-publish-dark-800.png, ….
-        const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
-        const std::string stem = path == nullptr ? std::string()
-                                 : std::string(path).ends_with(".png")
-                                     ? std::string(path, std::strlen(path) - 4)
-                                     : std::string(path);
-        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-        int first_width = 0;
-        int first_height = 0;
-        gtk_window_get_size(window, &first_width, &first_height);
-        for (const bool dark : {false, true}) {
-            set_dark_scheme(view, dark);
-            for (const auto& [width, height] :
-                 {std::pair{first_width, first_height}, std::pair{800, 600}}) {
-                gtk_window_resize(window, width, height);
-                ASSERT_TRUE(pump_until([&] {
-                    return page_call(view, "return window.innerWidth;") == std::to_string(width);
-                })) << page_call(view, "return window.innerWidth;");
-                // The top bar: its rows, counted from where its items stand.
-                const int rows =
-                    page_json(view,
-                              "return new Set([...document.querySelector('header.top').children]"
-                              "  .map((c) => Math.round(c.getBoundingClientRect().top / 8))).size;")
-                        .get<int>();
-                EXPECT_LE(rows, width >= 1000 ? 1 : 2)
-                    << width << (dark ? " dark" : " light") << ": "
-                    << page_call(view,
-                                 "const h = document.querySelector('header.top');"
-                                 "return [h.clientWidth, ...[...h.children].map((c) => "
-                                 "[c.tagName, Math.round(c.getBoundingClientRect().width),"
-                                 " Math.round(c.getBoundingClientRect().top)])];");
-                for (const char* tab :
-                     {"accounts", "publish", "cloud", "security", "diagnostics"}) {
-                    const std::string shot =
-                        std::string(tab) + (dark ? "-dark-" : "-light-") + std::to_string(width);
-                    SCOPED_TRACE(shot);
-                    page_call(view, std::string("document.getElementById('tab-") + tab +
-                                        "').click(); return true;");
-                    page_until(view, std::string("document.getElementById('panel-") + tab +
-                                         "').childElementCount > 0");
-                    EXPECT_EQ(page_json(view, kContrastFailures), json::array());
-                    if (path != nullptr)
-                        save_screenshot(view, (stem + "-" + shot + ".png").c_str(),
-                                        WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
-                }
-            }
-        }
-        set_dark_scheme(view, false);
-        gtk_window_resize(window, first_width, first_height);
+        every_tab(view, "signed-in");
         click(view, "nav.tabs", "Accounts");
         EXPECT_EQ(page_json(view, "return window.__violations;"), json::array());
     };
