@@ -199,6 +199,7 @@ function connectorCard(manifest, { framework = true } = {}) {
   const snapshotArea = h("div", { class: "snapshot-area" });
   const extraArea = h("div", { class: "extra-area" });
   let current = null;
+  let shownState = null;
 
   const card = h(
     "article",
@@ -369,6 +370,12 @@ function connectorCard(manifest, { framework = true } = {}) {
     }
     const plain = plainState(status, health);
     const setUp = health?.connectionState !== "not_configured";
+    // A failure told of one state goes when the card moves to another.
+    const shown = health?.connectionState ?? status;
+    if (shownState !== null && shown !== shownState && line.node.classList.contains("error")) {
+      line.clear();
+    }
+    shownState = shown;
     stateText.textContent = plain.text;
     state.dataset.state = plain.tone;
     // The settings the connector itself said it misses; the manifest's list when it said none.
