@@ -1065,6 +1065,7 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         every_tab(view, "signed-in");
         click(view, "nav.tabs", "Accounts");
         EXPECT_EQ(page_json(view, "return window.__violations;"), json::array());
+        EXPECT_EQ(page_json(view, "return window.__errors;"), json::array());
     };
 
     EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
