@@ -449,16 +449,17 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
     for (const char* command : {"connector_health", "connector_status"}) {
         fixtures.answer(
             command, [command = std::string(command)](const json& args) -> std::optional<Answer> {
-                if (args.value("connectorId", "") != "threads")
+                const std::string id = args.value("connectorId", "");
+                if (id != "threads" && id != "spotify")
                     return std::nullopt;
-                ordered_json record =
-                    health("threads", "not_configured", "no_token", "empty", nullptr);
+                ordered_json record = health(id, "not_configured", "no_token", "empty", nullptr);
                 return Answer::success(command == "connector_status" ? record["connectionState"]
                                                                      : record);
             });
     }
     std::thread([&] {
-        EXPECT_TRUE(shell.context()->emit("connector-local-token-refresh", "threads").has_value());
+        for (const char* id : {"threads", "spotify"})
+            EXPECT_TRUE(shell.context()->emit("connector-local-token-refresh", id).has_value());
     }).join();
     const std::string threads = "[data-connector=\"threads\"]";
     EXPECT_TRUE(page_until(view, "document.querySelector('" + threads +
@@ -471,6 +472,17 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
                                   " .card-head .actions button, " + threads +
                                   " .account-tools').length;"),
               0);
+
+    // Spotify not set up keeps what works without its settings: the Spotify for Artists panel.
+    const std::string spotify = "[data-connector=\"spotify\"]";
+    EXPECT_TRUE(page_until(view, "document.querySelector('" + spotify +
+                                     " .state-text').textContent === 'Not set up on this "
+                                     "computer'"));
+    EXPECT_EQ(page_json(view, "return [Boolean(document.querySelector('" + spotify +
+                                  " [data-view=\"spotify-artists\"]')), "
+                                  "document.querySelectorAll('" +
+                                  spotify + " .account-tools').length];"),
+              json::array({true, 0}));
 
     const std::string profile = "[data-connector=\"facebook_personal\"]";
     const std::string missing =

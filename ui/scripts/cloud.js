@@ -30,18 +30,24 @@ const cloud = {
       throw "No Brindlecove Cloud address is configured on this computer.";
     }
     if (!sessionToken) {
-      throw problem("Sign in to Brindlecove Cloud first.", "no-cloud-session", { label: "Go to Brindlecove Cloud", go: () => showTab("cloud") });
+      throw problem("Sign in to Brindlecove Cloud first.", "no-cloud-session", { label: "Sign in", go: () => goToCloud("cloud-token") });
     }
     const workspaceId = cloud.workspace();
     if (needWorkspace && !workspaceId) {
       throw problem("Choose your Brindlecove workspace in the Brindlecove Cloud panel first.", "no-workspace", {
-        label: "Go to Brindlecove Cloud",
-        go: () => showTab("cloud"),
+        label: "Choose it",
+        go: () => goToCloud("cloud-workspace"),
       });
     }
     return { cloudApiUrl, sessionToken, workspaceId };
   },
 };
+
+// The Brindlecove Cloud tab, with the field `id` ready to be filled.
+function goToCloud(id) {
+  showTab("cloud");
+  setTimeout(() => document.getElementById(id)?.focus(), 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Brindlecove Cloud panel
@@ -51,7 +57,7 @@ function cloudView(root) {
   const state = h("p", { class: "state", id: "cloud-state", "data-state": "muted" }, "Checking…");
   const address = h("p", { class: "hint" });
   const token = h("input", { type: "password", name: "sessionToken", autocomplete: "off", id: "cloud-token" });
-  const workspace = h("input", { type: "text", name: "workspaceId", value: cloud.workspace(), autocomplete: "off" });
+  const workspace = h("input", { type: "text", name: "workspaceId", value: cloud.workspace(), autocomplete: "off", id: "cloud-workspace" });
   const pullResult = h("div", { class: "pull-result" });
   const pullLine = messageLine();
   workspace.addEventListener("change", () => {
