@@ -614,7 +614,21 @@ void start_a_saved_draft_then_save_another(WebKitWebView* view, Fixtures& fixtur
             << text_of(view, "#publish-form > .message");
         EXPECT_EQ(fixtures.jobs().size(), jobs);
     };
+    // A choice made stays made when the tab is shown again and reads TikTok's options anew.
+    page_call(
+        view,
+        "document.querySelector('[name=\"privacyLevel\"]').value = 'SELF_ONLY'; return true;");
+    const std::size_t read = fixtures.calls_of("tiktok_publish_creator_info").size();
+    click(view, "nav.tabs", "Accounts");
+    click(view, "nav.tabs", "Publish");
+    EXPECT_TRUE(
+        pump_until([&] { return fixtures.calls_of("tiktok_publish_creator_info").size() > read; }));
+    page_call(view, "await window.__BRINDLECOVE__.invoke('cloud_api_url'); return true;");
+    EXPECT_EQ(page_json(view, "return document.querySelector('[name=\"privacyLevel\"]').value;"),
+              "SELF_ONLY");
     choose_and_save("/videos/a.mp4", 1);
+    EXPECT_EQ(fixtures.calls_of("tiktok_direct_post_save_draft").back()["draft"]["privacyLevel"],
+              "SELF_ONLY");
     EXPECT_TRUE(text_until(view, "#publish-editing", "Editing the saved draft “a.mp4”"));
     ASSERT_TRUE(page_until(view, "document.querySelector('[data-job=\"job-1\"] button')"));
     click(view, "[data-job=\"job-1\"]", "Start");

@@ -342,11 +342,16 @@ function publishingView(root) {
         h("div", {}, h("strong", {}, info.creatorNickname ?? ""), " ", info.creatorUsername ? `@${info.creatorUsername}` : ""),
       ),
     );
+    // Read again when the tab is shown: a choice still offered stays chosen.
+    const chosen = privacy.value;
     clear(
       privacy,
       h("option", { value: "" }, "Choose who can see this"),
       (info.privacyLevelOptions ?? []).map((level) => h("option", { value: level }, PRIVACY_LABELS[level] ?? words(level))),
     );
+    if ((info.privacyLevelOptions ?? []).includes(chosen)) {
+      privacy.value = chosen;
+    }
     for (const [box, off] of [
       [allowComment, info.commentDisabled],
       [allowDuet, info.duetDisabled],
