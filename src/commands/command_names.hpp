@@ -23,7 +23,7 @@ struct CommandName {
 
 // The list, made by a function so that compile-time checks can read a local copy of it (a
 // sanitizer build cannot evaluate reads of the global at compile time).
-consteval std::array<CommandName, 131> command_names() {
+consteval std::array<CommandName, 132> command_names() {
     return {{
         // Application shell and runtime services
         {"device_platform_command", Mode::sync},
@@ -39,6 +39,7 @@ consteval std::array<CommandName, 131> command_names() {
         {"connector_connect", Mode::async},
         {"connector_restore", Mode::async},
         {"connector_health", Mode::async},
+        {"connector_settings_problem", Mode::async},
         {"connector_status", Mode::async},
         {"connector_list", Mode::sync},
         {"diagnostics_save_report", Mode::sync},
@@ -173,7 +174,7 @@ consteval std::array<CommandName, 131> command_names() {
     }};
 }
 
-inline constexpr std::array<CommandName, 131> kCommandNames = command_names();
+inline constexpr std::array<CommandName, 132> kCommandNames = command_names();
 
 // Bounds of the names' lengths: a call whose name lies outside them is refused without a search.
 inline constexpr std::size_t kShortestCommandName = [] {
@@ -196,7 +197,7 @@ struct Listing {
 };
 
 consteval Listing listing(std::string_view name) {
-    const std::array<CommandName, 131> names = command_names();
+    const std::array<CommandName, 132> names = command_names();
     for (const CommandName& entry : names) {
         if (entry.name == name)
             return {true, entry.mode};

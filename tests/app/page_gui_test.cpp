@@ -1,17 +1,23 @@
 // The page a person uses, in the real window under Xvfb, against canned command answers: it
-// loads without a policy violation; each connector card says its health in words; a cached
+// loads without a policy violation; each connector card says its health in words, names the
+// settings its connector says it misses and keeps each failure beside what caused it; a cached
 // YouTube channel is drawn with its counts, videos and analytics chart, provider text staying
 // text; an error answer shows its message and no JSON, an over-long address in it wrapped
-// inside its card; the Brindlecove Cloud sign-in stores the session; the publishing bar follows
-// the progress events; the pairing code comes with its QR image. One window runs all of it,
-// since each start of WebKit costs seconds.
+// inside its card; the Brindlecove Cloud sign-in stores the session, what was said of the
+// missing session goes with it, a pull's reasons and a moved sign-in are told as they are;
+// publishing says when TikTok is not connected, the bar follows the progress events, a failed
+// start puts it to rest and a started draft leaves the form; after all data is removed each
+// tab shows what is left; the recovery keys, the pairing code with its QR image, the
+// diagnostics table agreeing with the cards; every tab in both colour schemes and two sizes
+// with AA contrast. One window runs all of it, since each start of WebKit costs seconds.
 //
-// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of the accounts as this test saw them
-// (the whole page), and one of each other tab beside it.
+// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of every tab as this test saw it
+// (the whole page), signed out and signed in, light and dark, at both sizes, beside it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +71,18 @@ void click(WebKitWebView* view, const std::string& scope, const std::string& lab
                             "if (!button) return 'missing'; button.click(); return 'clicked';"),
         "\"clicked\"")
         << label << " in " << scope;
+}
+
+// The text of the first element that `selector` selects, or null.
+json text_of(WebKitWebView* view, const std::string& selector) {
+    return page_json(
+        view, "return document.querySelector(" + json(selector).dump() + ")?.textContent ?? null;");
+}
+
+// Waits until the text of `selector` contains `part`; answers whether it did.
+bool text_until(WebKitWebView* view, const std::string& selector, const std::string& part) {
+    return page_until(view, "(document.querySelector(" + json(selector).dump() +
+                                ")?.textContent ?? '').includes(" + json(part).dump() + ")");
 }
 
 const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
@@ -192,10 +211,42 @@ ordered_json job(const std::string& id, ordered_json state) {
             {"updatedAtUnix", kNow}};
 }
 
+using brindlecove::commands::Answer;
+
 // The commands the page calls, answered from fixtures; a name without an answer is "not found",
-// as the shell answers a name the dispatcher does not know. The encrypted local store is a map.
+// as the shell answers a name the dispatcher does not know. The encrypted local store is a map,
+// the publishing jobs a list; `answer` replaces the answer of one command for the rest of the
+// test.
 class Fixtures {
   public:
+    // An answer, or none to leave the call to the fixtures.
+    using Reply = std::function<std::optional<Answer>(const json& args)>;
+
+    void answer(const std::string& name, Reply reply) {
+        std::lock_guard lock(mutex_);
+        replies_[name] = std::move(reply);
+    }
+
+    // TikTok's connection state: it has no card among the fixtures, only the Publish tab asks.
+    void tiktok(std::string state) {
+        std::lock_guard lock(mutex_);
+        tiktok_ = std::move(state);
+    }
+
+    std::vector<ordered_json> jobs() {
+        std::lock_guard lock(mutex_);
+        return jobs_;
+    }
+
+    // The calls of `name` so far.
+    std::vector<json> calls_of(const std::string& name) {
+        std::vector<json> found;
+        for (auto& [called, args] : calls())
+            if (called == name)
+                found.push_back(args);
+        return found;
+    }
+
     brindlecove::commands::CommandHandler handler() {
         return [this](brindlecove::commands::Invocation call) {
             std::optional<brindlecove::commands::Answer> answer = answer_for(call.name, call.args);
@@ -221,9 +272,13 @@ class Fixtures {
     }
 
   private:
-    std::optional<brindlecove::commands::Answer> answer_for(const std::string& name,
-                                                            const json& args) {
-        using brindlecove::commands::Answer;
+    std::optional<Answer> answer_for(const std::string& name, const json& args) {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = replies_.find(name); found != replies_.end())
+                if (std::optional<Answer> replied = found->second(args))
+                    return replied;
+        }
         const std::string id = args.value("connectorId", "");
         if (name == "connector_list") {
             ordered_json list = ordered_json::array();
@@ -247,6 +302,44 @@ class Fixtures {
         if (name == "connector_sync" && id == "spotify")
             return Answer::failure("failed to open the system browser: could not open " +
                                    kLongAddress);
+        if (name == "connector_settings_problem")
+            return Answer::success(nullptr);
+        if (name == "connector_diagnostics") {
+            ordered_json connectors = ordered_json::array();
+            for (const HealthCase& c : health_cases())
+                connectors.push_back({{"manifest", manifest(c.id, c.name)}, {"health", c.health}});
+            ordered_json later = manifest("linkedin", "LinkedIn");
+            later["enabled"] = false;
+            connectors.push_back(
+                {{"manifest", later},
+                 {"health", health("linkedin", "not_configured", "no_token", "empty", nullptr)}});
+            return Answer::success({{"connectors", connectors},
+                                    {"recentErrors", ordered_json::array()},
+                                    {"appVersion", "1.0.6"},
+                                    {"platform", "desktop"},
+                                    {"deviceLabel", "Test laptop"},
+                                    {"logDir", nullptr}});
+        }
+        if (name == "device_display_name_command")
+            return Answer::success("Test laptop");
+        if (name == "device_platform_command")
+            return Answer::success("linux");
+        if (name == "device_key_public_command")
+            return Answer::success("BPubKeyOfThisComputer0123456789");
+        if (name == "security_recovery_key_exists")
+            return Answer::success(false);
+        if (name == "security_hardened_recovery_key_exists")
+            return Answer::success(true);
+        if (name == "security_check_auth_available")
+            return Answer::success(
+                {{"available", false}, {"reason", "no polkit agent is running"}});
+        if (name == "security_hardened_recovery_get_or_create_key")
+            return Answer::success(
+                {{"publicKeyBase64", "BHardenedPublicKey0123456789"},
+                 {"protectionDescription",
+                  "AES-256-GCM, its key in the Secret Service; polkit asks before each use."}});
+        if (name == "facebook_personal_cached_snapshot")
+            return Answer::success(nullptr);
         if (name == "youtube_cached_snapshot")
             return Answer::success(youtube_snapshot());
         if (name == "youtube_get_creator_analytics")
@@ -269,8 +362,56 @@ class Fixtures {
             return Answer::success(store_.contains("cloud_auth_session"));
         if (name == "cloud_api_url")
             return Answer::success("https://api.brindlecove.invalid");
-        if (name == "tiktok_direct_post_list_jobs" || name == "tiktok_publish_list_jobs")
+        if (name == "connector_health" && id == "tiktok")
+            return Answer::success(health("tiktok", tiktok_, "valid", "empty", nullptr));
+        if (name == "tiktok_publish_creator_info") {
+            if (tiktok_ != "connected")
+                return Answer::failure("No TikTok session is stored.");
+            return Answer::success({{"creatorNickname", "Lumen"},
+                                    {"creatorUsername", "lumen"},
+                                    {"creatorAvatarUrl", nullptr},
+                                    {"privacyLevelOptions", ordered_json::array({"SELF_ONLY"})},
+                                    {"commentDisabled", false},
+                                    {"duetDisabled", false},
+                                    {"stitchDisabled", false}});
+        }
+        if (name == "tiktok_publish_has_scope" || name == "tiktok_publish_has_upload_scope")
+            return Answer::success(tiktok_ == "connected");
+        if (name == "tiktok_direct_post_list_jobs")
+            return Answer::success(ordered_json(jobs_));
+        if (name == "tiktok_publish_list_jobs")
             return Answer::success(ordered_json::array());
+        if (name == "tiktok_direct_post_save_draft") {
+            const json& job_id = args["jobId"];
+            ordered_json record =
+                job(job_id.is_string() ? job_id.get<std::string>()
+                                       : "job-" + std::to_string(jobs_.size() + 1),
+                    {{"status", "draft"}});
+            record["payload"] = args["draft"];
+            std::erase_if(jobs_, [&](const ordered_json& j) { return j["id"] == record["id"]; });
+            jobs_.push_back(record);
+            return Answer::success(record);
+        }
+        if (name == "tiktok_direct_post_start") {
+            const std::string job_id = args.value("jobId", "");
+            if (std::ranges::none_of(jobs_,
+                                     [&](const ordered_json& j) { return j["id"] == job_id; }))
+                return Answer::failure("no such publish job: " + job_id);
+            return Answer::failure("No TikTok session is stored.");
+        }
+        if (name == "local_account_data_clear") {
+            jobs_.clear();
+            return Answer::success(ordered_json::array());
+        }
+        if (name == "tiktok_direct_post_validate" || name == "tiktok_publish_validate")
+            return Answer::success(nullptr);
+        if (name == "cloud_pull_identities")
+            return Answer::success(
+                {{"pulled", ordered_json::array()},
+                 {"skippedExisting", ordered_json::array()},
+                 {"failed", ordered_json::array()},
+                 {"skippedReason", store_.contains("cloud_auth_session") ? "workspace_list_failed"
+                                                                         : "no_cloud_session"}});
         if (name == "web_login_create_challenge")
             return Answer::success({{"challengeId", "c1"},
                                     {"code", "K7Q2-9XPA"},
@@ -286,7 +427,381 @@ class Fixtures {
     std::mutex mutex_;
     std::vector<std::pair<std::string, json>> calls_;
     std::map<std::string, std::string> store_;
+    std::map<std::string, Reply> replies_;
+    std::vector<ordered_json> jobs_;
+    std::string tiktok_ = "disconnected";
 };
+
+// A card that is not set up names the settings its connector says it misses, with the
+// connector's own words beside; only when the connector says nothing, the manifest's list.
+// The Facebook profile, which has no manifest, learns it from its sign-in's answer and from
+// then on reads like the others. Neither offers tools that need a sign-in.
+void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixtures& fixtures) {
+    SCOPED_TRACE("settings the connector misses");
+    const std::string secret =
+        "Threads is not configured in this build: THREADS_APP_SECRET is missing. Threads sign in "
+        "needs the app secret, which release builds do not carry.";
+    fixtures.answer(
+        "connector_settings_problem", [secret](const json& args) -> std::optional<Answer> {
+            return Answer::success(args.value("connectorId", "") == "threads" ? ordered_json(secret)
+                                                                              : ordered_json());
+        });
+    for (const char* command : {"connector_health", "connector_status"}) {
+        fixtures.answer(
+            command, [command = std::string(command)](const json& args) -> std::optional<Answer> {
+                const std::string id = args.value("connectorId", "");
+                if (id != "threads" && id != "spotify")
+                    return std::nullopt;
+                ordered_json record = health(id, "not_configured", "no_token", "empty", nullptr);
+                return Answer::success(command == "connector_status" ? record["connectionState"]
+                                                                     : record);
+            });
+    }
+    std::thread([&] {
+        for (const char* id : {"threads", "spotify"})
+            EXPECT_TRUE(shell.context()->emit("connector-local-token-refresh", id).has_value());
+    }).join();
+    const std::string threads = "[data-connector=\"threads\"]";
+    EXPECT_TRUE(page_until(view, "document.querySelector('" + threads +
+                                     " .state-detail').textContent === ' · needs "
+                                     "THREADS_APP_SECRET in its settings'"))
+        << text_of(view, threads + " .state-detail");
+    EXPECT_EQ(text_of(view, threads + " .state-text"), "Not set up on this computer");
+    EXPECT_EQ(text_of(view, threads + " .settings-reason"), secret);
+    EXPECT_EQ(page_json(view, "return document.querySelectorAll('" + threads +
+                                  " .card-head .actions button, " + threads +
+                                  " .account-tools').length;"),
+              0);
+
+    // Spotify not set up keeps what works without its settings: the Spotify for Artists panel.
+    const std::string spotify = "[data-connector=\"spotify\"]";
+    EXPECT_TRUE(page_until(view, "document.querySelector('" + spotify +
+                                     " .state-text').textContent === 'Not set up on this "
+                                     "computer'"));
+    EXPECT_EQ(page_json(view, "return [Boolean(document.querySelector('" + spotify +
+                                  " [data-view=\"spotify-artists\"]')), "
+                                  "document.querySelectorAll('" +
+                                  spotify + " .account-tools').length];"),
+              json::array({true, 0}));
+
+    const std::string profile = "[data-connector=\"facebook_personal\"]";
+    const std::string missing =
+        "FACEBOOK_PERSONAL_APP_ID is not configured. Copy .env.example "
+        "to .env at the project root and set your Facebook App ID.";
+    fixtures.answer("facebook_personal_login", [missing](const json&) -> std::optional<Answer> {
+        return Answer::failure({{"kind", "ConfigMissing"}, {"message", missing}});
+    });
+    ASSERT_TRUE(page_until(view, "document.querySelector('" + profile +
+                                     " .state-text').textContent === 'Not connected'"))
+        << text_of(view, profile + " .state-text");
+    click(view, profile + " .card-head", "Connect");
+    EXPECT_TRUE(page_until(view, "document.querySelector('" + profile +
+                                     " .state-text').textContent === 'Not set up on this "
+                                     "computer'"))
+        << text_of(view, profile + " .state-text");
+    EXPECT_EQ(text_of(view, profile + " .state-detail"),
+              " · needs FACEBOOK_PERSONAL_APP_ID in its settings");
+    EXPECT_EQ(text_of(view, profile + " .settings-reason"), missing);
+    EXPECT_EQ(page_json(view, "return document.querySelectorAll('" + profile +
+                                  " .card-head .actions button, " + profile +
+                                  " .account-tools').length;"),
+              0);
+}
+
+// A recovery key's Test and Delete are offered only once it exists; its state is one short
+// line, how it is kept a disclosure below.
+void recovery_keys_offer_what_applies(WebKitWebView* view) {
+    SCOPED_TRACE("recovery keys");
+    ASSERT_TRUE(
+        page_until(view, "document.getElementById('key-hardened-state').textContent !== ''"));
+    const std::string buttons =
+        "return [...document.querySelectorAll('[data-key=\"' + JSON.parse(input).key + '\"] "
+        ".actions "
+        "button')].filter((b) => !b.hidden).map((b) => b.textContent);";
+    EXPECT_EQ(json::parse(page_call(view, buttons, {{"key", "recovery"}})),
+              json::array({"Create or show"}));
+    EXPECT_EQ(json::parse(page_call(view, buttons, {{"key", "hardened"}})),
+              json::array({"Check it's me", "Create or show", "Test", "Delete"}));
+    click(view, "[data-key=\"hardened\"]", "Create or show");
+    EXPECT_TRUE(text_until(view, "[data-key=\"hardened\"] .key-details", "AES-256-GCM"));
+    EXPECT_EQ(text_of(view, "#key-hardened-state"),
+              "A protected recovery key is kept on this computer");
+    EXPECT_EQ(page_json(view,
+                        "const d = document.querySelector('[data-key=\"hardened\"] "
+                        ".key-details'); return [d.hidden, d.open];"),
+              json::array({false, false}));
+}
+
+// The diagnostics table and the Accounts tab agree: a connector without a card says why, the
+// card without a connector is there too.
+void diagnostics_match_the_cards(WebKitWebView* view) {
+    SCOPED_TRACE("diagnostics");
+    click(view, "#panel-diagnostics", "Show report");
+    ASSERT_TRUE(page_until(view, "document.querySelector('#diagnostics table')"));
+    const json rows = page_json(
+        view,
+        "return Object.fromEntries([...document.querySelectorAll('#diagnostics tbody tr')]"
+        "  .map((r) => [r.dataset.connector, r.cells[1].textContent]));");
+    const json cards = page_json(
+        view, "return [...document.querySelectorAll('.card')].map((c) => c.dataset.connector);");
+    for (const json& id : cards)
+        EXPECT_TRUE(rows.contains(id.get<std::string>())) << id;
+    EXPECT_THAT(rows.value("linkedin", ""), ::testing::HasSubstr("has no card"));
+}
+
+// Moving a sign-in to the cloud says what the answer says: empty required fields are marked
+// before any call, nothing stored locally is not a success, an upload names its identity.
+void move_a_sign_in(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("move a sign-in");
+    const std::string migrate = "#panel-cloud details.view";
+    const std::string message = migrate + " > .message";
+    page_call(view, "document.querySelector('" + migrate + "').open = true; return true;");
+    click(view, migrate, "Move sign-in");
+    EXPECT_TRUE(page_until(view, "document.querySelector('" + migrate +
+                                     " .finding[data-finding-for=\"itemId\"]').textContent !== '' "
+                                     "&& document.querySelector('" +
+                                     migrate +
+                                     " .finding[data-finding-for=\"displayName\"]').textContent "
+                                     "!== ''"));
+    EXPECT_TRUE(fixtures.calls_of("migration_upload_credential").empty());
+
+    page_call(view, "const d = document.querySelector('" + migrate +
+                        "');"
+                        "d.querySelector('[name=\"itemId\"]').value = 'item-1';"
+                        "d.querySelector('[name=\"displayName\"]').value = 'My channel';"
+                        "return true;");
+    struct Outcome {
+        ordered_json answer;
+        const char* says;
+        const char* never;
+    };
+    for (const Outcome& o :
+         {Outcome{{{"uploaded", false}, {"platformIdentityId", nullptr}},
+                  "No YouTube sign-in of the kind “Account” is stored on this computer, so nothing "
+                  "was sent.",
+                  "moved"},
+          Outcome{{{"uploaded", true}, {"platformIdentityId", "pi-7"}},
+                  "The YouTube sign-in was moved to Brindlecove Cloud. Its identity there is pi-7.",
+                  "nothing was sent"}}) {
+        SCOPED_TRACE(o.says);
+        const std::size_t before = fixtures.calls_of("migration_upload_credential").size();
+        fixtures.answer("migration_upload_credential",
+                        [answer = o.answer](const json&) -> std::optional<Answer> {
+                            return Answer::success(answer);
+                        });
+        click(view, migrate, "Move sign-in");
+        ASSERT_TRUE(pump_until(
+            [&] { return fixtures.calls_of("migration_upload_credential").size() == before + 1; }));
+        EXPECT_TRUE(text_until(view, message, o.says)) << text_of(view, message);
+        EXPECT_THAT(text_of(view, message).get<std::string>(),
+                    ::testing::Not(::testing::HasSubstr(o.never)));
+        EXPECT_EQ(fixtures.calls_of("migration_upload_credential").back()["itemId"], "item-1");
+    }
+    EXPECT_EQ(text_of(view, migrate + " .finding[data-finding-for=\"itemId\"]"), "");
+}
+
+// The form edits a saved draft only until that draft is started: started from its row (and
+// failing there), the next draft saved is a new job, and the job started stays as it was. The
+// failed start puts the publishing panel to rest with the failure.
+void start_a_saved_draft_then_save_another(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("start a saved draft");
+    auto choose_and_save = [&](const std::string& path, std::size_t jobs) {
+        // As the file dialog would: the shell answers it, not the command table.
+        page_call(view, "document.getElementById('publish-video').value = " + json(path).dump() +
+                            "; return true;");
+        click(view, "#publish-form", "Save draft");
+        EXPECT_TRUE(text_until(view, "#publish-form > .message", "Saved."))
+            << text_of(view, "#publish-form > .message");
+        EXPECT_EQ(fixtures.jobs().size(), jobs);
+    };
+    // A choice made stays made when the tab is shown again and reads TikTok's options anew.
+    page_call(
+        view,
+        "document.querySelector('[name=\"privacyLevel\"]').value = 'SELF_ONLY'; return true;");
+    const std::size_t read = fixtures.calls_of("tiktok_publish_creator_info").size();
+    click(view, "nav.tabs", "Accounts");
+    click(view, "nav.tabs", "Publish");
+    EXPECT_TRUE(
+        pump_until([&] { return fixtures.calls_of("tiktok_publish_creator_info").size() > read; }));
+    page_call(view, "await window.__BRINDLECOVE__.invoke('cloud_api_url'); return true;");
+    EXPECT_EQ(page_json(view, "return document.querySelector('[name=\"privacyLevel\"]').value;"),
+              "SELF_ONLY");
+    choose_and_save("/videos/a.mp4", 1);
+    EXPECT_EQ(fixtures.calls_of("tiktok_direct_post_save_draft").back()["draft"]["privacyLevel"],
+              "SELF_ONLY");
+    EXPECT_TRUE(text_until(view, "#publish-editing", "Editing the saved draft “a.mp4”"));
+    ASSERT_TRUE(page_until(view, "document.querySelector('[data-job=\"job-1\"] button')"));
+    click(view, "[data-job=\"job-1\"]", "Start");
+    EXPECT_TRUE(
+        text_until(view, "[data-job=\"job-1\"] .message.error", "No TikTok session is stored."));
+    EXPECT_TRUE(page_until(view,
+                           "document.getElementById('publish-progress-text').textContent === "
+                           "'Not started: No TikTok session is stored.'"))
+        << text_of(view, "#publish-progress-text");
+    EXPECT_TRUE(text_until(view, "#publish-editing", "A new draft"));
+
+    choose_and_save("/videos/b.mp4", 2);
+    const std::vector<ordered_json> jobs = fixtures.jobs();
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_EQ(jobs[0]["id"], "job-1");
+    EXPECT_EQ(jobs[0]["payload"]["videoPath"], "/videos/a.mp4");
+    EXPECT_EQ(jobs[1]["payload"]["videoPath"], "/videos/b.mp4");
+    EXPECT_TRUE(fixtures.calls_of("tiktok_direct_post_save_draft").back()["jobId"].is_null());
+}
+
+// After all account data is removed, the message stands beside the button that did it and the
+// Publish tab lists what is left: nothing, and the form edits no removed draft.
+void remove_everything_then_publish_shows_what_is_left(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("remove everything");
+    EXPECT_EQ(fixtures.jobs().size(), 2U);
+    click(view, "nav.tabs", "Diagnostics");
+    ASSERT_TRUE(page_until(view, "document.querySelector('.danger-zone button')"));
+    diagnostics_match_the_cards(view);
+    click(view, ".danger-zone", "Remove everything");
+    click(view, ".danger-zone", "Click again to remove everything");
+    EXPECT_TRUE(text_until(view, ".danger-zone > .message.ok",
+                           "Everything was removed from this computer."));
+    EXPECT_TRUE(fixtures.jobs().empty());
+    click(view, "nav.tabs", "Publish");
+    EXPECT_TRUE(text_until(view, "#publish-jobs", "Nothing published from this computer yet."))
+        << text_of(view, "#publish-jobs");
+    EXPECT_TRUE(text_until(view, "#publish-editing", "A new draft"));
+    EXPECT_EQ(page_json(view,
+                        "return [document.getElementById('publish-video').value,"
+                        "  document.querySelector('#publish-form > .message').textContent,"
+                        "  document.querySelector('.progress').hidden];"),
+              json::array({"", "", true}));
+}
+
+// Switches the colour scheme the page is shown in, as the desktop's dark preference does.
+void set_dark_scheme(WebKitWebView* view, bool dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    EXPECT_TRUE(pump_until([&] {
+        return page_call(view, "return matchMedia('(prefers-color-scheme: dark)').matches;") ==
+               (dark ? "true" : "false");
+    })) << "the page did not follow the dark preference";
+}
+
+// Texts and icons whose contrast falls short of WCAG AA, from the computed styles of what the
+// shown tab draws: text 4.5:1 against what lies behind it (3:1 when large), a provider mark
+// 3:1 against its card (its fill or its ring) and its letter 4.5:1 against the fill. Disabled
+// controls are exempt, as WCAG has them.
+constexpr const char* kContrastFailures = R"js(
+const parse = (text) => {
+  const numbers = (text.match(/[\d.]+(e-?\d+)?%?/g) ?? []).map((n) => n.endsWith('%') ? parseFloat(n) / 100 : parseFloat(n));
+  if (text.startsWith('color(')) {
+    const [r, g, b, a = 1] = numbers;
+    return [r * 255, g * 255, b * 255, a];
+  }
+  const [r = 0, g = 0, b = 0, a = 1] = numbers;
+  return [r, g, b, a];
+};
+const over = (top, bottom) => {
+  const a = top[3] + bottom[3] * (1 - top[3]);
+  if (a === 0) return [0, 0, 0, 0];
+  const mix = (i) => (top[i] * top[3] + bottom[i] * bottom[3] * (1 - top[3])) / a;
+  return [mix(0), mix(1), mix(2), a];
+};
+const luminance = ([r, g, b]) => {
+  const lin = (c) => { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+};
+const ratio = (x, y) => {
+  const [a, b] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+  return (a + 0.05) / (b + 0.05);
+};
+const canvas = over(parse(getComputedStyle(document.body).backgroundColor), [255, 255, 255, 1]);
+// What lies behind an element: its own background and its ancestors', composited.
+const behind = (element, self = true) => {
+  const layers = [];
+  for (let e = self ? element : element.parentElement; e && e !== document.documentElement; e = e.parentElement) {
+    const bg = parse(getComputedStyle(e).backgroundColor);
+    if (bg[3] > 0) layers.push(bg);
+    if (bg[3] >= 1) break;
+  }
+  return layers.reverse().reduce((acc, layer) => over(layer, acc), canvas);
+};
+const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+const failures = [];
+const panel = document.querySelector('.panel:not([hidden])');
+for (const e of [document.querySelector('header.top'), panel, document.getElementById('notices')].flatMap((root) => [root, ...root.querySelectorAll('*')])) {
+  if (!shown(e) || e.closest(':disabled, svg, [aria-hidden="true"]:not(.provider-icon)')) continue;
+  const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+  const style = getComputedStyle(e);
+  if (own) {
+    const bg = behind(e);
+    const fg = over(parse(style.color), bg);
+    const size = parseFloat(style.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+    const r = ratio(fg, bg);
+    if (r < (large ? 3 : 4.5)) failures.push({text: e.textContent.trim().slice(0, 40), ratio: Math.round(r * 100) / 100, color: style.color, behind: bg.map(Math.round).join(',')});
+  }
+  if (e.classList.contains('provider-icon')) {
+    const card = behind(e, false);
+    const fill = over(parse(style.backgroundColor), card);
+    const ring = parseFloat(style.outlineWidth) > 0 && style.outlineStyle !== 'none' ? over(parse(style.outlineColor), card) : fill;
+    const r = Math.max(ratio(fill, card), ratio(ring, card));
+    if (r < 3) failures.push({icon: e.className, ratio: Math.round(r * 100) / 100});
+  }
+}
+return failures;
+)js";
+
+// Each tab in both colour schemes, at the window's first size and at 800×600, in the state
+// `label` names (signed in to the cloud or not): every text and mark keeps its contrast, and
+// the top bar takes one row, two at most when narrow.
+void every_tab(WebKitWebView* view, const std::string& label) {
+    SCOPED_TRACE(label);
+    // With BRINDLECOVE_SCREENSHOT set to shot.png, each is saved beside it as
+    // shot-signed-in-accounts-light-1080.png, shot-signed-out-publish-dark-800.png, ….
+    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
+    const std::string stem = path == nullptr ? std::string()
+                             : std::string(path).ends_with(".png")
+                                 ? std::string(path, std::strlen(path) - 4)
+                                 : std::string(path);
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    int first_width = 0;
+    int first_height = 0;
+    gtk_window_get_size(window, &first_width, &first_height);
+    for (const bool dark : {false, true}) {
+        set_dark_scheme(view, dark);
+        for (const auto& [width, height] :
+             {std::pair{first_width, first_height}, std::pair{800, 600}}) {
+            gtk_window_resize(window, width, height);
+            ASSERT_TRUE(pump_until([&] {
+                return page_call(view, "return window.innerWidth;") == std::to_string(width);
+            })) << page_call(view, "return window.innerWidth;");
+            // The top bar: its rows, counted from where its items stand.
+            const int rows =
+                page_json(view,
+                          "return new Set([...document.querySelector('header.top').children]"
+                          "  .map((c) => Math.round(c.getBoundingClientRect().top / 8))).size;")
+                    .get<int>();
+            EXPECT_LE(rows, width >= 1000 ? 1 : 2)
+                << width << (dark ? " dark" : " light") << ": "
+                << page_call(view,
+                             "const h = document.querySelector('header.top');"
+                             "return [h.clientWidth, ...[...h.children].map((c) => "
+                             "[c.tagName, Math.round(c.getBoundingClientRect().width),"
+                             " Math.round(c.getBoundingClientRect().top)])];");
+            for (const char* tab : {"accounts", "publish", "cloud", "security", "diagnostics"}) {
+                const std::string shot =
+                    label + "-" + tab + (dark ? "-dark-" : "-light-") + std::to_string(width);
+                SCOPED_TRACE(shot);
+                page_call(view, std::string("document.getElementById('tab-") + tab +
+                                    "').click(); return true;");
+                page_until(view, std::string("document.getElementById('panel-") + tab +
+                                     "').childElementCount > 0");
+                EXPECT_EQ(page_json(view, kContrastFailures), json::array());
+                if (path != nullptr)
+                    save_screenshot(view, (stem + "-" + shot + ".png").c_str(),
+                                    WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+            }
+        }
+    }
+    set_dark_scheme(view, false);
+    gtk_window_resize(window, first_width, first_height);
+}
 
 // Every policy violation of the page, recorded from the first line of the document on.
 constexpr const char* kViolationRecorder =
@@ -407,6 +922,18 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                                           "  card.scrollWidth <= card.clientWidth];"),
                       json::array({true, true}));
         }
+        // A failure of an account tool stands beside the tools, not at the top of the card.
+        page_call(view,
+                  "document.querySelector('[data-connector=\"youtube\"] .account-tools')"
+                  ".open = true; return true;");
+        click(view, "[data-connector=\"youtube\"] .account-tools", "Renew access now");
+        EXPECT_TRUE(text_until(view, "[data-connector=\"youtube\"] .account-tools > .message.error",
+                               "youtube_refresh_token"));
+        EXPECT_EQ(text_of(view, "[data-connector=\"youtube\"] > .message"),
+                  "YouTube could not be reached.");
+
+        settings_the_connector_misses(view, shell, fixtures);
+
         // A notice with an over-long word stays inside the window too.
         std::thread([&] {
             EXPECT_TRUE(shell.context()
@@ -421,9 +948,18 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                             "  root.scrollWidth <= root.clientWidth];"),
                   json::array({true, true}));
 
-        // Brindlecove Cloud: the session token is stored as {"token": …}, and the page says so.
+        every_tab(view, "signed-out");
+
+        // Brindlecove Cloud: without a session, bringing the accounts says why nothing came and
+        // what to do, in a sentence.
         click(view, "nav.tabs", "Brindlecove Cloud");
         ASSERT_TRUE(page_until(view, "document.getElementById('cloud-token')"));
+        click(view, "#panel-cloud", "Bring my accounts");
+        EXPECT_TRUE(text_until(view, ".pull-result",
+                               "No Brindlecove Cloud session is stored on this computer"))
+            << text_of(view, ".pull-result");
+
+        // The session token is stored as {"token": …}, and the page says so.
         page_call(
             view,
             "document.getElementById('cloud-token').value = '  bcv-session-1  '; return true;");
@@ -438,10 +974,47 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_TRUE(page_until(view,
                                "document.getElementById('cloud-badge').textContent === "
                                "'Brindlecove Cloud: signed in'"));
+        // What was said of the missing session went with it: the card's pointer to the cloud
+        // sign-in, and what bringing the accounts said.
+        EXPECT_TRUE(page_until(
+            view,
+            "document.querySelector('[data-connector=\"threads\"] > .message').textContent "
+            "=== ''"))
+            << text_of(view, "[data-connector=\"threads\"] > .message");
+        EXPECT_TRUE(page_until(view, "document.querySelector('.pull-result').textContent === ''"))
+            << text_of(view, ".pull-result");
+        // Each reason a pull stops early is a sentence with the next step, not its code.
+        click(view, "#panel-cloud", "Bring my accounts");
+        EXPECT_TRUE(text_until(view, ".pull-result",
+                               "Brindlecove Cloud did not list your workspaces. Check the "
+                               "connection, or sign in again with a new session token from the "
+                               "web app."))
+            << text_of(view, ".pull-result");
 
-        // Publishing: the bar follows the progress events of the job.
+        move_a_sign_in(view, fixtures);
+
+        // Publishing with TikTok not connected: the tab says so and leads to the Accounts tab;
+        // "Post to TikTok" stays off, with the reason, while TikTok offers no privacy option.
         click(view, "nav.tabs", "Publish");
         ASSERT_TRUE(page_until(view, "document.getElementById('publish-progress')"));
+        EXPECT_TRUE(text_until(view, "#publish-tiktok-state", "TikTok is not connected."));
+        EXPECT_EQ(page_json(view,
+                            "return [document.querySelector('select[name=\"mode\"] "
+                            "option[value=\"direct\"]').disabled,"
+                            "  document.getElementById('publish-mode-hint').textContent];"),
+                  json::array({true, "Post to TikTok is off until TikTok is connected."}));
+        click(view, "#publish-tiktok-state", "Open the Accounts tab");
+        EXPECT_EQ(page_json(view, "return document.getElementById('panel-accounts').hidden;"),
+                  false);
+        // Connected meanwhile: the tab reads again when it is shown.
+        fixtures.tiktok("connected");
+        click(view, "nav.tabs", "Publish");
+        EXPECT_TRUE(page_until(view,
+                               "document.getElementById('publish-tiktok-state').textContent === "
+                               "'' && !document.querySelector('select[name=\"mode\"] "
+                               "option[value=\"direct\"]').disabled"));
+
+        // The bar follows the progress events of the job.
         // A round trip after the view asked to listen: its listeners are registered by now.
         page_call(view, "await window.__BRINDLECOVE__.invoke('cloud_api_url'); return true;");
         struct Step {
@@ -486,8 +1059,24 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_EQ(page_json(view, "return document.querySelector('.progress-result a')?.href;"),
                   "https://www.tiktok.com/@me/video/1");
 
+        start_a_saved_draft_then_save_another(view, fixtures);
+        remove_everything_then_publish_shows_what_is_left(view, fixtures);
+
         // Pairing with the web app: the code and its QR image, drawn in the page.
         click(view, "nav.tabs", "Security");
+        recovery_keys_offer_what_applies(view);
+        // Without the web app's address the answer names the setting it is read from.
+        fixtures.answer("web_login_create_challenge", [](const json&) -> std::optional<Answer> {
+            return Answer::failure(
+                {{"kind", "Unavailable"},
+                 {"message",
+                  "Web Interface Login will be available after the Brindlecove web "
+                  "app is connected."}});
+        });
+        click(view, "#panel-security", "Show a pairing code");
+        EXPECT_TRUE(text_until(view, "#panel-security .message.error", "WEB_APP_URL"));
+        fixtures.answer("web_login_create_challenge",
+                        [](const json&) -> std::optional<Answer> { return std::nullopt; });
         click(view, "#panel-security", "Show a pairing code");
         ASSERT_TRUE(page_until(view, "document.querySelector('#pairing svg.qr path')"));
         EXPECT_EQ(page_json(view, "return document.querySelector('.pairing-code').textContent;"),
@@ -499,24 +1088,10 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                 .get<int>(),
             ::testing::Gt(100));
 
+        every_tab(view, "signed-in");
         click(view, "nav.tabs", "Accounts");
-        if (const char* path = std::getenv("BRINDLECOVE_SCREENSHOT")) {
-            save_screenshot(view, path, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
-            // The other tabs beside it: shot.png, shot-publish.png, shot-cloud.png, …
-            const std::string stem = std::string(path).ends_with(".png")
-                                         ? std::string(path, std::strlen(path) - 4)
-                                         : std::string(path);
-            for (const char* tab : {"publish", "cloud", "security", "diagnostics"}) {
-                page_call(view, std::string("document.getElementById('tab-") + tab +
-                                    "').click(); return true;");
-                page_until(view, std::string("document.getElementById('panel-") + tab +
-                                     "').childElementCount > 0");
-                save_screenshot(view, (stem + "-" + tab + ".png").c_str(),
-                                WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
-            }
-            click(view, "nav.tabs", "Accounts");
-        }
         EXPECT_EQ(page_json(view, "return window.__violations;"), json::array());
+        EXPECT_EQ(page_json(view, "return window.__errors;"), json::array());
     };
 
     EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);

@@ -83,6 +83,11 @@ FakeConnector::Result<void> FakeConnector::disconnect() const {
     return disconnect_answer;
 }
 
+std::optional<std::string> FakeConnector::settings_problem() const {
+    record("settings_problem");
+    return settings_problem_answer;
+}
+
 std::vector<std::string> FakeConnector::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

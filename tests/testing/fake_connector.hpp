@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@ class FakeConnector final : public connectors::framework::adapter::ConnectorAdap
     Result<void> refresh_token() const override;
     Result<connectors::framework::sync::SyncResult> sync() const override;
     Result<void> disconnect() const override;
+    std::optional<std::string> settings_problem() const override;
 
     // Scripted answers; by default health is "disconnected, no token", restore and connect
     // answer connected with the label "fake account", sync a completed empty sync.
@@ -47,6 +49,7 @@ class FakeConnector final : public connectors::framework::adapter::ConnectorAdap
     Result<void> refresh_answer;
     Result<connectors::framework::sync::SyncResult> sync_answer;
     Result<void> disconnect_answer;
+    std::optional<std::string> settings_problem_answer;
 
     // Runs at the start of every operation but `manifest`, with the operation's name ("health",
     // "try_restore", …); may block or throw to simulate a failing worker.

@@ -30,15 +30,24 @@ const cloud = {
       throw "No Brindlecove Cloud address is configured on this computer.";
     }
     if (!sessionToken) {
-      throw "Sign in to Brindlecove Cloud first.";
+      throw problem("Sign in to Brindlecove Cloud first.", "no-cloud-session", { label: "Sign in", go: () => goToCloud("cloud-token") });
     }
     const workspaceId = cloud.workspace();
     if (needWorkspace && !workspaceId) {
-      throw "Choose your Brindlecove workspace in the Brindlecove Cloud panel first.";
+      throw problem("Choose your Brindlecove workspace in the Brindlecove Cloud panel first.", "no-workspace", {
+        label: "Choose it",
+        go: () => goToCloud("cloud-workspace"),
+      });
     }
     return { cloudApiUrl, sessionToken, workspaceId };
   },
 };
+
+// The Brindlecove Cloud tab, with the field `id` ready to be filled.
+function goToCloud(id) {
+  showTab("cloud");
+  setTimeout(() => document.getElementById(id)?.focus(), 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Brindlecove Cloud panel
@@ -48,9 +57,16 @@ function cloudView(root) {
   const state = h("p", { class: "state", id: "cloud-state", "data-state": "muted" }, "Checking…");
   const address = h("p", { class: "hint" });
   const token = h("input", { type: "password", name: "sessionToken", autocomplete: "off", id: "cloud-token" });
-  const workspace = h("input", { type: "text", name: "workspaceId", value: cloud.workspace(), autocomplete: "off" });
+  const workspace = h("input", { type: "text", name: "workspaceId", value: cloud.workspace(), autocomplete: "off", id: "cloud-workspace" });
   const pullResult = h("div", { class: "pull-result" });
-  workspace.addEventListener("change", () => remember("workspaceId", workspace.value.trim()));
+  const pullLine = messageLine();
+  workspace.addEventListener("change", () => {
+    remember("workspaceId", workspace.value.trim());
+    if (workspace.value.trim()) {
+      forgetMessagesAbout("no-workspace");
+    }
+  });
+  let signedIn = null;
 
   async function refresh() {
     const [available, url] = await Promise.all([call("oauth_broker_available"), call("cloud_api_url")]);
@@ -58,6 +74,15 @@ function cloudView(root) {
     state.dataset.state = available ? "good" : "muted";
     address.textContent = url ? `Brindlecove Cloud at ${url}` : "No Brindlecove Cloud address is configured on this computer.";
     signOut.hidden = !available;
+    if (signedIn !== null && signedIn !== Boolean(available)) {
+      // What was shown about the session before belongs to that session.
+      clear(pullResult);
+      pullLine.clear();
+    }
+    signedIn = Boolean(available);
+    if (available) {
+      forgetMessagesAbout("no-cloud-session");
+    }
     refreshCloudBadge();
   }
 
@@ -69,14 +94,18 @@ function cloudView(root) {
       if (!value) {
         throw "Paste the session token from the Brindlecove web app first.";
       }
-      await call("secure_local_store_save", { namespace: CLOUD_SESSION, value: JSON.stringify({ token: value }) });
+      try {
+        await call("secure_local_store_save", { namespace: CLOUD_SESSION, value: JSON.stringify({ token: value }) });
+      } catch (error) {
+        throw `The session token could not be saved on this computer: ${errorText(error)}`;
+      }
       token.value = "";
     },
     line,
     {
       kind: "primary",
       done: async () => {
-        line.ok("Signed in. Your accounts can now connect through Brindlecove Cloud.");
+        line.ok("Your session token is saved on this computer. Brindlecove Cloud checks it the first time it is used.");
         await refresh();
       },
     },
@@ -115,9 +144,49 @@ function cloudView(root) {
     h("option", { value: "page" }, "Facebook Page"),
     h("option", { value: "personal_profile" }, "Facebook profile"),
   );
-  const migrateItem = h("input", { type: "text", name: "itemId", autocomplete: "off" });
-  const migrateName = h("input", { type: "text", name: "displayName", autocomplete: "off" });
+  const migrateItem = h("input", { type: "text", name: "itemId", autocomplete: "off", required: true });
+  const migrateName = h("input", { type: "text", name: "displayName", autocomplete: "off", required: true });
   const migrateLine = messageLine();
+  const migrateForm = h(
+    "div",
+    { class: "migrate-form" },
+    field("Provider", migrateProvider),
+    field("Kind", migrateType),
+    field("Migration item ID", migrateItem),
+    field("Name shown in the web app", migrateName),
+  );
+
+  // The migration item and the name are required: empty ones are marked before anything is sent.
+  function migrationFindings() {
+    const findings = [];
+    for (const [input, text] of [
+      [migrateItem, "Enter the migration item ID from the Brindlecove web app."],
+      [migrateName, "Enter the name the web app shows for this sign-in."],
+    ]) {
+      const slot = migrateForm.querySelector(`.finding[data-finding-for="${input.name}"]`);
+      const empty = input.value.trim() === "";
+      slot.textContent = empty ? text : "";
+      input.setAttribute("aria-invalid", String(empty));
+      if (empty) {
+        findings.push(text);
+      }
+    }
+    return findings;
+  }
+
+  function migrationOutcome(outcome) {
+    const provider = migrateProvider.selectedOptions[0]?.textContent ?? migrateProvider.value;
+    const kind = migrateType.selectedOptions[0]?.textContent ?? migrateType.value;
+    if (outcome?.uploaded === true) {
+      const id = outcome.platformIdentityId;
+      migrateLine.ok(`The ${provider} sign-in was moved to Brindlecove Cloud.${id ? ` Its identity there is ${id}.` : ""}`);
+      return;
+    }
+    migrateLine.warn(
+      `No ${provider} sign-in of the kind “${kind}” is stored on this computer, so nothing was sent. ` +
+        "Connect that account on the Accounts tab first, or choose another provider or kind.",
+    );
+  }
 
   append(
     root,
@@ -137,28 +206,27 @@ function cloudView(root) {
       { class: "view" },
       h("h3", {}, "Bring your accounts from Brindlecove Cloud"),
       h("p", { class: "hint" }, "Accounts connected in the web app are stored on this computer too."),
-      actionButton("Bring my accounts", "Bringing…", () => call("cloud_pull_identities"), line, {
+      actionButton("Bring my accounts", "Bringing…", () => call("cloud_pull_identities"), pullLine, {
         done: (report) => {
           clear(pullResult, renderPull(report));
-          for (const card of cards.values()) {
-            card.refresh();
-          }
+          dataChanged();
         },
       }),
+      pullLine.node,
       pullResult,
     ),
     h(
       "details",
-      { class: "view" },
+      { class: "view", "data-view": "migrate" },
       h("summary", {}, "Move a sign-in to Brindlecove Cloud"),
-      field("Provider", migrateProvider),
-      field("Kind", migrateType),
-      field("Migration item ID", migrateItem),
-      field("Name shown in the web app", migrateName),
+      migrateForm,
       actionButton(
         "Move sign-in",
         "Moving…",
         async () => {
+          if (migrationFindings().length > 0) {
+            throw "Fill in the marked fields first.";
+          }
           const context = await cloud.context({ needWorkspace: false });
           return call("migration_upload_credential", {
             cloudApiUrl: context.cloudApiUrl,
@@ -170,30 +238,86 @@ function cloudView(root) {
           });
         },
         migrateLine,
-        { done: () => migrateLine.ok("The sign-in was moved.") },
+        { done: migrationOutcome },
       ),
       migrateLine.node,
     ),
   );
+  for (const input of [migrateItem, migrateName]) {
+    input.addEventListener("input", () => {
+      if (input.getAttribute("aria-invalid") === "true") {
+        migrationFindings();
+      }
+    });
+  }
   refresh().catch((error) => line.error(error));
   return { refresh };
+}
+
+// Why a pull stopped before its end, and what to do about it.
+const PULL_STOPPED = {
+  no_cloud_session:
+    "No Brindlecove Cloud session is stored on this computer, or no Brindlecove Cloud address is configured. Sign in above with a session token from the web app, then bring your accounts again.",
+  network_client_failed:
+    "This computer could not prepare a connection to Brindlecove Cloud. Restart Brindlecove and try again; if it keeps happening, save a diagnostics report from the Diagnostics tab.",
+  workspace_list_failed:
+    "Brindlecove Cloud did not list your workspaces. Check the connection, or sign in again with a new session token from the web app.",
+  session_changed:
+    "The Brindlecove Cloud session changed while your accounts were being brought, so the rest was not saved. Bring your accounts again.",
+};
+
+// Why one account could not be brought.
+const PULL_FAILED = {
+  missing_identity_type: "Brindlecove Cloud does not say what kind of account it is.",
+  unsupported_identity_type: "This kind of Facebook account cannot be kept on this computer.",
+  network_error: "Brindlecove Cloud could not be reached; check the connection and try again.",
+  device_not_verified: "Brindlecove Cloud does not trust this computer yet; pair it on the Security tab, then try again.",
+  download_rejected: "Brindlecove Cloud refused to hand over its sign-in; sign in again with a new session token.",
+  bad_response: "Brindlecove Cloud answered something this computer cannot read; try again later.",
+  no_access_token: "Brindlecove Cloud holds no usable sign-in for it; reconnect the account in the web app.",
+  expired_token: "Its sign-in in Brindlecove Cloud has expired; reconnect the account in the web app.",
+  keychain_write_failed: "Its sign-in could not be stored in this computer's keyring; check the keyring on the Security tab.",
+};
+
+function pulledName(entry) {
+  const provider = words(entry?.provider ?? "An account");
+  const account = entry?.providerAccountId ? ` ${entry.providerAccountId}` : "";
+  return `${provider}${entry?.identityType === "page" ? " Page" : ""}${account}`;
 }
 
 function renderPull(report) {
   if (!report || typeof report !== "object") {
     return h("p", { class: "hint" }, "Done.");
   }
-  if (report.skippedReason) {
-    const reasons = {
-      no_cloud_session: "Sign in to Brindlecove Cloud first.",
-      session_changed: "The Brindlecove session changed while bringing your accounts; try again.",
-    };
-    return h("p", { class: "notice-inline" }, reasons[report.skippedReason] ?? words(report.skippedReason));
-  }
-  const facts = Object.entries(report).filter(([, value]) => typeof value === "number");
+  const pulled = report.pulled ?? [];
+  const kept = report.skippedExisting ?? [];
+  const failed = report.failed ?? [];
+  const count = (n, one, many) => `${numberFormat.format(n)} ${n === 1 ? one : many}`;
+  const summary =
+    pulled.length + kept.length + failed.length === 0
+      ? "Brindlecove Cloud holds no accounts that this computer keeps."
+      : `${count(pulled.length, "account was", "accounts were")} brought to this computer, ` +
+        `${count(kept.length, "was", "were")} already here and stayed as ${kept.length === 1 ? "it was" : "they were"}` +
+        (failed.length ? `, ${count(failed.length, "could", "could")} not be brought.` : ".");
   return h(
-    "dl",
-    { class: "facts" },
-    facts.map(([key, value]) => [h("dt", {}, words(key)), h("dd", {}, numberFormat.format(value))]),
+    "div",
+    {},
+    report.skippedReason
+      ? h(
+          "p",
+          { class: "notice-inline", "data-reason": report.skippedReason },
+          PULL_STOPPED[report.skippedReason] ?? "Bringing your accounts stopped before its end. Try again.",
+        )
+      : null,
+    report.skippedReason && pulled.length + kept.length + failed.length === 0 ? null : h("p", {}, summary),
+    failed.length
+      ? h(
+          "ul",
+          { class: "pull-failed" },
+          failed.map((f) =>
+            h("li", {}, h("strong", {}, `${pulledName(f)}: `), PULL_FAILED[f.reason] ?? "It could not be brought; try again."),
+          ),
+        )
+      : null,
   );
 }

@@ -151,6 +151,33 @@ const PROVIDERS = {
 // The cards by connector id, so events can refresh them.
 const cards = new Map();
 
+// The settings a connector said it misses, in its own words: {keys, message}, kept per
+// connector until it reports its settings present or signs in.
+const SETTING_NAME = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/g;
+
+function missingSettingsFrom(error) {
+  const kind = typeof error?.kind === "string" ? error.kind : "";
+  const message = errorText(error);
+  if (kind !== "NotConfigured" && kind !== "ConfigMissing") {
+    return null;
+  }
+  const keys = [...new Set(message.match(SETTING_NAME) ?? [])];
+  return keys.length > 0 ? { keys, message } : null;
+}
+
+function reportedSettings(id) {
+  try {
+    const stored = JSON.parse(remembered(`missingSettings.${id}`, "null") || "null");
+    return Array.isArray(stored?.keys) && stored.keys.length > 0 ? stored : null;
+  } catch {
+    return null;
+  }
+}
+
+function rememberSettings(id, reported) {
+  remember(`missingSettings.${id}`, reported ? JSON.stringify(reported) : "");
+}
+
 function providerIcon(id, name) {
   return h("span", { class: `provider-icon provider-${id}`, "aria-hidden": "true" }, (name ?? id).charAt(0));
 }
@@ -165,11 +192,14 @@ function connectorCard(manifest, { framework = true } = {}) {
   const stateText = h("span", { class: "state-text" }, "Checking…");
   const detail = h("span", { class: "state-detail" });
   append(state, stateText, detail);
+  // What the connector said about its settings, in its own words.
+  const settingsReason = h("small", { class: "hint settings-reason" });
   const actions = h("div", { class: "actions" });
   const line = messageLine();
   const snapshotArea = h("div", { class: "snapshot-area" });
   const extraArea = h("div", { class: "extra-area" });
   let current = null;
+  let shownState = null;
 
   const card = h(
     "article",
@@ -178,32 +208,36 @@ function connectorCard(manifest, { framework = true } = {}) {
       "header",
       { class: "card-head" },
       providerIcon(id, manifest.displayName),
-      h("div", { class: "card-title" }, h("h3", {}, manifest.displayName), state),
+      h("div", { class: "card-title" }, h("h3", {}, manifest.displayName), state, settingsReason),
       actions,
     ),
-    manifest.description ? h("p", { class: "hint description" }, manifest.description) : null,
     line.node,
+    manifest.description ? h("p", { class: "hint description" }, manifest.description) : null,
     snapshotArea,
     extraArea,
   );
 
-  function showExtra() {
+  // The provider's own views; the account tools only where there can be a sign-in.
+  function showExtra(setUp = true) {
     if (provider?.extra && !extraArea.hasChildNodes()) {
       provider.extra(extraArea, { id, card: api, snapshot: () => current });
     }
-    if (provider && !card.querySelector(".account-tools")) {
-      card.append(accountTools(id, provider, line, (s) => refresh({ snapshot: s })));
+    const tools = card.querySelector(".account-tools");
+    if (!setUp) {
+      tools?.remove();
+    } else if (provider && !tools) {
+      card.append(accountTools(id, provider, (s) => refresh({ snapshot: s })));
     }
   }
 
-  async function showSnapshot(snapshot) {
+  async function showSnapshot(snapshot, setUp = true) {
     current = snapshot ?? null;
     if (!current) {
       clear(snapshotArea);
       return;
     }
     clear(snapshotArea, renderSnapshot(id, current));
-    showExtra();
+    showExtra(setUp);
   }
 
   // Sign-in waits for the browser; while it waits the person can give up.
@@ -217,15 +251,21 @@ function connectorCard(manifest, { framework = true } = {}) {
     try {
       return framework ? await call("connector_connect", { connectorId: id }) : await call(provider.login);
     } catch (error) {
-      if (!(await call("oauth_broker_available").catch(() => true))) {
-        line.error(error);
-        const onclick = () => showTab("cloud");
-        append(line.node, " ", h("button", { type: "button", class: "link", onclick }, "Sign in to Brindlecove Cloud"));
+      detail.replaceChildren();
+      const reported = missingSettingsFrom(error);
+      if (reported) {
+        rememberSettings(id, reported);
+        await refresh({ snapshot: current });
         throw new Shown();
+      }
+      if (!(await call("oauth_broker_available").catch(() => true))) {
+        throw problem(errorText(error), "no-cloud-session", { label: "Sign in to Brindlecove Cloud", go: () => showTab("cloud") });
       }
       throw error;
     } finally {
-      detail.replaceChildren();
+      if (detail.querySelector("button")) {
+        detail.replaceChildren();
+      }
     }
   }
 
@@ -286,6 +326,7 @@ function connectorCard(manifest, { framework = true } = {}) {
     }
     let status = null;
     let health = null;
+    let reported = reportedSettings(id);
     try {
       if (framework) {
         [status, health] = await Promise.all([
@@ -299,8 +340,27 @@ function connectorCard(manifest, { framework = true } = {}) {
         if (snapshot === undefined) {
           snapshot = await call(provider.snapshot);
         }
-        status = snapshot ? "connected" : "disconnected";
-        health = snapshot ? { connectionState: "connected", lastSuccessfulSyncUnix: snapshot.cachedAtUnix } : null;
+        if (snapshot) {
+          // Signed in: whatever it said about its settings before is past.
+          rememberSettings(id, null);
+          reported = null;
+        }
+        status = snapshot ? "connected" : reported ? "not_configured" : "disconnected";
+        health = snapshot
+          ? { connectionState: "connected", lastSuccessfulSyncUnix: snapshot.cachedAtUnix }
+          : { connectionState: status };
+      }
+      if (framework && health?.configPresent === true && reported) {
+        rememberSettings(id, null);
+        reported = null;
+      }
+      if (framework && health?.connectionState === "not_configured") {
+        // The connector says which settings it misses, in the words its sign-in would answer.
+        const said = await call("connector_settings_problem", { connectorId: id }).catch(() => null);
+        const keys = typeof said === "string" ? [...new Set(said.match(SETTING_NAME) ?? [])] : [];
+        if (keys.length > 0) {
+          reported = { keys, message: said };
+        }
       }
     } catch (error) {
       stateText.textContent = errorText(error);
@@ -309,16 +369,25 @@ function connectorCard(manifest, { framework = true } = {}) {
       return;
     }
     const plain = plainState(status, health);
+    const setUp = health?.connectionState !== "not_configured";
+    // A failure told of one state goes when the card moves to another.
+    const shown = health?.connectionState ?? status;
+    if (shownState !== null && shown !== shownState && line.node.classList.contains("error")) {
+      line.clear();
+    }
+    shownState = shown;
     stateText.textContent = plain.text;
     state.dataset.state = plain.tone;
-    detail.textContent =
-      health?.connectionState === "not_configured" && manifest.requiredConfigKeys?.length
-        ? ` · needs ${manifest.requiredConfigKeys.join(", ")} in its settings`
-        : "";
+    // The settings the connector itself said it misses; the manifest's list when it said none.
+    const keys = reported?.keys ?? manifest.requiredConfigKeys ?? [];
+    detail.textContent = !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "";
+    clear(settingsReason, !setUp && reported?.message ? reported.message : "");
     clear(actions, plain.actions.map(button));
-    await showSnapshot(snapshot);
+    await showSnapshot(snapshot, setUp);
     if (provider?.alwaysExtra) {
-      showExtra();
+      showExtra(setUp);
+    } else if (!setUp) {
+      card.querySelector(".account-tools")?.remove();
     }
   }
 
@@ -339,7 +408,8 @@ function syncSummary(result) {
 
 // The provider's own commands: read again, check or renew the sign-in, and hand the account to
 // Brindlecove Cloud.
-function accountTools(id, provider, line, show) {
+function accountTools(id, provider, show) {
+  const line = messageLine();
   const cloudLine = messageLine();
   const tools = h(
     "details",
@@ -383,6 +453,7 @@ function accountTools(id, provider, line, show) {
         },
       ),
     ),
+    line.node,
     provider.cloud
       ? h(
           "div",
@@ -440,12 +511,15 @@ async function addToWorkspace(id, provider, snapshot) {
 async function accountsView(root) {
   const list = h("div", { class: "cards", id: "connectors" });
   append(root, h("h2", {}, "Your accounts"), list);
+  const view = {
+    refresh: () => Promise.all([...cards.values()].map((card) => card.refresh())),
+  };
   let manifests = [];
   try {
     manifests = await early("connector_list");
   } catch (error) {
     append(list, h("p", { class: "message error" }, `Your accounts cannot be shown: ${errorText(error)}`));
-    return;
+    return view;
   }
   if (manifests.length === 0) {
     append(list, h("p", { class: "empty" }, "No accounts can be connected in this build."));
@@ -459,6 +533,7 @@ async function accountsView(root) {
   if (!manifests.some((m) => m.id === "facebook")) {
     append(list, connectorCard(facebookPersonalManifest(), { framework: false }));
   }
+  return view;
 }
 
 function facebookPersonalManifest() {

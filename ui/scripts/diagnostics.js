@@ -3,6 +3,7 @@
 
 function diagnosticsView(root) {
   const line = messageLine();
+  const removeLine = messageLine();
   const report = h("div", { class: "report", id: "diagnostics" });
   let lastReport = null;
 
@@ -54,22 +55,29 @@ function diagnosticsView(root) {
         "Click again to remove everything",
         "Removing…",
         () => call("local_account_data_clear", { identityIds: knownIdentities() }),
-        line,
+        removeLine,
         {
           done: (failures) => {
             if (Array.isArray(failures) && failures.length > 0) {
-              line.error(failures.map((f) => `${words(f.connectorId ?? "")}: ${f.error ?? ""}`).join(" · "));
+              removeLine.error(failures.map((f) => `${words(f.connectorId ?? "")}: ${f.error ?? ""}`).join(" · "));
             } else {
-              line.ok("Everything was removed from this computer.");
+              removeLine.ok("Everything was removed from this computer.");
             }
-            for (const card of cards.values()) {
-              card.refresh({ snapshot: null });
-            }
+            dataChanged();
           },
         },
       ),
+      removeLine.node,
     ),
   );
+  return {
+    // A report already shown is read again; one not asked for stays unasked.
+    refresh: async () => {
+      if (lastReport) {
+        await exportReport();
+      }
+    },
+  };
 }
 
 function renderDiagnostics(d) {
@@ -97,11 +105,31 @@ function renderDiagnostics(d) {
         (d?.connectors ?? []).map((c) =>
           h(
             "tr",
-            {},
+            { "data-connector": c.manifest?.id ?? "" },
             h("td", {}, c.manifest?.displayName ?? c.manifest?.id ?? ""),
-            h("td", {}, plainState(c.health?.connectionState, c.health).text),
+            h(
+              "td",
+              {},
+              c.manifest?.enabled === false
+                ? "Not available in this build yet, so the Accounts tab has no card for it"
+                : plainState(c.health?.connectionState, c.health).text,
+            ),
           ),
         ),
+        // The Facebook profile has a card but is not one of the connectors this report reads.
+        cards.has("facebook_personal")
+          ? h(
+              "tr",
+              { "data-connector": "facebook_personal" },
+              h("td", {}, PROVIDERS.facebook_personal.title),
+              h(
+                "td",
+                {},
+                `${cards.get("facebook_personal").card.querySelector(".state-text")?.textContent ?? ""} ` +
+                  "(as its card says: it is read by its own commands, so this report holds nothing more of it)",
+              ),
+            )
+          : null,
       ),
     ),
     h("h3", {}, "Recent problems"),

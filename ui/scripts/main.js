@@ -11,6 +11,20 @@ const TABS = [
 
 let showTab = () => {};
 
+// What each section answered when it was built: `refresh`, when it has one, reads again what
+// the section shows.
+const views = new Map();
+
+// The account data on this computer changed (all of it removed, accounts brought from the
+// cloud): every section built so far reads again what it shows.
+function dataChanged() {
+  for (const view of views.values()) {
+    Promise.resolve()
+      .then(() => view?.refresh?.())
+      .catch(() => {});
+  }
+}
+
 function main() {
   const root = document.getElementById("root");
   const nav = h("nav", { class: "tabs", role: "tablist", "aria-label": "Sections" });
@@ -29,11 +43,20 @@ function main() {
     const panel = document.getElementById(`panel-${id}`);
     Promise.resolve()
       .then(() => make(panel))
+      .then((view) => views.set(id, view))
       .catch((error) => append(panel, h("p", { class: "message error" }, errorText(error))));
   }
 
+  // A section shown again reads again what it shows (an account connected meanwhile, a job
+  // finished); the accounts follow their own events.
   function select(id) {
+    const again = built.has(id) && document.getElementById(`panel-${id}`).hidden;
     build(id);
+    if (again && id !== "accounts") {
+      Promise.resolve()
+        .then(() => views.get(id)?.refresh?.())
+        .catch(() => {});
+    }
     for (const tab of buttons) {
       const chosen = tab.dataset.tab === id;
       tab.setAttribute("aria-selected", String(chosen));

@@ -42,8 +42,19 @@ function publishingView(root) {
   const progress = progressView();
   const jobs = h("div", { class: "jobs", id: "publish-jobs" });
   const flags = h("p", { class: "hint" });
+  const tiktokState = h("div", { class: "tiktok-state", id: "publish-tiktok-state" });
+  const modeHint = h("small", { class: "hint", id: "publish-mode-hint" });
+  const editing = h("p", { class: "hint editing", id: "publish-editing" });
   let info = null;
+  // The saved draft that the form edits; null while the form is a new draft.
   let jobId = null;
+  let jobName = "";
+  // Why TikTok cannot take a post now; null while it can.
+  let tiktokProblem = null;
+  // The last failure of each job's start, retry or cancel, kept beside its row when the list
+  // is drawn again.
+  const rowFailures = new Map();
+  let movedToDrafts = false;
 
   const form = h("form", { class: "publish-form", id: "publish-form", onsubmit: (event) => event.preventDefault() });
   const directOnly = h(
@@ -70,7 +81,9 @@ function publishingView(root) {
   );
   append(
     form,
+    editing,
     field("How", mode),
+    modeHint,
     h(
       "div",
       { class: "field" },
@@ -173,31 +186,151 @@ function publishingView(root) {
     const record = isDirect()
       ? await call("tiktok_direct_post_save_draft", { jobId, draft: draft() })
       : await call("tiktok_publish_save_draft", { jobId, draft: draft() });
-    jobId = record?.id ?? jobId;
+    editDraft(record?.id ?? jobId);
     await loadJobs();
     return record;
   }
 
+  // The form edits the saved draft `id`, or a new draft when it is null.
+  function editDraft(id) {
+    jobId = id ?? null;
+    jobName = jobId ? videoPath.value.split("/").pop() || "Video" : "";
+    showEditing();
+  }
+
+  function showEditing() {
+    if (!jobId) {
+      clear(editing, "A new draft: saving it adds it to your posts below.");
+      return;
+    }
+    clear(
+      editing,
+      `Editing the saved draft “${jobName}”. `,
+      h("button", { type: "button", class: "link", onclick: newDraft }, "Start a new draft"),
+    );
+  }
+
+  function newDraft() {
+    editDraft(null);
+    videoPath.value = "";
+    fileInfo.textContent = "";
+    caption.value = "";
+    captionCount.textContent = "0 / 2200";
+    showFindings([]);
+    line.clear();
+  }
+
+  // A job that starts is no longer a draft the form may change: the form begins a new one.
+  function started(id) {
+    if (id && id === jobId) {
+      editDraft(null);
+    }
+  }
+
+  // Starts, retries or cancels a job with the panel following it; a failure puts the panel to
+  // rest with that failure, and the list is read again (the job may be gone).
+  async function runJob(job, verb, command) {
+    if (verb !== "cancel") {
+      started(job.id);
+      progress.follow(job);
+    }
+    rowFailures.delete(job.id);
+    try {
+      return await command();
+    } catch (error) {
+      progress.failed(job, verb, error);
+      rowFailures.set(job.id, error);
+      // The job may be gone (all account data removed meanwhile): the list says what is left.
+      await loadJobs();
+      // Shown beside the job's row; the form shows it again in its own line.
+      throw new Shown(errorText(error));
+    }
+  }
+
+  function tiktokFix() {
+    return { label: "Open the Accounts tab", go: () => showTab("accounts") };
+  }
+
   async function publish() {
+    if (tiktokProblem) {
+      throw problem(tiktokProblem, "tiktok", tiktokFix());
+    }
     const scoped = isDirect() ? await call("tiktok_publish_has_scope") : await call("tiktok_publish_has_upload_scope");
     if (!scoped) {
-      throw "Reconnect TikTok and allow Brindlecove to post videos.";
+      throw problem("Reconnect TikTok on the Accounts tab and allow Brindlecove to post videos.", "tiktok", tiktokFix());
     }
     const record = await save();
-    progress.follow(record);
-    if (isDirect()) {
-      await call("tiktok_direct_post_start", { jobId: record.id });
-    } else {
-      await call("tiktok_publish_start", { jobId: record.id });
+    try {
+      await runJob(record, "start", () =>
+        isDirect() ? call("tiktok_direct_post_start", { jobId: record.id }) : call("tiktok_publish_start", { jobId: record.id }),
+      );
+    } catch (error) {
+      throw error instanceof Shown ? error.message : error;
     }
-    jobId = null;
+  }
+
+  // Whether TikTok can take a post: connected, and (for a post) with the privacy options.
+  async function loadTikTok() {
+    let health = null;
+    try {
+      health = await call("connector_health", { connectorId: "tiktok" });
+    } catch (error) {
+      tiktokProblem = `TikTok's state could not be read: ${errorText(error)}`;
+    }
+    if (health) {
+      tiktokProblem =
+        {
+          not_configured: "TikTok is not set up on this computer, so nothing can be published yet. The TikTok card on the Accounts tab says which settings it needs.",
+          disconnected: "TikTok is not connected. Connect it on the Accounts tab, then come back to publish.",
+          reauthentication_required: "TikTok's sign-in expired. Reconnect it on the Accounts tab, then come back to publish.",
+          permission_required: "TikTok needs more permission. Reconnect it on the Accounts tab and allow Brindlecove to post videos.",
+        }[health.connectionState] ?? null;
+    }
+    if (tiktokProblem) {
+      info = null;
+      clear(creator);
+      clear(
+        tiktokState,
+        h("p", { class: "notice-inline", "data-about": "tiktok" }, tiktokProblem, " ", h("button", { type: "button", class: "link", onclick: tiktokFix().go }, tiktokFix().label)),
+      );
+    } else {
+      clear(tiktokState);
+      forgetMessagesAbout("tiktok");
+      await loadCreator();
+    }
+    showPostOption();
+  }
+
+  // "Post to TikTok" needs a privacy option TikTok offers; without one it stays off, with why.
+  function showPostOption() {
+    const options = info?.privacyLevelOptions ?? [];
+    const direct = mode.querySelector('option[value="direct"]');
+    const reason =
+      options.length > 0
+        ? null
+        : tiktokProblem
+          ? "Post to TikTok is off until TikTok is connected."
+          : "Post to TikTok is off: TikTok offered no choice of who can see a post.";
+    direct.disabled = reason !== null;
+    modeHint.textContent = reason ?? "";
+    if (reason && isDirect()) {
+      // Moved to the drafts for want of the post; back to the post once it can be offered.
+      mode.value = "drafts";
+      directOnly.hidden = true;
+      movedToDrafts = true;
+    } else if (!reason && movedToDrafts) {
+      movedToDrafts = false;
+      mode.value = "direct";
+      directOnly.hidden = false;
+    }
   }
 
   async function loadCreator() {
     try {
       info = await call("tiktok_publish_creator_info");
     } catch (error) {
-      clear(creator, h("p", { class: "hint" }, `TikTok posting settings: ${errorText(error)}`));
+      info = null;
+      clear(creator, h("p", { class: "hint" }, `TikTok's posting settings could not be read: ${errorText(error)}`));
       return;
     }
     clear(
@@ -209,11 +342,16 @@ function publishingView(root) {
         h("div", {}, h("strong", {}, info.creatorNickname ?? ""), " ", info.creatorUsername ? `@${info.creatorUsername}` : ""),
       ),
     );
+    // Read again when the tab is shown: a choice still offered stays chosen.
+    const chosen = privacy.value;
     clear(
       privacy,
       h("option", { value: "" }, "Choose who can see this"),
       (info.privacyLevelOptions ?? []).map((level) => h("option", { value: level }, PRIVACY_LABELS[level] ?? words(level))),
     );
+    if ((info.privacyLevelOptions ?? []).includes(chosen)) {
+      privacy.value = chosen;
+    }
     for (const [box, off] of [
       [allowComment, info.commentDisabled],
       [allowDuet, info.duetDisabled],
@@ -233,20 +371,28 @@ function publishingView(root) {
       [direct, drafts] = await Promise.all([call("tiktok_direct_post_list_jobs"), call("tiktok_publish_list_jobs")]);
     } catch (error) {
       clear(jobs, h("p", { class: "message error" }, errorText(error)));
-      return;
+      return null;
     }
     const all = [...(direct ?? []).map((j) => [j, true]), ...(drafts ?? []).map((j) => [j, false])].sort(
       (a, b) => (b[0].createdAtUnix ?? 0) - (a[0].createdAtUnix ?? 0),
     );
+    if (jobId && !all.some(([job]) => job.id === jobId)) {
+      // The draft the form edited is gone (all account data removed): the form starts anew.
+      newDraft();
+    }
     if (all.length === 0) {
       clear(jobs, h("p", { class: "empty" }, "Nothing published from this computer yet."));
-      return;
+      return [];
     }
     clear(jobs, h("ul", { class: "job-list" }, all.map(([job, directPost]) => jobRow(job, directPost))));
+    return all.map(([job]) => job.id);
   }
 
   function jobRow(job, directPost) {
     const rowLine = messageLine();
+    if (rowFailures.has(job.id)) {
+      rowLine.error(rowFailures.get(job.id));
+    }
     const status = job.state?.status;
     const running = status === "uploading" || status === "processing" || status === "validating";
     const payload = job.payload ?? {};
@@ -271,25 +417,35 @@ function publishingView(root) {
         { class: "actions" },
         status === "published" && job.state.externalUrl ? link(job.state.externalUrl, "Open on TikTok") : null,
         status === "draft"
-          ? actionButton("Start", "Starting…", () => {
-              progress.follow(job);
-              return directPost ? call("tiktok_direct_post_start", { jobId: job.id }) : call("tiktok_publish_start", { jobId: job.id });
-            }, rowLine)
+          ? actionButton(
+              "Start",
+              "Starting…",
+              () =>
+                runJob(job, "start", () =>
+                  directPost ? call("tiktok_direct_post_start", { jobId: job.id }) : call("tiktok_publish_start", { jobId: job.id }),
+                ),
+              rowLine,
+            )
           : null,
         status === "failed" || status === "cancelled"
-          ? actionButton("Try again", "Starting…", () => {
-              progress.follow(job);
-              return directPost ? call("tiktok_direct_post_retry", { jobId: job.id }) : call("tiktok_publish_retry", { jobId: job.id });
-            }, rowLine)
+          ? actionButton(
+              "Try again",
+              "Starting…",
+              () =>
+                runJob(job, "retry", () =>
+                  directPost ? call("tiktok_direct_post_retry", { jobId: job.id }) : call("tiktok_publish_retry", { jobId: job.id }),
+                ),
+              rowLine,
+            )
           : null,
         running
           ? actionButton(
               "Cancel",
               "Cancelling…",
               () =>
-                directPost
-                  ? call("tiktok_direct_post_cancel", { jobId: job.id })
-                  : call("tiktok_publish_cancel", { jobId: job.id }),
+                runJob(job, "cancel", () =>
+                  directPost ? call("tiktok_direct_post_cancel", { jobId: job.id }) : call("tiktok_publish_cancel", { jobId: job.id }),
+                ),
               rowLine,
             )
           : null,
@@ -305,8 +461,9 @@ function publishingView(root) {
     input.addEventListener("change", () => validate().catch((error) => line.error(error)));
   }
   mode.addEventListener("change", () => {
+    movedToDrafts = false;
     directOnly.hidden = !isDirect();
-    jobId = null;
+    editDraft(null);
   });
 
   const onProgress = (record) => {
@@ -319,6 +476,7 @@ function publishingView(root) {
   append(
     root,
     h("h2", {}, "Publish to TikTok"),
+    tiktokState,
     creator,
     form,
     progress.node,
@@ -326,7 +484,8 @@ function publishingView(root) {
     jobs,
     cloudMediaView(flags),
   );
-  loadCreator();
+  showEditing();
+  loadTikTok();
   loadJobs();
   call("publishing_cutover_flags")
     .then((f) => {
@@ -338,6 +497,15 @@ function publishingView(root) {
         : "Publishing goes straight from this computer.";
     })
     .catch(() => {});
+  return {
+    refresh: async () => {
+      const [, listed] = await Promise.all([loadTikTok(), loadJobs()]);
+      // A panel that follows a job no longer listed has nothing left to say.
+      if (listed) {
+        progress.forgetUnless(listed);
+      }
+    },
+  };
 }
 
 function jobStateText(state) {
@@ -366,9 +534,29 @@ function progressView() {
     follow(job) {
       followed = job?.id ?? null;
       node.hidden = false;
+      node.dataset.status = "starting";
       bar.max = 100;
       bar.value = 0;
       text.textContent = "Starting…";
+      result.replaceChildren();
+    },
+    forgetUnless(ids) {
+      if (followed !== null && !ids.includes(followed)) {
+        followed = null;
+        node.hidden = true;
+      }
+    },
+    // The start, retry or cancel of `job` failed: the panel comes to rest and says why.
+    failed(job, verb, error) {
+      if (followed !== null && job?.id !== followed) {
+        return;
+      }
+      node.hidden = false;
+      node.dataset.status = "failed";
+      bar.max = 100;
+      bar.value = 0;
+      const what = { start: "Not started", retry: "Not started again", cancel: "Not cancelled" }[verb] ?? "Failed";
+      text.textContent = `${what}: ${errorText(error)}`;
       result.replaceChildren();
     },
     update(record) {

@@ -6,16 +6,40 @@
 function securityView(root) {
   const deviceLine = messageLine();
   const device = h("dl", { class: "facts" });
-  const recoveryLine = messageLine();
-  const recovery = h("p", { class: "state", "data-state": "muted" });
-  const hardenedLine = messageLine();
-  const hardened = h("p", { class: "state", "data-state": "muted" });
   const authState = h("p", { class: "hint" });
   const pairingLine = messageLine();
   const pairing = h("div", { class: "pairing", id: "pairing" });
   const checkLine = messageLine();
   const check = h("div", { class: "self-check" });
   let poll = null;
+  const recoveryKey = keySection({
+    id: "recovery",
+    title: "Recovery key",
+    create: () => call("security_recovery_get_or_create_key"),
+    sign: () => call("security_recovery_sign", { messageBase64: randomBase64() }),
+    remove: () => call("security_recovery_delete_key"),
+    reload: () => loadRecovery(),
+    signed: "The recovery key signs correctly.",
+  });
+  const hardenedKey = keySection({
+    id: "hardened",
+    title: "Protected recovery key",
+    create: () => call("security_hardened_recovery_get_or_create_key"),
+    sign: () => call("security_hardened_recovery_sign", { messageBase64: randomBase64() }),
+    remove: () => call("security_hardened_recovery_delete_key"),
+    reload: () => loadHardened(),
+    signed: "The protected key signs correctly.",
+    note: authState,
+    extra: (line) => [
+      actionButton(
+        "Check it's me",
+        "Waiting for you…",
+        () => call("security_request_authentication", { reason: "Confirm it's you to use Brindlecove's protected key" }),
+        line,
+        { done: () => line.ok("Confirmed.") },
+      ),
+    ],
+  });
 
   async function loadDevice() {
     const [name, platform] = await Promise.all([call("device_display_name_command"), call("device_platform_command")]);
@@ -38,14 +62,12 @@ function securityView(root) {
 
   async function loadRecovery() {
     const exists = await call("security_recovery_key_exists");
-    recovery.textContent = exists ? "A recovery key is kept on this computer" : "No recovery key yet";
-    recovery.dataset.state = exists ? "good" : "muted";
+    recoveryKey.show(exists, exists ? "A recovery key is kept on this computer" : "No recovery key yet");
   }
 
   async function loadHardened() {
     const [exists, available] = await Promise.all([call("security_hardened_recovery_key_exists"), call("security_check_auth_available")]);
-    hardened.textContent = exists ? "A protected recovery key is kept on this computer" : "No protected recovery key yet";
-    hardened.dataset.state = exists ? "good" : "muted";
+    hardenedKey.show(exists, exists ? "A protected recovery key is kept on this computer" : "No protected recovery key yet");
     authState.textContent = available?.available
       ? "This computer can ask for your password before the protected key is used."
       : `Local authentication is not available${available?.reason ? `: ${available.reason}` : "."}`;
@@ -118,41 +140,29 @@ function securityView(root) {
       ),
       deviceLine.node,
     ),
-    keySection({
-      title: "Recovery key",
-      state: recovery,
-      line: recoveryLine,
-      create: () => call("security_recovery_get_or_create_key"),
-      sign: () => call("security_recovery_sign", { messageBase64: randomBase64() }),
-      remove: () => call("security_recovery_delete_key"),
-      reload: loadRecovery,
-      signed: "The recovery key signs correctly.",
-    }),
-    keySection({
-      title: "Protected recovery key",
-      state: hardened,
-      line: hardenedLine,
-      create: () => call("security_hardened_recovery_get_or_create_key"),
-      sign: () => call("security_hardened_recovery_sign", { messageBase64: randomBase64() }),
-      remove: () => call("security_hardened_recovery_delete_key"),
-      reload: loadHardened,
-      signed: "The protected key signs correctly.",
-      extra: [
-        authState,
-        actionButton(
-          "Check it's me",
-          "Waiting for you…",
-          () => call("security_request_authentication", { reason: "Confirm it's you to use Brindlecove's protected key" }),
-          hardenedLine,
-          { done: () => hardenedLine.ok("Confirmed.") },
-        ),
-      ],
-    }),
+    recoveryKey.node,
+    hardenedKey.node,
     h(
       "section",
       { class: "view" },
       h("h3", {}, "Sign in to the web app with this computer"),
-      actionButton("Show a pairing code", "Creating…", () => call("web_login_create_challenge"), pairingLine, { kind: "primary", done: showChallenge }),
+      actionButton(
+        "Show a pairing code",
+        "Creating…",
+        async () => {
+          try {
+            return await call("web_login_create_challenge");
+          } catch (error) {
+            // The web app's address is a setting of this program; say which one.
+            if (error?.kind === "Unavailable") {
+              throw `${errorText(error)} Brindlecove reads the web app's https address from the setting WEB_APP_URL.`;
+            }
+            throw error;
+          }
+        },
+        pairingLine,
+        { kind: "primary", done: showChallenge },
+      ),
       pairingLine.node,
       pairing,
     ),
@@ -186,39 +196,75 @@ function securityView(root) {
       check,
     ),
   );
-  loadDevice().catch((error) => deviceLine.error(error));
-  loadRecovery().catch((error) => recoveryLine.error(error));
-  loadHardened().catch((error) => hardenedLine.error(error));
+  const refresh = () =>
+    Promise.all([
+      loadDevice().catch((error) => deviceLine.error(error)),
+      loadRecovery().catch((error) => recoveryKey.line.error(error)),
+      loadHardened().catch((error) => hardenedKey.line.error(error)),
+    ]);
+  refresh();
+  return { refresh };
 }
 
-// One recovery key: its state, create or show it, test a signature, delete it.
-function keySection({ title, state, line, create, sign, remove, reload, signed, extra = [] }) {
-  const showKey = (dto) =>
-    state.replaceChildren(
-      h("span", {}, dto?.protectionDescription ?? "Key ready"),
-      h("br"),
-      h("span", { class: "mono" }, shorten(dto?.publicKeyBase64, 48)),
-    );
-  return h(
+// One recovery key: its state in one short line, how it is kept in a disclosure below, create
+// or show it; testing and deleting it only once there is one.
+function keySection({ id, title, create, sign, remove, reload, signed, note = null, extra = () => [] }) {
+  const line = messageLine();
+  const state = h("p", { class: "state", "data-state": "muted", id: `key-${id}-state` });
+  const details = h("details", { class: "key-details", hidden: true }, h("summary", {}, "How this key is kept"));
+  const detailText = h("p", { class: "hint" });
+  const publicKey = h("p", { class: "mono" });
+  append(details, detailText, publicKey);
+  const test = actionButton("Test", "Signing…", sign, line, { done: () => line.ok(signed) });
+  test.hidden = true;
+  const removal = confirmButton("Delete", "Click again to delete", "Deleting…", remove, line, {
+    done: async () => {
+      line.ok("The key was deleted.");
+      await reload();
+    },
+  });
+  removal.hidden = true;
+  const showKey = (dto) => {
+    detailText.textContent = dto?.protectionDescription ?? "";
+    publicKey.textContent = dto?.publicKeyBase64 ? `Public key: ${shorten(dto.publicKeyBase64, 48)}` : "";
+    details.hidden = !dto?.protectionDescription && !dto?.publicKeyBase64;
+  };
+  const node = h(
     "section",
-    { class: "view" },
+    { class: "view", "data-key": id },
     h("h3", {}, title),
     state,
+    details,
+    note,
     h(
       "div",
       { class: "actions" },
-      extra,
+      extra(line),
       actionButton("Create or show", "Working…", create, line, {
         done: async (dto) => {
           await reload();
           showKey(dto);
         },
       }),
-      actionButton("Test", "Signing…", sign, line, { done: () => line.ok(signed) }),
-      confirmButton("Delete", "Click again to delete", "Deleting…", remove, line, { done: reload }),
+      test,
+      removal,
     ),
     line.node,
   );
+  return {
+    node,
+    line,
+    // The key's state; Test and Delete are offered only for a key that exists.
+    show(exists, text) {
+      state.textContent = text;
+      state.dataset.state = exists ? "good" : "muted";
+      test.hidden = !exists;
+      removal.hidden = !exists;
+      if (!exists) {
+        showKey(null);
+      }
+    },
+  };
 }
 
 // The pairing payload drawn as a QR code: one SVG path of dark modules.

@@ -228,24 +228,55 @@ function shorten(text, length = 24) {
   return value.length > length ? `${value.slice(0, length)}…` : value;
 }
 
-// A message area that holds one line: an error, a success or nothing.
+// A message area that holds one line: an error, a warning, a success or nothing. A message
+// about a state of the page (say, no Brindlecove Cloud session) carries that state's name in
+// `about`, and goes when the state goes (`forgetMessagesAbout`).
 function messageLine() {
   const node = h("p", { class: "message", role: "status", "aria-live": "polite" });
+  const show = (kind, text, about) => {
+    node.className = `message ${kind}`;
+    node.replaceChildren();
+    append(node, text);
+    if (about) {
+      node.dataset.about = about;
+    } else {
+      delete node.dataset.about;
+    }
+  };
   return {
     node,
     error(error) {
-      node.className = "message error";
-      node.textContent = errorText(error);
+      show("error", errorText(error), error?.about);
+    },
+    warn(text, about) {
+      show("warning", text, about);
     },
     ok(text) {
-      node.className = "message ok";
-      node.textContent = text;
+      show("ok", text);
     },
     clear() {
+      show("", "");
       node.className = "message";
-      node.textContent = "";
     },
   };
+}
+
+// A failure that a person mends somewhere else in the page: its text, the state it is about,
+// and the way there (a label and what clicking it does).
+function problem(message, about, fix) {
+  return { message, about, fix };
+}
+
+// Clears every message about the state `about`, now that the state has gone.
+function forgetMessagesAbout(about) {
+  for (const node of document.querySelectorAll(`.message[data-about="${CSS.escape(about)}"]`)) {
+    node.className = "message";
+    node.replaceChildren();
+    delete node.dataset.about;
+  }
+  for (const node of document.querySelectorAll(`[data-about="${CSS.escape(about)}"]:not(.message)`)) {
+    node.remove();
+  }
 }
 
 // A failure that its action has already shown.
@@ -254,6 +285,8 @@ class Shown extends Error {}
 // Runs `action` with `button` marked busy; its failure goes in words into `line` (or a notice),
 // its answer to `done`.
 async function runBusy(button, label, busyLabel, action, line, done) {
+  // The busy label takes at least the room of the label, so that nothing beside it moves.
+  button.style.minWidth = `${button.getBoundingClientRect().width}px`;
   button.disabled = true;
   button.setAttribute("aria-busy", "true");
   button.textContent = busyLabel;
@@ -268,6 +301,9 @@ async function runBusy(button, label, busyLabel, action, line, done) {
       // already shown where it happened
     } else if (line) {
       line.error(error);
+      if (error?.fix) {
+        append(line.node, " ", h("button", { type: "button", class: "link", onclick: error.fix.go }, error.fix.label));
+      }
     } else {
       notice(errorText(error), "error");
     }
@@ -275,6 +311,7 @@ async function runBusy(button, label, busyLabel, action, line, done) {
     button.disabled = false;
     button.removeAttribute("aria-busy");
     button.textContent = label;
+    button.style.minWidth = "";
   }
 }
 

@@ -36,6 +36,10 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
     table.add(async_command(
         "connector_health", &brindlecove::connectors::commands::connector_health, failed_worker,
         arg<std::string>("connector_id"), state<ConnectorRegistryState>("registry")));
+    table.add(async_command("connector_settings_problem",
+                            &brindlecove::connectors::commands::connector_settings_problem,
+                            failed_worker, arg<std::string>("connector_id"),
+                            state<ConnectorRegistryState>("registry")));
     table.add(async_command(
         "connector_status", &brindlecove::connectors::commands::connector_status, failed_worker,
         arg<std::string>("connector_id"), state<ConnectorRegistryState>("registry")));

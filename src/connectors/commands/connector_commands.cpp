@@ -71,6 +71,15 @@ Result<connectors::framework::health::ConnectorHealth> connector_health(
             -> Result<connectors::framework::health::ConnectorHealth> { return c.health(); });
 }
 
+Result<std::optional<std::string>> connector_settings_problem(
+    std::string connector_id, const ConnectorRegistryState& registry) {
+    return with_connector(
+        registry, connector_id,
+        [](const adapter::ConnectorAdapter& c) -> Result<std::optional<std::string>> {
+            return c.settings_problem();
+        });
+}
+
 Result<adapter::ConnectorState> connector_connect(std::string connector_id,
                                                   const ConnectorRegistryState& registry) {
     return with_connector(registry, connector_id,

@@ -59,6 +59,9 @@ Result<connectors::framework::sync::SyncState> connector_status(
     std::string connector_id, const ConnectorRegistryState& registry);
 Result<connectors::framework::health::ConnectorHealth> connector_health(
     std::string connector_id, const ConnectorRegistryState& registry);
+// Why the connector's settings do not load, in its own words; null when they load.
+Result<std::optional<std::string>> connector_settings_problem(
+    std::string connector_id, const ConnectorRegistryState& registry);
 Result<connectors::framework::adapter::ConnectorState> connector_connect(
     std::string connector_id, const ConnectorRegistryState& registry);
 Result<connectors::framework::adapter::ConnectorState> connector_restore(

@@ -54,6 +54,10 @@ class ConnectorAdapter {
     virtual Result<sync::SyncResult> sync() const = 0;
     // Removes the stored sign-in and local data; nothing stored is success.
     virtual Result<void> disconnect() const = 0;
+    // Why the connector's settings do not load, in the words its sign-in answers with (it
+    // names the settings missing); nothing when they load or the connector has none. Local
+    // only, like health.
+    virtual std::optional<std::string> settings_problem() const { return std::nullopt; }
 };
 
 }  // namespace brindlecove::connectors::framework::adapter

@@ -71,6 +71,21 @@ concept FlowsWithWarnings = requires(const typename F::Details& details) {
     { F::warnings(details) } -> std::same_as<std::vector<std::string>>;
 };
 
+// Optional: `static std::optional<std::string> settings_problem()`, why the settings do not
+// load (see ConnectorAdapter::settings_problem).
+template <typename F>
+concept FlowsWithSettingsProblem = requires {
+    { F::settings_problem() } -> std::same_as<std::optional<std::string>>;
+};
+
+// The message of a settings load that failed; nothing when it loaded.
+template <typename T, typename E>
+std::optional<std::string> problem_of(const std::expected<T, E>& loaded) {
+    if (loaded)
+        return std::nullopt;
+    return loaded.error().message;
+}
+
 template <ConnectorFlows Flows>
 class FlowAdapter final : public ConnectorAdapter {
   public:
@@ -122,6 +137,14 @@ class FlowAdapter final : public ConnectorAdapter {
     }
 
     Result<void> disconnect() const override { return Flows::disconnect(data_dir_); }
+
+    std::optional<std::string> settings_problem() const override {
+        if constexpr (FlowsWithSettingsProblem<Flows>) {
+            return Flows::settings_problem();
+        } else {
+            return std::nullopt;
+        }
+    }
 
   private:
     using Reached = std::expected<typename Flows::Details, typename Flows::Error>;

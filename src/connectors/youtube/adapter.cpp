@@ -59,6 +59,10 @@ struct YoutubeFlows {
         return youtube::manifest();
     }
 
+    // Why the settings do not load, in the words the sign-in answers with.
+    static std::optional<std::string> settings_problem() {
+        return connectors::framework::adapter::problem_of(config::load_config());
+    }
     static health::HealthSources health_sources(const std::filesystem::path& data_dir) {
         health::HealthSources sources;
         sources.settings_present = [] { return config::load_config().has_value(); };

@@ -87,24 +87,40 @@ void GtkDesktop::file_dialog(page::channel::DialogKind kind,
         }
         gtk_file_chooser_add_filter(chooser, gtk_filter);
     }
-    if (options.default_path) {
+    const std::filesystem::path folder = dialog_folder(options.default_path, documents_folder());
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    if (options.default_path && save) {
         std::filesystem::path path(*options.default_path);
         std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, path.c_str());
-        } else {
-            if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), ec)) {
-                gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-            }
-            if (save) {
-                gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-            }
+        if (!std::filesystem::is_directory(path, ec)) {
+            gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
         }
     }
     auto* call = new DialogCall{dialog, !save && options.multiple, std::move(respond)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+std::filesystem::path dialog_folder(const std::optional<std::string>& default_path,
+                                    const std::filesystem::path& documents) {
+    if (default_path) {
+        std::filesystem::path path(*default_path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            return path;
+        }
+        if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), ec)) {
+            return path.parent_path();
+        }
+    }
+    return documents;
+}
+
+std::filesystem::path documents_folder() {
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    return documents != nullptr ? std::filesystem::path(documents)
+                                : std::filesystem::path(g_get_home_dir());
 }
 
 std::expected<void, std::string> GtkDesktop::reveal(std::string_view path) {

@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,15 @@ using Launcher = std::function<std::expected<void, std::string>(std::string_view
 
 // The system's launcher: g_app_info_launch_default_for_uri.
 std::expected<void, std::string> launch_with_default_handler(std::string_view uri);
+
+// The folder a file dialog opens in: the default path when it is a folder, else its folder when
+// it names an existing one; otherwise `documents` (a bare file name, say, which would else open
+// in the program's working folder).
+std::filesystem::path dialog_folder(const std::optional<std::string>& default_path,
+                                    const std::filesystem::path& documents);
+
+// The user's documents folder (XDG_DOCUMENTS_DIR), else the home folder.
+std::filesystem::path documents_folder();
 
 class GtkDesktop final : public page::channel::Desktop {
   public:

@@ -27,9 +27,9 @@ using testing::CommandHarness;
 using testing::fake_manifest;
 using testing::FakeConnector;
 
-const std::vector<std::string> kAsyncCommands = {"connector_status",  "connector_health",
-                                                 "connector_connect", "connector_restore",
-                                                 "connector_sync",    "connector_disconnect"};
+const std::vector<std::string> kAsyncCommands = {
+    "connector_status",  "connector_health", "connector_settings_problem", "connector_connect",
+    "connector_restore", "connector_sync",   "connector_disconnect"};
 
 // Fakes carrying the real manifests of the seven provider connectors, plus the scaffold.
 struct StartupLikeRegistry {
@@ -115,6 +115,7 @@ TEST(ConnectorCommandsTest, OperationsAnswerTheirRecordsAndErrorsUnchanged) {
         R"("lastSuccessfulSyncUnix":null,"lastAttemptedSyncUnix":null,"lastSafeErrorCode":null,)"
         R"("tokenExpiryState":"expired","configPresent":true,"cacheState":"empty",)"
         R"("implementationVersion":"v2_native"})");
+    EXPECT_EQ(h.page("connector_settings_problem", id), "ok null");
     EXPECT_EQ(h.page("connector_restore", id), R"(ok {"connected":false,"label":null})");
     EXPECT_EQ(h.page("connector_connect", id), R"(ok {"connected":true,"label":"fake account"})");
     EXPECT_EQ(h.page("connector_sync", id), R"(err {"kind":"RateLimited","message":"slow down"})");

@@ -102,6 +102,17 @@ TEST_F(ThreadsAdapterTest, HealthComesFromTheSettingsTheStoredSetAndTheCache) {
     EXPECT_EQ(server_.request_count(), 0u);
 }
 
+// The settings at fault, in the words the sign-in answers: the app secret, which the manifest
+// does not list, once the app id is set; nothing once both are.
+TEST_F(ThreadsAdapterTest, SaysWhichSettingItMisses) {
+    ::unsetenv("THREADS_APP_SECRET");
+    EXPECT_EQ(adapter()->settings_problem(), std::string(types::messages::kAppSecretMissing));
+    ::setenv("THREADS_APP_SECRET", "s", 1);
+    EXPECT_EQ(adapter()->settings_problem(), std::nullopt);
+    ::unsetenv("THREADS_APP_SECRET");
+    EXPECT_EQ(server_.request_count(), 0u);
+}
+
 TEST_F(ThreadsAdapterTest, ASyncIsPartialWithTheInsightsNoticeAsItsOneWarning) {
     nlohmann::json data = nlohmann::json::array();
     for (int i = 0; i < 25; ++i)

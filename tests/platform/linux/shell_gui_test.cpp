@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "page/app_config.hpp"
+#include "platform/linux/shell_desktop.hpp"
 #include "platform/linux/shell_gtk.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "support/http.hpp"
@@ -89,6 +91,28 @@ class ShellWindow : public ::testing::Test {
     std::vector<std::string> commands_seen;
     std::vector<std::string> launched;
 };
+
+// A file dialog opens where its default path points; a bare file name (the diagnostics report's)
+// opens in the documents folder, not in the program's working folder.
+TEST(FileDialogFolder, FollowsTheDefaultPathElseTheDocuments) {
+    testing::TempDir dir;
+    const std::filesystem::path documents = dir.path() / "Documents";
+    const std::filesystem::path reports = dir.path() / "reports";
+    std::filesystem::create_directories(reports);
+    const struct {
+        std::optional<std::string> default_path;
+        std::filesystem::path folder;
+    } cases[] = {
+        {std::nullopt, documents},
+        {"brindlecove-diagnostics.txt", documents},
+        {reports.string(), reports},
+        {(reports / "report.txt").string(), reports},
+        {(dir.path() / "missing" / "report.txt").string(), documents},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dialog_folder(c.default_path, documents), c.folder)
+            << c.default_path.value_or("none");
+}
 
 TEST_F(ShellWindow, OpensMainServesThePageAndAnswersIt) {
     auto started = std::chrono::steady_clock::now();
