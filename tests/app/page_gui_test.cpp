@@ -623,10 +623,14 @@ void start_a_saved_draft_then_save_another(WebKitWebView* view, Fixtures& fixtur
     click(view, "nav.tabs", "Publish");
     EXPECT_TRUE(
         pump_until([&] { return fixtures.calls_of("tiktok_publish_creator_info").size() > read; }));
-    page_call(view, "await window.__BRINDLECOVE__.invoke('cloud_api_url'); return true;");
+    // The form offers the post again once TikTok's options are read.
+    ASSERT_TRUE(page_until(view,
+                           "document.querySelector('[name=\"mode\"]').value === 'direct' && "
+                           "!document.querySelector('option[value=\"direct\"]').disabled"));
     EXPECT_EQ(page_json(view, "return document.querySelector('[name=\"privacyLevel\"]').value;"),
               "SELF_ONLY");
     choose_and_save("/videos/a.mp4", 1);
+    ASSERT_FALSE(fixtures.calls_of("tiktok_direct_post_save_draft").empty());
     EXPECT_EQ(fixtures.calls_of("tiktok_direct_post_save_draft").back()["draft"]["privacyLevel"],
               "SELF_ONLY");
     EXPECT_TRUE(text_until(view, "#publish-editing", "Editing the saved draft “a.mp4”"));
