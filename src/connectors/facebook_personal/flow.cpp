@@ -51,8 +51,26 @@ Result<FacebookPersonalTokenSet> exchange_long_lived(
     return oauth::request_token(pairs, scope, http, clock);
 }
 
-// The renewal: settings, the exchange, then on a refusal the stored set deleted, on success the
-// new set saved within the session.
+bool refused(const FacebookPersonalError& failure) {
+    return failure.kind == FacebookPersonalErrorKind::AuthorizationRequired;
+}
+
+// The local writes of the token upkeep: within the session, and only over the set the request
+// was made with.
+const upkeep::Upkeep<FacebookPersonalError>& token_writes() {
+    static const upkeep::Upkeep<FacebookPersonalError> value{
+        .provider = user_store::kProvider,
+        .session = &session_generation(),
+        .other = &types::other,
+        .ended = &types::not_connected,
+        .refused = &refused,
+    };
+    return value;
+}
+
+// The renewal: settings, the exchange, then on a refusal the renewed-from set deleted, on
+// success the new set saved, both within the session and only while `stored` is still the
+// stored set.
 Result<FacebookPersonalTokenSet> renew(std::uint64_t started,
                                        const FacebookPersonalTokenSet& stored,
                                        const support::http::ClientFactory& http,
@@ -60,28 +78,29 @@ Result<FacebookPersonalTokenSet> renew(std::uint64_t started,
     auto settings = config::load_config();
     if (!settings)
         return std::unexpected(std::move(settings.error()));
-    auto renewed = exchange_long_lived(*settings, stored.access_token, stored.scope, http, clock);
-    if (!renewed) {
-        if (renewed.error().kind != FacebookPersonalErrorKind::AuthorizationRequired)
-            return std::unexpected(std::move(renewed.error()));
-        if (auto cleared = user_store::clear_tokens(); !cleared)
-            return std::unexpected(std::move(cleared.error()));
-        return std::unexpected(std::move(renewed.error()));
-    }
-    if (auto saved = write_in_session(started, [&] { return user_store::save_tokens(*renewed); });
+    auto renewed = upkeep::forget_if_refused(
+        token_writes(), started, stored,
+        exchange_long_lived(*settings, stored.access_token, stored.scope, http, clock));
+    if (!renewed)
+        return renewed;
+    if (auto saved = upkeep::save_unless_replaced(token_writes(), started, stored, *renewed);
         !saved)
         return std::unexpected(std::move(saved.error()));
-    return std::move(*renewed);
+    return renewed;
 }
 
 upkeep::Steps<FacebookPersonalTokenSet, FacebookPersonalError> upkeep_steps(
-    const support::http::ClientFactory& http, const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started, const support::http::ClientFactory& http, const support::Clock& clock) {
     return {.load = &user_store::load_tokens,
             .not_connected = &types::not_connected,
             .renew = [started, &http, &clock](const FacebookPersonalTokenSet& stored) {
                 return renew(started, stored, http, clock);
             }};
+}
+
+// now < expires_at - window, written so that nothing can wrap.
+std::int64_t renewal_horizon(const support::Clock& clock) {
+    return support::time::saturating_add(now_unix(clock), kRenewalWindowSeconds);
 }
 
 // The newest `created_time_unix` of a list, none when it is empty.
@@ -140,14 +159,12 @@ std::string requested_scope() {
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
                                               const support::Clock& clock) {
-    // now < expires_at - window, written so that nothing can wrap.
     return upkeep::ensure_valid_access_token(
-        upkeep_steps(http, clock),
-        support::time::saturating_add(now_unix(clock), kRenewalWindowSeconds));
+        upkeep_steps(session_generation().current(), http, clock), renewal_horizon(clock));
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
-    return upkeep::force_refresh(upkeep_steps(http, clock));
+    return upkeep::force_refresh(upkeep_steps(session_generation().current(), http, clock));
 }
 
 std::vector<FacebookPersonalComment> merge_comment_sources(
@@ -324,15 +341,13 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
 Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    auto token = ensure_valid_access_token(http, clock);
-    if (!token)
-        return std::unexpected(std::move(token.error()));
-    auto profile = full_refresh_and_cache_profile(*token, data_dir, http, clock);
-    if (profile || profile.error().kind != FacebookPersonalErrorKind::AuthorizationRequired)
-        return profile;
-    if (auto cleared = user_store::clear_tokens(); !cleared)
-        return std::unexpected(std::move(cleared.error()));
-    return profile;
+    const std::uint64_t started = session_generation().current();
+    auto tokens = upkeep::valid_tokens(upkeep_steps(started, http, clock), renewal_horizon(clock));
+    if (!tokens)
+        return std::unexpected(std::move(tokens.error()));
+    return upkeep::forget_if_refused(
+        token_writes(), started, *tokens,
+        full_refresh_and_cache_profile(tokens->access_token, data_dir, http, clock));
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {

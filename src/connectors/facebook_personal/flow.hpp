@@ -8,6 +8,9 @@
 // renewed token set, the cache file) under the cache lock only while that generation is
 // current; the disconnect moves the generation on under the same lock, so a flow still waiting
 // on the network when the user disconnected writes nothing back (it answers NotConnected).
+// A token write caused by a request (the deletion of a refused set, the save of a renewed one)
+// happens only while the stored set is still the one the request was made with: a sign-in
+// stored meanwhile stays, and the next call uses it.
 
 #include <cstdint>
 #include <expected>
@@ -40,7 +43,8 @@ std::string requested_scope();
 
 // The stored access token while now < expires_at - 259200 (no settings read, no network), else
 // a renewed one: the fb_exchange_token grant with the app secret, the new set saved with the
-// stored scope. A refusal (Graph code 190) deletes the stored set; any other failure keeps it.
+// stored scope. A refusal (Graph code 190) deletes the renewed-from set; any other failure
+// keeps it.
 Result<std::string> ensure_valid_access_token(
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
@@ -101,7 +105,7 @@ Result<types::FacebookPersonalProfile> login_with_browser(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// A valid token, then the full sync; when it answers AuthorizationRequired the stored set is
+// A valid token, then the full sync; when it answers AuthorizationRequired the set it used is
 // deleted (a failed deletion answers Other with the store's message). The cache is kept.
 Result<types::FacebookPersonalProfile> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,

@@ -1,16 +1,19 @@
 // The stored token is handed out unchanged until three days before its expiry, then traded at
-// Meta's token endpoint with the app secret; a refusal (code 190) deletes it.
+// Meta's token endpoint with the app secret; a refusal (code 190) deletes it. A late answer
+// writes only over the set it was asked with: a sign-in stored meanwhile stays.
 
 #include <string>
 
 #include "connectors/facebook_personal/flow.hpp"
 #include "connectors/facebook_personal/oauth.hpp"
 #include "fixture.hpp"
+#include "testing/fake_server.hpp"
 
 namespace brindlecove::connectors::facebook_personal::flow {
 namespace {
 
 using brindlecove::testing::CannedResponse;
+using brindlecove::testing::RecordedRequest;
 using testing::kExchange;
 using testing::kNow;
 using testing::kWindow;
@@ -91,6 +94,71 @@ TEST_F(FacebookPersonalUpkeepTest, OnlyCode190DeletesTheStoredSet) {
         // No text of the exchange carries its query.
         EXPECT_EQ(renewed.error().message.find("app-secret-1"), std::string::npos);
     }
+}
+
+// A refusal that comes back after the user signed in again (the new set stored while Graph
+// held its answer) deletes nothing; the same refusal without a sign-in meanwhile deletes the
+// refused set. Both answer the refusal.
+TEST_F(FacebookPersonalUpkeepTest, ALateRefusalDeletesOnlyTheSetItRefused) {
+    enum class Road { Renewal, Read };
+    struct Case {
+        const char* name;
+        Road road;
+        bool signed_in_meanwhile;
+    };
+    const Case cases[] = {{"renewal", Road::Renewal, false},
+                          {"renewal overtaken by a sign-in", Road::Renewal, true},
+                          {"read", Road::Read, false},
+                          {"read overtaken by a sign-in", Road::Read, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_tokens(c.road == Road::Renewal ? kNow : kNow + 30 * 86400, "stale");
+        serve_user();
+        const CannedResponse refusal =
+            c.road == Road::Renewal
+                ? CannedResponse{.status = 400, .body = R"({"error":{"message":"x","code":190}})"}
+                : CannedResponse{.status = 401};
+        server_.on("GET", c.road == Road::Renewal ? kExchange : testing::kMe,
+                   [&](const RecordedRequest&) {
+                       if (c.signed_in_meanwhile)
+                           store_tokens(kNow + 60 * 86400, "signed-in");
+                       return refusal;
+                   });
+        Result<void> refused;
+        if (c.road == Road::Renewal) {
+            refused = force_refresh(http_, clock_);
+        } else if (auto read = fetch_full_details_with_valid_token(dir_.path(), http_, clock_);
+                   !read) {
+            refused = std::unexpected(std::move(read.error()));
+        }
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, FacebookPersonalErrorKind::AuthorizationRequired);
+        const auto stored = stored_tokens();
+        EXPECT_EQ(stored.has_value(), c.signed_in_meanwhile);
+        if (stored) {
+            EXPECT_EQ((*stored)["access_token"], "signed-in");
+        }
+    }
+}
+
+// A renewal answered after the user signed in again stores nothing: the sync goes on with the
+// renewed set it asked for, and the sign-in's set stays for the next call.
+TEST_F(FacebookPersonalUpkeepTest, ARenewalOvertakenByASignInKeepsTheSignInsSet) {
+    store_tokens(kNow, "stale");
+    serve_user();
+    server_.on("GET", kExchange, [&](const RecordedRequest&) {
+        store_tokens(kNow + 60 * 86400, "signed-in");
+        return CannedResponse{.body = R"({"access_token":"renewed","expires_in":5000000})"};
+    });
+    ASSERT_TRUE(fetch_full_details_with_valid_token(dir_.path(), http_, clock_));
+    const auto reads = server_.requests_to(testing::kMe);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_NE(reads[0].header("Authorization").value_or(reads[0].target).find("renewed"),
+              std::string::npos);
+    EXPECT_EQ((*stored_tokens())["access_token"], "signed-in");
+
+    EXPECT_EQ(ensure_valid_access_token(http_, clock_).value_or(""), "signed-in");
+    EXPECT_EQ(server_.requests_to(kExchange).size(), 1u);
 }
 
 TEST_F(FacebookPersonalUpkeepTest, NothingStoredIsNotConnectedWithoutReadingSettings) {

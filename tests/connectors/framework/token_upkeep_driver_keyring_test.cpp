@@ -1,13 +1,13 @@
 // A refusal or a renewal that comes back late, end to end through the headless driver for every
 // connector that keeps a token set (YouTube, TikTok, Instagram, Facebook Pages, Spotify, X,
-// Threads): the real keyring of the private session, one loopback TLS server standing in for
-// Brindlecove Cloud (the sign-in broker and the token refresh) and each provider under its real
-// host name, and the test as the user's browser. A sync whose first read waits at the provider
-// while the user signs in again is refused at last with the old token: the new sign-in stays stored
-// and connected, and the next sync uses it. The same refused read without a sign-in meanwhile still
-// forgets the stored set. A renewal is held the same way, at the cloud or at the provider's token
-// endpoint: a sync that renews an expired set while the user signs in again keeps the new sign-in
-// stored; the renewed set serves that one sync and is not stored.
+// Threads, the Facebook profile): the real keyring of the private session, one loopback TLS server
+// standing in for Brindlecove Cloud (the sign-in broker and the token refresh) and each provider
+// under its real host name, and the test as the user's browser. A sync whose first read waits at
+// the provider while the user signs in again is refused at last with the old token: the new sign-in
+// stays stored and connected, and the next sync uses it. The same refused read without a sign-in
+// meanwhile still forgets the stored set. A renewal is held the same way, at the cloud or at the
+// provider's token endpoint: a sync that renews an expired set while the user signs in again keeps
+// the new sign-in stored; the renewed set serves that one sync and is not stored.
 
 #include <chrono>
 #include <condition_variable>
@@ -54,9 +54,11 @@ constexpr const char* kCode = "late-refusal-auth-code-c15";
 constexpr const char* kShortToken = "THAA-short-lived-late-e42";
 constexpr const char* kThreadsSecret = "threads-app-secret-late-81b";
 constexpr const char* kRenewedRefresh = "X-renewed-refresh-late-77e";
+constexpr const char* kProfileSecret = "fbp-app-secret-late-3a0";
 
 constexpr const char* kCloudRefresh = "/api/v1/platform-identities/refresh-tokens";
 constexpr const char* kXToken = "/2/oauth2/token";
+constexpr const char* kGraphToken = "/v21.0/oauth/access_token";
 
 std::int64_t now_unix() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -65,8 +67,8 @@ std::int64_t now_unix() {
 }
 
 // How the user signs in to a family: through the cloud's broker, or at the provider with the
-// driver's local callback server (https for X, http for Threads).
-enum class SignIn { Broker, XCallback, ThreadsCallback };
+// driver's local callback server (https for X and the Facebook profile, http for Threads).
+enum class SignIn { Broker, XCallback, ThreadsCallback, ProfileCallback };
 
 // One read a family's sync makes, and its answer to a token the provider accepts.
 struct Route {
@@ -93,6 +95,7 @@ struct Family {
     std::string new_token;      // the access token of the sign-in made meanwhile
     std::string new_refresh;    // its refresh token, where the sign-in hands one out
     bool refreshable = true;    // the family's sets hold a refresh token
+    bool health = true;         // connector_health answers for it (the profile has no card)
 };
 
 std::vector<Family> families() {
@@ -221,6 +224,20 @@ std::vector<Family> families() {
          .stale_token = "THAA-stale-late-9f0",
          .new_token = "THAA-signed-in-again-c37",
          .refreshable = false},
+        {.key = "facebook_personal",
+         .drop = drop({"FACEBOOK_PERSONAL"}),
+         .env = {{"FACEBOOK_PERSONAL_APP_ID", "fbp-app-1"},
+                 {"FACEBOOK_PERSONAL_APP_SECRET", kProfileSecret}},
+         .sign_in = SignIn::ProfileCallback,
+         .port_variable = "FACEBOOK_PERSONAL_OAUTH_REDIRECT_PORT",
+         .lifetime = 10 * 86'400,
+         .reads = {route("GET", "/v21.0/me", R"({"id":"U1","name":"Ann"})"),
+                   route("GET", "/v21.0/me/permissions", R"({"data":[]})")},
+         .refusal = {.status = 401, .body = R"({"error":{"message":"expired","code":190}})"},
+         .stale_token = "EAAP-stale-late-6b1",
+         .new_token = "EAAP-signed-in-again-d84",
+         .refreshable = false,
+         .health = false},
     };
     return all;
 }
@@ -231,8 +248,8 @@ std::string renewed_token(const Family& family) {
 }
 
 // Where a family renews: the families signed in through the broker renew cloud first and get
-// their set from the cloud; X at its token endpoint with the refresh token, Threads by
-// exchanging the long-lived token itself.
+// their set from the cloud; X at its token endpoint with the refresh token, Threads and the
+// Facebook profile by exchanging the long-lived token itself.
 std::string renewal_path(const Family& family) {
     switch (family.sign_in) {
         case SignIn::Broker:
@@ -241,13 +258,19 @@ std::string renewal_path(const Family& family) {
             return kXToken;
         case SignIn::ThreadsCallback:
             return "/refresh_access_token";
+        case SignIn::ProfileCallback:
+            return kGraphToken;
     }
     return {};
 }
 
-// Whether a request to the renewal path renews (X's token endpoint takes the code exchange of
-// the sign-in too).
+// Whether a request to the renewal path renews (the token endpoints of X and Graph take the
+// exchanges of the sign-in too; Graph's renewal trades a long-lived token, not the sign-in's
+// short-lived one).
 bool renews(const RecordedRequest& request) {
+    if (request.path == kGraphToken)
+        return request.query().starts_with("grant_type=fb_exchange_token") &&
+               request.target.find(kShortToken) == std::string::npos;
     return request.path != kXToken ||
            request.body.find("grant_type=refresh_token") != std::string::npos;
 }
@@ -389,6 +412,22 @@ class LateRefusalDriverTest : public ::testing::Test {
                                                       .dump()};
                 });
                 break;
+            case SignIn::ProfileCallback:
+                // The code exchange, the long-lived exchange of the sign-in, or the renewal held
+                // like the read.
+                server_.on("GET", kGraphToken, [this, &family](const RecordedRequest& r) {
+                    if (!r.query().starts_with("grant_type=fb_exchange_token"))
+                        return CannedResponse{.body = json{{"access_token", kShortToken}}.dump()};
+                    const bool renewal = renews(r);
+                    if (renewal)
+                        gate_.wait();
+                    return CannedResponse{.body =
+                                              json{{"access_token", renewal ? renewed_token(family)
+                                                                            : family.new_token},
+                                                   {"expires_in", family.lifetime}}
+                                                  .dump()};
+                });
+                break;
         }
         if (family.sign_in != SignIn::Broker)
             return;
@@ -415,7 +454,8 @@ class LateRefusalDriverTest : public ::testing::Test {
             return;
         const auto from = url.find("&state=") + 7;
         const std::string state = url.substr(from, url.find('&', from) - from);
-        const bool https = family.sign_in == SignIn::XCallback;
+        const bool https =
+            family.sign_in == SignIn::XCallback || family.sign_in == SignIn::ProfileCallback;
         visits_.emplace_back([state, https, port = port_, cert = data() / "tls" / "localhost.pem"] {
             auto factory = brindlecove::support::http::ClientFactory::production();
             if (https)
@@ -474,6 +514,28 @@ class LateRefusalDriverTest : public ::testing::Test {
         return arrives([&] { return stale_reads(family); }, before);
     }
 
+    // The PKCE verifiers the code exchanges sent: in X's form body, in Graph's query.
+    void collect_verifiers(std::vector<std::string>& secrets) const {
+        auto add = [&](const std::string& form) {
+            for (const auto& [name, value] : brindlecove::support::url::form_decode(form))
+                if (name == "code_verifier")
+                    secrets.push_back(value);
+        };
+        for (const auto& exchange : server_.requests_to(kXToken))
+            add(exchange.body);
+        for (const auto& exchange : server_.requests_to(kGraphToken))
+            add(exchange.query());
+    }
+
+    // The connector's card shows it connected (a connector without a card has only its stored
+    // set and its next sync to show it).
+    void expect_connected(driver::Conversation& run, const Family& family) {
+        if (!family.health)
+            return;
+        auto health = seen(run.call(next_id_++, "connector_health", {{"connectorId", family.key}}));
+        EXPECT_EQ(health["value"]["connectionState"], "connected") << health;
+    }
+
     ordered_json seen(ordered_json answer) {
         seen_.push_back(answer.dump());
         return answer;
@@ -491,8 +553,8 @@ class LateRefusalDriverTest : public ::testing::Test {
 
 TEST_F(LateRefusalDriverTest, ARefusalOvertakenByASignInKeepsTheNewSignIn) {
     const std::vector<Family> all = families();
-    std::vector<std::string> secrets = {kCloudSession, kPageToken, kCode, kShortToken,
-                                        kThreadsSecret};
+    std::vector<std::string> secrets = {kCloudSession, kPageToken,     kCode,
+                                        kShortToken,   kThreadsSecret, kProfileSecret};
     for (const Family& family : all) {
         SCOPED_TRACE(family.key);
         secrets.insert(secrets.end(), {family.stale_token, family.new_token});
@@ -526,18 +588,13 @@ TEST_F(LateRefusalDriverTest, ARefusalOvertakenByASignInKeepsTheNewSignIn) {
 
         // The new sign-in stays stored and connected, and the next sync reads with it.
         EXPECT_EQ(stored_token(family), family.new_token);
-        const auto health =
-            seen(run->call(next_id_++, "connector_health", {{"connectorId", family.key}}));
-        EXPECT_EQ(health["value"]["connectionState"], "connected") << health;
+        expect_connected(*run, family);
         const auto again = seen(run->call(next_id_++, sync));
         EXPECT_EQ(again["ok"], true) << again;
         EXPECT_EQ(stored_token(family), family.new_token);
 
-        // The code exchange of X carries the PKCE verifier: a secret of the run too.
-        for (const auto& exchange : server_.requests_to(kXToken))
-            for (const auto& [name, value] : brindlecove::support::url::form_decode(exchange.body))
-                if (name == "code_verifier")
-                    secrets.push_back(value);
+        // The code exchanges of X and Graph carry the PKCE verifier: a secret of the run too.
+        collect_verifiers(secrets);
     }
 
     brindlecove::testing::expect_no_secret_leaked(
@@ -546,8 +603,8 @@ TEST_F(LateRefusalDriverTest, ARefusalOvertakenByASignInKeepsTheNewSignIn) {
 
 TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
     const std::vector<Family> all = families();
-    std::vector<std::string> secrets = {kCloudSession, kPageToken,     kCode,
-                                        kShortToken,   kThreadsSecret, kRenewedRefresh};
+    std::vector<std::string> secrets = {kCloudSession,  kPageToken,      kCode,         kShortToken,
+                                        kThreadsSecret, kRenewedRefresh, kProfileSecret};
     for (const Family& family : all) {
         SCOPED_TRACE(family.key);
         secrets.insert(secrets.end(),
@@ -578,9 +635,7 @@ TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
         EXPECT_EQ(stored_token(family), family.new_token);
 
         // Connected, and the next sync reads with the new sign-in without renewing.
-        const auto health =
-            seen(run->call(next_id_++, "connector_health", {{"connectorId", family.key}}));
-        EXPECT_EQ(health["value"]["connectionState"], "connected") << health;
+        expect_connected(*run, family);
         const std::size_t signed_in_reads = reads_with(family, family.new_token);
         const auto again = seen(run->call(next_id_++, sync));
         EXPECT_EQ(again["ok"], true) << again;
@@ -588,10 +643,7 @@ TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
         EXPECT_EQ(renewals(family), before + 1);
         EXPECT_EQ(stored_token(family), family.new_token);
 
-        for (const auto& exchange : server_.requests_to(kXToken))
-            for (const auto& [name, value] : brindlecove::support::url::form_decode(exchange.body))
-                if (name == "code_verifier")
-                    secrets.push_back(value);
+        collect_verifiers(secrets);
     }
 
     brindlecove::testing::expect_no_secret_leaked(
