@@ -59,8 +59,12 @@ def members(batch, arguments, directory):
             if not match:
                 continue
             name = match.group(1)
-            candidates = [name] if os.path.isabs(name) else [
-                os.path.join(folder, name) for folder in folders]
+            if os.path.isabs(name):
+                # CMake's unity sources name each source by its path, a generated one
+                # perhaps before it is generated.
+                found.append(os.path.normpath(name))
+                continue
+            candidates = [os.path.join(folder, name) for folder in folders]
             for candidate in candidates:
                 if os.path.isfile(candidate):
                     found.append(os.path.normpath(candidate))
