@@ -239,39 +239,10 @@ TEST_F(DriverTest, ShellCommandsAnswerFromTheSettings) {
 // One call answered by the driver program at `program`, run in `cwd`: its answer line.
 std::string answer_of(const fs::path& program, const json& call,
                       const std::vector<std::string>& env, const fs::path& cwd) {
-    std::string path = program.string();
-    std::string flag = "--no-data-dir";
-    char* argv[] = {path.data(), flag.data(), nullptr};
-    std::vector<std::string> env_text = env;
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    const std::string line = call.dump() + "\n";
-    EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    ::close(in[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(brindlecove::testing::driver::exited_cleanly(status));
-    return output.substr(0, output.find('\n'));
+    const auto output =
+        brindlecove::testing::driver::run({"--no-data-dir"}, call.dump() + "\n", env, cwd, program);
+    EXPECT_TRUE(brindlecove::testing::driver::exited_cleanly(output.status));
+    return output.lines.empty() ? std::string() : output.lines.front();
 }
 
 // A folder someone downloaded holds a .env: an installed program run from inside it does not

@@ -31,8 +31,8 @@ struct Process {
 };
 
 Process spawn(const std::vector<std::string>& flags, const std::vector<std::string>& env,
-              const fs::path& cwd) {
-    const fs::path driver = driver_path();
+              const fs::path& cwd, const fs::path& program = {}) {
+    const fs::path driver = program.empty() ? driver_path() : program;
     EXPECT_TRUE(fs::exists(driver)) << "build the brindlecove-driver target first: " << driver;
     std::vector<std::string> args = {driver.string()};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -113,8 +113,8 @@ std::vector<std::string> route_to(const FakeServer& server, std::vector<std::str
 }
 
 Output run(const std::vector<std::string>& flags, std::string_view input,
-           const std::vector<std::string>& env, const fs::path& cwd) {
-    const Process process = spawn(flags, env, cwd);
+           const std::vector<std::string>& env, const fs::path& cwd, const fs::path& program) {
+    const Process process = spawn(flags, env, cwd, program);
     write_all(process.to_driver, input);
     ::close(process.to_driver);
     std::string output;

@@ -50,11 +50,12 @@ struct Output {
     std::vector<std::string> lines;  // standard output, line by line
 };
 
-// Runs the driver with `flags` in `env` (and in the folder `cwd` unless it is empty), writes
-// `input` to its standard input, closes it and reads what it writes until it exits.
+// Runs the driver (or `program` unless it is empty) with `flags` in `env` (and in the folder
+// `cwd` unless it is empty), writes `input` to its standard input, closes it and reads what it
+// writes until it exits.
 Output run(const std::vector<std::string>& flags, std::string_view input,
            const std::vector<std::string>& env = environment(),
-           const std::filesystem::path& cwd = {});
+           const std::filesystem::path& cwd = {}, const std::filesystem::path& program = {});
 
 // Whether a waitpid status says the process exited with 0.
 bool exited_cleanly(int status);
