@@ -2,12 +2,16 @@
 
 // A connector's session generation: which sign-in the connector's stored state belongs to.
 //
-// A flow (sync, restore, sign-in) notes the generation when it starts and makes each of its
-// local writes (tokens, ledgers, caches) through `write_if_current`, which runs the write under
-// the connector's write lock only while that generation is still current. A disconnect ends the
-// session through `end_session`: under the same lock it moves the generation on and removes
-// what is stored, so a flow that was still waiting on the network when the user disconnected
-// writes nothing back afterwards. Nothing that waits on the network may run under the lock.
+// A flow (sync, restore, sign-in, upload, a pull from the cloud) notes the generation when it
+// starts and makes each of its local writes (tokens, ledgers, caches, pairings, job state)
+// through `write_in_session`, which runs the write under the connector's write lock only while
+// that generation is still current. Four things start a new generation, so that nothing begun
+// before them writes after them:
+//   - a sign-in's save and a credential stored from the cloud (`begin_session`): the flow that
+//     stored goes on in the new generation; the older flows are `replaced`;
+//   - a disconnect and the local clearing (`end_session`): under the same lock the generation
+//     moves on and what is stored is removed; the older flows are `ended`.
+// Nothing that waits on the network may run under the lock.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +22,13 @@ namespace brindlecove::connectors::framework {
 
 class SessionGeneration {
   public:
+    // What became of a write made for a flow.
+    enum class Outcome : std::uint8_t {
+        written,   // the flow's generation was current and the write ran
+        replaced,  // a newer session began meanwhile (a sign-in, a credential from the cloud)
+        ended,     // the session was ended meanwhile (a disconnect, the clearing)
+    };
+
     explicit SessionGeneration(std::mutex& write_lock) : lock_(write_lock) {}
     SessionGeneration(const SessionGeneration&) = delete;
     SessionGeneration& operator=(const SessionGeneration&) = delete;
@@ -25,15 +36,35 @@ class SessionGeneration {
     // The generation a flow starting now belongs to.
     std::uint64_t current() const { return value_.load(); }
 
-    // Runs `write` under the write lock when `started` is still the current generation and
-    // answers whether it ran.
+    // Runs `write` under the write lock when `started` is still the current generation; answers
+    // what became of it.
+    template <class Write>
+    Outcome write_in_session(std::uint64_t started, Write&& write) {
+        const std::lock_guard guard(lock_);
+        if (const Outcome outcome = outcome_locked(started); outcome != Outcome::written)
+            return outcome;
+        std::forward<Write>(write)();
+        return Outcome::written;
+    }
+
+    // write_in_session, answering whether the write ran.
     template <class Write>
     bool write_if_current(std::uint64_t started, Write&& write) {
+        return write_in_session(started, std::forward<Write>(write)) == Outcome::written;
+    }
+
+    // A write that starts a new session: runs `write` (answering whether it stored) under the
+    // write lock when `started` is still current; when it stored, the generation moves on and
+    // `started` becomes the new generation, in which the flow that stored goes on. Answers
+    // `written` when `write` ran, whatever it answered.
+    template <class Write>
+    Outcome begin_session(std::uint64_t& started, Write&& write) {
         const std::lock_guard guard(lock_);
-        if (value_.load() != started)
-            return false;
-        std::forward<Write>(write)();
-        return true;
+        if (const Outcome outcome = outcome_locked(started); outcome != Outcome::written)
+            return outcome;
+        if (static_cast<bool>(std::forward<Write>(write)()))
+            started = value_.fetch_add(1) + 1;
+        return Outcome::written;
     }
 
     // Moves to the next generation and runs `steps` under the write lock; answers their
@@ -41,13 +72,23 @@ class SessionGeneration {
     template <class Steps>
     decltype(auto) end_session(Steps&& steps) {
         const std::lock_guard guard(lock_);
-        value_.fetch_add(1);
+        last_end_.store(value_.fetch_add(1) + 1);
         return std::forward<Steps>(steps)();
     }
 
+    // Whether the session `started` was ended (not only replaced by a newer one) since.
+    bool ended_since(std::uint64_t started) const { return last_end_.load() > started; }
+
   private:
+    Outcome outcome_locked(std::uint64_t started) const {
+        if (value_.load() == started)
+            return Outcome::written;
+        return ended_since(started) ? Outcome::ended : Outcome::replaced;
+    }
+
     std::mutex& lock_;
     std::atomic<std::uint64_t> value_{0};
+    std::atomic<std::uint64_t> last_end_{0};
 };
 
 }  // namespace brindlecove::connectors::framework

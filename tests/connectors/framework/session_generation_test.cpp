@@ -31,5 +31,45 @@ TEST(SessionGeneration, AFlowWritesOnlyWhileItsSessionIsCurrent) {
     EXPECT_EQ(writes, 2);
 }
 
+// A sign-in (or a credential from the cloud) starts a new session: the flow that stored goes on in
+// it, and every flow begun before it is told it was replaced; a disconnect afterwards ends them.
+TEST(SessionGeneration, ASessionThatBeginsReplacesTheOlderFlowsAndAnEndEndsThem) {
+    std::mutex lock;
+    SessionGeneration generation(lock);
+    const auto older = generation.current();
+    auto signing_in = generation.current();
+    EXPECT_EQ(generation.begin_session(signing_in,
+                                       [&] {
+                                           EXPECT_FALSE(lock.try_lock());
+                                           return true;
+                                       }),
+              SessionGeneration::Outcome::written);
+    EXPECT_NE(signing_in, older);
+    EXPECT_EQ(signing_in, generation.current());
+
+    int writes = 0;
+    EXPECT_EQ(generation.write_in_session(older, [&] { ++writes; }),
+              SessionGeneration::Outcome::replaced);
+    EXPECT_EQ(generation.write_in_session(signing_in, [&] { ++writes; }),
+              SessionGeneration::Outcome::written);
+    // A save that stored nothing begins no session.
+    auto failed = generation.current();
+    EXPECT_EQ(generation.begin_session(failed, [] { return false; }),
+              SessionGeneration::Outcome::written);
+    EXPECT_EQ(failed, signing_in);
+    // An older flow cannot begin one either.
+    auto late = older;
+    EXPECT_EQ(generation.begin_session(late, [&] { return ++writes > 0; }),
+              SessionGeneration::Outcome::replaced);
+
+    generation.end_session([] {});
+    EXPECT_TRUE(generation.ended_since(older));
+    EXPECT_TRUE(generation.ended_since(signing_in));
+    EXPECT_FALSE(generation.ended_since(generation.current()));
+    EXPECT_EQ(generation.write_in_session(signing_in, [&] { ++writes; }),
+              SessionGeneration::Outcome::ended);
+    EXPECT_EQ(writes, 1);
+}
+
 }  // namespace
 }  // namespace brindlecove::connectors::framework
