@@ -124,6 +124,17 @@ class XDriver : public ::testing::Test {
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
+    // The code exchange and the account read of a sign-in.
+    void serve_sign_in() {
+        server_.on("POST", "/2/oauth2/token",
+                   {.body = json{{"token_type", "bearer"},
+                                 {"expires_in", 7200},
+                                 {"access_token", kAccessToken},
+                                 {"refresh_token", kRefreshToken},
+                                 {"scope", kScope}}
+                                .dump()});
+        serve_account();
+    }
     void serve_account() {
         server_.on("GET", "/2/users/me", {.body = kProfileBody});
         server_.on("GET", "/2/users/2244994945/tweets", {.body = kPostsBody});
@@ -164,14 +175,7 @@ class XDriver : public ::testing::Test {
 };
 
 TEST_F(XDriver, SignInWithPkceStoresTheSetAndEveryViewHoldsOneSnapshot) {
-    server_.on("POST", "/2/oauth2/token",
-               {.body = json{{"token_type", "bearer"},
-                             {"expires_in", 7200},
-                             {"access_token", kAccessToken},
-                             {"refresh_token", kRefreshToken},
-                             {"scope", kScope}}
-                            .dump()});
-    serve_account();
+    serve_sign_in();
 
     auto run = start();
     run->browser = [this](const std::string& url) { visit_callback(url); };
@@ -266,14 +270,7 @@ TEST_F(XDriver, SignInWithPkceStoresTheSetAndEveryViewHoldsOneSnapshot) {
 // and again in the code exchange.
 TEST_F(XDriver, ASignInOnPortZeroSendsTheBoundPort) {
     port_setting_ = "0";
-    server_.on("POST", "/2/oauth2/token",
-               {.body = json{{"token_type", "bearer"},
-                             {"expires_in", 7200},
-                             {"access_token", kAccessToken},
-                             {"refresh_token", kRefreshToken},
-                             {"scope", kScope}}
-                            .dump()});
-    serve_account();
+    serve_sign_in();
 
     auto run = start();
     run->browser = [this](const std::string& url) { visit_callback(url); };
