@@ -1,9 +1,8 @@
 // What the driver tests of late flows share: the real keyring of the private session, one loopback
 // TLS server standing in for Brindlecove Cloud (the sign-in broker and the token refresh) and each
 // provider under its real host name, the test as the user's browser, and a gate that holds a
-// request at the fake until the test releases it. A test's family type names the connector
-// (`key`, `drop`, `env`, `sign_in`, `port_variable`) and the set a sign-in hands out
-// (`new_token`, `new_refresh`, `lifetime`).
+// request at the fake until the test releases it. A test's family type names the connector by its
+// provider key (`key`) and the set a sign-in hands out (`new_token`, `new_refresh`).
 #pragma once
 
 #include <chrono>
@@ -39,12 +38,16 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 inline constexpr const char* kAccount = "oauth_tokens";
+inline constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
 
 // The secrets of the sign-ins: none may show up in a log file or an error text.
 inline constexpr const char* kCloudSession = "cloud-session-late-7a4";
+inline constexpr const char* kPageToken = "EAAB-page-token-late-2d9";
 inline constexpr const char* kCode = "late-refusal-auth-code-c15";
 inline constexpr const char* kShortToken = "THAA-short-lived-late-e42";
 inline constexpr const char* kRenewedRefresh = "X-renewed-refresh-late-77e";
+inline constexpr const char* kThreadsSecret = "threads-app-secret-late-81b";
+inline constexpr const char* kProfileSecret = "fbp-app-secret-late-3a0";
 
 inline constexpr const char* kCloudRefresh = "/api/v1/platform-identities/refresh-tokens";
 inline constexpr const char* kXToken = "/2/oauth2/token";
@@ -60,16 +63,129 @@ inline std::int64_t now_unix() {
 // driver's local callback server (https for X and the Facebook profile, http for Threads).
 enum class SignIn { Broker, XCallback, ThreadsCallback, ProfileCallback };
 
-// One read a family's sync makes, and its answer to a token the provider accepts.
+// One read a family's sync makes: its path (`{id}` standing for the account id, where the path
+// names the account) and its answer for the account whose token it was made with.
 struct Route {
     std::string method;
     std::string path;
-    std::function<std::string(const RecordedRequest&)> body;
+    std::function<std::string(const RecordedRequest&, const std::string& account)> body;
 };
 
 inline Route route(std::string method, std::string path, std::string body) {
     return {std::move(method), std::move(path),
-            [body = std::move(body)](const RecordedRequest&) { return body; }};
+            [body = std::move(body)](const RecordedRequest&, const std::string&) { return body; }};
+}
+
+// `text` with every `{id}` replaced by `account`.
+inline std::string with_account(std::string text, const std::string& account) {
+    for (auto at = text.find("{id}"); at != std::string::npos; at = text.find("{id}", at))
+        text.replace(at, 4, account);
+    return text;
+}
+
+// A read whose answer names the account: `body` with `{id}` replaced by it.
+inline Route per_account(std::string method, std::string path, std::string body) {
+    return {std::move(method), std::move(path),
+            [body = std::move(body)](const RecordedRequest&, const std::string& account) {
+                return with_account(body, account);
+            }};
+}
+
+// The reads of a family's sync after its first, which answer every account alike.
+inline std::vector<Route> further_reads(std::string_view key) {
+    if (key == "youtube")
+        return {route("GET", "/youtube/v3/playlistItems",
+                      R"({"etag":"e2","items":[{"snippet":{"title":"First",)"
+                      R"("publishedAt":"2024-01-01T00:00:00Z"},)"
+                      R"("contentDetails":{"videoId":"vid1"}}]})"),
+                route("GET", "/youtube/v3/videos",
+                      R"({"items":[{"id":"vid1","statistics":{"viewCount":"100"}}]})")};
+    if (key == "tiktok")
+        return {route("POST", "/v2/video/list/",
+                      R"({"data":{"videos":[],"cursor":0,"has_more":false},)"
+                      R"("error":{"code":"ok","message":""}})")};
+    if (key == "spotify")
+        return {route("GET", "/v1/me/player/currently-playing", R"({"is_playing":false})"),
+                route("GET", "/v1/me/player/recently-played", R"({"items":[]})"),
+                route("GET", "/v1/me/top/tracks", R"({"items":[]})"),
+                route("GET", "/v1/me/top/artists", R"({"items":[]})"),
+                route("GET", "/v1/me/tracks", R"({"items":[]})"),
+                route("GET", "/v1/me/playlists", R"({"items":[]})")};
+    if (key == "threads")
+        return {route("GET", "/v1.0/me/threads", R"({"data":[]})")};
+    return {};
+}
+
+// `first`, then `rest`.
+inline std::vector<Route> reads(Route first, std::vector<Route> rest) {
+    rest.insert(rest.begin(), std::move(first));
+    return rest;
+}
+
+// How a run reaches a connector and signs in to it.
+struct Connector {
+    SignIn sign_in;
+    std::vector<std::string> drop;  // the variables the run drops from the environment
+    std::map<std::string, std::string> env;
+    std::string port_variable;  // the callback port's variable for a callback sign-in
+    std::int64_t lifetime;      // seconds the sets it hands out are valid: no renewal is due
+};
+
+// The connector of a provider key (youtube, tiktok, instagram, facebook, spotify, x, threads,
+// facebook_personal). The cloud's address, the env file and the log level are the run's own.
+inline const Connector& connector_of(std::string_view key) {
+    const auto dropped = [](std::vector<std::string> own) {
+        own.insert(own.end(), {"CLOUD_API_URL", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"});
+        return own;
+    };
+    static const std::map<std::string, Connector, std::less<>> all = {
+        {"youtube",
+         {SignIn::Broker,
+          dropped({"GOOGLE_YOUTUBE", "YOUTUBE"}),
+          {{"GOOGLE_YOUTUBE_CLIENT_ID", "test-client.apps.example"}},
+          "",
+          3600}},
+        {"tiktok",
+         {SignIn::Broker, dropped({"TIKTOK"}), {{"TIKTOK_CLIENT_KEY", "tt-key-1"}}, "", 3600}},
+        {"instagram",
+         {SignIn::Broker,
+          dropped({"INSTAGRAM"}),
+          {{"INSTAGRAM_META_APP_ID", "ig-app-1"}},
+          "",
+          30 * 86'400}},
+        {"facebook",
+         {SignIn::Broker,
+          dropped({"FACEBOOK"}),
+          {{"FACEBOOK_PAGE_APP_ID", "app-1"}},
+          "",
+          30 * 86'400}},
+        {"spotify",
+         {SignIn::Broker,
+          dropped({"SPOTIFY"}),
+          {{"SPOTIFY_CLIENT_ID", "spotify-client"}, {"SPOTIFY_SCOPES", "user-read-email"}},
+          "",
+          3600}},
+        {"x",
+         {SignIn::XCallback,
+          dropped({"X"}),
+          {{"X_CLIENT_ID", "client-1"}},
+          "X_OAUTH_REDIRECT_PORT",
+          3600}},
+        {"threads",
+         {SignIn::ThreadsCallback,
+          dropped({"THREADS"}),
+          {{"THREADS_APP_ID", "app-1"}, {"THREADS_APP_SECRET", kThreadsSecret}},
+          "THREADS_OAUTH_REDIRECT_PORT",
+          10 * 86'400}},
+        {"facebook_personal",
+         {SignIn::ProfileCallback,
+          dropped({"FACEBOOK_PERSONAL"}),
+          {{"FACEBOOK_PERSONAL_APP_ID", "fbp-app-1"},
+           {"FACEBOOK_PERSONAL_APP_SECRET", kProfileSecret}},
+          "FACEBOOK_PERSONAL_OAUTH_REDIRECT_PORT",
+          10 * 86'400}},
+    };
+    return all.find(key)->second;
 }
 
 // Whether a request to the renewal path renews (the token endpoints of X and Graph take the
@@ -101,7 +217,7 @@ std::string renewed_token(const Family& family) {
 // Facebook profile by exchanging the long-lived token itself.
 template <class Family>
 std::string renewal_path(const Family& family) {
-    switch (family.sign_in) {
+    switch (connector_of(family.key).sign_in) {
         case SignIn::Broker:
             return kCloudRefresh;
         case SignIn::XCallback:
@@ -136,9 +252,26 @@ class Gate {
 
 class LateFlowDriverTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        clear_items();
+        fs::create_directories(data());
+        // The Instagram connector finds its linked account through the primary Page, whose
+        // token the Facebook Pages connector stores.
+        ASSERT_TRUE(keyring_.store({kPageService, "page_token"},
+                                   json{{"page_id", "P1"}, {"access_token", kPageToken}}.dump()));
+    }
     void TearDown() override {
+        clear_items();
         for (auto& visit : visits_)
             visit.join();
+    }
+    // The token items of every connector that keeps a set, and the Page items.
+    void clear_items() {
+        for (const char* key : {"youtube", "tiktok", "instagram", "facebook", "spotify", "x",
+                                "threads", "facebook_personal"})
+            (void)keyring_.clear({service(key), kAccount});
+        for (const char* account : {"page_token", "page_token:P1"})
+            (void)keyring_.clear({kPageService, account});
     }
 
     static std::string service(std::string_view key) {
@@ -148,15 +281,16 @@ class LateFlowDriverTest : public ::testing::Test {
 
     template <class Family>
     std::unique_ptr<driver::Conversation> start(const Family& family) {
-        std::map<std::string, std::string> set = family.env;
+        const Connector& connector = connector_of(family.key);
+        std::map<std::string, std::string> set = connector.env;
         set.emplace("BRINDLECOVE_LOG", "trace");
-        if (!family.port_variable.empty())
-            set.emplace(family.port_variable, std::to_string(port_));
+        if (!connector.port_variable.empty())
+            set.emplace(connector.port_variable, std::to_string(port_));
         auto run = std::make_unique<driver::Conversation>(
             driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
                                        (dir_.path() / "config").string()}),
-            driver::environment(family.drop, set));
-        run->browser = [this, sign_in = family.sign_in](const std::string& url) {
+            driver::environment(connector.drop, set));
+        run->browser = [this, sign_in = connector.sign_in](const std::string& url) {
             visit(sign_in, url);
         };
         // The page keeps the user's cloud session in the encrypted local store.
@@ -173,8 +307,9 @@ class LateFlowDriverTest : public ::testing::Test {
     template <class Family>
     void serve_sign_in(const Family& family,
                        const std::vector<std::string>& cloud_accounts = {"acct-1"}) {
-        const std::int64_t expires_at = now_unix() + family.lifetime;
-        switch (family.sign_in) {
+        const Connector& connector = connector_of(family.key);
+        const std::int64_t expires_at = now_unix() + connector.lifetime;
+        switch (connector.sign_in) {
             case SignIn::Broker: {
                 server_.on(
                     "POST", "/api/v1/oauth-broker/requests",
@@ -193,14 +328,14 @@ class LateFlowDriverTest : public ::testing::Test {
             }
             case SignIn::XCallback:
                 // The sign-in's code exchange, or the renewal held by the gate.
-                server_.on("POST", kXToken, [this, &family](const RecordedRequest& r) {
+                server_.on("POST", kXToken, [this, &family, &connector](const RecordedRequest& r) {
                     const bool renewal = renews(r);
                     if (renewal)
                         gate_.wait();
                     return CannedResponse{
                         .body =
                             json{{"token_type", "bearer"},
-                                 {"expires_in", family.lifetime},
+                                 {"expires_in", connector.lifetime},
                                  {"access_token",
                                   renewal ? renewed_token(family) : family.new_token},
                                  {"refresh_token", renewal ? kRenewedRefresh : family.new_refresh},
@@ -216,32 +351,36 @@ class LateFlowDriverTest : public ::testing::Test {
                     "GET", "/access_token",
                     {.body = json{{"access_token", family.new_token}, {"token_type", "bearer"}}
                                  .dump()});
-                server_.on("GET", renewal_path(family), [this, &family](const RecordedRequest&) {
-                    gate_.wait();
-                    return CannedResponse{.body = json{{"access_token", renewed_token(family)},
-                                                       {"token_type", "bearer"},
-                                                       {"expires_in", family.lifetime}}
-                                                      .dump()};
-                });
+                server_.on(
+                    "GET", renewal_path(family),
+                    [this, &family, &connector](const RecordedRequest&) {
+                        gate_.wait();
+                        return CannedResponse{.body = json{{"access_token", renewed_token(family)},
+                                                           {"token_type", "bearer"},
+                                                           {"expires_in", connector.lifetime}}
+                                                          .dump()};
+                    });
                 break;
             case SignIn::ProfileCallback:
                 // The code exchange, the long-lived exchange of the sign-in, or the renewal held
                 // by the gate.
-                server_.on("GET", kGraphToken, [this, &family](const RecordedRequest& r) {
-                    if (!r.query().starts_with("grant_type=fb_exchange_token"))
-                        return CannedResponse{.body = json{{"access_token", kShortToken}}.dump()};
-                    const bool renewal = renews(r);
-                    if (renewal)
-                        gate_.wait();
-                    return CannedResponse{.body =
-                                              json{{"access_token", renewal ? renewed_token(family)
-                                                                            : family.new_token},
-                                                   {"expires_in", family.lifetime}}
-                                                  .dump()};
-                });
+                server_.on(
+                    "GET", kGraphToken, [this, &family, &connector](const RecordedRequest& r) {
+                        if (!r.query().starts_with("grant_type=fb_exchange_token"))
+                            return CannedResponse{.body =
+                                                      json{{"access_token", kShortToken}}.dump()};
+                        const bool renewal = renews(r);
+                        if (renewal)
+                            gate_.wait();
+                        return CannedResponse{
+                            .body = json{{"access_token",
+                                          renewal ? renewed_token(family) : family.new_token},
+                                         {"expires_in", connector.lifetime}}
+                                        .dump()};
+                    });
                 break;
         }
-        if (family.sign_in != SignIn::Broker)
+        if (connector.sign_in != SignIn::Broker)
             return;
         json identities = json::array();
         for (const std::string& account : cloud_accounts)
@@ -249,7 +388,7 @@ class LateFlowDriverTest : public ::testing::Test {
         server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
         server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
                    CannedResponse{.body = identities.dump()});
-        server_.on("POST", kCloudRefresh, [this, &family](const RecordedRequest&) {
+        server_.on("POST", kCloudRefresh, [this, &family, &connector](const RecordedRequest&) {
             gate_.wait();
             return CannedResponse{.body = json{{"tokens",
                                                 {{{"tokenKind", "access"},

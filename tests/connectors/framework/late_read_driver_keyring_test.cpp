@@ -28,61 +28,23 @@ using namespace brindlecove::testing::late_flow;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::RecordedRequest;
 
-constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
-constexpr const char* kPageToken = "EAAB-page-token-late-read-5f1";
-constexpr const char* kThreadsSecret = "threads-app-secret-late-read-0d2";
-
-// One read a family's sync makes: its path (`{id}` standing for the account id) and its answer
-// for the account whose token it was made with.
-struct Read {
-    std::string method;
-    std::string path;
-    std::function<std::string(const RecordedRequest&, const std::string& account)> body;
-};
-
-Read read(std::string method, std::string path, std::string body) {
-    return {std::move(method), std::move(path),
-            [body = std::move(body)](const RecordedRequest&, const std::string&) { return body; }};
-}
-
-// `text` with every `{id}` replaced by `account`.
-std::string with_account(std::string text, const std::string& account) {
-    for (auto at = text.find("{id}"); at != std::string::npos; at = text.find("{id}", at))
-        text.replace(at, 4, account);
-    return text;
-}
-
 struct Family {
-    std::string key;  // the provider key: the keyring namespace and the commands' prefix
-    std::vector<std::string> drop;
-    std::map<std::string, std::string> env;
-    SignIn sign_in;
-    std::string port_variable;  // the callback port's variable for a callback sign-in
-    std::int64_t lifetime;      // seconds the stored sets are valid: no renewal is due
-    std::vector<Read> reads;    // the sync's reads; the first is the one held
-    std::string old_token;      // the stored set's access token
-    std::string new_token;      // the access token of the sign-in made meanwhile
-    std::string new_refresh;    // its refresh token, where the sign-in hands one out
-    std::string old_account;    // the account the old set reads
-    std::string new_account;    // the account the new sign-in reads
-    bool refreshable = true;    // the family's sets hold a refresh token
-    bool paired = true;         // its cache pairs the account in the identity map
+    std::string key;           // the provider key: the keyring namespace and the commands' prefix
+    std::vector<Route> reads;  // the sync's reads; the first is the one held
+    std::string old_token;     // the stored set's access token
+    std::string new_token;     // the access token of the sign-in made meanwhile
+    std::string new_refresh;   // its refresh token, where the sign-in hands one out
+    std::string old_account;   // the account the old set reads
+    std::string new_account;   // the account the new sign-in reads
+    bool refreshable = true;   // the family's sets hold a refresh token
+    bool paired = true;        // its cache pairs the account in the identity map
 };
 
 std::vector<Family> families() {
-    const std::vector<std::string> broker_drop = {"CLOUD_API_URL", "BRINDLECOVE_ENV_PATH",
-                                                  "BRINDLECOVE_LOG"};
-    const auto drop = [&](std::vector<std::string> own) {
-        own.insert(own.end(), broker_drop.begin(), broker_drop.end());
-        return own;
-    };
     return {
         {.key = "youtube",
-         .drop = drop({"GOOGLE_YOUTUBE", "YOUTUBE"}),
-         .env = {{"GOOGLE_YOUTUBE_CLIENT_ID", "test-client.apps.example"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {{"GET", "/youtube/v3/channels",
+         .reads =
+             reads({"GET", "/youtube/v3/channels",
                     [](const RecordedRequest& r, const std::string& account) {
                         if (r.query().starts_with("part=statistics"))
                             return std::string(R"({"items":[{"statistics":{"subscriberCount":"1",)"
@@ -95,73 +57,36 @@ std::vector<Family> families() {
                             R"({"uploads":"UU-{id}"}}}]})",
                             account);
                     }},
-                   read("GET", "/youtube/v3/playlistItems",
-                        R"({"etag":"e2","items":[{"snippet":{"title":"First",)"
-                        R"("publishedAt":"2024-01-01T00:00:00Z"},)"
-                        R"("contentDetails":{"videoId":"vid1"}}]})"),
-                   read("GET", "/youtube/v3/videos",
-                        R"({"items":[{"id":"vid1","statistics":{"viewCount":"100"}}]})")},
+                   further_reads("youtube")),
          .old_token = "ya29.old-account-late-read-31c",
          .new_token = "ya29.new-account-late-read-8a0",
          .new_refresh = "1//new-account-late-read-refresh-c55",
          .old_account = "UColdchannel",
          .new_account = "UCnewchannel"},
         {.key = "tiktok",
-         .drop = drop({"TIKTOK"}),
-         .env = {{"TIKTOK_CLIENT_KEY", "tt-key-1"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {{"GET", "/v2/user/info/",
-                    [](const RecordedRequest&, const std::string& account) {
-                        return with_account(
-                            R"({"data":{"user":{"open_id":"{id}","display_name":"{id}"}},)"
-                            R"("error":{"code":"ok","message":""}})",
-                            account);
-                    }},
-                   read("POST", "/v2/video/list/",
-                        R"({"data":{"videos":[],"cursor":0,"has_more":false},)"
-                        R"("error":{"code":"ok","message":""}})")},
+         .reads = reads(per_account("GET", "/v2/user/info/",
+                                    R"({"data":{"user":{"open_id":"{id}","display_name":"{id}"}},)"
+                                    R"("error":{"code":"ok","message":""}})"),
+                        further_reads("tiktok")),
          .old_token = "act.old-account-late-read-e17",
          .new_token = "act.new-account-late-read-46b",
          .new_refresh = "rft.new-account-late-read-9d3",
          .old_account = "OID-old-maker",
          .new_account = "OID-new-maker"},
         {.key = "spotify",
-         .drop = drop({"SPOTIFY"}),
-         .env = {{"SPOTIFY_CLIENT_ID", "spotify-client"}, {"SPOTIFY_SCOPES", "user-read-email"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {{"GET", "/v1/me",
-                    [](const RecordedRequest&, const std::string& account) {
-                        return with_account(R"({"id":"{id}","display_name":"{id}"})", account);
-                    }},
-                   read("GET", "/v1/me/player/currently-playing", R"({"is_playing":false})"),
-                   read("GET", "/v1/me/player/recently-played", R"({"items":[]})"),
-                   read("GET", "/v1/me/top/tracks", R"({"items":[]})"),
-                   read("GET", "/v1/me/top/artists", R"({"items":[]})"),
-                   read("GET", "/v1/me/tracks", R"({"items":[]})"),
-                   read("GET", "/v1/me/playlists", R"({"items":[]})")},
+         .reads = reads(per_account("GET", "/v1/me", R"({"id":"{id}","display_name":"{id}"})"),
+                        further_reads("spotify")),
          .old_token = "BQ-old-account-late-read-a62",
          .new_token = "BQ-new-account-late-read-f08",
          .new_refresh = "AQ-new-account-late-read-refresh-2c7",
          .old_account = "old-listener",
          .new_account = "new-listener"},
         {.key = "instagram",
-         .drop = drop({"INSTAGRAM"}),
-         .env = {{"INSTAGRAM_META_APP_ID", "ig-app-1"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 30 * 86'400,
-         .reads = {{"GET", "/v21.0/me/accounts",
-                    [](const RecordedRequest&, const std::string& account) {
-                        return with_account(
-                            R"({"data":[{"id":"P1","instagram_business_account":{"id":"{id}"}}]})",
-                            account);
-                    }},
-                   {"GET", "/v21.0/{id}",
-                    [](const RecordedRequest&, const std::string& account) {
-                        return with_account(R"({"id":"{id}","username":"{id}"})", account);
-                    }},
-                   read("GET", "/v21.0/{id}/media", R"({"data":[]})")},
+         .reads = {per_account(
+                       "GET", "/v21.0/me/accounts",
+                       R"({"data":[{"id":"P1","instagram_business_account":{"id":"{id}"}}]})"),
+                   per_account("GET", "/v21.0/{id}", R"({"id":"{id}","username":"{id}"})"),
+                   route("GET", "/v21.0/{id}/media", R"({"data":[]})")},
          .old_token = "IGQV-old-account-late-read-7b9",
          .new_token = "IGQV-new-account-late-read-13e",
          .new_refresh = "IGQV-new-account-late-read-refresh-d41",
@@ -169,16 +94,8 @@ std::vector<Family> families() {
          .new_account = "1784new",
          .refreshable = false},
         {.key = "threads",
-         .drop = drop({"THREADS"}),
-         .env = {{"THREADS_APP_ID", "app-1"}, {"THREADS_APP_SECRET", kThreadsSecret}},
-         .sign_in = SignIn::ThreadsCallback,
-         .port_variable = "THREADS_OAUTH_REDIRECT_PORT",
-         .lifetime = 10 * 86'400,
-         .reads = {{"GET", "/v1.0/me",
-                    [](const RecordedRequest&, const std::string& account) {
-                        return with_account(R"({"id":"{id}","username":"{id}"})", account);
-                    }},
-                   read("GET", "/v1.0/me/threads", R"({"data":[]})")},
+         .reads = reads(per_account("GET", "/v1.0/me", R"({"id":"{id}","username":"{id}"})"),
+                        further_reads("threads")),
          .old_token = "THAA-old-account-late-read-5a8",
          .new_token = "THAA-new-account-late-read-c90",
          .old_account = "threads-old-maker",
@@ -186,18 +103,9 @@ std::vector<Family> families() {
          .refreshable = false,
          .paired = false},
         {.key = "x",
-         .drop = drop({"X"}),
-         .env = {{"X_CLIENT_ID", "client-1"}},
-         .sign_in = SignIn::XCallback,
-         .port_variable = "X_OAUTH_REDIRECT_PORT",
-         .lifetime = 3600,
-         .reads = {{"GET", "/2/users/me",
-                    [](const RecordedRequest&, const std::string& account) {
-                        return with_account(
-                            R"({"data":{"id":"{id}","name":"The Maker","username":"m{id}"}})",
-                            account);
-                    }},
-                   read("GET", "/2/users/{id}/tweets", R"({"meta":{"result_count":0}})")},
+         .reads = {per_account("GET", "/2/users/me",
+                               R"({"data":{"id":"{id}","name":"The Maker","username":"m{id}"}})"),
+                   route("GET", "/2/users/{id}/tweets", R"({"meta":{"result_count":0}})")},
          .old_token = "X-old-account-late-read-0e6",
          .new_token = "X-new-account-late-read-b2f",
          .new_refresh = "X-new-account-late-read-refresh-64a",
@@ -209,30 +117,12 @@ std::vector<Family> families() {
 
 class LateReadDriverTest : public LateFlowDriverTest {
   protected:
-    void SetUp() override {
-        clear_items();
-        fs::create_directories(data());
-        // The Instagram connector finds its linked account through the primary Page, whose
-        // token the Facebook Pages connector stores.
-        ASSERT_TRUE(keyring_.store({kPageService, "page_token"},
-                                   json{{"page_id", "P1"}, {"access_token", kPageToken}}.dump()));
-    }
-    void TearDown() override {
-        clear_items();
-        LateFlowDriverTest::TearDown();
-    }
-    void clear_items() {
-        for (const Family& family : families())
-            (void)keyring_.clear({service(family.key), kAccount});
-        (void)keyring_.clear({kPageService, "page_token"});
-    }
-
     // The provider's reads, each answering the account of the token it was made with (the old
     // set's or the new sign-in's); the first one waits at the gate while it carries the old
     // token. The cloud holds both accounts.
     void serve(const Family& family) {
         for (std::size_t i = 0; i < family.reads.size(); ++i) {
-            const Read& r = family.reads[i];
+            const Route& r = family.reads[i];
             const auto answer = [this, &family, &r, i](const RecordedRequest& request) {
                 const bool old = made_with(request, family.old_token);
                 if (old && i == 0)
@@ -252,7 +142,7 @@ class LateReadDriverTest : public LateFlowDriverTest {
 
     void store_old(const Family& family) {
         json set = {{"access_token", family.old_token},
-                    {"expires_at", now_unix() + family.lifetime},
+                    {"expires_at", now_unix() + connector_of(family.key).lifetime},
                     {"scope", "granted"}};
         if (family.refreshable)
             set["refresh_token"] = old_refresh(family);
@@ -303,7 +193,7 @@ class LateReadDriverTest : public LateFlowDriverTest {
         if (requests.empty())
             return false;
         const RecordedRequest& last = requests.back();
-        if (family.sign_in == SignIn::Broker)
+        if (connector_of(family.key).sign_in == SignIn::Broker)
             return json::parse(last.body)["providerAccountId"] == family.new_account;
         return made_with(last, family.refreshable ? family.new_refresh : family.new_token);
     }

@@ -29,36 +29,18 @@ using namespace brindlecove::testing::late_flow;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::RecordedRequest;
 
-constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
-
-// The secrets of these families: none may show up in a log file or an error text.
-constexpr const char* kPageToken = "EAAB-page-token-late-2d9";
-constexpr const char* kThreadsSecret = "threads-app-secret-late-81b";
-constexpr const char* kProfileSecret = "fbp-app-secret-late-3a0";
-
 struct Family {
-    std::string key;  // the provider key: the keyring namespace and the commands' prefix
-    std::vector<std::string> drop;
-    std::map<std::string, std::string> env;
-    SignIn sign_in;
-    std::string port_variable;  // the callback port's variable for a callback sign-in
-    std::int64_t lifetime;      // seconds the stored sets are valid: no renewal is due
-    std::vector<Route> reads;   // the sync's reads; the first is the one held and refused
-    CannedResponse refusal;     // the provider's refusal of the old token
-    std::string stale_token;    // the stored set's access token
-    std::string new_token;      // the access token of the sign-in made meanwhile
-    std::string new_refresh;    // its refresh token, where the sign-in hands one out
-    bool refreshable = true;    // the family's sets hold a refresh token
-    bool health = true;         // connector_health answers for it (the profile has no card)
+    std::string key;           // the provider key: the keyring namespace and the commands' prefix
+    std::vector<Route> reads;  // the sync's reads; the first is the one held and refused
+    CannedResponse refusal;    // the provider's refusal of the old token
+    std::string stale_token;   // the stored set's access token
+    std::string new_token;     // the access token of the sign-in made meanwhile
+    std::string new_refresh;   // its refresh token, where the sign-in hands one out
+    bool refreshable = true;   // the family's sets hold a refresh token
+    bool health = true;        // connector_health answers for it (the profile has no card)
 };
 
 std::vector<Family> families() {
-    const std::vector<std::string> broker_drop = {"CLOUD_API_URL", "BRINDLECOVE_ENV_PATH",
-                                                  "BRINDLECOVE_LOG"};
-    const auto drop = [&](std::vector<std::string> own) {
-        own.insert(own.end(), broker_drop.begin(), broker_drop.end());
-        return own;
-    };
     const std::string snippet =
         R"({"etag":"e1","items":[{"id":"UCchan1","snippet":{"title":"Brindle Tests",)"
         R"("description":"A channel","publishedAt":"2020-01-02T03:04:05Z","thumbnails":{}},)"
@@ -68,44 +50,25 @@ std::vector<Family> families() {
         R"("hiddenSubscriberCount":false}}]})";
     const std::vector<Family> all = {
         {.key = "youtube",
-         .drop = drop({"GOOGLE_YOUTUBE", "YOUTUBE"}),
-         .env = {{"GOOGLE_YOUTUBE_CLIENT_ID", "test-client.apps.example"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {{"GET", "/youtube/v3/channels",
-                    [snippet, statistics](const RecordedRequest& r) {
-                        return r.query().starts_with("part=statistics") ? statistics : snippet;
-                    }},
-                   route("GET", "/youtube/v3/playlistItems",
-                         R"({"etag":"e2","items":[{"snippet":{"title":"First",)"
-                         R"("publishedAt":"2024-01-01T00:00:00Z"},)"
-                         R"("contentDetails":{"videoId":"vid1"}}]})"),
-                   route("GET", "/youtube/v3/videos",
-                         R"({"items":[{"id":"vid1","statistics":{"viewCount":"100"}}]})")},
+         .reads = reads({"GET", "/youtube/v3/channels",
+                         [snippet, statistics](const RecordedRequest& r, const std::string&) {
+                             return r.query().starts_with("part=statistics") ? statistics : snippet;
+                         }},
+                        further_reads("youtube")),
          .refusal = {.status = 401},
          .stale_token = "ya29.stale-late-0c1",
          .new_token = "ya29.signed-in-again-5e8",
          .new_refresh = "1//signed-in-again-refresh-93a"},
         {.key = "tiktok",
-         .drop = drop({"TIKTOK"}),
-         .env = {{"TIKTOK_CLIENT_KEY", "tt-key-1"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {route("GET", "/v2/user/info/",
-                         R"({"data":{"user":{"open_id":"OID1","display_name":"Maker"}},)"
-                         R"("error":{"code":"ok","message":""}})"),
-                   route("POST", "/v2/video/list/",
-                         R"({"data":{"videos":[],"cursor":0,"has_more":false},)"
-                         R"("error":{"code":"ok","message":""}})")},
+         .reads = reads(route("GET", "/v2/user/info/",
+                              R"({"data":{"user":{"open_id":"OID1","display_name":"Maker"}},)"
+                              R"("error":{"code":"ok","message":""}})"),
+                        further_reads("tiktok")),
          .refusal = {.status = 401, .body = "<html>", .content_type = "text/html"},
          .stale_token = "act.stale-late-6b3",
          .new_token = "act.signed-in-again-d70",
          .new_refresh = "rft.signed-in-again-1f4"},
         {.key = "instagram",
-         .drop = drop({"INSTAGRAM"}),
-         .env = {{"INSTAGRAM_META_APP_ID", "ig-app-1"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 30 * 86'400,
          .reads = {route("GET", "/v21.0/me/accounts",
                          R"({"data":[{"id":"P1","instagram_business_account":{"id":"IG1"}}]})"),
                    route("GET", "/v21.0/IG1", R"({"id":"IG1","username":"maker"})"),
@@ -117,10 +80,6 @@ std::vector<Family> families() {
          .new_refresh = "IGQV-signed-in-again-refresh-b07",
          .refreshable = false},
         {.key = "facebook",
-         .drop = drop({"FACEBOOK"}),
-         .env = {{"FACEBOOK_PAGE_APP_ID", "app-1"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 30 * 86'400,
          .reads = {route("GET", "/v21.0/me/permissions",
                          R"({"data":[{"permission":"pages_show_list","status":"granted"},)"
                          R"({"permission":"pages_read_engagement","status":"granted"}]})"),
@@ -138,27 +97,13 @@ std::vector<Family> families() {
          .new_token = "EAAB-signed-in-again-user-a3e",
          .refreshable = false},
         {.key = "spotify",
-         .drop = drop({"SPOTIFY"}),
-         .env = {{"SPOTIFY_CLIENT_ID", "spotify-client"}, {"SPOTIFY_SCOPES", "user-read-email"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {route("GET", "/v1/me", R"({"id":"u1","display_name":"Listener"})"),
-                   route("GET", "/v1/me/player/currently-playing", R"({"is_playing":false})"),
-                   route("GET", "/v1/me/player/recently-played", R"({"items":[]})"),
-                   route("GET", "/v1/me/top/tracks", R"({"items":[]})"),
-                   route("GET", "/v1/me/top/artists", R"({"items":[]})"),
-                   route("GET", "/v1/me/tracks", R"({"items":[]})"),
-                   route("GET", "/v1/me/playlists", R"({"items":[]})")},
+         .reads = reads(route("GET", "/v1/me", R"({"id":"u1","display_name":"Listener"})"),
+                        further_reads("spotify")),
          .refusal = {.status = 401},
          .stale_token = "BQ-stale-late-3e9",
          .new_token = "BQ-signed-in-again-7c2",
          .new_refresh = "AQ-signed-in-again-refresh-51d"},
         {.key = "x",
-         .drop = drop({"X"}),
-         .env = {{"X_CLIENT_ID", "client-1"}},
-         .sign_in = SignIn::XCallback,
-         .port_variable = "X_OAUTH_REDIRECT_PORT",
-         .lifetime = 3600,
          .reads = {route("GET", "/2/users/me",
                          R"({"data":{"id":"2244994945","name":"The Maker","username":"maker"}})"),
                    route("GET", "/2/users/2244994945/tweets", R"({"meta":{"result_count":0}})")},
@@ -167,24 +112,13 @@ std::vector<Family> families() {
          .new_token = "X-signed-in-again-2b5",
          .new_refresh = "X-signed-in-again-refresh-e63"},
         {.key = "threads",
-         .drop = drop({"THREADS"}),
-         .env = {{"THREADS_APP_ID", "app-1"}, {"THREADS_APP_SECRET", kThreadsSecret}},
-         .sign_in = SignIn::ThreadsCallback,
-         .port_variable = "THREADS_OAUTH_REDIRECT_PORT",
-         .lifetime = 10 * 86'400,
-         .reads = {route("GET", "/v1.0/me", R"({"id":"17841400","username":"maker"})"),
-                   route("GET", "/v1.0/me/threads", R"({"data":[]})")},
+         .reads = reads(route("GET", "/v1.0/me", R"({"id":"17841400","username":"maker"})"),
+                        further_reads("threads")),
          .refusal = {.status = 401, .body = R"({"error":{"message":"expired","code":190}})"},
          .stale_token = "THAA-stale-late-9f0",
          .new_token = "THAA-signed-in-again-c37",
          .refreshable = false},
         {.key = "facebook_personal",
-         .drop = drop({"FACEBOOK_PERSONAL"}),
-         .env = {{"FACEBOOK_PERSONAL_APP_ID", "fbp-app-1"},
-                 {"FACEBOOK_PERSONAL_APP_SECRET", kProfileSecret}},
-         .sign_in = SignIn::ProfileCallback,
-         .port_variable = "FACEBOOK_PERSONAL_OAUTH_REDIRECT_PORT",
-         .lifetime = 10 * 86'400,
          .reads = {route("GET", "/v21.0/me", R"({"id":"U1","name":"Ann"})"),
                    route("GET", "/v21.0/me/permissions", R"({"data":[]})")},
          .refusal = {.status = 401, .body = R"({"error":{"message":"expired","code":190}})"},
@@ -198,25 +132,6 @@ std::vector<Family> families() {
 
 class LateRefusalDriverTest : public LateFlowDriverTest {
   protected:
-    void SetUp() override {
-        clear_items();
-        fs::create_directories(data());
-        // The Instagram connector finds its linked account through the primary Page, whose
-        // token the Facebook Pages connector stores.
-        ASSERT_TRUE(keyring_.store({kPageService, "page_token"},
-                                   json{{"page_id", "P1"}, {"access_token", kPageToken}}.dump()));
-    }
-    void TearDown() override {
-        clear_items();
-        LateFlowDriverTest::TearDown();
-    }
-    void clear_items() {
-        for (const Family& family : families())
-            (void)keyring_.clear({service(family.key), kAccount});
-        for (const char* account : {"page_token", "page_token:P1"})
-            (void)keyring_.clear({kPageService, account});
-    }
-
     // The provider's reads; the first one is held while it carries the stale token, then
     // refused.
     void serve(const Family& family) {
@@ -228,7 +143,7 @@ class LateRefusalDriverTest : public LateFlowDriverTest {
                         gate_.wait();
                     return family.refusal;
                 }
-                return CannedResponse{.body = read.body(r)};
+                return CannedResponse{.body = read.body(r, family.key)};
             });
         }
         serve_sign_in(family);
@@ -236,9 +151,10 @@ class LateRefusalDriverTest : public LateFlowDriverTest {
 
     // The old sign-in's set, valid for the family's lifetime or expiring at `expires_at`.
     void store_stale(const Family& family, std::optional<std::int64_t> expires_at = {}) {
-        json set = {{"access_token", family.stale_token},
-                    {"expires_at", expires_at.value_or(now_unix() + family.lifetime)},
-                    {"scope", "granted"}};
+        json set = {
+            {"access_token", family.stale_token},
+            {"expires_at", expires_at.value_or(now_unix() + connector_of(family.key).lifetime)},
+            {"scope", "granted"}};
         if (family.refreshable)
             set["refresh_token"] = "stale-refresh-of-" + family.key;
         ASSERT_TRUE(keyring_.store({service(family.key), kAccount}, set.dump()));
