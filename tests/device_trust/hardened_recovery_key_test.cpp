@@ -64,17 +64,21 @@ TEST_F(HardenedKeyTest, CreateReportSignDelete) {
 
 TEST_F(HardenedKeyTest, NoSignatureWithoutSuccess) {
     ASSERT_TRUE(get_or_create_hardened_recovery_keypair(store));
+    auth.set_availability({false, "No polkit authority is running on the system bus."});
     const std::pair<AuthOutcome, std::string> cases[] = {
-        {AuthOutcome::Cancelled, "the authentication request was dismissed"},
-        {AuthOutcome::Unavailable, "local authentication is not available"},
-        {AuthOutcome::Failed, "authentication failed"},
+        {AuthOutcome::Cancelled, "The password prompt was dismissed."},
+        {AuthOutcome::Unavailable,
+         "No password prompt could be shown. No polkit authority is running on the system bus."},
+        {AuthOutcome::Failed, "polkit did not allow it"},
     };
-    for (const auto& [outcome, detail] : cases) {
+    for (const auto& [outcome, why] : cases) {
         auth.set_outcome(outcome);
         auto signature = sign(store, auth, bytes_of("m"));
         ASSERT_FALSE(signature);
-        EXPECT_EQ(hardened_key_error_to_string(signature.error()),
-                  "signing failed, or local authentication was not completed: " + detail);
+        EXPECT_TRUE(
+            hardened_key_error_to_string(signature.error())
+                .starts_with("signing failed, or local authentication was not completed: " + why))
+            << signature.error().message;
     }
 }
 

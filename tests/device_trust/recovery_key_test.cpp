@@ -48,20 +48,30 @@ TEST_F(RecoveryKeyTest, CreateOnceSignAfterAuthentication) {
                                                         std::string(kAuthenticationReason)}));
 }
 
+// Each refusal says why after the fixed first sentence.
 TEST_F(RecoveryKeyTest, NoSignatureWithoutSuccess) {
     ASSERT_TRUE(get_or_create_recovery_keypair(store, data_dir.path()));
-    for (auto outcome : {AuthOutcome::Cancelled, AuthOutcome::Unavailable, AuthOutcome::Failed}) {
+    auth.set_availability({false, "No polkit authority is running on the system bus."});
+    const std::pair<AuthOutcome, std::string> cases[] = {
+        {AuthOutcome::Cancelled, "The password prompt was dismissed."},
+        {AuthOutcome::Unavailable,
+         "No password prompt could be shown. No polkit authority is running on the system bus."},
+        {AuthOutcome::Failed, "polkit did not allow it"},
+    };
+    for (const auto& [outcome, why] : cases) {
         auth.set_outcome(outcome);
         auto signed_ = sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m"));
         ASSERT_FALSE(signed_);
-        EXPECT_EQ(signed_.error(), kNotAuthenticated);
+        EXPECT_TRUE(signed_.error().starts_with(std::string(kNotAuthenticated) + " " + why))
+            << signed_.error();
     }
 }
 
 TEST_F(RecoveryKeyTest, AuthenticationComesBeforeTheKeyIsRead) {
     auth.set_outcome(AuthOutcome::Cancelled);
-    EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m")).error(),
-              kNotAuthenticated);
+    EXPECT_TRUE(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m"))
+                    .error()
+                    .starts_with(kNotAuthenticated));
     auth.set_outcome(AuthOutcome::Success);
     EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m")).error(), kNoKey);
 }
