@@ -741,10 +741,10 @@ void a_draft_starts_as_publish_would(WebKitWebView* view, Fixtures& fixtures) {
     shown_again();
     ASSERT_TRUE(page_until(view, "!document.querySelector('" + row + " .notice-inline')"));
     click(view, row, "Start");
-    EXPECT_TRUE(text_until(view, row + " > .message.error",
+    EXPECT_TRUE(text_until(view, row + " .message.error",
                            "Reconnect TikTok on the Accounts tab and allow Brindlecove to post "
                            "videos. Open the Accounts tab"))
-        << text_of(view, row + " > .message");
+        << text_of(view, row + " .message");
     EXPECT_EQ(fixtures.calls_of("tiktok_direct_post_start").size(), starts);
     fixtures.answer("tiktok_publish_has_scope",
                     [](const json&) -> std::optional<Answer> { return std::nullopt; });
@@ -768,7 +768,7 @@ void a_draft_starts_as_publish_would(WebKitWebView* view, Fixtures& fixtures) {
             page_until(view, "document.getElementById('publish-progress-text').textContent === " +
                                  json("Not started: " + f.says).dump()))
             << text_of(view, "#publish-progress-text");
-        EXPECT_TRUE(text_until(view, row + " > .message.error", f.says));
+        EXPECT_TRUE(text_until(view, row + " .message.error", f.says));
         EXPECT_EQ(text_of(view, "#publish-progress-title"), "Publishing “b.mp4”");
     }
     fixtures.answer("tiktok_direct_post_start",

@@ -318,6 +318,8 @@ function publishingView(root) {
     }
     publishButton.disabled = Boolean(tiktokProblem);
     if (tiktokProblem) {
+      // What the rows said of their last try gives way to why TikTok cannot take one now.
+      rowFailures.clear();
       info = null;
       clear(creator);
       clear(tiktokState, tiktokNotice("p"));
@@ -463,6 +465,8 @@ function publishingView(root) {
             .filter(Boolean)
             .join(" · "),
         ),
+        startable && tiktokProblem ? tiktokNotice("p") : null,
+        rowLine.node,
       ),
       h(
         "div",
@@ -481,8 +485,6 @@ function publishingView(root) {
             )
           : null,
       ),
-      startable && tiktokProblem ? tiktokNotice("p") : null,
-      rowLine.node,
     );
   }
 
@@ -585,7 +587,7 @@ function progressView() {
   const text = h("p", { class: "progress-text", id: "publish-progress-text" });
   const result = h("p", { class: "progress-result" });
   const title = h("h3", { id: "publish-progress-title" }, "Publishing");
-  const node = h("section", { class: "progress", hidden: true, "aria-live": "polite" }, title, bar, text, result);
+  const node = h("section", { class: "progress view", hidden: true, "aria-live": "polite" }, title, bar, text, result);
   let followed = null;
   const name = (job) => {
     if (job?.payload) {
