@@ -21,6 +21,9 @@ TEST(NotCompletedReason, SaysWhyForEachOutcome) {
     };
     const std::string no_bus =
         "No system bus is available, so polkit cannot be asked for authentication.";
+    const std::string no_agent =
+        "No password prompt could be shown: no polkit authentication agent is running in this "
+        "desktop session. Most desktops start one themselves; start yours, then try again.";
     const Case cases[] = {
         {AuthOutcome::Cancelled,
          {true, std::nullopt},
@@ -34,14 +37,8 @@ TEST(NotCompletedReason, SaysWhyForEachOutcome) {
         // polkit could not be asked at all: its own reason.
         {AuthOutcome::Unavailable, {false, no_bus}, "No password prompt could be shown. " + no_bus},
         // polkit could be asked, but nothing in the session put the prompt up.
-        {AuthOutcome::Unavailable,
-         {true, std::nullopt},
-         "No password prompt could be shown: no polkit authentication agent is running in this "
-         "desktop session. Most desktops start one themselves; start yours, then try again."},
-        {AuthOutcome::Unavailable,
-         {false, std::nullopt},
-         "No password prompt could be shown: no polkit authentication agent is running in this "
-         "desktop session. Most desktops start one themselves; start yours, then try again."},
+        {AuthOutcome::Unavailable, {true, std::nullopt}, no_agent},
+        {AuthOutcome::Unavailable, {false, std::nullopt}, no_agent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(to_string(c.outcome)) + " " + c.availability.reason.value_or(""));
