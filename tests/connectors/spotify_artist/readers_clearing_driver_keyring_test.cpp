@@ -89,13 +89,14 @@ TEST_F(ReadersClearing, AReadOvertakenByTheClearingWritesNothingBack) {
         const int read = send(c.command, c.args);
         ASSERT_TRUE(gate->wait_held()) << "the read never reached the fake";
         const json cleared = call("local_account_data_clear", {{"identityIds", {"Artist 1"}}});
-        EXPECT_EQ(cleared, (json{{"id", cleared["id"]}, {"ok", true}, {"value", json::array()}}));
+        EXPECT_EQ(cleared.value("ok", false), true) << cleared;
+        EXPECT_EQ(cleared.value("value", json()), json::array()) << cleared;
         EXPECT_TRUE(files_named(c.file).empty());
         gate->release();
         if (c.capture) {
             ASSERT_TRUE(brindlecove::testing::close_window_titled(kCaptureTitle));
         }
-        const json late = answer(read);
+        json late = answer(read);
         if (c.capture) {
             EXPECT_EQ(late["error"], (json{{"kind", "Other"},
                                            {"message",
@@ -111,7 +112,7 @@ TEST_F(ReadersClearing, AReadOvertakenByTheClearingWritesNothingBack) {
 
         // The next read is not throttled.
         store_session();
-        const json next = call(c.command, c.args);
+        json next = call(c.command, c.args);
         EXPECT_EQ(next["ok"], true) << next;
         EXPECT_EQ(files_named(c.file), std::vector<std::string>{c.file});
     }
