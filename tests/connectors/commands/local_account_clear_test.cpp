@@ -229,6 +229,8 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
     EXPECT_EQ(facebook_ptr->call_count("disconnect"), 1u);
     EXPECT_EQ(disabled_ptr->call_count("disconnect"), 0u);
     EXPECT_FALSE(fs::exists(dir.path() / "publishing_jobs.json"));
+    // The job store's session ends before the sign-outs and again around the file's removal.
+    EXPECT_EQ(rec.job_sessions, 2);
 
     // Without a directory the file steps give one record.
     const auto no_dir =
