@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,24 +32,13 @@ std::int64_t now_unix() {
 // The flags of the runs going in this process, whichever cancel state started them.
 struct RunningFlags {
     std::mutex mutex;
-    std::map<const publish_api::CancelFlag*, TikTokPublishCancelState::Flag> flags;
+    std::set<TikTokPublishCancelState::Flag> flags;
 };
 
 RunningFlags& running_flags() {
     // Never destroyed: a run's end may come while the process exits.
     static RunningFlags& running = *new RunningFlags;
     return running;
-}
-
-// A job-store write a command makes at once, from what it read within the session `started`.
-Result<void> write_job(const std::filesystem::path& dir, std::uint64_t started,
-                       PublishJobRecord record) {
-    auto written = publishing::store::upsert(dir, started, std::move(record));
-    if (!written)
-        return std::unexpected(types::other(std::move(written.error())));
-    if (*written != publishing::store::SessionGeneration::Outcome::written)
-        return std::unexpected(types::other("the publishing jobs were removed meanwhile"));
-    return {};
 }
 
 std::string new_job_id(std::string_view prefix) {
@@ -80,8 +70,11 @@ Result<PublishJobRecord> save_draft(platform::AppContext& app, std::optional<std
                             .state = state::Draft{},
                             .created_at_unix = stored ? stored->created_at_unix : now,
                             .updated_at_unix = now};
-    if (auto written = write_job(*dir, started, record); !written)
-        return std::unexpected(std::move(written.error()));
+    auto written = publishing::store::upsert(*dir, started, record);
+    if (!written)
+        return std::unexpected(types::other(std::move(written.error())));
+    if (*written != publishing::store::SessionGeneration::Outcome::written)
+        return std::unexpected(types::other("the publishing jobs were removed meanwhile"));
     return record;
 }
 
@@ -184,7 +177,7 @@ std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run
         // or has ended the session before this look.
         RunningFlags& running = running_flags();
         std::lock_guard lock(running.mutex);
-        running.flags[run.flag.get()] = run.flag;
+        running.flags.insert(run.flag);
     }
     if (publishing::store::session().ended_since(jobs_session))
         run.flag->store(true, std::memory_order_release);
@@ -203,13 +196,13 @@ void TikTokPublishCancelState::end_run(const std::string& job_id, std::uint64_t 
     }
     RunningFlags& running = running_flags();
     std::lock_guard lock(running.mutex);
-    running.flags.erase(ended.get());
+    running.flags.erase(ended);
 }
 
 void stop_running_publish_runs() {
     RunningFlags& running = running_flags();
     std::lock_guard lock(running.mutex);
-    for (const auto& [key, flag] : running.flags)
+    for (const auto& flag : running.flags)
         flag->store(true, std::memory_order_release);
 }
 
