@@ -22,6 +22,7 @@ namespace guard = runtime::input_guard;
 using guard::SentFileRefusal;
 using types::PublishValidationError;
 
+constexpr std::string_view kUnsupported = "Unsupported file type (allowed: mp4, mov).";
 constexpr std::string_view kMissing = "The selected file could not be found.";
 constexpr std::string_view kNotFile = "The selected path is not a file.";
 
@@ -109,7 +110,7 @@ std::string refusal_text(std::string_view path, const guard::SentFileProblem& pr
                        : fmt::format("{} is in a hidden folder.", name);
         case SentFileRefusal::WrongType:
             if (!is_video_extension(extension_of(path)))
-                return "Unsupported file type (allowed: mp4, mov).";
+                return std::string(kUnsupported);
             return problem.through_link
                        ? fmt::format("{} is a link to a file that is not a video.", name)
                        : fmt::format("{} is not a video.", name);
@@ -127,7 +128,7 @@ Findings validate_media_file(std::string_view path) {
     }
     const bool video_name = is_video_extension(extension_of(path));
     if (!video_name)
-        add(findings, "videoPath", "Unsupported file type (allowed: mp4, mov).");
+        add(findings, "videoPath", std::string(kUnsupported));
     const auto checked = check_video(path);
     if (!checked) {
         // Where the name leads counts only for a name that passed: the type finding refuses the
