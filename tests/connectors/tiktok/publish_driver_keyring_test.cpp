@@ -182,6 +182,47 @@ TEST_F(TikTokPublishDriver, FailuresBecomeTheJobsState) {
     EXPECT_EQ(server_.requests_to(kDraftInit).size(), 2u);
 }
 
+// A "video" that is a link to a private key: the check answers why, the file query refuses it,
+// and jobs started with it fail with that reason while TikTok receives no upload.
+TEST_F(TikTokPublishDriver, AVideoThatLinksToAKeyIsNeverSent) {
+    const fs::path key = dir_.path() / "keys" / "id_ed25519";
+    fs::create_directories(key.parent_path());
+    std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+    const std::string picked = (dir_.path() / "holiday.mp4").string();
+    fs::create_symlink("keys/id_ed25519", picked);
+    server_.on("POST", kCreatorInfo,
+               {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker",)"
+                           R"("privacy_level_options":["SELF_ONLY"]})")});
+    const std::string upload_at = "https://open-upload.tiktokapis.com/upload/?upload_id=k";
+    server_.on("POST", kDraftInit, {.body = init_answer(upload_at)});
+    server_.on("POST", kDirectInit, {.body = init_answer(upload_at)});
+    server_.on("PUT", kUpload, {.status = 200});
+
+    const std::string finding = "holiday.mp4 is a link to a file that is not a video.";
+    const auto r =
+        run({driver::call("tiktok_publish_validate", {{"draft", {{"videoPath", picked}}}}),
+             driver::call("tiktok_video_file_info", {{"videoPath", picked}}),
+             driver::call("tiktok_publish_save_draft",
+                          {{"jobId", "job-k"}, {"draft", {{"videoPath", picked}}}}),
+             driver::call("tiktok_direct_post_save_draft",
+                          {{"jobId", "job-kd"}, {"draft", direct_draft(picked)}}),
+             driver::call("tiktok_publish_start", {{"jobId", "job-k"}}),
+             driver::call("tiktok_direct_post_start", {{"jobId", "job-kd"}})},
+            2);
+    EXPECT_EQ(
+        r.answers.at(0).dump(),
+        R"({"id":0,"ok":false,"error":[{"field":"videoPath","message":")" + finding + R"("}]})");
+    EXPECT_EQ(r.answers.at(1).dump(),
+              R"({"id":1,"ok":false,"error":{"kind":"Other","message":")" + finding + R"("}})");
+    const std::string failed = R"({"status":"failed","message":")" + finding + R"("})";
+    EXPECT_EQ(states(r), (std::vector<std::string>{failed, failed}));
+    EXPECT_TRUE(server_.requests_to(kDraftInit).empty());
+    EXPECT_TRUE(server_.requests_to(kDirectInit).empty());
+    EXPECT_TRUE(server_.requests_to(kUpload).empty());
+    for (const auto& line : seen_)
+        EXPECT_EQ(line.find("PRIVATE KEY"), std::string::npos) << line;
+}
+
 TEST_F(TikTokPublishDriver, CancelWhileTikTokHoldsTheStart) {
     const auto path = video(kTotal);
     server_.on("POST", kCreatorInfo,
