@@ -119,7 +119,7 @@ RunResult<std::string> access_token(const Kind& kind, const RunServices& service
 
 // The media check's file rules, then the video opened once by the guard. Only a video file
 // that passes them is ever read, and the chunk plan and the upload both go by that open file.
-RunResult<runtime::input_guard::SentFile> open_video(const std::string& path) {
+RunResult<runtime::input_guard::SentFile> checked_video(const std::string& path) {
     const auto findings = publishing::validation::validate_media_file(path);
     if (!findings.empty())
         return std::unexpected(types::other(findings.front().message));
@@ -174,7 +174,7 @@ RunResult<state::Published> publish_to_drafts(const std::string& job_id,
     auto token = access_token(kDraftsKind, services);
     if (!token)
         return std::unexpected(std::move(token.error()));
-    auto file = open_video(draft.video_path);
+    auto file = checked_video(draft.video_path);
     if (!file)
         return std::unexpected(std::move(file.error()));
     auto init = publish_api::init_draft_upload(*token, publish_api::chunk_plan(file->size()),
@@ -197,7 +197,7 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
     auto creator = publish_api::query_creator_info(*token, services.http);
     if (!creator)
         return std::unexpected(std::move(creator.error()));
-    auto file = open_video(draft.video_path);
+    auto file = checked_video(draft.video_path);
     if (!file)
         return std::unexpected(std::move(file.error()));
     auto init = publish_api::init_direct_post(*token, post_info(draft, *creator),
