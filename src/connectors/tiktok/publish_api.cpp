@@ -132,7 +132,22 @@ Result<std::optional<StatusData>> fetch_status(std::string_view access_token,
     return std::move(answer->data);
 }
 
-Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::path& path,
+Result<runtime::input_guard::SentFile> open_video(const std::filesystem::path& path) {
+    auto file = runtime::input_guard::open_sent_file(path, runtime::input_guard::kVideoExtensions);
+    if (file)
+        return std::move(*file);
+    const auto& problem = file.error();
+    using Refusal = runtime::input_guard::SentFileRefusal;
+    if (problem.refusal == Refusal::Missing || problem.refusal == Refusal::Unreadable) {
+        return std::unexpected(
+            failure(TikTokErrorKind::Other,
+                    fmt::format("failed to open video file: {}", problem.error.message())));
+    }
+    return std::unexpected(failure(TikTokErrorKind::Other,
+                                   publishing::validation::refusal_text(path.string(), problem)));
+}
+
+Result<void> upload_chunks(std::string_view upload_url, const runtime::input_guard::SentFile& file,
                            const CancelFlag& cancel, const ProgressCallback& progress,
                            const support::http::ClientFactory& http) {
     // The address comes from TikTok's answer: the video goes nowhere but to an https host.
@@ -141,21 +156,8 @@ Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::p
             failure(TikTokErrorKind::Network,
                     "failed to upload video chunk: the upload address is not an https URL"));
     }
-    // The file is judged and opened once by the guard for files that are sent; every byte is
-    // then read from that descriptor, never from the path again.
-    auto file = runtime::input_guard::open_sent_file(path, runtime::input_guard::kVideoExtensions);
-    if (!file) {
-        const auto& problem = file.error();
-        using Refusal = runtime::input_guard::SentFileRefusal;
-        if (problem.refusal == Refusal::Missing || problem.refusal == Refusal::Unreadable) {
-            return std::unexpected(
-                failure(TikTokErrorKind::Other,
-                        fmt::format("failed to open video file: {}", problem.error.message())));
-        }
-        return std::unexpected(failure(
-            TikTokErrorKind::Other, publishing::validation::refusal_text(path.string(), problem)));
-    }
-    const std::uint64_t total = file->size();
+    // Every byte is read from the descriptor the guard opened, never from the path again.
+    const std::uint64_t total = file.size();
     struct stat info {};
     auto client = http.client();
     if (!client) {
@@ -184,11 +186,11 @@ Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::p
         // A file already too short for this chunk sends none of it; one that shrinks while the
         // chunk goes stops the transfer. Each chunk is read from the file while it is sent and
         // never past its end, so the bytes sent are always those of the plan.
-        if (::fstat(file->descriptor(), &info) == 0 &&
+        if (::fstat(file.descriptor(), &info) == 0 &&
             static_cast<std::uint64_t>(info.st_size) < sent + count)
             return got_shorter();
         request.headers = {{"Content-Range", content_range(sent, count, total)}};
-        request.body = support::http::FileRangeBody{file->descriptor(), sent, count, "video/mp4"};
+        request.body = support::http::FileRangeBody{file.descriptor(), sent, count, "video/mp4"};
         auto answer = session.send(request);
         if (!answer && answer.error().file_ended)
             return got_shorter();

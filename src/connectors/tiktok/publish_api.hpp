@@ -22,6 +22,7 @@
 #include "connectors/tiktok/api.hpp"
 #include "connectors/tiktok/types.hpp"
 #include "publishing/types.hpp"
+#include "runtime/input_guard.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
@@ -268,17 +269,20 @@ Result<std::optional<StatusData>> fetch_status(std::string_view access_token,
 using CancelFlag = std::atomic<bool>;
 using ProgressCallback = std::function<void(const publishing::types::PublishJobState&)>;
 
-// Sends the file at `path` to `upload_url` in chunks of the plan. The file is opened once by
-// the guard for files that are sent (runtime::input_guard::open_sent_file) and read only from
-// that descriptor; a file the guard refuses fails with the media check's text
-// (publishing::validation::refusal_text) and nothing is sent. `uploading` 0 of the total
-// first, after every chunk again, then `processing` once every byte of a non-empty file is
-// sent. The flag is read before each chunk and once after the last; a set flag answers
-// Cancelled "Upload cancelled.". The total is the open file's size; a file that ends before it
-// fails, and nothing past it is sent. The chunks go one after another over one connection while
-// the upload host keeps it, each streamed from the file as it is sent, so no chunk is held in
-// memory whole.
-Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::path& path,
+// The video at `path`, judged and opened once by the guard for files that are sent
+// (runtime::input_guard::open_sent_file). A file the guard refuses fails with the media check's
+// text (publishing::validation::refusal_text); one that cannot be found or opened with "failed
+// to open video file: …".
+Result<runtime::input_guard::SentFile> open_video(const std::filesystem::path& path);
+
+// Sends the open video to `upload_url` in chunks of the plan, reading only from its descriptor.
+// `uploading` 0 of the total first, after every chunk again, then `processing` once every byte
+// of a non-empty file is sent. The flag is read before each chunk and once after the last; a
+// set flag answers Cancelled "Upload cancelled.". The total is the open file's size, the one its
+// plan was made for; a file that ends before it fails, and nothing past it is sent. The chunks
+// go one after another over one connection while the upload host keeps it, each streamed from
+// the file as it is sent, so no chunk is held in memory whole.
+Result<void> upload_chunks(std::string_view upload_url, const runtime::input_guard::SentFile& file,
                            const CancelFlag& cancel, const ProgressCallback& progress,
                            const support::http::ClientFactory& http);
 

@@ -1,9 +1,5 @@
 #include "connectors/tiktok/publish_runner.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -13,6 +9,7 @@
 #include "connectors/tiktok/store.hpp"
 #include "publishing/store.hpp"
 #include "publishing/validation.hpp"
+#include "runtime/input_guard.hpp"
 #include "runtime/logging/log.hpp"
 
 namespace brindlecove::connectors::tiktok::commands {
@@ -120,19 +117,13 @@ RunResult<std::string> access_token(const Kind& kind, const RunServices& service
     return token;
 }
 
-// The media check's file rules, then the file's size for the plan. Only a video file that
-// passes them is ever read.
-RunResult<std::uint64_t> video_size(const std::string& path) {
+// The media check's file rules, then the video opened once by the guard. Only a video file
+// that passes them is ever read, and the chunk plan and the upload both go by that open file.
+RunResult<runtime::input_guard::SentFile> checked_video(const std::string& path) {
     const auto findings = publishing::validation::validate_media_file(path);
     if (!findings.empty())
         return std::unexpected(types::other(findings.front().message));
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return std::unexpected(
-            types::other(fmt::format("failed to read video file metadata: {}",
-                                     std::error_code(errno, std::system_category()).message())));
-    }
-    return static_cast<std::uint64_t>(info.st_size);
+    return publish_api::open_video(path);
 }
 
 std::int64_t created_at(const std::filesystem::path& data_dir, const std::string& job_id,
@@ -163,10 +154,10 @@ void finish(const Progress& progress, RunResult<state::Published>&& outcome) {
 
 // The chunks to the answered address, then the polling until TikTok has decided.
 RunResult<std::optional<std::string>> send_and_wait(
-    const std::string& token, const publish_api::InitData& init, const std::string& path,
-    publish_api::PollMode mode, const publish_api::CancelFlag& cancel, const Progress& progress,
-    const RunServices& services) {
-    if (auto sent = publish_api::upload_chunks(init.upload_url, path, cancel, std::cref(progress),
+    const std::string& token, const publish_api::InitData& init,
+    const runtime::input_guard::SentFile& file, publish_api::PollMode mode,
+    const publish_api::CancelFlag& cancel, const Progress& progress, const RunServices& services) {
+    if (auto sent = publish_api::upload_chunks(init.upload_url, file, cancel, std::cref(progress),
                                                services.http);
         !sent) {
         return std::unexpected(std::move(sent.error()));
@@ -183,15 +174,15 @@ RunResult<state::Published> publish_to_drafts(const std::string& job_id,
     auto token = access_token(kDraftsKind, services);
     if (!token)
         return std::unexpected(std::move(token.error()));
-    auto size = video_size(draft.video_path);
-    if (!size)
-        return std::unexpected(std::move(size.error()));
-    auto init =
-        publish_api::init_draft_upload(*token, publish_api::chunk_plan(*size), services.http);
+    auto file = checked_video(draft.video_path);
+    if (!file)
+        return std::unexpected(std::move(file.error()));
+    auto init = publish_api::init_draft_upload(*token, publish_api::chunk_plan(file->size()),
+                                               services.http);
     if (!init)
         return std::unexpected(std::move(init.error()));
-    auto accepted = send_and_wait(*token, *init, draft.video_path, publish_api::PollMode::Drafts,
-                                  cancel, progress, services);
+    auto accepted = send_and_wait(*token, *init, *file, publish_api::PollMode::Drafts, cancel,
+                                  progress, services);
     if (!accepted)
         return std::unexpected(std::move(accepted.error()));
     return state::Published{job_id, std::nullopt};
@@ -206,15 +197,15 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
     auto creator = publish_api::query_creator_info(*token, services.http);
     if (!creator)
         return std::unexpected(std::move(creator.error()));
-    auto size = video_size(draft.video_path);
-    if (!size)
-        return std::unexpected(std::move(size.error()));
+    auto file = checked_video(draft.video_path);
+    if (!file)
+        return std::unexpected(std::move(file.error()));
     auto init = publish_api::init_direct_post(*token, post_info(draft, *creator),
-                                              publish_api::chunk_plan(*size), services.http);
+                                              publish_api::chunk_plan(file->size()), services.http);
     if (!init)
         return std::unexpected(std::move(init.error()));
-    auto post_id = send_and_wait(*token, *init, draft.video_path, publish_api::PollMode::DirectPost,
-                                 cancel, progress, services);
+    auto post_id = send_and_wait(*token, *init, *file, publish_api::PollMode::DirectPost, cancel,
+                                 progress, services);
     if (!post_id)
         return std::unexpected(std::move(post_id.error()));
     if (!*post_id)

@@ -38,9 +38,13 @@ class PublishApiTest : public TikTokTest {
         fs::resize_file(path, size);
         return path;
     }
+    // The video opened as the runner opens it, then sent.
     Result<void> upload(const fs::path& path, const std::string& url = kUploadUrl) {
+        auto file = open_video(path);
+        if (!file)
+            return std::unexpected(std::move(file.error()));
         return upload_chunks(
-            url, path, cancel_,
+            url, *file, cancel_,
             [this](const PublishJobState& next) {
                 states_.push_back(next);
                 if (on_state_)
@@ -191,8 +195,10 @@ TEST_F(PublishApiTest, FailuresOfTheChunkUpload) {
     EXPECT_TRUE(missing.error().message.starts_with("failed to open video file: "));
 
     // Nothing listens there: the chunk is not sent.
+    auto opened = open_video(path);
+    ASSERT_TRUE(opened);
     auto unreachable = upload_chunks(
-        kUploadUrl, path, cancel_, [](const auto&) {},
+        kUploadUrl, *opened, cancel_, [](const auto&) {},
         support::http::ClientFactory::production().route_all_to("127.0.0.1", 1));
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().kind, TikTokErrorKind::Network);

@@ -3,6 +3,7 @@
 
 #include "connectors/tiktok/publish_runner.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -148,6 +149,50 @@ TEST_F(PublishRunnerTest, ACancelDuringPollingHasNoEffect) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->created_at_unix, 77);
     EXPECT_EQ(support::json::to_text(*stored), app_.events().back().payload.dump());
+}
+
+// The video is opened once, before TikTok is told its size: whatever is put at its path after
+// that (another video, or a link to one) is neither announced nor sent.
+TEST_F(PublishRunnerTest, TheVideoAnnouncedAndSentIsTheOneOpened) {
+    namespace fs = std::filesystem;
+    store_scope("video.upload");
+    const fs::path path = dir_.path() / "clip.mp4";
+    const fs::path other = dir_.path() / "other.mp4";
+    const std::string init_path = "/v2/post/publish/inbox/video/init/";
+    server_.on("PUT", "/u", {.status = 200});
+    server_.on("POST", "/v2/post/publish/status/fetch/",
+               {.body = R"({"data":{"status":"SEND_TO_USER_INBOX"},"error":{"code":"ok"}})"});
+    const struct {
+        const char* name;
+        const char* job;
+        bool link;
+    } cases[] = {{"another video renamed over it", "job-r", false},
+                 {"a link to another video", "job-l", true}};
+    for (const auto& c : cases) {
+        { std::ofstream(path) << "0123456789"; }
+        { std::ofstream(other) << "another video, of another size"; }
+        server_.on("POST", init_path, [&path, &other, link = c.link](const auto&) {
+            if (link) {
+                fs::remove(path);
+                fs::create_symlink(other, path);
+            } else {
+                fs::rename(other, path);
+            }
+            return brindlecove::testing::CannedResponse{
+                .body = R"({"data":{"publish_id":"p-1","upload_url":)"
+                        R"("https://open-upload.tiktokapis.com/u"},"error":{"code":"ok"}})"};
+        });
+        run_publish(app_, dir_.path(), c.job, TikTokPostDraft{path.string()}, cancel_,
+                    services_run_);
+        EXPECT_EQ(server_.requests_to(init_path).back().body,
+                  R"({"source_info":{"source":"FILE_UPLOAD","video_size":10,"chunk_size":10,)"
+                  R"("total_chunk_count":1}})")
+            << c.name;
+        const auto put = server_.requests_to("/u").back();
+        EXPECT_EQ(put.header("Content-Range"), "bytes 0-9/10") << c.name;
+        EXPECT_EQ(put.body, "0123456789") << c.name;
+        EXPECT_EQ(app_.events().back().payload["state"]["status"], "published") << c.name;
+    }
 }
 
 }  // namespace
