@@ -31,12 +31,46 @@ std::int64_t now_unix(const support::Clock& clock) {
     return std::max<std::int64_t>(clock.unix_seconds(), 0);
 }
 
-// One local write of a flow that started in generation `started`; NotConnected once the
-// session has ended.
+using Outcome = connectors::framework::SessionGeneration::Outcome;
+
+// The answer of a sign-in that a newer session overtook.
+constexpr std::string_view kSignInReplaced =
+    "Another sign-in was saved while this one was under way, so this one was not kept. "
+    "Sign in again to use this account.";
+
+// One local write of a flow that started in generation `started`, answering its result. Once a
+// newer sign-in has begun a session nothing runs and the answer is success (the flow answers
+// what it read); once the session has ended nothing runs and the answer is NotConnected.
 Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
-    Result<void> result = std::unexpected(types::not_connected());
-    session_generation().write_if_current(started, [&] { result = write(); });
-    return result;
+    Result<void> result;
+    switch (session_generation().write_in_session(started, [&] { result = write(); })) {
+        case Outcome::written:
+            return result;
+        case Outcome::replaced:
+            return {};
+        case Outcome::ended:
+            break;
+    }
+    return std::unexpected(types::not_connected());
+}
+
+// A sign-in's save of its set, beginning a new session in which `started` (now its generation)
+// makes the sign-in's later writes. Overtaken by a newer session nothing is stored and the answer
+// is Other with kSignInReplaced; by a disconnect, NotConnected.
+Result<void> begin_session(std::uint64_t& started, const FacebookPersonalTokenSet& tokens) {
+    Result<void> saved;
+    switch (session_generation().begin_session(started, [&] {
+        saved = user_store::save_tokens(tokens);
+        return saved.has_value();
+    })) {
+        case Outcome::written:
+            return saved;
+        case Outcome::replaced:
+            return std::unexpected(types::other(std::string(kSignInReplaced)));
+        case Outcome::ended:
+            break;
+    }
+    return std::unexpected(types::not_connected());
 }
 
 // The fb_exchange_token grant with the app secret: `token` traded for a long-lived set carrying
@@ -240,10 +274,15 @@ std::vector<types::FacebookPersonalVideo> merge_personal_videos(
     return meta_graph::merge_by_id(std::move(cached), std::move(fresh), types::kMaxListItems);
 }
 
-Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
-    const std::string& access_token, const std::filesystem::path& data_dir,
-    const support::http::ClientFactory& http, const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+namespace {
+
+// The full sync as part of a flow that started in session generation `started`: its cache write
+// runs only in that session (write_in_session).
+Result<FacebookPersonalProfile> refresh_in_session(std::uint64_t started,
+                                                   const std::string& access_token,
+                                                   const std::filesystem::path& data_dir,
+                                                   const support::http::ClientFactory& http,
+                                                   const support::Clock& clock) {
     auto me = api::fetch_personal_profile(access_token, http);
     if (!me)
         return std::unexpected(std::move(me.error()));
@@ -303,13 +342,21 @@ Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
     return profile;
 }
 
+}  // namespace
+
+Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
+    const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    return refresh_in_session(session_generation().current(), access_token, data_dir, http, clock);
+}
+
 Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& data_dir,
                                                    const support::http::ClientFactory& http,
                                                    const support::Clock& clock) {
     auto settings = config::load_config();
     if (!settings)
         return std::unexpected(std::move(settings.error()));
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started = session_generation().current();
     auto pkce = connectors::framework::pkce::make_pair();
     if (!pkce)
         return std::unexpected(types::other(std::move(pkce.error())));
@@ -331,11 +378,11 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
         return std::unexpected(std::move(tokens.error()));
     // The stored scope is the one asked for, whatever the user granted; the sync reads the
     // granted permissions itself.
-    if (auto saved = write_in_session(started, [&] { return user_store::save_tokens(*tokens); });
-        !saved)
+    if (auto saved = begin_session(started, *tokens); !saved)
         return std::unexpected(std::move(saved.error()));
-    // A failing first sync keeps the new sign-in: the user has only just granted it.
-    return full_refresh_and_cache_profile(tokens->access_token, data_dir, http, clock);
+    // A failing first sync keeps the new sign-in: the user has only just granted it. It writes in
+    // the session the sign-in began.
+    return refresh_in_session(started, tokens->access_token, data_dir, http, clock);
 }
 
 Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
@@ -347,7 +394,7 @@ Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
         return std::unexpected(std::move(tokens.error()));
     return upkeep::forget_if_refused(
         token_writes(), started, *tokens,
-        full_refresh_and_cache_profile(tokens->access_token, data_dir, http, clock));
+        refresh_in_session(started, tokens->access_token, data_dir, http, clock));
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
