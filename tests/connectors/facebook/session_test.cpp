@@ -1,7 +1,8 @@
 // The Facebook session flows over an in-memory secret store and a loopback graph.facebook.com:
 // a disconnect while a sync (or the user identity) waits on Graph leaves nothing behind once the
-// flow goes on, a thread saved while the Page-only refresh reads its conversations stays, and
-// the Page-only refresh's edges (nothing held, every Page failing, some failing, an ended
+// flow goes on, and the sign-in of another account meanwhile keeps what it stored while the flow
+// answers what it read; a thread saved while the Page-only refresh reads its conversations stays,
+// and the Page-only refresh's edges (nothing held, every Page failing, some failing, an ended
 // session).
 
 #include "connectors/facebook/session.hpp"
@@ -10,7 +11,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,7 @@ using testing::RecordedRequest;
 using types::FacebookErrorKind;
 
 constexpr const char* kUserService = "com.brindlecove.desktop.facebook";
+constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
 
 // Holds one answer back until the test lets it go, and says when the request arrived.
 class Gate {
@@ -105,6 +110,43 @@ class SessionTest : public GraphFixture {
         ASSERT_TRUE(store::save_page_token_for(id, {id, "t-" + id}));
     }
     bool exists(std::string_view file) const { return std::filesystem::exists(dir() / file); }
+    // The sign-in of another account (user U9, Page P9) made while a read of the first waits on
+    // Graph: it begins its session and stores what its own refresh and identity read store.
+    void sign_in_another_account() {
+        auto& generation = session_generation();
+        std::uint64_t started = generation.current();
+        generation.begin_session(started, [&] {
+            backend_->put(kUserService, "oauth_tokens", kOtherUser);
+            return true;
+        });
+        ASSERT_TRUE(generation.write_if_current(started, [&] {
+            ASSERT_TRUE(store::save_page_token({"P9", "t-P9"}));
+            ASSERT_TRUE(store::save_page_token_for("P9", {"P9", "t-P9"}));
+            ASSERT_TRUE(pulled_pages::replace(dir(), {"P9"}));
+            ASSERT_TRUE(cache::apply(dir(), [](types::FacebookCache& cache) {
+                cache = {};
+                cache.accounts["P9"] = {.page_id = "P9", .name = "Nine"};
+                cache.managed_pages = {{.page_id = "P9", .name = "Nine"}};
+            }));
+            cloud::identity_map::record(dir(), "facebook", "U9");
+        }));
+        cache_after_sign_in_ = file_text(cache::kCacheFile);
+        keyed_after_sign_in_ = keyed_tokens();
+    }
+    // The keyed tokens of the first account's Pages.
+    std::vector<std::optional<std::string>> keyed_tokens() const {
+        return {backend_->get(kPageService, "page_token:P1"),
+                backend_->get(kPageService, "page_token:P2")};
+    }
+    std::string file_text(std::string_view name) const {
+        std::ifstream in(dir() / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    static constexpr const char* kOtherUser =
+        R"({"access_token":"u-other","expires_at":99999999999,"scope":"s"})";
+    std::string cache_after_sign_in_;
+    std::vector<std::optional<std::string>> keyed_after_sign_in_;
 
     std::vector<std::pair<std::string, std::string>> answers_;
     Gate gate_;
@@ -149,6 +191,40 @@ TEST_P(SlowSyncTest, ADisconnectDuringASlowSyncLeavesNothingBehind) {
     EXPECT_FALSE(exists(messenger_cache::kCacheFile));
 }
 
+// A read overtaken by the sign-in of another account still answers the Page it read, but writes
+// nothing: the user token, the Page tokens, the ledger and the cache stay the new sign-in's.
+TEST_P(SlowSyncTest, ASignInDuringASlowSyncKeepsTheNewAccount) {
+    const SlowSyncCase& c = GetParam();
+    if (c.page_only || c.restore) {
+        hold_page("P1");
+        ASSERT_TRUE(store::save_page_token({"P1", "t-P1"}));
+    }
+    if (!c.page_only)
+        store_user_token();
+    route(c.held);
+
+    api::Result<types::FacebookAccountDetails> synced;
+    std::thread sync([&] {
+        synced = c.restore ? fetch_full_details_with_valid_token(dir(), server_.client_factory())
+                           : sync_full_details(dir(), server_.client_factory());
+    });
+    gate_.wait_for_arrival();
+    sign_in_another_account();
+    gate_.release();
+    sync.join();
+
+    ASSERT_TRUE(synced) << synced.error().message;
+    EXPECT_EQ(synced->page_id, "P1");
+    EXPECT_EQ(synced->name, "One");
+    EXPECT_EQ(backend_->get(kUserService, "oauth_tokens"), kOtherUser);
+    EXPECT_EQ(backend_->get(kPageService, "page_token"),
+              R"({"page_id":"P9","access_token":"t-P9"})");
+    // The first account's keyed tokens are as the sign-in found them: none read since is stored.
+    EXPECT_EQ(keyed_tokens(), keyed_after_sign_in_);
+    EXPECT_EQ(pulled_pages::load(dir()), (std::vector<std::string>{"P9"}));
+    EXPECT_EQ(file_text(cache::kCacheFile), cache_after_sign_in_);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HeldReads, SlowSyncTest,
     ::testing::Values(SlowSyncCase{"Permissions", false, "/v21.0/me/permissions"},
@@ -179,6 +255,29 @@ TEST_F(SessionTest, TheIdentityOfAnEndedSessionRecordsNoPairing) {
     ASSERT_TRUE(*identity);
     EXPECT_EQ((*identity)->id, "U7");
     EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), std::nullopt);
+}
+
+// The identity read of an account that another sign-in replaced meanwhile answers that account
+// but leaves the new sign-in's pairing.
+TEST_F(SessionTest, TheIdentityOfAReplacedSessionLeavesTheNewPairing) {
+    services_.reset();
+    services_.emplace(runtime::Services{.secrets = backend_, .data_dir = dir()});
+    store_user_token();
+    answers_.emplace_back("/v21.0/me", R"({"id":"U7","name":"Ada"})");
+    route("/v21.0/me");
+
+    api::Result<std::optional<api::FacebookUserIdentity>> identity;
+    std::thread read(
+        [&] { identity = commands::facebook_user_identity(server_.client_factory()); });
+    gate_.wait_for_arrival();
+    sign_in_another_account();
+    gate_.release();
+    read.join();
+
+    ASSERT_TRUE(identity) << identity.error().message;
+    ASSERT_TRUE(*identity);
+    EXPECT_EQ((*identity)->id, "U7");
+    EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), "U9");
 }
 
 // A conversation that facebook_post_comments saves while the Page-only refresh reads its own
