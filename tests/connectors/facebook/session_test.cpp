@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -155,31 +156,41 @@ class SessionTest : public GraphFixture {
 struct SlowSyncCase {
     const char* name;
     bool page_only;        // a Page-only session instead of the user token's full refresh
-    const char* held;      // the Graph read that waits until the disconnect is done
+    const char* held;      // the Graph read that waits until the disconnect or sign-in is done
     bool restore = false;  // the restore, whose quick path syncs the primary Page alone
 };
 
-class SlowSyncTest : public SessionTest, public ::testing::WithParamInterface<SlowSyncCase> {};
+class SlowSyncTest : public SessionTest, public ::testing::WithParamInterface<SlowSyncCase> {
+  protected:
+    // The case's sync (or restore) of the stored account, `meanwhile` run while its read waits.
+    api::Result<types::FacebookAccountDetails> sync_holding(
+        const std::function<void()>& meanwhile) {
+        const SlowSyncCase& c = GetParam();
+        if (c.page_only || c.restore) {
+            hold_page("P1");
+            EXPECT_TRUE(store::save_page_token({"P1", "t-P1"}));
+        }
+        if (!c.page_only)
+            store_user_token();
+        route(c.held);
+
+        api::Result<types::FacebookAccountDetails> synced;
+        std::thread sync([&] {
+            synced = c.restore
+                         ? fetch_full_details_with_valid_token(dir(), server_.client_factory())
+                         : sync_full_details(dir(), server_.client_factory());
+        });
+        gate_.wait_for_arrival();
+        meanwhile();
+        gate_.release();
+        sync.join();
+        return synced;
+    }
+};
 
 TEST_P(SlowSyncTest, ADisconnectDuringASlowSyncLeavesNothingBehind) {
-    const SlowSyncCase& c = GetParam();
-    if (c.page_only || c.restore) {
-        hold_page("P1");
-        ASSERT_TRUE(store::save_page_token({"P1", "t-P1"}));
-    }
-    if (!c.page_only)
-        store_user_token();
-    route(c.held);
-
-    api::Result<types::FacebookAccountDetails> synced;
-    std::thread sync([&] {
-        synced = c.restore ? fetch_full_details_with_valid_token(dir(), server_.client_factory())
-                           : sync_full_details(dir(), server_.client_factory());
-    });
-    gate_.wait_for_arrival();
-    const auto disconnected = disconnect(dir());
-    gate_.release();
-    sync.join();
+    api::Result<void> disconnected;
+    const auto synced = sync_holding([&] { disconnected = disconnect(dir()); });
 
     ASSERT_TRUE(disconnected) << disconnected.error().message;
     ASSERT_FALSE(synced);
@@ -194,24 +205,7 @@ TEST_P(SlowSyncTest, ADisconnectDuringASlowSyncLeavesNothingBehind) {
 // A read overtaken by the sign-in of another account still answers the Page it read, but writes
 // nothing: the user token, the Page tokens, the ledger and the cache stay the new sign-in's.
 TEST_P(SlowSyncTest, ASignInDuringASlowSyncKeepsTheNewAccount) {
-    const SlowSyncCase& c = GetParam();
-    if (c.page_only || c.restore) {
-        hold_page("P1");
-        ASSERT_TRUE(store::save_page_token({"P1", "t-P1"}));
-    }
-    if (!c.page_only)
-        store_user_token();
-    route(c.held);
-
-    api::Result<types::FacebookAccountDetails> synced;
-    std::thread sync([&] {
-        synced = c.restore ? fetch_full_details_with_valid_token(dir(), server_.client_factory())
-                           : sync_full_details(dir(), server_.client_factory());
-    });
-    gate_.wait_for_arrival();
-    sign_in_another_account();
-    gate_.release();
-    sync.join();
+    const auto synced = sync_holding([&] { sign_in_another_account(); });
 
     ASSERT_TRUE(synced) << synced.error().message;
     EXPECT_EQ(synced->page_id, "P1");
