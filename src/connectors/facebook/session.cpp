@@ -26,6 +26,7 @@ namespace brindlecove::connectors::facebook::flow {
 
 namespace secure_store = runtime::secure_store;
 namespace broker = connectors::framework::broker;
+namespace upkeep = connectors::framework::token_upkeep;
 using types::FacebookAccountDetails;
 using types::FacebookError;
 using types::FacebookErrorKind;
@@ -89,6 +90,23 @@ FacebookError session_ended() {
     return not_connected();
 }
 
+bool authorization_refused(const FacebookError& failure) {
+    return failure.kind == FacebookErrorKind::AuthorizationRequired;
+}
+
+// The session rule of the connector's writes (upkeep::write_if_current and the sign-in's
+// upkeep::save).
+const upkeep::Upkeep<FacebookError>& session_writes() {
+    static const upkeep::Upkeep<FacebookError> value{
+        .provider = user_store::kProvider,
+        .session = &session_generation(),
+        .other = &types::other,
+        .ended = &session_ended,
+        .refused = &authorization_refused,
+    };
+    return value;
+}
+
 // The full refresh with the user token set `user`; AuthorizationRequired deletes that set
 // (while the session the flow started in is current, and only while it is still the stored one:
 // a sign-in made meanwhile keeps its set) and keeps the Page tokens.
@@ -102,7 +120,7 @@ api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
     if (auto forgotten = write_in_session(
             started,
             [&]() -> api::Result<void> {
-                return connectors::framework::token_upkeep::forget_unless_replaced(
+                return upkeep::forget_unless_replaced(
                     user, [] { return user_store::load_tokens(); },
                     [&]() -> api::Result<void> {
                         auto removed = secure_store::remove(user_store::kProvider, kUserAccount);
@@ -130,8 +148,7 @@ api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::pa
         return std::unexpected(from_broker(std::move(brokered.error())));
     const types::FacebookTokenSet tokens{brokered->access_token, brokered->expires_at_unix,
                                          brokered->scope};
-    if (auto saved = begin_session(started, [&] { return user_store::save_tokens(tokens); });
-        !saved)
+    if (auto saved = upkeep::save(session_writes(), started, tokens); !saved)
         return std::unexpected(std::move(saved.error()));
     // The first refresh writes the new account's Page tokens and cache in the new session.
     return full_refresh_in_session(started, tokens.access_token, data_dir, http);
@@ -300,35 +317,7 @@ connectors::framework::SessionGeneration& session_generation() {
 
 api::Result<void> write_in_session(std::uint64_t started,
                                    const std::function<api::Result<void>()>& write) {
-    using Outcome = connectors::framework::SessionGeneration::Outcome;
-    api::Result<void> written;
-    switch (session_generation().write_in_session(started, [&] { written = write(); })) {
-        case Outcome::written:
-            return written;
-        case Outcome::replaced:
-            return {};
-        case Outcome::ended:
-            break;
-    }
-    return std::unexpected(session_ended());
-}
-
-api::Result<void> begin_session(std::uint64_t& started,
-                                const std::function<api::Result<void>()>& save) {
-    using Outcome = connectors::framework::SessionGeneration::Outcome;
-    api::Result<void> saved;
-    switch (session_generation().begin_session(started, [&] {
-        saved = save();
-        return saved.has_value();
-    })) {
-        case Outcome::written:
-            return saved;
-        case Outcome::replaced:
-            return std::unexpected(other(std::string(kSignInReplaced)));
-        case Outcome::ended:
-            break;
-    }
-    return std::unexpected(session_ended());
+    return upkeep::write_if_current(session_writes(), started, write);
 }
 
 api::Result<std::optional<FacebookAccountDetails>> refreshed_details(

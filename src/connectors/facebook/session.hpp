@@ -41,19 +41,6 @@ connectors::framework::SessionGeneration& session_generation();
 api::Result<void> write_in_session(std::uint64_t started,
                                    const std::function<api::Result<void>()>& write);
 
-// A sign-in's save of the user token (`save`), which begins a new session while `started` is
-// current: `started` becomes the new generation, in which the sign-in makes its later writes. A
-// failed save begins nothing and answers its error. Overtaken by a newer session (a credential
-// from the cloud stored meanwhile) nothing is stored and the answer is Other with
-// kSignInReplaced; by a disconnect, NotConnected.
-api::Result<void> begin_session(std::uint64_t& started,
-                                const std::function<api::Result<void>()>& save);
-
-// The answer of a sign-in that a newer session overtook.
-inline constexpr std::string_view kSignInReplaced =
-    "Another sign-in was saved while this one was under way, so this one was not kept. "
-    "Sign in again to use this account.";
-
 // facebook_cache.json's load-change-save as one such write; a failed save is Other with its
 // text.
 api::Result<void> update_cache_in_session(std::uint64_t started,
@@ -73,7 +60,9 @@ types::FacebookError from_broker(connectors::framework::broker::BrokerError erro
 
 // Sign-in through the cloud's broker, then the full refresh. The brokered token is stored with
 // its expiry unchanged (a refresh token is dropped), beginning a new session in which the refresh
-// writes; a failing refresh leaves it stored. Callers hold the sign-in slot.
+// writes; a failing refresh leaves it stored. Overtaken before its save by a newer session (a
+// credential from the cloud) or a disconnect, it stores nothing (token_upkeep::save). Callers
+// hold the sign-in slot.
 api::Result<types::FacebookAccountDetails> login_with_browser(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
 

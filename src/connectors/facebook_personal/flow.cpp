@@ -31,48 +31,6 @@ std::int64_t now_unix(const support::Clock& clock) {
     return std::max<std::int64_t>(clock.unix_seconds(), 0);
 }
 
-using Outcome = connectors::framework::SessionGeneration::Outcome;
-
-// The answer of a sign-in that a newer session overtook.
-constexpr std::string_view kSignInReplaced =
-    "Another sign-in was saved while this one was under way, so this one was not kept. "
-    "Sign in again to use this account.";
-
-// One local write of a flow that started in generation `started`, answering its result. Once a
-// newer sign-in has begun a session nothing runs and the answer is success (the flow answers
-// what it read); once the session has ended nothing runs and the answer is NotConnected.
-Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
-    Result<void> result;
-    switch (session_generation().write_in_session(started, [&] { result = write(); })) {
-        case Outcome::written:
-            return result;
-        case Outcome::replaced:
-            return {};
-        case Outcome::ended:
-            break;
-    }
-    return std::unexpected(types::not_connected());
-}
-
-// A sign-in's save of its set, beginning a new session in which `started` (now its generation)
-// makes the sign-in's later writes. Overtaken by a newer session nothing is stored and the answer
-// is Other with kSignInReplaced; by a disconnect, NotConnected.
-Result<void> begin_session(std::uint64_t& started, const FacebookPersonalTokenSet& tokens) {
-    Result<void> saved;
-    switch (session_generation().begin_session(started, [&] {
-        saved = user_store::save_tokens(tokens);
-        return saved.has_value();
-    })) {
-        case Outcome::written:
-            return saved;
-        case Outcome::replaced:
-            return std::unexpected(types::other(std::string(kSignInReplaced)));
-        case Outcome::ended:
-            break;
-    }
-    return std::unexpected(types::not_connected());
-}
-
 // The fb_exchange_token grant with the app secret: `token` traded for a long-lived set carrying
 // `scope`.
 Result<FacebookPersonalTokenSet> exchange_long_lived(
@@ -100,6 +58,13 @@ const upkeep::Upkeep<FacebookPersonalError>& token_writes() {
         .refused = &refused,
     };
     return value;
+}
+
+// One local write of a flow that started in generation `started` (upkeep::write_if_current):
+// nothing is written once a newer sign-in has begun a session (the flow answers what it read) or
+// the session has ended (NotConnected).
+Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+    return upkeep::write_if_current(token_writes(), started, write);
 }
 
 // The renewal: settings, the exchange, then on a refusal the renewed-from set deleted, on
@@ -378,7 +343,7 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
         return std::unexpected(std::move(tokens.error()));
     // The stored scope is the one asked for, whatever the user granted; the sync reads the
     // granted permissions itself.
-    if (auto saved = begin_session(started, *tokens); !saved)
+    if (auto saved = upkeep::save(token_writes(), started, *tokens); !saved)
         return std::unexpected(std::move(saved.error()));
     // A failing first sync keeps the new sign-in: the user has only just granted it. It writes in
     // the session the sign-in began.
