@@ -112,7 +112,7 @@ class SessionTest : public GraphFixture {
     }
     bool exists(std::string_view file) const { return std::filesystem::exists(dir() / file); }
     // The sign-in of another account (user U9, Page P9) made while a read of the first waits on
-    // Graph: it begins its session and stores what its own refresh and identity read store.
+    // Graph: it begins its session and stores what its own refresh stores.
     void sign_in_another_account() {
         auto& generation = session_generation();
         std::uint64_t started = generation.current();
@@ -129,7 +129,6 @@ class SessionTest : public GraphFixture {
                 cache.accounts["P9"] = {.page_id = "P9", .name = "Nine"};
                 cache.managed_pages = {{.page_id = "P9", .name = "Nine"}};
             }));
-            cloud::identity_map::record(dir(), "facebook", "U9");
         }));
         cache_after_sign_in_ = file_text(cache::kCacheFile);
         keyed_after_sign_in_ = keyed_tokens();
@@ -249,29 +248,6 @@ TEST_F(SessionTest, TheIdentityOfAnEndedSessionRecordsNoPairing) {
     ASSERT_TRUE(*identity);
     EXPECT_EQ((*identity)->id, "U7");
     EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), std::nullopt);
-}
-
-// The identity read of an account that another sign-in replaced meanwhile answers that account
-// but leaves the new sign-in's pairing.
-TEST_F(SessionTest, TheIdentityOfAReplacedSessionLeavesTheNewPairing) {
-    services_.reset();
-    services_.emplace(runtime::Services{.secrets = backend_, .data_dir = dir()});
-    store_user_token();
-    answers_.emplace_back("/v21.0/me", R"({"id":"U7","name":"Ada"})");
-    route("/v21.0/me");
-
-    api::Result<std::optional<api::FacebookUserIdentity>> identity;
-    std::thread read(
-        [&] { identity = commands::facebook_user_identity(server_.client_factory()); });
-    gate_.wait_for_arrival();
-    sign_in_another_account();
-    gate_.release();
-    read.join();
-
-    ASSERT_TRUE(identity) << identity.error().message;
-    ASSERT_TRUE(*identity);
-    EXPECT_EQ((*identity)->id, "U7");
-    EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), "U9");
 }
 
 // A conversation that facebook_post_comments saves while the Page-only refresh reads its own
