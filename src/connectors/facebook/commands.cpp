@@ -151,7 +151,8 @@ Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     if (!identity)
         return std::unexpected(std::move(identity.error()));
     // The pairing belongs to the session the token came from: a disconnect while Graph was
-    // answering has cleared it, and it stays cleared. The answer is the identity either way.
+    // answering has cleared it, and it stays cleared; a sign-in meanwhile keeps its own. The
+    // answer is the identity either way.
     if (const auto& data_dir = runtime::services()->data_dir) {
         (void)flow::write_in_session(started, [&]() -> api::Result<void> {
             cloud::identity_map::record(*data_dir, user_store::kProvider, identity->id);

@@ -79,13 +79,24 @@ api::Result<FacebookAccountRecord> sync_account_in_session(std::uint64_t started
                                                            std::string_view page_id,
                                                            const support::http::ClientFactory& http,
                                                            const support::Clock& clock) {
+    auto token = stored_page_token(page_id, types::messages::kSyncNoPageToken);
+    if (!token) {
+        return std::unexpected(
+            record_failure(started, data_dir, page_id, std::move(token.error()), clock));
+    }
+    return sync_account_with_token(started, data_dir, page_id, token->access_token, http, clock);
+}
+
+api::Result<FacebookAccountRecord> sync_account_with_token(std::uint64_t started,
+                                                           const std::filesystem::path& data_dir,
+                                                           std::string_view page_id,
+                                                           std::string_view access_token,
+                                                           const support::http::ClientFactory& http,
+                                                           const support::Clock& clock) {
     const auto fail = [&](FacebookError error) {
         return std::unexpected(record_failure(started, data_dir, page_id, std::move(error), clock));
     };
-    auto token = stored_page_token(page_id, types::messages::kSyncNoPageToken);
-    if (!token)
-        return fail(std::move(token.error()));
-    auto profile = api::fetch_page_profile(token->access_token, page_id, http);
+    auto profile = api::fetch_page_profile(access_token, page_id, http);
     if (!profile) {
         if (profile.error().kind == FacebookErrorKind::AuthorizationRequired) {
             return fail({FacebookErrorKind::PageTokenInvalid,
@@ -94,7 +105,7 @@ api::Result<FacebookAccountRecord> sync_account_in_session(std::uint64_t started
         return fail(std::move(profile.error()));
     }
     // A failed posts read keeps the cached posts and leaves no trace.
-    auto fresh = api::fetch_page_posts(token->access_token, page_id, http);
+    auto fresh = api::fetch_page_posts(access_token, page_id, http);
 
     FacebookAccountRecord record{.page_id = std::move(profile->id),
                                  .name = std::move(profile->name),
@@ -106,17 +117,25 @@ api::Result<FacebookAccountRecord> sync_account_in_session(std::uint64_t started
                                  .posts = {},
                                  .cached_at_unix = now_unix(clock),
                                  .sync_state = types::SyncOk{}};
-    // The cached posts are taken under the lock, so a record saved meanwhile is merged too.
-    auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
+    const auto merge_into = [&](const types::FacebookCache& cache) {
         const auto found = cache.accounts.find(std::string(page_id));
         std::vector<FacebookPost> previous;
         if (found != cache.accounts.end())
             previous = found->second.posts;
         record.posts = fresh ? merge_posts(std::move(previous), *fresh) : std::move(previous);
+    };
+    // The cached posts are taken under the lock, so a record saved meanwhile is merged too.
+    bool stored = false;
+    auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
+        merge_into(cache);
         cache.accounts.insert_or_assign(std::string(page_id), record);
+        stored = true;
     });
     if (!saved)
         return fail(std::move(saved.error()));
+    // A newer sign-in kept the record out of the file: it answers with the posts read.
+    if (!stored)
+        merge_into(cache::load(data_dir));
     return record;
 }
 

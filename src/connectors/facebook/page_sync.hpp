@@ -42,11 +42,19 @@ api::Result<types::FacebookAccountRecord> sync_account(
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// `sync_account` as part of a flow that started in session generation `started`: once that
-// session has ended it writes nothing (not even the failure) and answers NotConnected.
+// `sync_account` as part of a flow that started in session generation `started`: once a newer
+// sign-in has begun a session it writes nothing (not even the failure) and answers what it read;
+// once that session has ended it writes nothing and answers NotConnected.
 api::Result<types::FacebookAccountRecord> sync_account_in_session(
     std::uint64_t started, const std::filesystem::path& data_dir, std::string_view page_id,
     const support::http::ClientFactory& http,
+    const support::Clock& clock = support::system_clock());
+
+// `sync_account_in_session` with the Page token `access_token` instead of the stored one: the
+// full refresh syncs each Page with the token it has just read.
+api::Result<types::FacebookAccountRecord> sync_account_with_token(
+    std::uint64_t started, const std::filesystem::path& data_dir, std::string_view page_id,
+    std::string_view access_token, const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
 // Previous and fresh posts keyed by id (a later post replaces an earlier one in its place),

@@ -240,48 +240,52 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_session(
         return std::unexpected(std::move(saved.error()));
 
     // 9. The managed Page list; only a session that ended stops the refresh here.
-    std::vector<types::FacebookPageSummary> summaries;
-    summaries.reserve(candidates->size());
+    types::FacebookCache read;
+    read.managed_pages.reserve(candidates->size());
     for (const auto& page : *candidates)
-        summaries.push_back(page.to_summary());
+        read.managed_pages.push_back(page.to_summary());
     if (auto saved =
-            update_cache_in_session(started, data_dir, reconcile_change(std::move(summaries)));
+            update_cache_in_session(started, data_dir, reconcile_change(read.managed_pages));
         !saved && saved.error().kind == FacebookErrorKind::NotConnected)
         return std::unexpected(std::move(saved.error()));
 
-    // 10, 11. The Page syncs: the target's failure is the answer, the others' are recorded.
-    if (auto synced = sync_account_in_session(started, data_dir, target.id, http, clock); !synced)
+    // 10, 11. The Page syncs, each with the token just read: the target's failure is the answer,
+    // the others' are recorded.
+    auto synced =
+        sync_account_with_token(started, data_dir, target.id, target.access_token, http, clock);
+    if (!synced)
         return std::unexpected(std::move(synced.error()));
     for (const auto& page : *candidates) {
         if (page.id == target.id || !is_selectable(page))
             continue;
-        auto synced = sync_account_in_session(started, data_dir, page.id, http, clock);
-        if (!synced && synced.error().kind == FacebookErrorKind::NotConnected)
-            return std::unexpected(std::move(synced.error()));
+        auto other_synced =
+            sync_account_with_token(started, data_dir, page.id, page.access_token, http, clock);
+        if (!other_synced && other_synced.error().kind == FacebookErrorKind::NotConnected)
+            return std::unexpected(std::move(other_synced.error()));
     }
 
     // 12. The target's newest conversations, read outside the lock; each one read replaces
     // only its own post's thread.
-    const types::FacebookCache cached = cache::load(data_dir);
-    if (const auto record = cached.accounts.find(target.id); record != cached.accounts.end()) {
-        auto conversations =
-            read_recent_conversations(target.access_token, record->second.posts, http, clock);
-        auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
-            merge_conversations(cache.post_comments, std::move(conversations));
-        });
-        if (!saved)
-            return std::unexpected(std::move(saved.error()));
-    }
+    auto conversations = read_recent_conversations(target.access_token, synced->posts, http, clock);
+    if (auto saved = update_cache_in_session(started, data_dir,
+                                             [&](types::FacebookCache& cache) {
+                                                 merge_conversations(cache.post_comments,
+                                                                     std::move(conversations));
+                                             });
+        !saved)
+        return std::unexpected(std::move(saved.error()));
 
-    // 13. The target's details, unless a disconnect has taken them meanwhile.
-    auto details = legacy_details_from_cache(data_dir, target.id);
-    if (session_generation().current() != started)
-        return std::unexpected(not_connected());
-    if (!details) {
+    // 13. The target's details, unless a disconnect has taken them meanwhile; what was read when a
+    // newer sign-in has kept this refresh's writes out.
+    read.accounts.insert_or_assign(target.id, std::move(*synced));
+    auto details = refreshed_details(started, data_dir, read, target.id);
+    if (!details)
+        return std::unexpected(std::move(details.error()));
+    if (!*details) {
         return std::unexpected(types::other(
             fmt::format(fmt::runtime(messages::kTargetMissingFromCache), target.name, target.id)));
     }
-    return std::move(*details);
+    return std::move(**details);
 }
 
 }  // namespace brindlecove::connectors::facebook::flow

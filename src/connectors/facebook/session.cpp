@@ -26,6 +26,7 @@ namespace brindlecove::connectors::facebook::flow {
 
 namespace secure_store = runtime::secure_store;
 namespace broker = connectors::framework::broker;
+namespace upkeep = connectors::framework::token_upkeep;
 using types::FacebookAccountDetails;
 using types::FacebookError;
 using types::FacebookErrorKind;
@@ -89,6 +90,23 @@ FacebookError session_ended() {
     return not_connected();
 }
 
+bool authorization_refused(const FacebookError& failure) {
+    return failure.kind == FacebookErrorKind::AuthorizationRequired;
+}
+
+// The session rule of the connector's writes (upkeep::write_if_current and the sign-in's
+// upkeep::save).
+const upkeep::Upkeep<FacebookError>& session_writes() {
+    static const upkeep::Upkeep<FacebookError> value{
+        .provider = user_store::kProvider,
+        .session = &session_generation(),
+        .other = &types::other,
+        .ended = &session_ended,
+        .refused = &authorization_refused,
+    };
+    return value;
+}
+
 // The full refresh with the user token set `user`; AuthorizationRequired deletes that set
 // (while the session the flow started in is current, and only while it is still the stored one:
 // a sign-in made meanwhile keeps its set) and keeps the Page tokens.
@@ -102,7 +120,7 @@ api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
     if (auto forgotten = write_in_session(
             started,
             [&]() -> api::Result<void> {
-                return connectors::framework::token_upkeep::forget_unless_replaced(
+                return upkeep::forget_unless_replaced(
                     user, [] { return user_store::load_tokens(); },
                     [&]() -> api::Result<void> {
                         auto removed = secure_store::remove(user_store::kProvider, kUserAccount);
@@ -124,15 +142,15 @@ FacebookError from_broker(broker::BrokerError error) {
 
 api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                        const support::http::ClientFactory& http) {
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started = session_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, user_store::kProvider, http);
     if (!brokered)
         return std::unexpected(from_broker(std::move(brokered.error())));
     const types::FacebookTokenSet tokens{brokered->access_token, brokered->expires_at_unix,
                                          brokered->scope};
-    if (auto saved = write_in_session(started, [&] { return user_store::save_tokens(tokens); });
-        !saved)
+    if (auto saved = upkeep::save(session_writes(), started, tokens); !saved)
         return std::unexpected(std::move(saved.error()));
+    // The first refresh writes the new account's Page tokens and cache in the new session.
     return full_refresh_in_session(started, tokens.access_token, data_dir, http);
 }
 
@@ -179,10 +197,15 @@ api::Result<FacebookAccountDetails> fetch_full_details_with_valid_token(
             const types::FacebookTokenSet& user) -> api::Result<FacebookAccountDetails> {
             if (auto primary = store::load_page_token(); primary && *primary) {
                 const std::string page_id = (*primary)->page_id;
+                types::FacebookCache read = cache::load(data_dir);
                 auto synced = sync_account_in_session(started, data_dir, page_id, http);
                 if (synced) {
-                    if (auto details = legacy_details_from_cache(data_dir, page_id))
-                        return std::move(*details);
+                    read.accounts.insert_or_assign(page_id, std::move(*synced));
+                    auto details = refreshed_details(started, data_dir, read, page_id);
+                    if (!details)
+                        return std::unexpected(std::move(details.error()));
+                    if (*details)
+                        return std::move(**details);
                 } else if (synced.error().kind == FacebookErrorKind::NotConnected) {
                     // Disconnected meanwhile: no full refresh either.
                     return std::unexpected(std::move(synced.error()));
@@ -216,25 +239,32 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
     const std::vector<std::string> held = held_page_ids(data_dir);
     if (held.empty())
         return std::unexpected(not_connected());
-    std::vector<std::string> synced;
+    // Each synced Page's record, under the id it is held by.
+    std::vector<std::pair<std::string, types::FacebookAccountRecord>> synced;
     std::optional<FacebookError> first_error;
     for (const auto& id : held) {
         auto record = sync_page(started, data_dir, id);
         if (record)
-            synced.push_back(record->page_id);
+            synced.emplace_back(id, std::move(*record));
         else if (!first_error)
             first_error = std::move(record.error());
     }
     if (synced.empty())
         return std::unexpected(std::move(*first_error));
     // A session ended meanwhile took the synced records with it.
-    if (session_generation().current() != started)
+    if (session_generation().ended_since(started))
         return std::unexpected(session_ended());
 
     types::FacebookCache cache = cache::load(data_dir);
+    // A newer sign-in made meanwhile kept the synced records out of the file: the refresh goes on
+    // with them as it read them.
+    if (session_generation().current() != started) {
+        for (const auto& [id, record] : synced)
+            cache.accounts.insert_or_assign(id, record);
+    }
     cache.managed_pages.clear();
-    for (const auto& id : synced) {
-        auto it = cache.accounts.find(id);
+    for (const auto& [id, record] : synced) {
+        auto it = cache.accounts.find(record.page_id);
         if (it == cache.accounts.end())
             continue;
         cache.managed_pages.push_back(types::FacebookPageSummary{
@@ -257,16 +287,19 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
     }
     // Read again under the lock, so only this refresh's own parts change: the managed list, and
     // of the threads only those just read (one saved meanwhile for another post stays).
-    if (auto saved = update_cache_in_session(
-            started, data_dir,
-            [&](types::FacebookCache& fresh) {
-                fresh.managed_pages = std::move(cache.managed_pages);
-                merge_conversations(fresh.post_comments, std::move(conversations));
-            });
+    if (auto saved = update_cache_in_session(started, data_dir,
+                                             [&](types::FacebookCache& fresh) {
+                                                 fresh.managed_pages = cache.managed_pages;
+                                                 merge_conversations(fresh.post_comments,
+                                                                     std::move(conversations));
+                                             });
         !saved)
         return std::unexpected(std::move(saved.error()));
-    if (auto details = legacy_details_from_cache(data_dir, *primary))
-        return std::move(*details);
+    auto details = refreshed_details(started, data_dir, cache, *primary);
+    if (!details)
+        return std::unexpected(std::move(details.error()));
+    if (*details)
+        return std::move(**details);
     return std::unexpected(other(fmt::format(
         "Facebook Page id {} was synced but is missing from the local cache.", *primary)));
 }
@@ -284,10 +317,18 @@ connectors::framework::SessionGeneration& session_generation() {
 
 api::Result<void> write_in_session(std::uint64_t started,
                                    const std::function<api::Result<void>()>& write) {
-    api::Result<void> written;
-    if (!session_generation().write_if_current(started, [&] { written = write(); }))
+    return upkeep::write_if_current(session_writes(), started, write);
+}
+
+api::Result<std::optional<FacebookAccountDetails>> refreshed_details(
+    std::uint64_t started, const std::filesystem::path& data_dir, const types::FacebookCache& read,
+    std::string_view page_id) {
+    auto cached = legacy_details_from_cache(data_dir, page_id);
+    if (session_generation().ended_since(started))
         return std::unexpected(session_ended());
-    return written;
+    if (session_generation().current() != started)
+        return legacy_details_from_cache_value(read, page_id);
+    return cached;
 }
 
 api::Result<void> update_cache_in_session(

@@ -1,7 +1,10 @@
 #pragma once
 
 // The Facebook Pages connector's session: its generation (which sign-in the stored state
-// belongs to) and the disconnect that ends it.
+// belongs to), the sign-in that begins a new one and the disconnect that ends it. A flow's writes
+// run only in the session it started in: once a newer sign-in has begun one, the flow writes
+// nothing (not the user token, the Page tokens, the ledger, the caches or the pairing) and
+// answers what it read; once the session has ended, it writes nothing and answers NotConnected.
 //
 // The disconnect forgets everything the connector stored: the user token, the identity-map
 // pairing, the primary and every keyed Page token, the Page ledger, facebook_cache.json and
@@ -13,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +32,12 @@ namespace brindlecove::connectors::facebook::flow {
 // The process's Facebook session generation, guarded by the cache lock.
 connectors::framework::SessionGeneration& session_generation();
 
-// One local write of a flow that started in generation `started` (tokens, ledger, caches): run
-// under the cache lock while that generation is current, answering its result; once the session
-// has ended, nothing runs and the answer is NotConnected. `write` must not take the cache lock
-// itself (use `cache::apply`, not `cache::update`) and must not wait on the network.
+// One local write of a flow that started in generation `started` (tokens, ledger, caches, the
+// pairing): run under the cache lock while that generation is current, answering its result.
+// Once a newer sign-in has begun a session nothing runs and the answer is success: what that
+// sign-in stored stays, and the flow goes on to answer what it read. Once the session has ended
+// nothing runs and the answer is NotConnected. `write` must not take the cache lock itself (use
+// `cache::apply`, not `cache::update`) and must not wait on the network.
 api::Result<void> write_in_session(std::uint64_t started,
                                    const std::function<api::Result<void>()>& write);
 
@@ -41,11 +47,21 @@ api::Result<void> update_cache_in_session(std::uint64_t started,
                                           const std::filesystem::path& data_dir,
                                           const std::function<void(types::FacebookCache&)>& change);
 
+// The details a refresh that started in `started` answers for `page_id`: the cache's while that
+// session is current; once a newer sign-in has replaced it (and the refresh's writes were
+// dropped), those of `read`, the cache as the refresh read it; NotConnected once the session has
+// ended. None when the Page has no record.
+api::Result<std::optional<types::FacebookAccountDetails>> refreshed_details(
+    std::uint64_t started, const std::filesystem::path& data_dir, const types::FacebookCache& read,
+    std::string_view page_id);
+
 // The connector's error for a broker failure, with the broker's message.
 types::FacebookError from_broker(connectors::framework::broker::BrokerError error);
 
 // Sign-in through the cloud's broker, then the full refresh. The brokered token is stored with
-// its expiry unchanged (a refresh token is dropped); a failing refresh leaves it stored. Callers
+// its expiry unchanged (a refresh token is dropped), beginning a new session in which the refresh
+// writes; a failing refresh leaves it stored. Overtaken before its save by a newer session (a
+// credential from the cloud) or a disconnect, it stores nothing (token_upkeep::save). Callers
 // hold the sign-in slot.
 api::Result<types::FacebookAccountDetails> login_with_browser(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
@@ -74,8 +90,9 @@ using PageSync = std::function<api::Result<types::FacebookAccountRecord>(
 
 // Syncs every held Page with `sync_page`, makes the synced Pages the managed list, refreshes the
 // primary Page's conversations and answers its details. Never checks permissions or discovers
-// Pages. Nothing held: NotConnected; no Page synced: the first sync's error. Its cache write is
-// made only while the session `started` is current (else NotConnected).
+// Pages. Nothing held: NotConnected; no Page synced: the first sync's error. Its writes are made
+// only while the session `started` is current: replaced by a newer sign-in, it writes nothing and
+// answers what it synced; ended, NotConnected.
 api::Result<types::FacebookAccountDetails> page_only_refresh_with(
     std::uint64_t started, const std::filesystem::path& data_dir, const PageSync& sync_page,
     const support::http::ClientFactory& http);

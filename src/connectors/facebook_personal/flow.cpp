@@ -31,14 +31,6 @@ std::int64_t now_unix(const support::Clock& clock) {
     return std::max<std::int64_t>(clock.unix_seconds(), 0);
 }
 
-// One local write of a flow that started in generation `started`; NotConnected once the
-// session has ended.
-Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
-    Result<void> result = std::unexpected(types::not_connected());
-    session_generation().write_if_current(started, [&] { result = write(); });
-    return result;
-}
-
 // The fb_exchange_token grant with the app secret: `token` traded for a long-lived set carrying
 // `scope`.
 Result<FacebookPersonalTokenSet> exchange_long_lived(
@@ -66,6 +58,13 @@ const upkeep::Upkeep<FacebookPersonalError>& token_writes() {
         .refused = &refused,
     };
     return value;
+}
+
+// One local write of a flow that started in generation `started` (upkeep::write_if_current):
+// nothing is written once a newer sign-in has begun a session (the flow answers what it read) or
+// the session has ended (NotConnected).
+Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+    return upkeep::write_if_current(token_writes(), started, write);
 }
 
 // The renewal: settings, the exchange, then on a refusal the renewed-from set deleted, on
@@ -240,10 +239,15 @@ std::vector<types::FacebookPersonalVideo> merge_personal_videos(
     return meta_graph::merge_by_id(std::move(cached), std::move(fresh), types::kMaxListItems);
 }
 
-Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
-    const std::string& access_token, const std::filesystem::path& data_dir,
-    const support::http::ClientFactory& http, const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+namespace {
+
+// The full sync as part of a flow that started in session generation `started`: its cache write
+// runs only in that session (write_in_session).
+Result<FacebookPersonalProfile> refresh_in_session(std::uint64_t started,
+                                                   const std::string& access_token,
+                                                   const std::filesystem::path& data_dir,
+                                                   const support::http::ClientFactory& http,
+                                                   const support::Clock& clock) {
     auto me = api::fetch_personal_profile(access_token, http);
     if (!me)
         return std::unexpected(std::move(me.error()));
@@ -303,13 +307,21 @@ Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
     return profile;
 }
 
+}  // namespace
+
+Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
+    const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
+    return refresh_in_session(session_generation().current(), access_token, data_dir, http, clock);
+}
+
 Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& data_dir,
                                                    const support::http::ClientFactory& http,
                                                    const support::Clock& clock) {
     auto settings = config::load_config();
     if (!settings)
         return std::unexpected(std::move(settings.error()));
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started = session_generation().current();
     auto pkce = connectors::framework::pkce::make_pair();
     if (!pkce)
         return std::unexpected(types::other(std::move(pkce.error())));
@@ -331,11 +343,11 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
         return std::unexpected(std::move(tokens.error()));
     // The stored scope is the one asked for, whatever the user granted; the sync reads the
     // granted permissions itself.
-    if (auto saved = write_in_session(started, [&] { return user_store::save_tokens(*tokens); });
-        !saved)
+    if (auto saved = upkeep::save(token_writes(), started, *tokens); !saved)
         return std::unexpected(std::move(saved.error()));
-    // A failing first sync keeps the new sign-in: the user has only just granted it.
-    return full_refresh_and_cache_profile(tokens->access_token, data_dir, http, clock);
+    // A failing first sync keeps the new sign-in: the user has only just granted it. It writes in
+    // the session the sign-in began.
+    return refresh_in_session(started, tokens->access_token, data_dir, http, clock);
 }
 
 Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
@@ -347,7 +359,7 @@ Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
         return std::unexpected(std::move(tokens.error()));
     return upkeep::forget_if_refused(
         token_writes(), started, *tokens,
-        full_refresh_and_cache_profile(tokens->access_token, data_dir, http, clock));
+        refresh_in_session(started, tokens->access_token, data_dir, http, clock));
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {

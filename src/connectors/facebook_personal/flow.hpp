@@ -6,8 +6,11 @@
 //
 // Session: a flow notes the session generation when it starts and makes its local writes (the
 // renewed token set, the cache file) under the cache lock only while that generation is
-// current; the disconnect moves the generation on under the same lock, so a flow still waiting
-// on the network when the user disconnected writes nothing back (it answers NotConnected).
+// current. A sign-in's save begins a new generation, in which that sign-in goes on: a flow begun
+// before it writes nothing back and answers what it read (a late sync answers the profile it
+// read, the cache keeps the new sign-in's). The disconnect moves the generation on under the
+// same lock, so a flow still waiting on the network when the user disconnected writes nothing
+// back (it answers NotConnected).
 // A token write caused by a request (the deletion of a refused set, the save of a renewed one)
 // happens only while the stored set is still the one the request was made with: a sign-in
 // stored meanwhile stays, and the next call uses it.
@@ -99,8 +102,10 @@ Result<types::FacebookPersonalProfile> full_refresh_and_cache_profile(
 // The interactive sign-in: settings, the PKCE pair, the browser road over the local callback
 // server (state, bind, dialog, a wait of at most 180 seconds on `clock`), the code exchange with
 // the verifier, the long-lived exchange with the app secret, the long-lived set stored with the
-// requested scope, then the first full sync, whose snapshot is the answer. A failed exchange
-// stores nothing; a failed sync keeps the stored set. Callers hold the sign-in slot.
+// requested scope (beginning a new session), then the first full sync in that session, whose
+// snapshot is the answer. A failed exchange stores nothing; a failed sync keeps the stored set.
+// Overtaken by a newer session before its save, it stores nothing and answers Other. Callers
+// hold the sign-in slot.
 Result<types::FacebookPersonalProfile> login_with_browser(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());

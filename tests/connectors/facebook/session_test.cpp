@@ -1,7 +1,8 @@
 // The Facebook session flows over an in-memory secret store and a loopback graph.facebook.com:
 // a disconnect while a sync (or the user identity) waits on Graph leaves nothing behind once the
-// flow goes on, a thread saved while the Page-only refresh reads its conversations stays, and
-// the Page-only refresh's edges (nothing held, every Page failing, some failing, an ended
+// flow goes on, and the sign-in of another account meanwhile keeps what it stored while the flow
+// answers what it read; a thread saved while the Page-only refresh reads its conversations stays,
+// and the Page-only refresh's edges (nothing held, every Page failing, some failing, an ended
 // session).
 
 #include "connectors/facebook/session.hpp"
@@ -10,7 +11,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,7 @@ using testing::RecordedRequest;
 using types::FacebookErrorKind;
 
 constexpr const char* kUserService = "com.brindlecove.desktop.facebook";
+constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
 
 // Holds one answer back until the test lets it go, and says when the request arrived.
 class Gate {
@@ -105,6 +111,42 @@ class SessionTest : public GraphFixture {
         ASSERT_TRUE(store::save_page_token_for(id, {id, "t-" + id}));
     }
     bool exists(std::string_view file) const { return std::filesystem::exists(dir() / file); }
+    // The sign-in of another account (user U9, Page P9) made while a read of the first waits on
+    // Graph: it begins its session and stores what its own refresh stores.
+    void sign_in_another_account() {
+        auto& generation = session_generation();
+        std::uint64_t started = generation.current();
+        generation.begin_session(started, [&] {
+            backend_->put(kUserService, "oauth_tokens", kOtherUser);
+            return true;
+        });
+        ASSERT_TRUE(generation.write_if_current(started, [&] {
+            ASSERT_TRUE(store::save_page_token({"P9", "t-P9"}));
+            ASSERT_TRUE(store::save_page_token_for("P9", {"P9", "t-P9"}));
+            ASSERT_TRUE(pulled_pages::replace(dir(), {"P9"}));
+            ASSERT_TRUE(cache::apply(dir(), [](types::FacebookCache& cache) {
+                cache = {};
+                cache.accounts["P9"] = {.page_id = "P9", .name = "Nine"};
+                cache.managed_pages = {{.page_id = "P9", .name = "Nine"}};
+            }));
+        }));
+        cache_after_sign_in_ = file_text(cache::kCacheFile);
+        keyed_after_sign_in_ = keyed_tokens();
+    }
+    // The keyed tokens of the first account's Pages.
+    std::vector<std::optional<std::string>> keyed_tokens() const {
+        return {backend_->get(kPageService, "page_token:P1"),
+                backend_->get(kPageService, "page_token:P2")};
+    }
+    std::string file_text(std::string_view name) const {
+        std::ifstream in(dir() / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    static constexpr const char* kOtherUser =
+        R"({"access_token":"u-other","expires_at":99999999999,"scope":"s"})";
+    std::string cache_after_sign_in_;
+    std::vector<std::optional<std::string>> keyed_after_sign_in_;
 
     std::vector<std::pair<std::string, std::string>> answers_;
     Gate gate_;
@@ -113,31 +155,41 @@ class SessionTest : public GraphFixture {
 struct SlowSyncCase {
     const char* name;
     bool page_only;        // a Page-only session instead of the user token's full refresh
-    const char* held;      // the Graph read that waits until the disconnect is done
+    const char* held;      // the Graph read that waits until the disconnect or sign-in is done
     bool restore = false;  // the restore, whose quick path syncs the primary Page alone
 };
 
-class SlowSyncTest : public SessionTest, public ::testing::WithParamInterface<SlowSyncCase> {};
+class SlowSyncTest : public SessionTest, public ::testing::WithParamInterface<SlowSyncCase> {
+  protected:
+    // The case's sync (or restore) of the stored account, `meanwhile` run while its read waits.
+    api::Result<types::FacebookAccountDetails> sync_holding(
+        const std::function<void()>& meanwhile) {
+        const SlowSyncCase& c = GetParam();
+        if (c.page_only || c.restore) {
+            hold_page("P1");
+            EXPECT_TRUE(store::save_page_token({"P1", "t-P1"}));
+        }
+        if (!c.page_only)
+            store_user_token();
+        route(c.held);
+
+        api::Result<types::FacebookAccountDetails> synced;
+        std::thread sync([&] {
+            synced = c.restore
+                         ? fetch_full_details_with_valid_token(dir(), server_.client_factory())
+                         : sync_full_details(dir(), server_.client_factory());
+        });
+        gate_.wait_for_arrival();
+        meanwhile();
+        gate_.release();
+        sync.join();
+        return synced;
+    }
+};
 
 TEST_P(SlowSyncTest, ADisconnectDuringASlowSyncLeavesNothingBehind) {
-    const SlowSyncCase& c = GetParam();
-    if (c.page_only || c.restore) {
-        hold_page("P1");
-        ASSERT_TRUE(store::save_page_token({"P1", "t-P1"}));
-    }
-    if (!c.page_only)
-        store_user_token();
-    route(c.held);
-
-    api::Result<types::FacebookAccountDetails> synced;
-    std::thread sync([&] {
-        synced = c.restore ? fetch_full_details_with_valid_token(dir(), server_.client_factory())
-                           : sync_full_details(dir(), server_.client_factory());
-    });
-    gate_.wait_for_arrival();
-    const auto disconnected = disconnect(dir());
-    gate_.release();
-    sync.join();
+    api::Result<void> disconnected;
+    const auto synced = sync_holding([&] { disconnected = disconnect(dir()); });
 
     ASSERT_TRUE(disconnected) << disconnected.error().message;
     ASSERT_FALSE(synced);
@@ -147,6 +199,23 @@ TEST_P(SlowSyncTest, ADisconnectDuringASlowSyncLeavesNothingBehind) {
     EXPECT_FALSE(exists(pulled_pages::kLedgerFile));
     EXPECT_FALSE(exists(cache::kCacheFile));
     EXPECT_FALSE(exists(messenger_cache::kCacheFile));
+}
+
+// A read overtaken by the sign-in of another account still answers the Page it read, but writes
+// nothing: the user token, the Page tokens, the ledger and the cache stay the new sign-in's.
+TEST_P(SlowSyncTest, ASignInDuringASlowSyncKeepsTheNewAccount) {
+    const auto synced = sync_holding([&] { sign_in_another_account(); });
+
+    ASSERT_TRUE(synced) << synced.error().message;
+    EXPECT_EQ(synced->page_id, "P1");
+    EXPECT_EQ(synced->name, "One");
+    EXPECT_EQ(backend_->get(kUserService, "oauth_tokens"), kOtherUser);
+    EXPECT_EQ(backend_->get(kPageService, "page_token"),
+              R"({"page_id":"P9","access_token":"t-P9"})");
+    // The first account's keyed tokens are as the sign-in found them: none read since is stored.
+    EXPECT_EQ(keyed_tokens(), keyed_after_sign_in_);
+    EXPECT_EQ(pulled_pages::load(dir()), (std::vector<std::string>{"P9"}));
+    EXPECT_EQ(file_text(cache::kCacheFile), cache_after_sign_in_);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -321,6 +321,32 @@ TEST_F(FacebookPersonalSignInTest, AFailedExchangeStoresNothingAndAFailedSyncKee
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "facebook_personal_cache.json"));
 }
 
+// Another user signs in while a sync of the first still reads its profile: the late sync answers
+// the profile it read, but the set and the cache stay the new sign-in's.
+TEST_F(FacebookPersonalSignInTest, ASyncOvertakenByAnotherUsersSignInKeepsTheNewSignIn) {
+    serve_exchanges();
+    serve_user("U2");
+    store_tokens(kNow + 30 * 86400, "first-user-token");
+    Result<types::FacebookPersonalProfile> signed_in;
+    server_.on("GET", testing::kMe, [&](const RecordedRequest& r) {
+        if (r.header("Authorization").value_or("").find("first-user-token") == std::string::npos)
+            return CannedResponse{.body = R"({"id":"U2","name":"Bea"})"};
+        come_back("code=code-1&state=STATE");
+        signed_in = login_with_browser(dir_.path(), http_, clock_);
+        return CannedResponse{.body = R"({"id":"U1","name":"Ann"})"};
+    });
+
+    auto late = fetch_full_details_with_valid_token(dir_.path(), http_, clock_);
+    ASSERT_TRUE(signed_in) << signed_in.error().message;
+    EXPECT_EQ(signed_in->user_id, "U2");
+    ASSERT_TRUE(late) << late.error().message;
+    EXPECT_EQ(late->user_id, "U1");
+    EXPECT_EQ(late->name, "Ann");
+    ASSERT_TRUE(stored_tokens());
+    EXPECT_EQ((*stored_tokens())["access_token"], "long-1");
+    EXPECT_EQ(cache::load(dir_.path()).profile, *signed_in);
+}
+
 // A sign-in deletes nothing: whatever its code exchange answers (Facebook's refusal included),
 // the set of an earlier sign-in stays as it was.
 TEST_F(FacebookPersonalSignInTest, AFailedSignInLeavesAnEarlierSetAsItWas) {
