@@ -18,12 +18,19 @@
 // Renewals of one provider run one at a time, and a renewal that was handed the same stored set
 // as one that just finished takes that one's fresh set instead of renewing again, as long as the
 // secret store still holds that fresh set: a refresh token that the provider rotates is good for
-// one use only.
+// one use only. For the same reason a fresh set that could not be stored (the secret store
+// locked or unreachable by the time it came back) is not dropped: the renewal answers the
+// store's error, and the next renewal of the same stored set stores that set (or, once it has
+// expired, renews from it) instead of spending the old refresh token again.
+//
+// A secret store that cannot be read is an error, never "nothing stored": the renewal answers
+// it and writes and deletes nothing.
 //
 // Start-up fills the two once-set slots (`init`); until then every cloud renewal answers
 // `no_session` and no event is sent. Tests build their own `Services`, `Renewals` and so on and
 // pass them in `Seams`.
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -154,9 +161,10 @@ struct Connector {
     // Writes a set to the secret store, as it is (without taking the connector's write lock):
     // the renewal saves through `in_session`, and only over the set it renewed.
     std::function<std::expected<void, Error>(const Tokens& tokens)> save;
-    // The set the secret store holds now; none when nothing is stored or it cannot be read.
-    // Without it a renewal never takes the last one's set, and saves and deletes unseen.
-    std::function<std::optional<Tokens>()> load;
+    // The set the secret store holds now; none when nothing is stored, the store's error when
+    // it cannot be read (locked, unreachable). Without it a renewal never takes the last one's
+    // set, and saves and deletes unseen.
+    std::function<std::expected<std::optional<Tokens>, Error>()> load;
     // The connector's AuthorizationRequired error with this message, and the test for it.
     std::function<Error(std::string message)> authorization_required;
     std::function<bool(const Error& error)> is_authorization_required;
@@ -180,7 +188,7 @@ struct Connector {
 };
 
 // The members every connector fills the same way, from its token store and its error kinds:
-// the provider key, `save` and `load` through the store (an unreadable store loads as none),
+// the provider key, `save` and `load` through the store,
 // the AuthorizationRequired and Other errors as Error{kind, message}, and `expires_at` from the
 // set's member of that name. The connector adds `from_cloud` and `renew_locally` (and, for sets
 // renewed with their refresh token, `has_refresh_token`).
@@ -192,12 +200,7 @@ Connector<Tokens, Error> store_hooks(std::string_view provider,
     Connector<Tokens, Error> hooks;
     hooks.provider = std::string(provider);
     hooks.save = save;
-    hooks.load = [load]() -> std::optional<Tokens> {
-        auto loaded = load();
-        if (!loaded)
-            return std::nullopt;
-        return std::move(*loaded);
-    };
+    hooks.load = load;
     hooks.authorization_required = [authorization_required](std::string message) {
         return Error{authorization_required, std::move(message)};
     };
@@ -231,18 +234,45 @@ Renewals& renewals(const Seams& seams);
 // Runs `write`, a write the renewal of `stored` caused, within the connector's session and only
 // while the secret store still holds `stored` (token_upkeep::unless_replaced): a different set
 // stored by now (a new sign-in made while the renewal waited for the network) stays, and so
-// does nothing stored. Without `load` it runs unseen.
+// does nothing stored; a store that cannot be read is answered as its error. Without `load` it
+// runs unseen. `reached`, when given, tells whether the write got past the session check: a
+// failure then is the store's.
 template <class Tokens, class Error, class Write>
 std::expected<void, Error> unless_replaced(const Connector<Tokens, Error>& connector,
-                                           const Tokens& stored, const Write& write) {
+                                           const Tokens& stored, const Write& write,
+                                           bool* reached = nullptr) {
     const typename Connector<Tokens, Error>::Write guarded = [&]() -> std::expected<void, Error> {
+        if (reached != nullptr)
+            *reached = true;
         if (!connector.load)
             return write();
-        return connectors::framework::token_upkeep::unless_replaced(
-            stored, [&] { return std::expected<std::optional<Tokens>, Error>(connector.load()); },
-            write);
+        return connectors::framework::token_upkeep::unless_replaced(stored, connector.load, write);
     };
     return connector.in_session ? connector.in_session(guarded) : guarded();
+}
+
+// A renewed set its renewal could not store, kept in the provider's lane for the next renewal
+// of `from`; `local` when it came from the provider's own token endpoint (it is announced once
+// stored).
+template <class Tokens>
+struct Unsaved {
+    Tokens from;
+    Tokens renewed;
+    bool local = false;
+};
+
+// Saves `renewed`, the renewal of `stored`, unless_replaced. When the store fails (it cannot
+// be read or written), `renewed` is kept in `lane` and the store's error answered.
+template <class Tokens, class Error>
+std::expected<void, Error> save_renewed(const Connector<Tokens, Error>& connector,
+                                        Renewals::Lane& lane, const Tokens& stored,
+                                        const Tokens& renewed, bool local) {
+    bool reached = false;
+    auto saved = unless_replaced(
+        connector, stored, [&] { return connector.save(renewed); }, &reached);
+    if (!saved && reached)
+        lane.unsaved = Unsaved<Tokens>{stored, renewed, local};
+    return saved;
 }
 
 // Deletes the stored set the renewal could not renew, `stored` (unless_replaced), and answers
@@ -261,16 +291,34 @@ std::expected<Tokens, Error> forget_and_fail(const Connector<Tokens, Error>& con
     return std::unexpected(std::move(error));
 }
 
+// The renewal of `stored` in its lane (whose mutex the caller holds).
 template <class Tokens, class Error>
 std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
                                    bool local_secret_present, const Tokens& stored,
                                    const support::http::ClientFactory& http, const Seams& seams) {
     const std::string_view provider = connector.provider;
+    Renewals::Lane& lane = renewals(seams).lane(provider);
+
+    // The set the last renewal of `stored` got and could not store: stored now while it lasts,
+    // else renewed from, for it holds the refresh token the provider gave last.
+    std::optional<Unsaved<Tokens>> kept;
+    if (const auto* unsaved = std::any_cast<Unsaved<Tokens>>(&lane.unsaved);
+        unsaved != nullptr && unsaved->from == stored)
+        kept = *unsaved;
+    lane.unsaved.reset();
+    if (kept && connector.expires_at(kept->renewed) > now_unix_seconds(seams)) {
+        if (auto saved = save_renewed(connector, lane, stored, kept->renewed, kept->local); !saved)
+            return std::unexpected(std::move(saved.error()));
+        if (kept->local)
+            notify_local_refresh(provider, seams);
+        return std::move(kept->renewed);
+    }
+    const Tokens& from = kept ? kept->renewed : stored;
+
     CloudResult cloud = refresh_via_cloud(provider, http, seams);
     if (cloud) {
-        Tokens fresh = connector.from_cloud(*cloud, stored);
-        if (auto saved = unless_replaced(connector, stored, [&] { return connector.save(fresh); });
-            !saved) {
+        Tokens fresh = connector.from_cloud(*cloud, from);
+        if (auto saved = save_renewed(connector, lane, stored, fresh, false); !saved) {
             log_cloud_save_failed(provider);
             return std::unexpected(std::move(saved.error()));
         }
@@ -286,19 +334,18 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
     }
 
     log_local_fallback(provider, reason);
-    if (connector.has_refresh_token && !connector.has_refresh_token(stored)) {
+    if (connector.has_refresh_token && !connector.has_refresh_token(from)) {
         return forget_and_fail(
             connector, seams, stored,
             connector.authorization_required(connector.no_refresh_token_message));
     }
-    std::expected<Tokens, Error> renewed = connector.renew_locally(stored);
+    std::expected<Tokens, Error> renewed = connector.renew_locally(from);
     if (!renewed) {
         if (connector.is_authorization_required(renewed.error()))
             return forget_and_fail(connector, seams, stored, std::move(renewed.error()));
         return renewed;
     }
-    if (auto saved = unless_replaced(connector, stored, [&] { return connector.save(*renewed); });
-        !saved)
+    if (auto saved = save_renewed(connector, lane, stored, *renewed, true); !saved)
         return std::unexpected(std::move(saved.error()));
     notify_local_refresh(provider, seams);
     return renewed;
@@ -318,15 +365,28 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
 //     and announced to the page.
 // A save or a deletion runs only within the connector's session (`in_session`), and only while
 // the secret store still holds `stored`: a set stored meanwhile (a new sign-in) stays in place,
-// and the renewed set is answered unsaved, for the one call it was renewed for.
+// and the renewed set is answered unsaved, for the one call it was renewed for. A store that
+// cannot be read is answered as the store's error, before anything is asked or, once the renewal
+// came back, instead of its save or deletion: nothing is written or deleted, and a renewed set
+// is kept for the next renewal (see the top of this file).
 template <class Tokens, class Error>
 std::expected<Tokens, Error> refresh_cloud_first(const Connector<Tokens, Error>& connector,
                                                  bool local_secret_present, const Tokens& stored,
                                                  const support::http::ClientFactory& http,
                                                  const Seams& seams = {}) {
+    std::function<std::optional<Tokens>()> held;
+    if (connector.load) {
+        if (auto readable = connector.load(); !readable)
+            return std::unexpected(std::move(readable.error()));
+        // An unreadable store here only means the last renewal's set is not taken.
+        held = [&connector]() -> std::optional<Tokens> {
+            auto loaded = connector.load();
+            return loaded ? std::move(*loaded) : std::nullopt;
+        };
+    }
     return connectors::framework::renew_in_lane(
-        detail::renewals(seams), connector.provider, stored, detail::now_unix_seconds(seams),
-        connector.load, connector.expires_at, [&](const Tokens& from) {
+        detail::renewals(seams), connector.provider, stored, detail::now_unix_seconds(seams), held,
+        connector.expires_at, [&](const Tokens& from) {
             return detail::renew(connector, local_secret_present, from, http, seams);
         });
 }

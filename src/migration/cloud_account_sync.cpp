@@ -125,8 +125,13 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
     std::string_view base, std::string_view session_token, std::string_view workspace_id,
     std::string_view provider, std::string_view provider_account_id, std::string_view identity_type,
     std::string_view display_name, const http::ClientFactory& http) {
-    // The pairing is recorded only while no clearing of local account data came in between.
+    // The pairing is recorded only while no clearing of local account data came in between,
+    // and within the session of the connector whose credential is uploaded: a sign-in or a
+    // disconnect made during the upload keeps its pairing.
     const std::uint64_t started = cloud::identity_map::pairing_session().current();
+    connectors::framework::SessionGeneration* connector =
+        connector_session(provider, identity_type);
+    const std::uint64_t session = connector != nullptr ? connector->current() : 0;
     auto loaded = load_credential_for(provider, identity_type, provider_account_id);
     if (!loaded)
         return std::unexpected(
@@ -160,10 +165,12 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
             return std::unexpected(std::move(put.error()));
     }
 
-    if (const auto& data_dir = runtime::services()->data_dir) {
+    if (const auto& data_dir = runtime::services()->data_dir; data_dir && connector != nullptr) {
         (void)cloud::identity_map::pairing_session().write_if_current(started, [&] {
-            cloud::identity_map::record_for_identity(*data_dir, provider, identity_type,
-                                                     provider_account_id);
+            (void)connector->write_in_session(session, [&] {
+                cloud::identity_map::record_for_identity(*data_dir, provider, identity_type,
+                                                         provider_account_id);
+            });
         });
     }
     return CloudUpsertAccountOutcome{std::move(*identity_id), true};

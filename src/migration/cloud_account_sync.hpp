@@ -10,7 +10,10 @@
 // then pairing the provider with the account in the identity map. The cloud address and the
 // session come from the page; the address must have the configured cloud origin. Nothing is
 // retried and nothing that succeeded is undone: an identity whose token upload failed stays in
-// the cloud, and the pairing is written only after every upload succeeded.
+// the cloud, and the pairing is written only after every upload succeeded, and only while the
+// connector is still in the session it was in before the upload: after a sign-in or a
+// disconnect made meanwhile (or a clearing of local account data) the answer is the same and
+// no pairing is written.
 
 #include <cstdint>
 #include <expected>

@@ -46,6 +46,12 @@ constexpr std::string_view kKeptExpired =
     "identity pull: expired local credential kept, no better cloud credential";
 constexpr std::string_view kCleared =
     "identity pull: local account data was cleared while pulling, nothing more is saved";
+constexpr std::string_view kSignedIn =
+    "identity pull: the account was signed in on this desktop while pulling, nothing more is "
+    "saved";
+constexpr std::string_view kDisconnected =
+    "identity pull: the account was disconnected on this desktop while pulling, nothing more is "
+    "saved";
 constexpr std::string_view kSaved = "identity pull: credential saved";
 constexpr std::string_view kWriteFailed =
     "identity pull: credential could not be written to the keychain";
@@ -202,6 +208,16 @@ class Pull {
     // Handles one slot; false when the pull must stop.
     bool run(const Slot& slot) {
         const IdentityRow& first = slot.first();
+        // The connector's session before anything of the slot is read: a sign-in or a
+        // disconnect from here on keeps the slot as it leaves it.
+        connectors::framework::SessionGeneration* connector =
+            connector_session(first.provider, slot.identity_type());
+        if (connector == nullptr) {
+            for (const Entry& entry : slot.entries)
+                fail(report_, *entry.row, entry.identity_type, reasons::kUnsupportedIdentityType);
+            return true;
+        }
+        std::uint64_t session = connector->current();
         const LocalState local = local_state(slot);
         const std::optional<std::string> paired = pairing(slot);
 
@@ -252,7 +268,7 @@ class Pull {
 
         for (const Candidate& candidate : candidates) {
             if (&candidate == best) {
-                if (!write(slot, candidate, local == LocalState::Expired))
+                if (!write(slot, candidate, local == LocalState::Expired, *connector, session))
                     return false;
             } else if (best != nullptr)
                 report_.skipped_existing.push_back(identity_ref(*candidate.entry));
@@ -303,29 +319,48 @@ class Pull {
         return best->entry->row->provider_account_id != *paired && !paired_live;
     }
 
-    // Stores the credential with its pairing or ledger entry; false when the pull must stop
-    // because local account data was cleared since it started.
-    bool write(const Slot& slot, const Candidate& best, bool replaced_expired_local) {
+    // Stores the credential with its pairing or ledger entry, as a new session of `connector`
+    // begun from `session`; false when the pull must stop: local account data was cleared, or
+    // the connector was signed in or disconnected, since the pull started or since `session`.
+    bool write(const Slot& slot, const Candidate& best, bool replaced_expired_local,
+               connectors::framework::SessionGeneration& connector, std::uint64_t& session) {
+        using Outcome = connectors::framework::SessionGeneration::Outcome;
         const IdentityRow& row = *best.entry->row;
         const std::string& type = best.entry->identity_type;
         bool written = false;
+        Outcome in_connector = Outcome::written;
         const bool in_session =
             cloud::identity_map::pairing_session().write_if_current(started_, [&] {
-                written = save_credential(row.provider, type, row.provider_account_id, best.token)
-                              .has_value();
-                if (!written)
-                    return;
-                if (row.provider != kFacebook || type == kAccount) {
-                    cloud::identity_map::record(data_dir_, row.provider, row.provider_account_id);
-                } else if (type == kPage) {
-                    written = connectors::facebook::pulled_pages::record(data_dir_,
-                                                                         row.provider_account_id)
-                                  .has_value();
-                }
+                in_connector = connector.begin_session(session, [&] {
+                    written =
+                        save_credential(row.provider, type, row.provider_account_id, best.token)
+                            .has_value();
+                    if (!written)
+                        return false;
+                    if (row.provider != kFacebook || type == kAccount) {
+                        cloud::identity_map::record(data_dir_, row.provider,
+                                                    row.provider_account_id);
+                    } else if (type == kPage) {
+                        written = connectors::facebook::pulled_pages::record(
+                                      data_dir_, row.provider_account_id)
+                                      .has_value();
+                    }
+                    return true;
+                });
             });
         if (!in_session) {
             runtime::logging::warn(kTarget, log_messages::kCleared, {{"slot", slot.key}});
             report_.skipped_reason = std::string(reasons::kSessionChanged);
+            return false;
+        }
+        if (in_connector != Outcome::written) {
+            const bool ended = in_connector == Outcome::ended;
+            runtime::logging::warn(kTarget,
+                                   ended ? log_messages::kDisconnected : log_messages::kSignedIn,
+                                   {{"slot", slot.key}});
+            report_.skipped_existing.push_back(identity_ref(*best.entry));
+            report_.skipped_reason =
+                std::string(ended ? reasons::kDisconnectedMeanwhile : reasons::kSignedInMeanwhile);
             return false;
         }
         if (!written) {

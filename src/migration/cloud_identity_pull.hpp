@@ -13,8 +13,12 @@
 // downloaded, the best live token is written through the credential bridge, and the identity map
 // or the pulled-pages ledger is updated. A slot is written only while the stored cloud session
 // is still the one the pull started with, and within the identity map's pairing session the pull
-// started in: once local account data is cleared, the pull stores nothing more. Every failure but
-// four (no session, no HTTP client, no workspace list, a changed session) is reported per identity
+// started in: once local account data is cleared, the pull stores nothing more. It is written
+// through the session of the connector that keeps it, as noted before the slot was read: when
+// that connector was signed in or disconnected meanwhile, the sign-in's set stays (or the card
+// stays disconnected), the identity is reported as left alone and the pull stops with
+// "signed_in_meanwhile" or "disconnected_meanwhile"; a credential it stores begins a new session
+// of that connector. Every failure but the reasons that stop the pull is reported per identity
 // inside the report, and no token, session or cloud error text is ever logged.
 
 #include <expected>
@@ -84,6 +88,8 @@ inline constexpr std::string_view kNoCloudSession = "no_cloud_session";
 inline constexpr std::string_view kNetworkClientFailed = "network_client_failed";
 inline constexpr std::string_view kWorkspaceListFailed = "workspace_list_failed";
 inline constexpr std::string_view kSessionChanged = "session_changed";
+inline constexpr std::string_view kSignedInMeanwhile = "signed_in_meanwhile";
+inline constexpr std::string_view kDisconnectedMeanwhile = "disconnected_meanwhile";
 inline constexpr std::string_view kMissingIdentityType = "missing_identity_type";
 inline constexpr std::string_view kUnsupportedIdentityType = "unsupported_identity_type";
 inline constexpr std::string_view kNetworkError = "network_error";

@@ -5,17 +5,24 @@
 
 #include <fmt/format.h>
 
+#include "connectors/facebook/session.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
 #include "connectors/facebook_personal/flow.hpp"
 #include "connectors/facebook_personal/user_store.hpp"
+#include "connectors/instagram/flow.hpp"
 #include "connectors/instagram/store.hpp"
+#include "connectors/spotify/flow.hpp"
 #include "connectors/spotify/store.hpp"
+#include "connectors/threads/flow.hpp"
 #include "connectors/threads/store.hpp"
+#include "connectors/tiktok/flow.hpp"
 #include "connectors/tiktok/store.hpp"
+#include "connectors/x/flow.hpp"
 #include "connectors/x/store.hpp"
 #include "connectors/youtube/endpoints.hpp"
+#include "connectors/youtube/flow.hpp"
 #include "connectors/youtube/store.hpp"
 
 namespace brindlecove::migration {
@@ -276,6 +283,33 @@ std::expected<void, MigrationClientError> save_credential(std::string_view provi
             return save_page(account_id, token);
     }
     return {};
+}
+
+connectors::framework::SessionGeneration* connector_session(std::string_view provider,
+                                                            std::string_view identity_type) {
+    const auto source = source_for(provider, identity_type);
+    if (!source)
+        return nullptr;
+    switch (*source) {
+        case Source::X:
+            return &connectors::x::flow::session_generation();
+        case Source::TikTok:
+            return &connectors::tiktok::flow::session_generation();
+        case Source::Spotify:
+            return &connectors::spotify::flow::session_generation();
+        case Source::Threads:
+            return &connectors::threads::flow::session_generation();
+        case Source::Youtube:
+            return &connectors::youtube::flow::session_generation();
+        case Source::Instagram:
+            return &connectors::instagram::flow::session_generation();
+        case Source::FacebookAccount:
+        case Source::FacebookPage:
+            return &connectors::facebook::flow::session_generation();
+        case Source::FacebookProfile:
+            return &connectors::facebook_personal::flow::session_generation();
+    }
+    return nullptr;
 }
 
 }  // namespace brindlecove::migration

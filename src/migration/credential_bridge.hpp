@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/session_generation.hpp"
+
 namespace brindlecove::migration {
 
 // One stored credential.
@@ -99,6 +101,14 @@ std::expected<void, MigrationClientError> save_credential(std::string_view provi
                                                           std::string_view identity_type,
                                                           std::string_view account_id,
                                                           const PulledToken& token);
+
+// The session generation of the connector that keeps the credential of `provider` and
+// `identity_type` (connectors/framework/session_generation.hpp), with that connector's write
+// lock; none for a pair the bridge does not serve. A credential or a pairing the migration
+// stores after waiting on the cloud goes through it, noted before the wait: a sign-in or a
+// disconnect made meanwhile wins, and the migration stores nothing.
+connectors::framework::SessionGeneration* connector_session(std::string_view provider,
+                                                            std::string_view identity_type);
 
 namespace cloud_identity_pull {
 using migration::PulledToken;

@@ -69,12 +69,14 @@ struct TestError {
 struct ProviderAnswer {
     std::string access_token;
     std::int64_t expires_in = 0;
+    std::optional<std::string> refresh_token;  // a rotated one, when the provider rotates
 
     static constexpr auto json_fields() {
         using support::json::field;
         return support::json::record<ProviderAnswer>(
             "ProviderAnswer", field("access_token", &ProviderAnswer::access_token),
-            field("expires_in", &ProviderAnswer::expires_in));
+            field("expires_in", &ProviderAnswer::expires_in),
+            field("refresh_token", &ProviderAnswer::refresh_token));
     }
 };
 
@@ -88,6 +90,7 @@ constexpr std::string_view kGoogleRevoked =
     "Your Google authorization has expired or was revoked. Please reconnect.";
 constexpr std::string_view kExpiredMessage =
     "Your YouTube session expired and cannot be refreshed. Please reconnect.";
+const TestError kLocked{TestErrorKind::Storage, "the keyring collection is locked"};
 
 // Every secret the tests hand around; none may reach the log.
 const std::vector<std::string> kSecrets = {
@@ -173,8 +176,10 @@ class CloudTokenRefreshTest : public ::testing::Test {
             held_ = tokens;
             return {};
         };
-        c.load = [this]() -> std::optional<TestTokens> {
+        c.load = [this]() -> std::expected<std::optional<TestTokens>, TestError> {
             const std::lock_guard lock(mutex_);
+            if (unreadable_)
+                return std::unexpected(kLocked);
             return held_;
         };
         c.authorization_required = [](std::string message) {
@@ -223,7 +228,8 @@ class CloudTokenRefreshTest : public ::testing::Test {
         auto read = support::json::from_text<ProviderAnswer>(answer->body);
         if (!read)
             return std::unexpected(TestError{TestErrorKind::Network, "unreadable answer"});
-        return TestTokens{read->access_token, stored.refresh_token,
+        return TestTokens{read->access_token,
+                          read->refresh_token ? read->refresh_token : stored.refresh_token,
                           clock_.unix_seconds() + read->expires_in - 60, stored.scope};
     }
 
@@ -277,6 +283,7 @@ class CloudTokenRefreshTest : public ::testing::Test {
 
     std::mutex mutex_;
     bool save_fails_ = false;
+    bool unreadable_ = false;  // the secret store is locked: every load fails
     std::vector<TestTokens> saved_;
     std::optional<TestTokens> held_ = kStored;  // what the secret store holds
 };
@@ -951,11 +958,117 @@ TEST_F(CloudTokenRefreshTest, AFailedSaveIsAnsweredAndAnnouncesNothing) {
                           "path=cloud"));
     EXPECT_EQ(provider_.request_count(), 0u);
 
+    // In lanes of its own: the cloud's set, kept in the fixture's lane, would be stored first.
     cloud_fails_with(500);
     provider_answers(200, R"({"access_token":"local-access","expires_in":3600})");
-    EXPECT_EQ(renew(true), std::unexpected(save_error));
+    Renewals lanes;
+    Seams own = seams();
+    own.renewals = &lanes;
+    EXPECT_EQ(refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), own),
+              std::unexpected(save_error));
     EXPECT_EQ(provider_.request_count(), 1u);
     EXPECT_THAT(events(), ::testing::IsEmpty());
+}
+
+// A secret store that cannot be read (the keyring locked), when the renewal starts or by the
+// time its answer comes back: the store's error is answered, nothing is stored or deleted and
+// nothing is announced. A set renewed meanwhile is not lost: once the store can be read again,
+// the next renewal of the same stored set stores it without asking again (a rotated refresh
+// token is good for one use only).
+TEST_F(CloudTokenRefreshTest, AnUnreadableStoreIsAnErrorAndChangesNothing) {
+    enum class Locked { AtTheStart, WhileTheCloudAnswers, WhileTheProviderAnswers, OnARefusal };
+    const TestTokens from_cloud{"cloud-access", "cloud-refresh", k2030 - 60, kStored.scope};
+    const TestTokens from_provider{"local-access", "rotated-refresh", kNow + 3600 - 60,
+                                   kStored.scope};
+    const struct {
+        const char* name;
+        Locked locked;
+        std::optional<TestTokens> kept;  // the renewed set the next renewal stores
+    } cases[] = {
+        {"locked at the start", Locked::AtTheStart, std::nullopt},
+        {"locked while the cloud answers", Locked::WhileTheCloudAnswers, from_cloud},
+        {"locked while the provider answers", Locked::WhileTheProviderAnswers, from_provider},
+        {"locked while the provider refuses", Locked::OnARefusal, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        held_ = kStored;
+        saved_.clear();
+        unreadable_ = c.locked == Locked::AtTheStart;
+        const auto locking = [&](testing::CannedResponse answer) {
+            return [this, answer](const testing::RecordedRequest&) {
+                const std::lock_guard lock(mutex_);
+                unreadable_ = true;
+                return answer;
+            };
+        };
+        if (c.locked == Locked::AtTheStart || c.locked == Locked::WhileTheCloudAnswers) {
+            cloud_holds_one_account();
+            if (c.locked == Locked::WhileTheCloudAnswers)
+                cloud_.on("POST", std::string(kRefresh),
+                          locking({.body = R"({"tokens":[{"tokenKind":"access",
+                              "token":"cloud-access","expiresAtIso":"2030-01-01T00:00:00Z"},
+                              {"tokenKind":"refresh","token":"cloud-refresh"}]})"}));
+        } else {
+            cloud_fails_with(503);
+            provider_.on("POST", "/token",
+                         c.locked == Locked::OnARefusal
+                             ? locking({.status = 400, .body = R"({"error":"invalid_grant"})"})
+                             : locking({.body = R"({"access_token":"local-access",
+                                  "expires_in":3600,"refresh_token":"rotated-refresh"})"}));
+        }
+        Renewals lanes;
+        Seams own = seams();
+        own.renewals = &lanes;
+        const std::size_t asked = cloud_.request_count() + provider_.request_count();
+        const std::size_t announced = app_->events().size();
+
+        EXPECT_EQ(refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), own),
+                  std::unexpected(kLocked));
+        EXPECT_TRUE(saved_.empty());
+        EXPECT_EQ(held_, kStored);
+        EXPECT_EQ(stored_item(), "the stored set");  // not deleted
+        EXPECT_EQ(app_->events().size(), announced);
+        if (c.locked == Locked::AtTheStart) {
+            EXPECT_EQ(cloud_.request_count() + provider_.request_count(), asked);
+        }
+        if (!c.kept)
+            continue;
+
+        unreadable_ = false;
+        const std::size_t renewed_once = cloud_.request_count() + provider_.request_count();
+        EXPECT_EQ(refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), own),
+                  *c.kept);
+        EXPECT_EQ(cloud_.request_count() + provider_.request_count(), renewed_once);
+        EXPECT_THAT(saved_, ElementsAre(*c.kept));
+        EXPECT_EQ(app_->events().size(),
+                  announced + (c.locked == Locked::WhileTheProviderAnswers ? 1u : 0u));
+    }
+}
+
+// A kept set whose access token has expired by the next renewal is renewed from: its refresh
+// token is the one the provider handed out last.
+TEST_F(CloudTokenRefreshTest, AKeptSetThatExpiredIsRenewedFrom) {
+    cloud_fails_with(503);
+    provider_.on("POST", "/token", [this](const testing::RecordedRequest&) {
+        const std::lock_guard lock(mutex_);
+        unreadable_ = true;
+        return testing::CannedResponse{.body =
+                                           R"({"access_token":"local-access","expires_in":3600,)"
+                                           R"("refresh_token":"rotated-refresh"})"};
+    });
+    EXPECT_EQ(renew(true), std::unexpected(kLocked));
+
+    unreadable_ = false;
+    clock_.set_unix_seconds(kNow + 3600);
+    provider_answers(200, R"({"access_token":"later-access","expires_in":3600})");
+    const TestTokens renewed{"later-access", "rotated-refresh", kNow + 7200 - 60, kStored.scope};
+    EXPECT_EQ(renew(true), renewed);
+    const auto requests = provider_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("refresh_token=rotated-refresh"), std::string::npos)
+        << requests[1].body;
+    EXPECT_THAT(saved_, ElementsAre(renewed));
 }
 
 // ---- Renewals at the same time ----

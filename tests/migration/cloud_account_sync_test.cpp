@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
+#include "connectors/framework/session_generation.hpp"
 #include "migration/cloud_account_sync.hpp"
+#include "migration/credential_bridge.hpp"
 #include "migration/credential_upload.hpp"
 #include "runtime/services.hpp"
 #include "testing/fake_server.hpp"
@@ -121,6 +123,42 @@ TEST_F(CloudAccountSyncTest, UpsertFailuresAndWhatTheyLeaveBehind) {
         EXPECT_EQ(server.request_count(), c.requests);
     }
     EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "instagram"), std::nullopt);
+}
+
+// The pairing goes through the session of the connector whose credential was uploaded: after a
+// sign-in (a new session begun) or a disconnect (the session ended) during the upload the
+// upsert answers the same and pairs nothing.
+TEST_F(CloudAccountSyncTest, AnUpsertOvertakenByASignInOrADisconnectPairsNothing) {
+    const struct {
+        std::string provider;
+        std::string identity_type;
+    } accounts[] = {{"youtube", "channel"},
+                    {"tiktok", "account"},
+                    {"spotify", "account"},
+                    {"instagram", "business"},
+                    {"facebook", "account"}};
+    for (const auto& account : accounts) {
+        for (const bool disconnect : {false, true}) {
+            SCOPED_TRACE(account.provider + (disconnect ? " disconnected" : " signed in"));
+            store(account.provider, "oauth_tokens",
+                  R"({"access_token":"a","refresh_token":null,"expires_at":1,"scope":""})");
+            connectors::framework::SessionGeneration& session =
+                *connector_session(account.provider, account.identity_type);
+            server_.on("POST", kCreate, {.status = 201, .body = R"({"id":"pi-1"})"});
+            server_.on("PUT", "/api/v1/platform-identities/pi-1/tokens", [&](const auto&) {
+                if (disconnect) {
+                    session.end_session([] {});
+                } else {
+                    std::uint64_t signed_in = session.current();
+                    (void)session.begin_session(signed_in, [] { return true; });
+                }
+                return CannedResponse{.status = 204};
+            });
+            EXPECT_EQ(upsert(account.provider, account.identity_type),
+                      (CloudUpsertAccountOutcome{"pi-1", true}));
+            EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), account.provider), std::nullopt);
+        }
+    }
 }
 
 TEST_F(CloudAccountSyncTest, UpsertWithoutALocalCredentialSendsNothing) {

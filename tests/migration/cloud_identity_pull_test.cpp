@@ -16,7 +16,9 @@
 #include "cloud/identity_map.hpp"
 #include "connectors/commands/local_account_clear.hpp"
 #include "connectors/framework/registry.hpp"
+#include "connectors/framework/session_generation.hpp"
 #include "migration/cloud_identity_pull.hpp"
+#include "migration/credential_bridge.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/services.hpp"
 #include "testing/fake_clock.hpp"
@@ -424,6 +426,76 @@ TEST_F(CloudIdentityPullTest, LogsEachDecisionWithoutTokensOrTheSession) {
               std::string::npos);
     for (const char* secret : {"access-secret-1", "refresh-secret-1", "session-1"})
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+}
+
+// Every kind of slot goes through the session of the connector that keeps it: a sign-in (a new
+// session begun, as storing a set does) or a disconnect (the session ended) while the slot's
+// token is downloaded keeps the slot as it leaves it; the identity is reported as left alone
+// and the pull stops with the reason. Undisturbed, the pull's own store begins a new session of
+// that connector, so that a flow started before it writes nothing afterwards.
+TEST_F(CloudIdentityPullTest, ASignInOrADisconnectMeanwhileKeepsTheSlotAsItLeavesIt) {
+    const struct {
+        std::string provider;
+        std::string identity_type;
+    } slots[] = {{"youtube", "channel"},          {"tiktok", "account"},   {"spotify", "account"},
+                 {"instagram", "business"},       {"facebook", "account"}, {"facebook", "page"},
+                 {"facebook", "personal_profile"}};
+    enum class Meanwhile { Nothing, SignIn, Disconnect };
+    for (const auto& slot : slots) {
+        for (const Meanwhile meanwhile :
+             {Meanwhile::Nothing, Meanwhile::SignIn, Meanwhile::Disconnect}) {
+            SCOPED_TRACE(slot.provider + "/" + slot.identity_type + " " +
+                         std::to_string(static_cast<int>(meanwhile)));
+            connectors::framework::SessionGeneration& session =
+                *connector_session(slot.provider, slot.identity_type);
+            const std::uint64_t before = session.current();
+            // Nothing stored, nothing paired.
+            services_.reset();
+            secrets_ = std::make_shared<testing::MemorySecretBackend>();
+            services_.emplace(
+                runtime::Services{.secrets = secrets_, .clock = &clock_, .data_dir = dir_.path()});
+            std::filesystem::remove_all(dir_.path() / cloud::identity_map::kFileName);
+            std::filesystem::remove_all(dir_.path() / "facebook_pulled_pages.json");
+            sign_in("session-1");
+            const std::size_t items = secrets_->item_count();
+            list_identities(json::array({{{"id", "id-1"},
+                                          {"provider", slot.provider},
+                                          {"providerAccountId", "P9"},
+                                          {"identityType", slot.identity_type}}}));
+            server_.on("GET", "/api/v1/platform-identities/id-1/tokens", [&](const auto&) {
+                if (meanwhile == Meanwhile::SignIn) {
+                    std::uint64_t signed_in = session.current();
+                    (void)session.begin_session(signed_in, [] { return true; });
+                } else if (meanwhile == Meanwhile::Disconnect) {
+                    session.end_session([] {});
+                }
+                return CannedResponse{.body = tokens("pulled-access", kNow + 3600)};
+            });
+
+            const CloudIdentityPullReport report = pull();
+
+            const PulledIdentity identity{slot.provider, slot.identity_type, "P9"};
+            if (meanwhile == Meanwhile::Nothing) {
+                EXPECT_EQ(report, (CloudIdentityPullReport{{identity}, {}, {}, std::nullopt}));
+                EXPECT_EQ(session.current(), before + 1);
+                EXPECT_GT(secrets_->item_count(), items);
+                continue;
+            }
+            EXPECT_EQ(report, (CloudIdentityPullReport{{},
+                                                       {identity},
+                                                       {},
+                                                       meanwhile == Meanwhile::SignIn
+                                                           ? "signed_in_meanwhile"
+                                                           : "disconnected_meanwhile"}));
+            EXPECT_EQ(secrets_->item_count(), items);
+            EXPECT_FALSE(std::filesystem::exists(dir_.path() / cloud::identity_map::kFileName));
+            EXPECT_FALSE(std::filesystem::exists(dir_.path() / "facebook_pulled_pages.json"));
+            EXPECT_EQ(session.current(), before + 1);  // only the user's own act
+        }
+    }
+    EXPECT_NE(testing::LogCapture::get().take().find(
+                  "identity pull: the account was disconnected on this desktop while pulling"),
+              std::string::npos);
 }
 
 TEST_F(CloudIdentityPullTest, TheReportLeavesOutTheReasonOfACompletePull) {

@@ -277,6 +277,10 @@ const PULL_STOPPED = {
     "Brindlecove Cloud did not list your workspaces. Check the connection, or sign in again with a new session token from the web app.",
   session_changed:
     "The Brindlecove Cloud session changed while your accounts were being brought, so the rest was not saved. Bring your accounts again.",
+  signed_in_meanwhile:
+    "An account was signed in on this computer while your accounts were being brought: that sign-in was kept, and the rest was not saved. Bring your accounts again.",
+  disconnected_meanwhile:
+    "An account was disconnected on this computer while your accounts were being brought: it stays disconnected, and the rest was not saved. Bring your accounts again.",
 };
 
 // Why one account could not be brought.

@@ -43,12 +43,7 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
     hooks.save = &user_store::save_tokens;
     // The renewed set is saved, and a refused set deleted, only within the session.
     hooks.in_session = [started](const auto& write) { return write_in_session(started, write); };
-    hooks.load = []() -> std::optional<FacebookTokenSet> {
-        auto loaded = user_store::load_tokens();
-        if (!loaded)
-            return std::nullopt;
-        return std::move(*loaded);
-    };
+    hooks.load = &user_store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return FacebookError{FacebookErrorKind::AuthorizationRequired, std::move(message)};
     };

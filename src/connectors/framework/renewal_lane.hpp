@@ -30,6 +30,9 @@ class RenewalLanes {
     struct Lane {
         std::mutex mutex;
         std::any memo;  // std::pair<Tokens, Tokens>: stored, renewed
+        // A renewed set that its renewal could not store, for the next renewal of the same
+        // stored set (cloud/token_refresh.hpp); renew_in_lane leaves it alone.
+        std::any unsaved;
     };
 
     Lane& lane(std::string_view provider);

@@ -73,12 +73,7 @@ refresh::Connector<SpotifyTokenSet, SpotifyError> renewal_hooks(
     // within the session (and saved only over the set renewed).
     hooks.save = &store::save_tokens;
     hooks.in_session = [started](const auto& write) { return write_in_session(started, write); };
-    hooks.load = []() -> std::optional<SpotifyTokenSet> {
-        auto loaded = store::load_tokens();
-        if (!loaded)
-            return std::nullopt;
-        return std::move(*loaded);
-    };
+    hooks.load = &store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return SpotifyError{SpotifyErrorKind::AuthorizationRequired, std::move(message)};
     };

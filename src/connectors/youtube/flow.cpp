@@ -72,12 +72,7 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(std::uint64_t started,
     hooks.in_session = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };
-    hooks.load = []() -> std::optional<TokenSet> {
-        auto loaded = store::load_tokens();
-        if (!loaded)
-            return std::nullopt;
-        return std::move(*loaded);
-    };
+    hooks.load = &store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return YoutubeError{YoutubeErrorKind::AuthorizationRequired, std::move(message)};
     };
