@@ -696,7 +696,7 @@ void failures_say_what_to_do(WebKitWebView* view, Fixtures& fixtures) {
                   "bus",
                   "Brindlecove cannot store sign-ins on this computer because no keyring is "
                   "running. Start GNOME Keyring (it starts with a desktop session; elsewhere run "
-                  "“gnome-keyring-daemon --start --components=secrets”), then try again.",
+                  "gnome-keyring-daemon --start --components=secrets), then try again.",
                   ""},
          }) {
         SCOPED_TRACE(c.card);
@@ -715,16 +715,19 @@ void failures_say_what_to_do(WebKitWebView* view, Fixtures& fixtures) {
         const json shown = page_json(
             view, "const m = document.querySelector('" + card +
                       " > .message.error'); const d = m.querySelector('.error-details');"
-                      "return {first: m.firstChild.textContent, summary: "
+                      "return {first: m.querySelector('.error-sentence').textContent, summary: "
                       "d.querySelector('summary').textContent, raw: d.querySelector('code')"
                       ".textContent, open: d.open, copy: m.querySelector('.copyable-text')"
-                      "?.textContent ?? '', fits: m.scrollWidth <= m.clientWidth};");
+                      "?.textContent ?? '', fits: m.scrollWidth <= m.clientWidth,"
+                      "elsewhere: m.querySelectorAll('button.link').length};");
         EXPECT_EQ(shown["first"], c.sentence);
         EXPECT_EQ(shown["summary"], "Details");
         EXPECT_EQ(shown["raw"], c.raw);
         EXPECT_EQ(shown["open"], false);
         EXPECT_EQ(shown["copy"], c.to_copy);
         EXPECT_EQ(shown["fits"], true);
+        // A failure that says what it is sends nobody to sign in to Brindlecove Cloud instead.
+        EXPECT_EQ(shown["elsewhere"], 0);
         fixtures.answer(c.command, [](const json&) { return std::optional<Answer>(); });
     }
     // Copy puts the whole address on the desktop's clipboard.
@@ -999,6 +1002,20 @@ void every_tab(WebKitWebView* view, const std::string& label) {
     int first_width = 0;
     int first_height = 0;
     gtk_window_get_size(window, &first_width, &first_height);
+    // The top bar at widths where one row only just fits or does not: the name and the cloud
+    // link share the first row, the tabs take their own; never the cloud link alone.
+    for (const int width : {1060, 1000, 900, 700}) {
+        gtk_window_resize(window, width, first_height);
+        ASSERT_TRUE(pump_until([&] {
+            return page_call(view, "return window.innerWidth;") == std::to_string(width);
+        })) << page_call(view, "return window.innerWidth;");
+        const json tops =
+            page_json(view,
+                      "const top = (s) => Math.round(document.querySelector('header.top ' + s)"
+                      ".getBoundingClientRect().top / 8);"
+                      "return [top('h1'), top('nav.tabs'), top('.cloud-badge')];");
+        EXPECT_EQ(tops[2], tops[0]) << width << ": " << tops;
+    }
     for (const bool dark : {false, true}) {
         set_dark_scheme(view, dark);
         for (const auto& [width, height] :
@@ -1168,10 +1185,10 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_EQ(text_of(view, "[data-connector=\"youtube\"] > .message"),
                   "YouTube could not be reached.");
 
-        failures_say_what_to_do(view, fixtures);
-        settings_the_connector_misses(view, shell, fixtures);
         the_profile_card_asks_the_program(view, fixtures);
         a_leftover_cache_is_not_a_connection(view, fixtures);
+        failures_say_what_to_do(view, fixtures);
+        settings_the_connector_misses(view, shell, fixtures);
 
         // A notice with an over-long word stays inside the window too.
         std::thread([&] {

@@ -258,6 +258,10 @@ function connectorCard(manifest, { framework = true } = {}) {
     current = snapshot ?? null;
     if (!current) {
       clear(snapshotArea);
+      // The provider's views of the cached data go with it.
+      if (!provider?.alwaysExtra) {
+        clear(extraArea);
+      }
       return;
     }
     clear(snapshotArea, renderSnapshot(id, current));
@@ -284,7 +288,8 @@ function connectorCard(manifest, { framework = true } = {}) {
         }
         throw error;
       }
-      if (!(await call("oauth_broker_available").catch(() => true))) {
+      // A failure without words of its own may come of signing in without Brindlecove Cloud.
+      if (!readError(error) && !(await call("oauth_broker_available").catch(() => true))) {
         throw problem(errorText(error), "no-cloud-session", { label: "Sign in to Brindlecove Cloud", go: () => showTab("cloud") });
       }
       throw error;

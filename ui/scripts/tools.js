@@ -81,8 +81,9 @@ function errorText(error) {
 }
 
 // Failures that a library worded for its own readers, said as a person needs them: what
-// happened and the next step. Each reading matches the raw text; `say` answers the sentence and,
-// where there is one, what the person acts on (an address to open by hand).
+// happened and the next step. Each reading matches the raw text; `say` answers the sentence (its
+// parts: texts, and a command as code) and, where there is one, what the person acts on (an
+// address to open by hand).
 const CLOUD_HOST = /(^|\.)brindlecove\.[a-z]+$/i;
 const ERROR_READINGS = [
   {
@@ -92,38 +93,41 @@ const ERROR_READINGS = [
       /error sending request: .*?(?:(?:resolve host|connect to):? ([A-Za-z0-9.-]+)|Connection refused|timed out|Network is unreachable|No route to host)/i,
     say: ([, host]) => {
       const who = !host ? "The service" : CLOUD_HOST.test(host) ? "Brindlecove Cloud" : host;
-      return { text: `${who} could not be reached. Check this computer's internet connection, then try again.` };
+      return { text: [`${who} could not be reached. Check this computer's internet connection, then try again.`] };
     },
   },
   {
     // The desktop has no web browser to open an address with.
     match: /could not open (https:\/\/\S+?)(?::\s|$)/,
     say: ([, address]) => ({
-      text: "No web browser could be opened on this computer. Open this address in a web browser by hand to go on:",
+      text: ["No web browser could be opened on this computer. Open this address in a web browser by hand to go on:"],
       address,
     }),
   },
   {
     match: /failed to open the system browser/,
-    say: () => ({ text: "No web browser could be opened on this computer. Set a default web browser, then try again." }),
+    say: () => ({ text: ["No web browser could be opened on this computer. Set a default web browser, then try again."] }),
   },
   {
     // No keyring on the session bus: nothing can be stored or read.
     match: /no Secret Service is running/,
     say: () => ({
-      text:
+      text: [
         "Brindlecove cannot store sign-ins on this computer because no keyring is running. Start " +
-        "GNOME Keyring (it starts with a desktop session; elsewhere run “gnome-keyring-daemon " +
-        "--start --components=secrets”), then try again.",
+          "GNOME Keyring (it starts with a desktop session; elsewhere run ",
+        h("code", { class: "command" }, "gnome-keyring-daemon --start --components=secrets"),
+        "), then try again.",
+      ],
     }),
   },
   {
     match: /no D-Bus session bus is available|could not connect to the D-Bus session bus/,
     say: () => ({
-      text:
+      text: [
         "Brindlecove cannot store sign-ins on this computer because it was started without a " +
-        "desktop session, so it cannot reach a keyring. Start it from a desktop session with " +
-        "GNOME Keyring running.",
+          "desktop session, so it cannot reach a keyring. Start it from a desktop session with " +
+          "GNOME Keyring running.",
+      ],
     }),
   },
 ];
@@ -142,12 +146,13 @@ function readError(error) {
 
 // A failure as one sentence: the reading's, else its own words.
 function errorSentence(error) {
-  return readError(error)?.text ?? errorText(error);
+  const reading = readError(error);
+  return reading ? reading.text.map((part) => (typeof part === "string" ? part : part.textContent)).join("") : errorText(error);
 }
 
-// A failure as nodes for a message: the sentence, the way to mend it elsewhere in the page
-// (`error.fix`), an address to open by hand with a Copy button, and the raw text in a "Details"
-// disclosure for a report.
+// A failure as nodes for a message: the sentence, an address to open by hand with a Copy
+// button, the way to mend it elsewhere in the page (`error.fix`), and the raw text in a
+// "Details" disclosure for a report.
 function errorNodes(error) {
   const reading = readError(error);
   const fix = error?.fix
@@ -157,9 +162,9 @@ function errorNodes(error) {
     return [errorText(error), fix];
   }
   return [
-    reading.text,
-    fix,
+    h("span", { class: "error-sentence" }, reading.text),
     reading.address ? copyable(reading.address) : null,
+    fix,
     h("details", { class: "error-details" }, h("summary", {}, "Details"), h("code", {}, reading.raw)),
   ];
 }
