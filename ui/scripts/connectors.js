@@ -255,6 +255,10 @@ function connectorCard(manifest, { framework = true } = {}) {
   }
 
   async function showSnapshot(snapshot, setUp = true) {
+    if (snapshot && snapshot === current && snapshotArea.hasChildNodes()) {
+      showExtra(setUp);
+      return;
+    }
     current = snapshot ?? null;
     if (!current) {
       clear(snapshotArea);
@@ -369,7 +373,10 @@ function connectorCard(manifest, { framework = true } = {}) {
         status = health?.connectionState;
       }
       if (snapshot === undefined) {
-        snapshot = health?.cacheState && health.cacheState !== "empty" && provider ? await call(provider.snapshot) : null;
+        // A cache written when the one shown was is the one shown: it is not read again.
+        const cached = Boolean(health?.cacheState && health.cacheState !== "empty" && provider);
+        const unchanged = cached && current && current.cachedAtUnix === health.lastSuccessfulSyncUnix;
+        snapshot = !cached ? null : unchanged ? current : await call(provider.snapshot);
       }
       if (health?.connectionState === "not_configured") {
         // The connector says which settings it misses, in the words its sign-in would answer.
