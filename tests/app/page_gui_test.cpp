@@ -986,6 +986,17 @@ for (const e of [document.querySelector('header.top'), panel, document.getElemen
 return failures;
 )js";
 
+// Resizes the window and waits until the page has the new width.
+::testing::AssertionResult resize(WebKitWebView* view, GtkWindow* window, int width, int height) {
+    gtk_window_resize(window, width, height);
+    if (pump_until(
+            [&] { return page_call(view, "return window.innerWidth;") == std::to_string(width); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the page is " << page_call(view, "return window.innerWidth;") << " px wide, not "
+           << width;
+}
+
 // Each tab in both colour schemes, at the window's first size and at 800×600, in the state
 // `label` names (signed in to the cloud or not): every text and mark keeps its contrast, and
 // the top bar takes one row, two at most when narrow.
@@ -1005,10 +1016,7 @@ void every_tab(WebKitWebView* view, const std::string& label) {
     // The top bar at widths where one row only just fits or does not: the name and the cloud
     // link share the first row, the tabs take their own; never the cloud link alone.
     for (const int width : {1060, 1000, 900, 700}) {
-        gtk_window_resize(window, width, first_height);
-        ASSERT_TRUE(pump_until([&] {
-            return page_call(view, "return window.innerWidth;") == std::to_string(width);
-        })) << page_call(view, "return window.innerWidth;");
+        ASSERT_TRUE(resize(view, window, width, first_height));
         const json tops =
             page_json(view,
                       "const top = (s) => Math.round(document.querySelector('header.top ' + s)"
@@ -1020,10 +1028,7 @@ void every_tab(WebKitWebView* view, const std::string& label) {
         set_dark_scheme(view, dark);
         for (const auto& [width, height] :
              {std::pair{first_width, first_height}, std::pair{800, 600}}) {
-            gtk_window_resize(window, width, height);
-            ASSERT_TRUE(pump_until([&] {
-                return page_call(view, "return window.innerWidth;") == std::to_string(width);
-            })) << page_call(view, "return window.innerWidth;");
+            ASSERT_TRUE(resize(view, window, width, height));
             // The top bar: its rows, counted from where its items stand.
             const int rows =
                 page_json(view,
