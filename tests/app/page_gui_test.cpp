@@ -497,6 +497,12 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
                                   "document.querySelectorAll('" +
                                   spotify + " .account-tools').length];"),
               json::array({true, 0}));
+    // Before any sign-in to Spotify for Artists there is nothing to sign out of.
+    EXPECT_EQ(page_json(view, "return [...document.querySelectorAll('" + spotify +
+                                  " [data-view=\"spotify-artists\"] button')].filter((b) => "
+                                  "!b.hidden).map((b) => b.textContent).includes('Sign out of "
+                                  "Spotify for Artists');"),
+              false);
 }
 
 // ---------------------------------------------------------------------------------------------
