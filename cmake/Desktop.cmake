@@ -50,10 +50,40 @@ set(BRINDLECOVE_METAINFO ${CMAKE_BINARY_DIR}/desktop/${BRINDLECOVE_APP_ID}.metai
 configure_file(resources/desktop/${BRINDLECOVE_APP_ID}.metainfo.xml.in ${BRINDLECOVE_METAINFO}
                @ONLY)
 
+# The manual page and the package's documentation: the copyright, the changelog (both as Debian
+# lays them out) and the example settings file that the cards' advice names.
+execute_process(COMMAND date -u -R -d ${BRINDLECOVE_RELEASE_DATE}
+                OUTPUT_VARIABLE BRINDLECOVE_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+set(BRINDLECOVE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${BRINDLECOVE_DATA_FOLDER})
+set(BRINDLECOVE_GZIPPED)
+foreach(page IN ITEMS man/${BRINDLECOVE_DATA_FOLDER}.1 doc/changelog)
+  configure_file(resources/${page}.in ${CMAKE_BINARY_DIR}/${page} @ONLY)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/${page}.gz
+    COMMAND gzip -9 -n -f -k ${CMAKE_BINARY_DIR}/${page}
+    DEPENDS ${CMAKE_BINARY_DIR}/${page}
+    VERBATIM)
+  list(APPEND BRINDLECOVE_GZIPPED ${CMAKE_BINARY_DIR}/${page}.gz)
+endforeach()
+add_custom_target(brindlecove_docs ALL DEPENDS ${BRINDLECOVE_GZIPPED})
+
+# A test tree's program links the build tree's shared libraries and runs under the sanitizers:
+# it is no program to install.
+if(BRINDLECOVE_SHARED_CORE)
+  install(CODE "message(FATAL_ERROR \"This is a test tree (its libraries are shared and \
+sanitized): install the release preset instead, e.g. ./scripts/build release && cmake --install \
+build/release\")")
+endif()
+
 install(TARGETS brindlecove-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The shipped resources (bundled.env, and what joins it) in the program's own data folder.
 install(DIRECTORY resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/${BRINDLECOVE_DATA_FOLDER}
-        PATTERN polkit EXCLUDE PATTERN desktop EXCLUDE)
+        PATTERN polkit EXCLUDE PATTERN desktop EXCLUDE PATTERN man EXCLUDE PATTERN doc EXCLUDE)
+install(FILES ${CMAKE_BINARY_DIR}/man/${BRINDLECOVE_DATA_FOLDER}.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES resources/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz .env.example
+        DESTINATION ${BRINDLECOVE_DOC_DIR})
 install(FILES resources/desktop/${BRINDLECOVE_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${BRINDLECOVE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -73,7 +103,7 @@ set(CPACK_PACKAGE_NAME ${BRINDLECOVE_DATA_FOLDER})
 set(CPACK_PACKAGE_VENDOR Brindlecove)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Brindlecove: a creator's accounts in one window")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Brindlecove gathers a creator's accounts in one window: it signs in to each provider,\n keeps the tokens in the desktop's keyring and reads channel figures into its page.")
+    "Brindlecove gathers a creator's accounts in one window: it signs in to each\nprovider, keeps the tokens in the desktop's keyring and reads channel figures\ninto its page.")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://brindlecove.com)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -81,6 +111,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Brindlecove <desktop@brindlecove.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Every sign-in is kept in a Secret Service.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-keyring)
 # Found in a DESTDIR install and a package alike: the absolute polkit folder is meant.
 set(CPACK_WARN_ON_ABSOLUTE_INSTALL_DESTINATION OFF)
 include(CPack)

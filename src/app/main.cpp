@@ -1,3 +1,4 @@
+#include <csignal>
 #include <memory>
 
 #include "app/command_line.hpp"
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
     using namespace brindlecove;
+    // A file-size limit (ulimit -f) then makes a write past it fail with EFBIG, which the
+    // writer answers and cleans up after, instead of killing the process mid-save.
+    std::signal(SIGXFSZ, SIG_IGN);
     support::http::keep_tls_library_through_exit();
     // --version and --help answer before anything starts.
     if (auto early = app::command_line::read({argv + 1, argc > 0 ? argc - 1u : 0u}))

@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "runtime/localhost_tls.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
+#include "support/private_path.hpp"
 
 namespace brindlecove::app::startup {
 
@@ -81,10 +84,15 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
 
     //    After it, a data or configuration folder that cannot be used (unresolvable, or
     //    refused because another user owns it or may write to it), with its reason; the
-    //    program goes on without it.
+    //    program goes on without it. A refused folder is the user's to put right, and without
+    //    the data folder there is no log file to read the reason in: it goes to standard error
+    //    as well.
     for (const platform::PathResult& dir : {app->app_data_dir(), app->app_config_dir()}) {
-        if (!dir)
-            runtime::logging::warn(runtime::logging::kRootTarget, dir.error());
+        if (dir)
+            continue;
+        runtime::logging::warn(runtime::logging::kRootTarget, dir.error());
+        if (support::private_path::is_refused_folder(dir.error()))
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, dir.error().c_str());
     }
 
     // 10. Local authentication and the wake observer come after step 14: see there.
@@ -146,8 +154,13 @@ void manage_connector_registry(
     std::span<const connectors::framework::registration::Registration> registrations,
     std::shared_ptr<const support::http::ClientFactory> http) {
     const platform::PathResult data_dir = app.app_data_dir();
-    if (!data_dir)
+    if (!data_dir) {
+        // A refused folder is named, with why, by every command that needs the registry.
+        if (support::private_path::is_refused_folder(data_dir.error()))
+            state.manage_unavailable<connectors::framework::ConnectorRegistryState>(
+                data_dir.error());
         return;
+    }
     namespace registration = connectors::framework::registration;
     auto registry = registration::build_registry(
         registrations, registration::AdapterContext{*data_dir, coordinator, std::move(http)});

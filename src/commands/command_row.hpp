@@ -19,7 +19,8 @@
 //   with json_fields(), …). std::optional<T> takes a missing key and null alike as none.
 // - state<T>("snake_name"): the managed object of type T; the handler takes T&, const T&,
 //   std::shared_ptr<T> or std::shared_ptr<const T>. The name only labels the missing-state
-//   message.
+//   message; a state that start-up could not make and said why
+//   (StateManager::manage_unavailable) answers that reason instead.
 // - app: the application context; the handler takes platform::AppContext& or
 //   platform::AppHandle.
 // - http: the HTTP client factory of the process (production, or routed to a loopback server
@@ -225,7 +226,8 @@ bool bind_one(const rows::State<T>& spec, std::optional<StateRef<T>>& slot,
               std::string& error) {
     auto object = scope.state.try_get<T>();
     if (!object) {
-        error = dispatch_errors::state_not_managed(command, spec.key);
+        auto reason = scope.state.unavailable_reason<T>();
+        error = reason ? std::move(*reason) : dispatch_errors::state_not_managed(command, spec.key);
         return false;
     }
     slot.emplace(StateRef<T>{std::move(object)});

@@ -44,6 +44,28 @@ std::string_view to_string(AuthOutcome outcome) {
     return "failed";
 }
 
+std::string not_completed_reason(platform::Authenticator& authenticator, AuthOutcome outcome) {
+    switch (outcome) {
+        case AuthOutcome::Cancelled:
+            return "The password prompt was dismissed. Try again, and enter your account password "
+                   "when it is asked for.";
+        case AuthOutcome::Failed:
+            return "polkit did not allow it: the password was not accepted, or this account may "
+                   "not authenticate here. Try again; if it keeps failing, ask whoever looks after "
+                   "this computer.";
+        case AuthOutcome::Unavailable:
+        case AuthOutcome::Success:
+            break;
+    }
+    // Asked when it could not be done: the availability says why, unless polkit could be asked
+    // and only the prompt was missing.
+    if (auto availability = authenticator.check_availability();
+        !availability.available && availability.reason)
+        return "No password prompt could be shown. " + *availability.reason;
+    return "No password prompt could be shown: no polkit authentication agent is running in this "
+           "desktop session. Most desktops start one themselves; start yours, then try again.";
+}
+
 void to_json(nlohmann::ordered_json& out, const AuthAvailabilityDto& dto) {
     out = nlohmann::ordered_json::object();
     out["available"] = dto.available;

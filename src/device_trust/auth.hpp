@@ -28,6 +28,11 @@ struct AuthAvailabilityDto {
 };
 void to_json(nlohmann::ordered_json& out, const AuthAvailabilityDto& dto);
 
+// Why a request that answered `outcome` (anything but success) was not completed, as a sentence
+// with what to do next: the prompt was dismissed, polkit did not allow it, or no prompt could be
+// shown (for this one `authenticator` is asked why, without asking the user anything).
+std::string not_completed_reason(platform::Authenticator& authenticator, AuthOutcome outcome);
+
 // The reason given when no authenticator is installed.
 inline constexpr std::string_view kNoAuthenticator =
     "Local authentication is not set up in this build.";

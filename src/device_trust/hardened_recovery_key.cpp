@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "device_trust/auth.hpp"
 #include "support/base64.hpp"
 #include "support/file_lock.hpp"
 
@@ -37,19 +38,6 @@ constexpr std::string_view kCreationLockFile = ".hardened_recovery_key.lock";
 std::mutex& creation_mutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-std::string_view outcome_description(platform::AuthOutcome outcome) {
-    switch (outcome) {
-        case platform::AuthOutcome::Cancelled:
-            return "the authentication request was dismissed";
-        case platform::AuthOutcome::Unavailable:
-            return "local authentication is not available";
-        case platform::AuthOutcome::Failed:
-        case platform::AuthOutcome::Success:
-            break;
-    }
-    return "authentication failed";
 }
 
 }  // namespace
@@ -124,7 +112,7 @@ std::expected<p256::Bytes, HardenedKeyError> sign(const runtime::secure_store::S
     if (outcome != platform::AuthOutcome::Success) {
         return std::unexpected(
             other(fmt::format("signing failed, or local authentication was not completed: {}",
-                              outcome_description(outcome))));
+                              auth::not_completed_reason(authenticator, outcome))));
     }
     auto signature = (*key)->sign(message);
     if (!signature) {

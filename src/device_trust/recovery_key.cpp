@@ -1,5 +1,6 @@
 #include "device_trust/recovery_key.hpp"
 
+#include "device_trust/auth.hpp"
 #include "device_trust/software_key.hpp"
 #include "support/base64.hpp"
 
@@ -47,9 +48,10 @@ std::expected<p256::PublicPoint, std::string> get_or_create_recovery_keypair(
 std::expected<p256::Bytes, std::string> sign_with_recovery_key(
     runtime::local_store::LocalStore& store, platform::Authenticator& authenticator,
     const std::filesystem::path& data_dir, std::span<const std::uint8_t> message) {
-    if (authenticator.request_authentication(kAuthenticationReason) !=
-        platform::AuthOutcome::Success) {
-        return std::unexpected(std::string(kNotAuthenticated));
+    if (const auto outcome = authenticator.request_authentication(kAuthenticationReason);
+        outcome != platform::AuthOutcome::Success) {
+        return std::unexpected(std::string(kNotAuthenticated) + " " +
+                               auth::not_completed_reason(authenticator, outcome));
     }
     auto key = load_signing_key(store, data_dir);
     if (!key)

@@ -61,8 +61,8 @@ std::expected<p256::PublicPoint, std::string> get_or_create_recovery_keypair(
     runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir);
 
 // The DER signature of `message`. Local authentication comes first: any outcome but success
-// ends with "Local authentication was not completed." before the key is read. Blocks while the
-// authentication is asked for.
+// ends with "Local authentication was not completed." and why (auth::not_completed_reason)
+// before the key is read. Blocks while the authentication is asked for.
 std::expected<p256::Bytes, std::string> sign_with_recovery_key(
     runtime::local_store::LocalStore& store, platform::Authenticator& authenticator,
     const std::filesystem::path& data_dir, std::span<const std::uint8_t> message);

@@ -26,6 +26,10 @@ namespace {
 
 constexpr std::string_view kTarget = "brindlecove_desktop_lib::env";
 constexpr std::string_view kEnvPathVariable = "BRINDLECOVE_ENV_PATH";
+// A settings file is a few kilobytes; anything past this is not one, and is not read into memory.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+constexpr std::string_view kTooLarge = "the file is larger than 1 MiB, which no settings file is";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Every read and write of the process environment made by this program goes through this lock.
 std::shared_mutex& environment_lock() {
@@ -219,6 +223,8 @@ std::optional<LoadOutcome> load_file(const fs::path& path,
             kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), *reason));
         return std::nullopt;
     }
+    // The whole file is read and parsed before anything of it is applied: a file that fails on
+    // some line sets nothing at all.
     std::string contents;
     char buffer[4096];
     for (;;) {
@@ -232,12 +238,18 @@ std::optional<LoadOutcome> load_file(const fs::path& path,
         if (n == 0) {
             break;
         }
+        if (contents.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+            return ParseFailed{path, std::string(kTooLarge)};
+        }
         contents.append(buffer, static_cast<std::size_t>(n));
     }
-
-    std::vector<std::string> skipped;
-    std::unique_lock lock(environment_lock());
+    // Editors may begin a UTF-8 file with a byte-order mark.
     std::string_view rest = contents;
+    if (rest.starts_with(kByteOrderMark)) {
+        rest.remove_prefix(kByteOrderMark.size());
+    }
+
+    std::vector<Assignment> assignments;
     for (std::size_t number = 1; !rest.empty(); ++number) {
         const std::size_t nl = rest.find('\n');
         const std::string_view line = rest.substr(0, nl);
@@ -247,10 +259,15 @@ std::optional<LoadOutcome> load_file(const fs::path& path,
             // The line number only: the line itself may hold a secret.
             return ParseFailed{path, fmt::format("line {}: {}", number, parsed.error())};
         }
-        if (!*parsed) {
-            continue;
+        if (*parsed) {
+            assignments.push_back(std::move(**parsed));
         }
-        const std::string& key = (*parsed)->key;
+    }
+
+    std::vector<std::string_view> skipped;
+    const std::unique_lock lock(environment_lock());
+    for (const Assignment& assignment : assignments) {
+        const std::string& key = assignment.key;
         if (std::find(settings.begin(), settings.end(), key) == settings.end()) {
             // The name alone: the parser allows only letters, digits, '_' and '.' in it, and
             // the value may be a secret.
@@ -268,7 +285,7 @@ std::optional<LoadOutcome> load_file(const fs::path& path,
             continue;
         }
         if (!present_locked(key)) {
-            ::setenv(key.c_str(), (*parsed)->value.c_str(), 0);
+            ::setenv(key.c_str(), assignment.value.c_str(), 0);
         }
     }
     return Loaded{path};

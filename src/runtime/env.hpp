@@ -22,8 +22,9 @@ namespace brindlecove::runtime::env {
 struct Loaded {
     std::filesystem::path path;
 };
-// The chosen file could not be opened or read (the system's error text), or one of its lines
-// could not be parsed (the error names the line by its number, never by its text).
+// The chosen file could not be opened or read (the system's error text), is larger than 1 MiB,
+// or one of its lines could not be parsed (the error names the line by its number, never by its
+// text). Nothing of such a file is applied.
 struct ParseFailed {
     std::filesystem::path path;
     std::string error;
@@ -118,10 +119,11 @@ enum class RunKind { installed, development };
 // Finds the first existing `.env` candidate (BRINDLECOVE_ENV_PATH; `.env` in the configuration
 // directory; for a development run, `.env` in the working directory and each parent;
 // `bundled_env`) and loads it into the process environment without overriding variables already
-// present. Only the names in `settings` are set; each other name in the file is skipped with one
-// warning naming it (never its value). A candidate that other users could have written
-// (writable by its group or by others, or owned by a user other than this one or root) is
-// skipped with a warning naming it, and the search goes on. Never fails.
+// present: the whole file is parsed first (a leading UTF-8 byte-order mark is passed over) and
+// applied only when every line parses. Only the names in `settings` are set; each other name in the
+// file is skipped with one warning naming it (never its value). A candidate that other users could
+// have written (writable by its group or by others, or owned by a user other than this one or root)
+// is skipped with a warning naming it, and the search goes on. Never fails.
 LoadOutcome load(const std::optional<std::filesystem::path>& config_dir,
                  const std::optional<std::filesystem::path>& bundled_env, RunKind run,
                  std::span<const std::string_view> settings = kSettingNames);

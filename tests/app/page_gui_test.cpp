@@ -773,6 +773,53 @@ void recovery_keys_offer_what_applies(WebKitWebView* view) {
               json::array({false, false}));
 }
 
+// This computer's keys offer only what applies and say why a check was not passed: a device key
+// that is none yet offers no Test or Forget; "Check it's me" that was not passed is not
+// "Confirmed." but says why, as the native side's outcome and availability tell.
+void security_offers_what_applies(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("security offers what applies");
+    const std::string device = "#panel-security section.view:first-of-type";
+    const std::string buttons =
+        "return [...document.querySelectorAll(JSON.parse(input).buttons)].filter((b) => !b.hidden)"
+        "  .map((b) => b.textContent);";
+    EXPECT_EQ(json::parse(page_call(view, buttons, {{"buttons", device + " .actions button"}})),
+              json::array({"Test the device key", "Forget the device key"}));
+    fixtures.answer("device_key_public_command",
+                    [](const json&) -> std::optional<Answer> { return Answer::success(nullptr); });
+    click(view, "nav.tabs", "Accounts");
+    click(view, "nav.tabs", "Security");
+    EXPECT_TRUE(text_until(view, device + " dl", "None yet"));
+    EXPECT_EQ(json::parse(page_call(view, buttons, {{"buttons", device + " .actions button"}})),
+              json::array());
+    fixtures.answer("device_key_public_command",
+                    [](const json&) -> std::optional<Answer> { return std::nullopt; });
+
+    struct Outcome {
+        const char* outcome;
+        const char* says;
+    };
+    for (const Outcome& o :
+         {Outcome{"cancelled", "Not confirmed: the password prompt was dismissed."},
+          Outcome{"failed", "Not confirmed: polkit did not allow it."},
+          // The fixtures' availability: no agent.
+          Outcome{"unavailable",
+                  "Not confirmed: no password prompt could be shown. no polkit agent is running"},
+          Outcome{"success", "Confirmed."}}) {
+        SCOPED_TRACE(o.outcome);
+        fixtures.answer("security_request_authentication",
+                        [outcome = std::string(o.outcome)](const json&) -> std::optional<Answer> {
+                            return Answer::success(outcome);
+                        });
+        click(view, "[data-key=\"hardened\"]", "Check it's me");
+        EXPECT_TRUE(text_until(view, "[data-key=\"hardened\"] > .message", o.says))
+            << text_of(view, "[data-key=\"hardened\"] > .message");
+        if (std::string(o.outcome) != "success") {
+            EXPECT_THAT(text_of(view, "[data-key=\"hardened\"] > .message").get<std::string>(),
+                        ::testing::Not(::testing::HasSubstr("Confirmed.")));
+        }
+    }
+}
+
 // The diagnostics table and the Accounts tab agree: a connector without a card says why, the
 // card without a connector is there too.
 void diagnostics_match_the_cards(WebKitWebView* view) {
@@ -884,6 +931,11 @@ void start_a_saved_draft_then_save_another(WebKitWebView* view, Fixtures& fixtur
                            "'Not started: No TikTok session is stored.'"))
         << text_of(view, "#publish-progress-text");
     EXPECT_TRUE(text_until(view, "#publish-editing", "A new draft"));
+    // A new draft is empty: no file of the draft before, nor what was said of it.
+    EXPECT_EQ(page_json(view,
+                        "return [document.getElementById('publish-video').value,"
+                        "  document.querySelector('#publish-form > .message').textContent];"),
+              json::array({"", ""}));
 
     choose_and_save("/videos/b.mp4", 2);
     const std::vector<ordered_json> jobs = fixtures.jobs();
@@ -892,6 +944,99 @@ void start_a_saved_draft_then_save_another(WebKitWebView* view, Fixtures& fixtur
     EXPECT_EQ(jobs[0]["payload"]["videoPath"], "/videos/a.mp4");
     EXPECT_EQ(jobs[1]["payload"]["videoPath"], "/videos/b.mp4");
     EXPECT_TRUE(fixtures.calls_of("tiktok_direct_post_save_draft").back()["jobId"].is_null());
+}
+
+// A draft's Start asks what the form's Publish asks: with TikTok not connected the row offers
+// no Start and says why, with the way to the Accounts tab, as the form does, whose Publish is
+// off; without the permission to post, Start says so and starts nothing. A failure that names
+// the job names its file, in the row and in the publishing panel.
+void a_draft_starts_as_publish_would(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("a draft starts as publish would");
+    const std::string row = "[data-job=\"job-2\"]";
+    const std::size_t starts = fixtures.calls_of("tiktok_direct_post_start").size();
+    auto shown_again = [&] {
+        click(view, "nav.tabs", "Accounts");
+        click(view, "nav.tabs", "Publish");
+    };
+
+    fixtures.tiktok("disconnected");
+    shown_again();
+    ASSERT_TRUE(text_until(view, row + " .notice-inline", "TikTok is not connected."))
+        << text_of(view, row);
+    EXPECT_EQ(page_json(view, "const row = document.querySelector('" + row +
+                                  "');"
+                                  "return [[...row.querySelectorAll('.actions button')].map((b) "
+                                  "=> b.textContent),"
+                                  "  row.querySelector('.notice-inline').textContent ===  "
+                                  "    document.querySelector('#publish-tiktok-state "
+                                  "    .notice-inline').textContent,"
+                                  "  [...document.querySelectorAll('#publish-form .actions "
+                                  "button')].find((b) => b.textContent === 'Publish').disabled];"),
+              json::array({json::array(), true, true}));
+    click(view, row + " .notice-inline", "Open the Accounts tab");
+    EXPECT_EQ(page_json(view, "return document.getElementById('panel-accounts').hidden;"), false);
+
+    fixtures.tiktok("connected");
+    fixtures.answer("tiktok_publish_has_scope",
+                    [](const json&) -> std::optional<Answer> { return Answer::success(false); });
+    shown_again();
+    ASSERT_TRUE(page_until(view, "!document.querySelector('" + row + " .notice-inline')"));
+    click(view, row, "Start");
+    EXPECT_TRUE(text_until(view, row + " .message.error",
+                           "Reconnect TikTok on the Accounts tab and allow Brindlecove to post "
+                           "videos. Open the Accounts tab"))
+        << text_of(view, row + " .message");
+    EXPECT_EQ(fixtures.calls_of("tiktok_direct_post_start").size(), starts);
+    fixtures.answer("tiktok_publish_has_scope",
+                    [](const json&) -> std::optional<Answer> { return std::nullopt; });
+
+    // A failure naming the job's id names its file instead.
+    struct Failure {
+        std::string answer;
+        std::string says;
+    };
+    for (const Failure& f :
+         {Failure{"publish job is already running: job-2", "“b.mp4” is already being published."},
+          Failure{"publish job is a direct post, not an upload into drafts: job-2",
+                  "publish job is a direct post, not an upload into drafts: “b.mp4”"}}) {
+        SCOPED_TRACE(f.answer);
+        fixtures.answer("tiktok_direct_post_start",
+                        [answer = f.answer](const json&) -> std::optional<Answer> {
+                            return Answer::failure(answer);
+                        });
+        click(view, row, "Start");
+        EXPECT_TRUE(
+            page_until(view, "document.getElementById('publish-progress-text').textContent === " +
+                                 json("Not started: " + f.says).dump()))
+            << text_of(view, "#publish-progress-text");
+        EXPECT_TRUE(text_until(view, row + " .message.error", f.says));
+        EXPECT_EQ(text_of(view, "#publish-progress-title"), "Publishing “b.mp4”");
+    }
+    fixtures.answer("tiktok_direct_post_start",
+                    [](const json&) -> std::optional<Answer> { return std::nullopt; });
+}
+
+// Adding media to a cloud post marks its empty fields before any call, as the Publish form
+// does; its file row has a label, and it does not claim to publish from this computer.
+void cloud_media_marks_its_fields(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("cloud media");
+    const std::string media = "[data-view=\"cloud-media\"]";
+    page_call(view, "document.querySelector('" + media + "').open = true; return true;");
+    click(view, media, "Upload");
+    EXPECT_TRUE(text_until(view, media + " > .message.error", "Fill in the marked fields first."))
+        << text_of(view, media + " > .message");
+    EXPECT_EQ(page_json(view, "const d = document.querySelector('" + media +
+                                  "');"
+                                  "return [...d.querySelectorAll('[aria-invalid=\"true\"]')]"
+                                  "  .map((i) => [i.name, d.querySelector("
+                                  "    `.finding[data-finding-for=\"${i.name}\"]`).textContent "
+                                  "!== '', document.querySelector(`label[for=\"${i.id}\"]`)"
+                                  "    ?.textContent]);"),
+              json::parse(R"([["targetId", true, "Its ID in Brindlecove"],
+                              ["localFilePath", true, "File"]])"));
+    EXPECT_TRUE(fixtures.calls_of("publishing_upload_draft_media").empty());
+    EXPECT_THAT(text_of(view, media).get<std::string>(),
+                ::testing::Not(::testing::HasSubstr("straight from this computer")));
 }
 
 // After all account data is removed, the message stands beside the button that did it and the
@@ -1230,7 +1375,9 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         page_call(
             view,
             "document.getElementById('cloud-token').value = '  bcv-session-1  '; return true;");
-        click(view, "#panel-cloud", "Sign in");
+        // Enter in the field submits its form, which signs in as the button does.
+        page_call(view,
+                  "document.getElementById('cloud-token').form.requestSubmit(); return true;");
         ASSERT_TRUE(pump_until([&] { return fixtures.store().contains("cloud_auth_session"); }));
         EXPECT_EQ(json::parse(fixtures.store()["cloud_auth_session"]),
                   json({{"token", "bcv-session-1"}}));
@@ -1327,11 +1474,14 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                   "https://www.tiktok.com/@me/video/1");
 
         start_a_saved_draft_then_save_another(view, fixtures);
+        a_draft_starts_as_publish_would(view, fixtures);
+        cloud_media_marks_its_fields(view, fixtures);
         remove_everything_then_publish_shows_what_is_left(view, fixtures);
 
         // Pairing with the web app: the code and its QR image, drawn in the page.
         click(view, "nav.tabs", "Security");
         recovery_keys_offer_what_applies(view);
+        security_offers_what_applies(view, fixtures);
         // Without the web app's address the answer names the setting it is read from.
         fixtures.answer("web_login_create_challenge", [](const json&) -> std::optional<Answer> {
             return Answer::failure(

@@ -152,16 +152,14 @@ TEST_F(DeviceTrustCommandsTest, EveryOutcomeButSuccessSignsNothing) {
     ok("security_recovery_get_or_create_key");
     ok("security_hardened_recovery_get_or_create_key");
     const json args = {{"messageBase64", "YWJj"}};
-    const std::pair<AuthOutcome, std::string> cases[] = {
-        {AuthOutcome::Cancelled, "the authentication request was dismissed"},
-        {AuthOutcome::Unavailable, "local authentication is not available"},
-        {AuthOutcome::Failed, "authentication failed"},
-    };
-    for (const auto& [outcome, detail] : cases) {
+    // The page is told why, in the same words for both keys.
+    for (const auto outcome :
+         {AuthOutcome::Cancelled, AuthOutcome::Unavailable, AuthOutcome::Failed}) {
         authenticator->set_outcome(outcome);
-        EXPECT_EQ(err("security_recovery_sign", args), kNotAuthenticated);
+        const std::string why = auth::not_completed_reason(*authenticator, outcome);
+        EXPECT_EQ(err("security_recovery_sign", args), kNotAuthenticated + " " + why);
         EXPECT_EQ(err("security_hardened_recovery_sign", args),
-                  "signing failed, or local authentication was not completed: " + detail);
+                  "signing failed, or local authentication was not completed: " + why);
     }
 }
 

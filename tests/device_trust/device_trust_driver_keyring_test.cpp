@@ -146,11 +146,14 @@ TEST_F(DeviceTrustDriverTest, RecoveryKeysCreateReportRefuseToSignAndDelete) {
     EXPECT_EQ(value(used, 2), hardened);
     EXPECT_EQ(value(used, 3), true);
     // Without polkit no signature is made.
-    EXPECT_EQ(error(used, 4), "Local authentication was not completed.");
+    EXPECT_EQ(error(used, 4),
+              "Local authentication was not completed. No password prompt could be shown. " +
+                  std::string(kNoSystemBus));
     EXPECT_EQ(error(used, 5), "Invalid padding");
     EXPECT_EQ(error(used, 6),
-              "signing failed, or local authentication was not completed: local authentication "
-              "is not available");
+              "signing failed, or local authentication was not completed: No password prompt "
+              "could be shown. " +
+                  std::string(kNoSystemBus));
     EXPECT_EQ(error(used, 7), "Invalid padding");
     EXPECT_EQ(value(used, 8), "unavailable");
     EXPECT_EQ(value(used, 9), json({{"available", false}, {"reason", kNoSystemBus}}));

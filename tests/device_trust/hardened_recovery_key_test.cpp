@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_trust/auth.hpp"
 #include "support/base64.hpp"
 #include "testing/fake_authenticator.hpp"
 #include "testing/memory_secret_backend.hpp"
@@ -62,19 +63,16 @@ TEST_F(HardenedKeyTest, CreateReportSignDelete) {
     EXPECT_NE(*next, *point);
 }
 
+// Each refusal carries why local authentication was not completed.
 TEST_F(HardenedKeyTest, NoSignatureWithoutSuccess) {
     ASSERT_TRUE(get_or_create_hardened_recovery_keypair(store));
-    const std::pair<AuthOutcome, std::string> cases[] = {
-        {AuthOutcome::Cancelled, "the authentication request was dismissed"},
-        {AuthOutcome::Unavailable, "local authentication is not available"},
-        {AuthOutcome::Failed, "authentication failed"},
-    };
-    for (const auto& [outcome, detail] : cases) {
+    for (auto outcome : {AuthOutcome::Cancelled, AuthOutcome::Unavailable, AuthOutcome::Failed}) {
         auth.set_outcome(outcome);
         auto signature = sign(store, auth, bytes_of("m"));
         ASSERT_FALSE(signature);
         EXPECT_EQ(hardened_key_error_to_string(signature.error()),
-                  "signing failed, or local authentication was not completed: " + detail);
+                  "signing failed, or local authentication was not completed: " +
+                      auth::not_completed_reason(auth, outcome));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/headless_context.hpp"
+#include "device_trust/auth.hpp"
 #include "support/base64.hpp"
 #include "testing/fake_authenticator.hpp"
 #include "testing/memory_secret_backend.hpp"
@@ -48,20 +49,23 @@ TEST_F(RecoveryKeyTest, CreateOnceSignAfterAuthentication) {
                                                         std::string(kAuthenticationReason)}));
 }
 
+// Each refusal says why after the fixed first sentence.
 TEST_F(RecoveryKeyTest, NoSignatureWithoutSuccess) {
     ASSERT_TRUE(get_or_create_recovery_keypair(store, data_dir.path()));
     for (auto outcome : {AuthOutcome::Cancelled, AuthOutcome::Unavailable, AuthOutcome::Failed}) {
         auth.set_outcome(outcome);
         auto signed_ = sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m"));
         ASSERT_FALSE(signed_);
-        EXPECT_EQ(signed_.error(), kNotAuthenticated);
+        EXPECT_EQ(signed_.error(),
+                  std::string(kNotAuthenticated) + " " + auth::not_completed_reason(auth, outcome));
     }
 }
 
 TEST_F(RecoveryKeyTest, AuthenticationComesBeforeTheKeyIsRead) {
     auth.set_outcome(AuthOutcome::Cancelled);
-    EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m")).error(),
-              kNotAuthenticated);
+    EXPECT_TRUE(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m"))
+                    .error()
+                    .starts_with(kNotAuthenticated));
     auth.set_outcome(AuthOutcome::Success);
     EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m")).error(), kNoKey);
 }

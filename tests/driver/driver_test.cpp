@@ -297,9 +297,9 @@ TEST_F(DriverTest, FoldersOfAnotherUserAreNotUsed) {
                           {{"id", 2}, {"cmd", "cloud_api_url"}, {"args", json::object()}}}),
                    env, dir_.path());
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
-    EXPECT_EQ(run.answers["1"]["error"],
-              "state not managed for field `state` on command `connector_list`. You must call "
-              "`.manage()` before using this command");
+    // The refused folder, with why, is what the commands that need it answer.
+    EXPECT_EQ(run.answers["1"]["error"], "could not use the application data directory " +
+                                             data.string() + ": it belongs to another user");
     EXPECT_EQ(run.answers["2"]["value"], "https://api.brindlecove.com");
     EXPECT_TRUE(fs::is_empty(data));
     for (const fs::path& folder : {data, config}) {

@@ -1,6 +1,6 @@
 // The `.env` reader: the input is the file's content. Variables already in the environment are
-// never overridden, and no name outside the program's settings is ever set; whatever a run sets is
-// removed again so runs do not see each other's variables.
+// never overridden, no name outside the program's settings is ever set, and a file that fails sets
+// nothing; whatever a run sets is removed again so runs do not see each other's variables.
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -66,8 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::set<std::string> before = variable_names();
     const env::LoadOutcome outcome = env::load(std::nullopt, std::nullopt, env::RunKind::installed);
     FUZZ_CHECK(!std::holds_alternative<env::NotFound>(outcome));
-    if (const auto* failed = std::get_if<env::ParseFailed>(&outcome))
-        FUZZ_CHECK(failed->error.starts_with("line "));
+    if (const auto* failed = std::get_if<env::ParseFailed>(&outcome)) {
+        FUZZ_CHECK(failed->error.starts_with("line ") || size > (std::size_t{1} << 20));
+        // A file that fails anywhere applies nothing.
+        FUZZ_CHECK(variable_names() == before);
+    }
     FUZZ_CHECK(env::get("BRINDLECOVE_FUZZ_KEPT") == "kept");
     for (const std::string& name : variable_names()) {
         if (before.contains(name))

@@ -237,10 +237,40 @@ TEST_F(EnvTest, MalformedLinesAreReported) {
         ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome)) << c.line;
         EXPECT_EQ(std::get<ParseFailed>(outcome).path, file);
         EXPECT_EQ(std::get<ParseFailed>(outcome).error, c.error);
-        EXPECT_EQ(var("BCV_A"), "1");
-        EXPECT_EQ(var("BCV_B"), "2");
-        EXPECT_EQ(var("BCV_C"), std::nullopt);
+        // A file that fails anywhere applies nothing, not even the good lines before the bad one.
+        for (auto v : {"BCV_A", "BCV_B", "BCV_C"})
+            EXPECT_EQ(var(v), std::nullopt) << v << " after " << c.line;
     }
+}
+
+TEST_F(EnvTest, AByteOrderMarkIsPassedOverAndAnOversizedFileIsRefusedWhole) {
+    const fs::path file = root_ / "work" / "a" / "b" / ".env";
+    write(file,
+          "\xEF\xBB\xBF"
+          "BCV_A=1\nBCV_B=2\n");
+    auto outcome = load(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome)) << std::get<ParseFailed>(outcome).error;
+    EXPECT_EQ(var("BCV_A"), "1");
+    EXPECT_EQ(var("BCV_B"), "2");
+
+    ::unsetenv("BCV_A");
+    ::unsetenv("BCV_B");
+    // A byte-order mark anywhere but at the start is no part of the syntax.
+    write(file,
+          "BCV_A=1\n\xEF\xBB\xBF"
+          "BCV_B=2\n");
+    outcome = load(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
+    EXPECT_EQ(std::get<ParseFailed>(outcome).error, "line 2: expected a variable name");
+    EXPECT_EQ(var("BCV_A"), std::nullopt);
+
+    // Good lines, then more than a settings file could ever hold: refused before it is parsed.
+    write(file, "BCV_A=1\n# " + std::string(std::size_t{1} << 20, 'x') + "\n");
+    outcome = load(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
+    EXPECT_EQ(std::get<ParseFailed>(outcome).error,
+              "the file is larger than 1 MiB, which no settings file is");
+    EXPECT_EQ(var("BCV_A"), std::nullopt);
 }
 
 // A value written without its name (a pasted key, say) must not reach the log or the recent

@@ -23,6 +23,7 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -116,6 +117,15 @@ platform::PathResult given_or(const std::optional<fs::path>& given, platform::Pa
     return found;
 }
 
+// A data or configuration folder given on the command line is held to the rule of the ones
+// found through the XDG variables.
+platform::PathResult checked_given_or(const std::optional<fs::path>& given,
+                                      platform::PathResult found, std::string_view what) {
+    if (given)
+        return platform::linux_layer::xdg_paths::checked_folder(fs::absolute(*given), what);
+    return found;
+}
+
 // The only writer of standard output: one whole line per object, never interleaved.
 class Output {
   public:
@@ -198,6 +208,8 @@ void read_calls(Output& output, const brindlecove::commands::Dispatcher& dispatc
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application: a write past a file-size limit fails with EFBIG and is answered.
+    std::signal(SIGXFSZ, SIG_IGN);
     support::http::keep_tls_library_through_exit();
     auto flags = parse_flags(argc, argv);
     if (!flags) {
@@ -221,9 +233,11 @@ int main(int argc, char** argv) {
         flags->no_data_dir
             ? platform::PathResult(
                   std::unexpected(std::string("could not resolve the application data directory")))
-            : given_or(flags->data_dir, platform::linux_layer::xdg_paths::app_data_dir());
+            : checked_given_or(flags->data_dir, platform::linux_layer::xdg_paths::app_data_dir(),
+                               "application data");
     paths.config_dir =
-        given_or(flags->config_dir, platform::linux_layer::xdg_paths::app_config_dir());
+        checked_given_or(flags->config_dir, platform::linux_layer::xdg_paths::app_config_dir(),
+                         "application configuration");
     paths.resource_dir =
         given_or(flags->resource_dir, platform::linux_layer::xdg_paths::resource_dir());
     paths.development_run = platform::linux_layer::xdg_paths::development_run();

@@ -158,20 +158,10 @@ function cloudView(root) {
 
   // The migration item and the name are required: empty ones are marked before anything is sent.
   function migrationFindings() {
-    const findings = [];
-    for (const [input, text] of [
+    return markEmptyFields(migrateForm, [
       [migrateItem, "Enter the migration item ID from the Brindlecove web app."],
       [migrateName, "Enter the name the web app shows for this sign-in."],
-    ]) {
-      const slot = migrateForm.querySelector(`.finding[data-finding-for="${input.name}"]`);
-      const empty = input.value.trim() === "";
-      slot.textContent = empty ? text : "";
-      input.setAttribute("aria-invalid", String(empty));
-      if (empty) {
-        findings.push(text);
-      }
-    }
-    return findings;
+    ]);
   }
 
   function migrationOutcome(outcome) {
@@ -195,7 +185,14 @@ function cloudView(root) {
     address,
     h(
       "form",
-      { class: "cloud-form", onsubmit: (event) => event.preventDefault() },
+      {
+        class: "cloud-form",
+        // Enter in the token field signs in, as the button does.
+        onsubmit: (event) => {
+          event.preventDefault();
+          signIn.click();
+        },
+      },
       field("Session token", token, "Copy it from Settings → Desktop app in the Brindlecove web app."),
       h("div", { class: "actions" }, signIn, signOut),
       line.node,
@@ -252,6 +249,22 @@ function cloudView(root) {
   }
   refresh().catch((error) => line.error(error));
   return { refresh };
+}
+
+// Marks each empty field of `required` ([input, what to do] pairs) in its finding slot inside
+// `scope`, and clears the marks of those filled in; answers what the marks say.
+function markEmptyFields(scope, required) {
+  const findings = [];
+  for (const [input, text] of required) {
+    const slot = scope.querySelector(`.finding[data-finding-for="${input.name}"]`);
+    const empty = input.value.trim() === "";
+    slot.textContent = empty ? text : "";
+    input.setAttribute("aria-invalid", String(empty));
+    if (empty) {
+      findings.push(text);
+    }
+  }
+  return findings;
 }
 
 // Why a pull stopped before its end, and what to do about it.

@@ -51,12 +51,19 @@ function publishingView(root) {
   let jobName = "";
   // Why TikTok cannot take a post now; null while it can.
   let tiktokProblem = null;
+  // TikTok's state as last read; the form's Publish and a draft's Start wait for it.
+  let tiktokRead = null;
+  // The jobs as last listed, drawn again when TikTok's state changes what their rows offer.
+  let listed = [];
   // The last failure of each job's start, retry or cancel, kept beside its row when the list
   // is drawn again.
   const rowFailures = new Map();
   let movedToDrafts = false;
 
   const form = h("form", { class: "publish-form", id: "publish-form", onsubmit: (event) => event.preventDefault() });
+  // Offered only while TikTok can take a post; the notice above the form says why not.
+  const publishButton = actionButton("Publish", "Starting…", () => publish(), line, { kind: "primary" });
+  publishButton.setAttribute("aria-describedby", "publish-tiktok-state");
   const directOnly = h(
     "fieldset",
     { class: "direct-only" },
@@ -97,7 +104,7 @@ function publishingView(root) {
       "div",
       { class: "actions" },
       actionButton("Save draft", "Saving…", () => save(), line, { done: () => line.ok("Saved.") }),
-      actionButton("Publish", "Starting…", () => publish(), line, { kind: "primary" }),
+      publishButton,
     ),
     line.node,
   );
@@ -210,6 +217,7 @@ function publishingView(root) {
     );
   }
 
+  // The form empty again: no file, caption, findings or message of the draft before.
   function newDraft() {
     editDraft(null);
     videoPath.value = "";
@@ -220,10 +228,11 @@ function publishingView(root) {
     line.clear();
   }
 
-  // A job that starts is no longer a draft the form may change: the form begins a new one.
+  // A job that starts is no longer a draft the form may change: the form begins a new, empty
+  // one.
   function started(id) {
     if (id && id === jobId) {
-      editDraft(null);
+      newDraft();
     }
   }
 
@@ -238,12 +247,13 @@ function publishingView(root) {
     try {
       return await command();
     } catch (error) {
-      progress.failed(job, verb, error);
-      rowFailures.set(job.id, error);
+      const text = jobFailureText(job, error);
+      progress.failed(job, verb, text);
+      rowFailures.set(job.id, text);
       // The job may be gone (all account data removed meanwhile): the list says what is left.
       await loadJobs();
       // Shown beside the job's row; the form shows it again in its own line.
-      throw new Shown(errorText(error));
+      throw new Shown(text);
     }
   }
 
@@ -251,13 +261,28 @@ function publishingView(root) {
     return { label: "Open the Accounts tab", go: () => showTab("accounts") };
   }
 
-  async function publish() {
+  // What keeps TikTok from taking a post (`directPost`) or an upload into the drafts now, with
+  // the way to mend it; null when nothing does. The form's Publish and a draft's Start ask the
+  // same.
+  async function publishProblem(directPost) {
+    await tiktokRead;
     if (tiktokProblem) {
-      throw problem(tiktokProblem, "tiktok", tiktokFix());
+      return problem(tiktokProblem, "tiktok", tiktokFix());
     }
-    const scoped = isDirect() ? await call("tiktok_publish_has_scope") : await call("tiktok_publish_has_upload_scope");
-    if (!scoped) {
-      throw problem("Reconnect TikTok on the Accounts tab and allow Brindlecove to post videos.", "tiktok", tiktokFix());
+    const scoped = directPost ? await call("tiktok_publish_has_scope") : await call("tiktok_publish_has_upload_scope");
+    return scoped ? null : problem("Reconnect TikTok on the Accounts tab and allow Brindlecove to post videos.", "tiktok", tiktokFix());
+  }
+
+  // The reason TikTok cannot take a post now, with the way to the Accounts tab.
+  function tiktokNotice(tag) {
+    const fix = tiktokFix();
+    return h(tag, { class: "notice-inline", "data-about": "tiktok" }, tiktokProblem, " ", h("button", { type: "button", class: "link", onclick: fix.go }, fix.label));
+  }
+
+  async function publish() {
+    const stop = await publishProblem(isDirect());
+    if (stop) {
+      throw stop;
     }
     const record = await save();
     try {
@@ -269,8 +294,13 @@ function publishingView(root) {
     }
   }
 
+  function loadTikTok() {
+    tiktokRead = readTikTok();
+    return tiktokRead;
+  }
+
   // Whether TikTok can take a post: connected, and (for a post) with the privacy options.
-  async function loadTikTok() {
+  async function readTikTok() {
     let health = null;
     try {
       health = await call("connector_health", { connectorId: "tiktok" });
@@ -286,19 +316,20 @@ function publishingView(root) {
           permission_required: "TikTok needs more permission. Reconnect it on the Accounts tab and allow Brindlecove to post videos.",
         }[health.connectionState] ?? null;
     }
+    publishButton.disabled = Boolean(tiktokProblem);
     if (tiktokProblem) {
+      // What the rows said of their last try gives way to why TikTok cannot take one now.
+      rowFailures.clear();
       info = null;
       clear(creator);
-      clear(
-        tiktokState,
-        h("p", { class: "notice-inline", "data-about": "tiktok" }, tiktokProblem, " ", h("button", { type: "button", class: "link", onclick: tiktokFix().go }, tiktokFix().label)),
-      );
+      clear(tiktokState, tiktokNotice("p"));
     } else {
       clear(tiktokState);
       forgetMessagesAbout("tiktok");
       await loadCreator();
     }
     showPostOption();
+    drawJobs();
   }
 
   // "Post to TikTok" needs a privacy option TikTok offers; without one it stays off, with why.
@@ -380,12 +411,17 @@ function publishingView(root) {
       // The draft the form edited is gone (all account data removed): the form starts anew.
       newDraft();
     }
-    if (all.length === 0) {
-      clear(jobs, h("p", { class: "empty" }, "Nothing published from this computer yet."));
-      return [];
-    }
-    clear(jobs, h("ul", { class: "job-list" }, all.map(([job, directPost]) => jobRow(job, directPost))));
+    listed = all;
+    drawJobs();
     return all.map(([job]) => job.id);
+  }
+
+  function drawJobs() {
+    if (listed.length === 0) {
+      clear(jobs, h("p", { class: "empty" }, "Nothing published from this computer yet."));
+      return;
+    }
+    clear(jobs, h("ul", { class: "job-list" }, listed.map(([job, directPost]) => jobRow(job, directPost))));
   }
 
   function jobRow(job, directPost) {
@@ -396,7 +432,25 @@ function publishingView(root) {
     const status = job.state?.status;
     const running = status === "uploading" || status === "processing" || status === "validating";
     const payload = job.payload ?? {};
-    const name = String(payload.videoPath ?? "").split("/").pop() || "Video";
+    const name = jobFileName(job);
+    // A draft starts, and a stopped job starts again, as the form's Publish does: only while
+    // TikTok can take it; else the row says why, as the form does.
+    const again = status === "failed" || status === "cancelled";
+    const startable = status === "draft" || again;
+    const start = async () => {
+      const stop = await publishProblem(directPost);
+      if (stop) {
+        throw stop;
+      }
+      const command = again
+        ? directPost
+          ? "tiktok_direct_post_retry"
+          : "tiktok_publish_retry"
+        : directPost
+          ? "tiktok_direct_post_start"
+          : "tiktok_publish_start";
+      return runJob(job, again ? "retry" : "start", () => call(command, { jobId: job.id }));
+    };
     return h(
       "li",
       { class: "job", "data-job": job.id },
@@ -411,33 +465,14 @@ function publishingView(root) {
             .filter(Boolean)
             .join(" · "),
         ),
+        startable && tiktokProblem ? tiktokNotice("p") : null,
+        rowLine.node,
       ),
       h(
         "div",
         { class: "actions" },
         status === "published" && job.state.externalUrl ? link(job.state.externalUrl, "Open on TikTok") : null,
-        status === "draft"
-          ? actionButton(
-              "Start",
-              "Starting…",
-              () =>
-                runJob(job, "start", () =>
-                  directPost ? call("tiktok_direct_post_start", { jobId: job.id }) : call("tiktok_publish_start", { jobId: job.id }),
-                ),
-              rowLine,
-            )
-          : null,
-        status === "failed" || status === "cancelled"
-          ? actionButton(
-              "Try again",
-              "Starting…",
-              () =>
-                runJob(job, "retry", () =>
-                  directPost ? call("tiktok_direct_post_retry", { jobId: job.id }) : call("tiktok_publish_retry", { jobId: job.id }),
-                ),
-              rowLine,
-            )
-          : null,
+        startable && !tiktokProblem ? actionButton(again ? "Try again" : "Start", "Starting…", start, rowLine) : null,
         running
           ? actionButton(
               "Cancel",
@@ -450,7 +485,6 @@ function publishingView(root) {
             )
           : null,
       ),
-      rowLine.node,
     );
   }
 
@@ -476,13 +510,14 @@ function publishingView(root) {
   append(
     root,
     h("h2", {}, "Publish to TikTok"),
+    flags,
     tiktokState,
     creator,
     form,
     progress.node,
     h("h3", {}, "Your posts"),
     jobs,
-    cloudMediaView(flags),
+    cloudMediaView(),
   );
   showEditing();
   loadTikTok();
@@ -491,10 +526,10 @@ function publishingView(root) {
     .then((f) => {
       const through = Object.entries(f ?? {})
         .filter(([, on]) => on === true)
-        .map(([name]) => words(name));
+        .map(([name]) => PLATFORM_NAMES[name] ?? words(name));
       flags.textContent = through.length
         ? `Publishing to ${through.join(", ")} goes through Brindlecove Cloud.`
-        : "Publishing goes straight from this computer.";
+        : "Posts go to TikTok straight from this computer.";
     })
     .catch(() => {});
   return {
@@ -506,6 +541,30 @@ function publishingView(root) {
       }
     },
   };
+}
+
+const PLATFORM_NAMES = { facebook: "Facebook", instagram: "Instagram", tiktok: "TikTok", youtube: "YouTube" };
+
+// The name of a job's video file, which is how a person knows the job.
+function jobFileName(job) {
+  return String(job?.payload?.videoPath ?? "").split("/").pop() || "Video";
+}
+
+// A failure of a job's start, retry or cancel in words that name its file, never its id.
+function jobFailureText(job, error) {
+  const text = errorText(error);
+  const id = job?.id;
+  if (typeof id !== "string" || id === "" || !text.includes(id)) {
+    return text;
+  }
+  const name = `“${jobFileName(job)}”`;
+  if (text.startsWith("no such publish job")) {
+    return `${name} is no longer among your posts on this computer.`;
+  }
+  if (text.startsWith("publish job is already running")) {
+    return `${name} is already being published.`;
+  }
+  return text.replaceAll(id, name);
 }
 
 function jobStateText(state) {
@@ -527,12 +586,19 @@ function progressView() {
   const bar = h("progress", { id: "publish-progress", max: 100, value: 0 });
   const text = h("p", { class: "progress-text", id: "publish-progress-text" });
   const result = h("p", { class: "progress-result" });
-  const node = h("section", { class: "progress", hidden: true, "aria-live": "polite" }, h("h3", {}, "Publishing"), bar, text, result);
+  const title = h("h3", { id: "publish-progress-title" }, "Publishing");
+  const node = h("section", { class: "progress view", hidden: true, "aria-live": "polite" }, title, bar, text, result);
   let followed = null;
+  const name = (job) => {
+    if (job?.payload) {
+      title.textContent = `Publishing “${jobFileName(job)}”`;
+    }
+  };
   return {
     node,
     follow(job) {
       followed = job?.id ?? null;
+      name(job);
       node.hidden = false;
       node.dataset.status = "starting";
       bar.max = 100;
@@ -546,11 +612,13 @@ function progressView() {
         node.hidden = true;
       }
     },
-    // The start, retry or cancel of `job` failed: the panel comes to rest and says why.
+    // The start, retry or cancel of `job` failed (`error` in words): the panel comes to rest and
+    // says why.
     failed(job, verb, error) {
       if (followed !== null && job?.id !== followed) {
         return;
       }
+      name(job);
       node.hidden = false;
       node.dataset.status = "failed";
       bar.max = 100;
@@ -564,6 +632,7 @@ function progressView() {
         return;
       }
       followed = record.id;
+      name(record);
       node.hidden = false;
       const state = record.state ?? {};
       result.replaceChildren();
@@ -600,8 +669,9 @@ function progressView() {
   };
 }
 
-// Media for posts prepared in the Brindlecove web app, uploaded from this computer.
-function cloudMediaView(flags) {
+// Media for posts prepared in the Brindlecove web app, sent from this computer to Brindlecove
+// Cloud. The ID and the file are required: empty ones are marked before anything is sent.
+function cloudMediaView() {
   const line = messageLine();
   const target = h(
     "select",
@@ -609,36 +679,67 @@ function cloudMediaView(flags) {
     h("option", { value: "draft" }, "A draft"),
     h("option", { value: "post" }, "A post with AI captions"),
   );
-  const targetId = h("input", { type: "text", name: "targetId", autocomplete: "off" });
+  const targetId = h("input", { type: "text", name: "targetId", autocomplete: "off", required: true });
   const position = h("input", { type: "number", name: "position", min: 0, step: 1 });
-  const file = h("input", { type: "text", name: "localFilePath", readonly: true, placeholder: "No file chosen" });
+  const file = h("input", { type: "text", name: "localFilePath", id: "cloud-media-file", readonly: true, required: true, placeholder: "No file chosen" });
+  const form = h(
+    "div",
+    { class: "cloud-media-form" },
+    field("Add to", target),
+    field("Its ID in Brindlecove", targetId, "The web app shows it on the draft or post."),
+    field("Position (optional)", position),
+    h(
+      "div",
+      { class: "field" },
+      h("label", { for: file.id }, "File"),
+      h(
+        "div",
+        { class: "row" },
+        file,
+        actionButton(
+          "Choose file…",
+          "Choosing…",
+          async () => {
+            const path = await call("plugin:dialog|open", { options: { title: "Choose a media file", multiple: false } });
+            if (typeof path === "string") {
+              file.value = path;
+              if (file.getAttribute("aria-invalid") === "true") {
+                findings();
+              }
+            }
+          },
+          line,
+        ),
+      ),
+      h("span", { class: "finding", "data-finding-for": file.name }),
+    ),
+  );
+
+  const findings = () =>
+    markEmptyFields(form, [
+      [targetId, "Enter the ID of the draft or post from the Brindlecove web app."],
+      [file, "Choose the file to add."],
+    ]);
+  targetId.addEventListener("input", () => {
+    if (targetId.getAttribute("aria-invalid") === "true") {
+      findings();
+    }
+  });
+
   return h(
     "details",
     { class: "view", "data-view": "cloud-media" },
     h("summary", {}, "Add media to a Brindlecove Cloud post"),
-    flags,
-    field("Add to", target),
-    field("Its ID in Brindlecove", targetId),
-    field("Position (optional)", position),
-    h(
-      "div",
-      { class: "row" },
-      file,
-      actionButton("Choose file…", "Choosing…", async () => {
-        const path = await call("plugin:dialog|open", { options: { title: "Choose a media file", multiple: false } });
-        if (typeof path === "string") {
-          file.value = path;
-        }
-      }, line),
-    ),
+    h("p", { class: "hint" }, "The file goes from this computer to Brindlecove Cloud, where the web app publishes the post."),
+    form,
     actionButton(
       "Upload",
       "Uploading…",
       async () => {
-        const context = await cloud.context();
-        if (!targetId.value.trim() || !file.value) {
-          throw "Choose the file and enter the ID first.";
+        if (findings().length > 0) {
+          throw "Fill in the marked fields first.";
         }
+        const context = await cloud.context();
         const args = {
           ...context,
           localFilePath: file.value,

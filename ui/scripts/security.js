@@ -12,6 +12,17 @@ function securityView(root) {
   const checkLine = messageLine();
   const check = h("div", { class: "self-check" });
   let poll = null;
+  const testDevice = actionButton("Test the device key", "Signing…", () => call("device_key_sign_command", { challengeBase64: randomBase64() }), deviceLine, {
+    done: () => deviceLine.ok("The device key signs correctly."),
+  });
+  const forgetDevice = confirmButton("Forget the device key", "Click again to forget", "Forgetting…", () => call("device_key_forget_command"), deviceLine, {
+    done: async () => {
+      deviceLine.ok("The device key was removed.");
+      await loadDevice();
+    },
+  });
+  testDevice.hidden = true;
+  forgetDevice.hidden = true;
   const recoveryKey = keySection({
     id: "recovery",
     title: "Recovery key",
@@ -34,7 +45,12 @@ function securityView(root) {
       actionButton(
         "Check it's me",
         "Waiting for you…",
-        () => call("security_request_authentication", { reason: "Confirm it's you to use Brindlecove's protected key" }),
+        async () => {
+          const outcome = await call("security_request_authentication", { reason: "Confirm it's you to use Brindlecove's protected key" });
+          if (outcome !== "success") {
+            throw await notConfirmed(outcome);
+          }
+        },
         line,
         { done: () => line.ok("Confirmed.") },
       ),
@@ -44,11 +60,16 @@ function securityView(root) {
   async function loadDevice() {
     const [name, platform] = await Promise.all([call("device_display_name_command"), call("device_platform_command")]);
     let key = null;
+    let unreadable = false;
     try {
       key = await call("device_key_public_command");
     } catch (error) {
+      unreadable = true;
       deviceLine.error(error);
     }
+    // Testing and forgetting are offered only for a key there is.
+    testDevice.hidden = !key;
+    forgetDevice.hidden = !key;
     clear(
       device,
       h("dt", {}, "This computer"),
@@ -56,13 +77,27 @@ function securityView(root) {
       h("dt", {}, "Kind"),
       h("dd", {}, words(platform)),
       h("dt", {}, "Device key"),
-      h("dd", { class: "mono" }, key ? shorten(key, 32) : "None yet"),
+      h("dd", { class: key ? "mono" : "" }, key ? shorten(key, 32) : unreadable ? "Could not be read" : "None yet"),
     );
   }
 
   async function loadRecovery() {
     const exists = await call("security_recovery_key_exists");
     recoveryKey.show(exists, exists ? "A recovery key is kept on this computer" : "No recovery key yet");
+  }
+
+  // Why the check was not passed, and what to do.
+  async function notConfirmed(outcome) {
+    if (outcome === "cancelled") {
+      return "Not confirmed: the password prompt was dismissed. Try again, and enter your account password when it is asked for.";
+    }
+    if (outcome === "failed") {
+      return "Not confirmed: polkit did not allow it. The password was not accepted, or this account may not authenticate here.";
+    }
+    const available = await call("security_check_auth_available").catch(() => null);
+    return available?.available === false && available.reason
+      ? `Not confirmed: no password prompt could be shown. ${available.reason}`
+      : "Not confirmed: no password prompt could be shown, as no polkit authentication agent is running in this desktop session. Most desktops start one themselves; start yours, then try again.";
   }
 
   async function loadHardened() {
@@ -128,15 +163,8 @@ function securityView(root) {
       h(
         "div",
         { class: "actions" },
-        actionButton("Test the device key", "Signing…", () => call("device_key_sign_command", { challengeBase64: randomBase64() }), deviceLine, {
-          done: () => deviceLine.ok("The device key signs correctly."),
-        }),
-        confirmButton("Forget the device key", "Click again to forget", "Forgetting…", () => call("device_key_forget_command"), deviceLine, {
-          done: async () => {
-            deviceLine.ok("The device key was removed.");
-            await loadDevice();
-          },
-        }),
+        testDevice,
+        forgetDevice,
       ),
       deviceLine.node,
     ),

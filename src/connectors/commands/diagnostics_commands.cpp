@@ -47,7 +47,9 @@ std::expected<void, std::string> write_report(const std::filesystem::path& path,
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
             return std::unexpected(save_failure(errno));
         }
-        mode = info.st_mode & 0777;  // the new report keeps the old one's permissions
+        // The new report keeps the old one's permissions when that was the user's own file; one
+        // of another user's (in a shared folder) would hand them the user's report to rewrite.
+        mode = info.st_uid == ::geteuid() ? info.st_mode & 0777 : 0600;
     } else if (errno != ENOENT) {
         return std::unexpected(save_failure(errno));
     }

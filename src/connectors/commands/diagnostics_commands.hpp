@@ -27,7 +27,8 @@ connectors::framework::diagnostics::DiagnosticsExport connector_diagnostics(
 // whole to a file beside the path and renames it over the path, so a save that fails (a full
 // disk) leaves an earlier report as it was. An existing file at the path must be a regular file
 // (not followed through a symbolic link) with no other hard link that this user may write; a
-// refused file is left as it was, and a replaced one keeps its permissions. Answers the guard's
+// refused file is left as it was, and a replaced one keeps its permissions when it was the user's
+// own (another user's is replaced by a file of the user's with mode 0600). Answers the guard's
 // message, "the report is too large to save" or "could not save the report: {system error}".
 std::expected<void, std::string> save_report(const std::filesystem::path& path,
                                              std::string_view contents);

@@ -89,19 +89,22 @@ FacebookPersonalError from_loopback(loopback::Error failure) {
 }
 
 std::expected<std::string, FacebookPersonalError> authorize_in_browser(
-    const config::FacebookPersonalAppConfig& settings, std::string_view scope,
+    config::FacebookPersonalAppConfig& settings, std::string_view scope,
     std::string_view code_challenge, const support::Clock& clock) {
-    auto code = connectors::framework::browser_sign_in::run(
+    auto signed_in = connectors::framework::browser_sign_in::run(
         {.settings = redirect_settings(settings),
          .words = kLoopbackWords,
          .authorize_url =
-             [&](std::string_view state) {
-                 return build_dialog_url(settings, scope, state, code_challenge);
+             [&](std::string_view state, std::string_view redirect_uri) {
+                 config::FacebookPersonalAppConfig sent = settings;
+                 sent.redirect_uri = redirect_uri;
+                 return build_dialog_url(sent, scope, state, code_challenge);
              },
          .wait = {.clock = &clock}});
-    if (!code)
-        return std::unexpected(from_loopback(std::move(code.error())));
-    return std::move(*code);
+    if (!signed_in)
+        return std::unexpected(from_loopback(std::move(signed_in.error())));
+    settings.redirect_uri = std::move(signed_in->redirect_uri);
+    return std::move(signed_in->code);
 }
 
 }  // namespace brindlecove::connectors::facebook_personal::oauth

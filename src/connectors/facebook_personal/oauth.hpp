@@ -73,9 +73,10 @@ connectors::framework::settings::RedirectSettings redirect_settings(
 // The browser road over the local callback server (see framework/browser_sign_in.hpp) with the
 // dialog for `scope` and `code_challenge`: answers the authorization code. Cancelled for
 // Facebook's `error` and for the time-out, ConfigMissing for unreadable TLS files, Other for the
-// rest. `clock` keeps the 180-second deadline.
+// rest. `clock` keeps the 180-second deadline. `settings.redirect_uri` is left as the URI the
+// dialog was sent (the bound port for a configured 0), which the code exchange sends again.
 std::expected<std::string, types::FacebookPersonalError> authorize_in_browser(
-    const config::FacebookPersonalAppConfig& settings, std::string_view scope,
+    config::FacebookPersonalAppConfig& settings, std::string_view scope,
     std::string_view code_challenge, const support::Clock& clock = support::system_clock());
 
 // The callback server's failure as this connector's error, message unchanged.

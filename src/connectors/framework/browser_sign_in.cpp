@@ -1,5 +1,6 @@
 #include "connectors/framework/browser_sign_in.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,14 +20,31 @@ std::expected<std::string, loopback::Error> new_state() {
     return std::move(*state);
 }
 
-loopback::Outcome run(const Road& road) {
+std::string with_port(std::string_view redirect_uri, std::uint16_t port) {
+    const std::size_t scheme_end = redirect_uri.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::string(redirect_uri);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t path = std::min(redirect_uri.find('/', authority), redirect_uri.size());
+    const std::size_t colon = redirect_uri.rfind(':', path);
+    if (colon == std::string_view::npos || colon < authority)
+        return std::string(redirect_uri);
+    return fmt::format("{}{}{}", redirect_uri.substr(0, colon + 1), port,
+                       redirect_uri.substr(path));
+}
+
+std::expected<SignedIn, loopback::Error> run(const Road& road) {
     auto state = new_state();
     if (!state)
         return std::unexpected(std::move(state.error()));
     auto server = loopback::bind_loopback(road.settings, road.words);
     if (!server)
         return std::unexpected(std::move(server.error()));
-    const std::string address = road.authorize_url(*state);
+    // A configured port 0 listens where the system chose: the provider is told that port.
+    std::string redirect_uri = road.settings.redirect_port == 0
+                                   ? with_port(road.settings.redirect_uri, server->redirect_port())
+                                   : road.settings.redirect_uri;
+    const std::string address = road.authorize_url(*state, redirect_uri);
     if (auto opened = broker::app_handle::open_authorize_url(address, runtime::services()->app);
         !opened) {
         // `server` goes out of scope here, which closes the port.
@@ -34,7 +52,10 @@ loopback::Outcome run(const Road& road) {
             loopback::Error{loopback::ErrorKind::Other,
                             fmt::format("{}{}", messages::kBrowserNotOpened, opened.error())});
     }
-    return loopback::await_callback(std::move(*server), *state, road.wait);
+    auto code = loopback::await_callback(std::move(*server), *state, road.wait);
+    if (!code)
+        return std::unexpected(std::move(code.error()));
+    return SignedIn{std::move(*code), std::move(redirect_uri)};
 }
 
 }  // namespace brindlecove::connectors::framework::browser_sign_in

@@ -5,14 +5,30 @@
 // the renewal on demand. The connector brings how its set is loaded and renewed; `Tokens` has
 // the members `access_token` (text) and `expires_at` (Unix seconds).
 //
-// And the local writes of that upkeep under a connector's session generation: a renewed set is
-// saved, and a set the provider refused is deleted, only while the session the flow started in
-// is still current. A disconnect that ended the session meanwhile wins: the late flow writes
-// nothing and answers the connector's "not connected" error. A write that a request caused
-// happens only while the stored set is still the one the request was made with: a refusal
-// deletes only the refused set, and a renewal saves its new set only over the set it renewed.
-// A sign-in that stored another set while the request waited on the network keeps its set,
-// and the next call uses it; the late renewal's set serves only the call it was made for.
+// And the local writes of a connector's flows under its session generation
+// (session_generation.hpp): every write a request causes (the token set, the cache, the
+// identity-map pairing) runs under the connector's write lock and only while the session the
+// flow started in is current.
+//   - A sign-in's save begins a new session, in which that sign-in goes on (its first read
+//     writes the cache). Every flow begun before it (a sync, a restore, a renewal) writes nothing
+//     afterwards and still answers what it got: a late read answers the account it read, a late
+//     renewal serves the one call it was made for, and the next call starts from the sign-in's
+//     set and account.
+//   - A disconnect or the clearing ends the session: a late flow writes nothing and answers the
+//     connector's "not connected" error.
+//   - A sign-in overtaken by a newer session (another sign-in, a credential from the cloud
+//     stored while it waited) stores nothing and answers other(kSignInReplaced); one overtaken by
+//     a disconnect stores nothing and answers "not connected".
+// Within the session, a write caused by a request also happens only while the stored set is
+// still the one the request was made with: a refusal deletes only the refused set, and a renewal
+// saves its new set only over the set it renewed.
+//
+//   std::uint64_t started = upkeep.session->current();
+//   ... sign in over the network ...
+//   if (auto saved = token_upkeep::save(upkeep, started, tokens); !saved)   // `started` moves on
+//       …
+//   ... read the account ...
+//   token_upkeep::write_if_current(upkeep, started, [&] { return cache::save(…); });
 //
 //   const std::uint64_t started = upkeep.session->current();
 //   ... renew `stored` over the network ...
@@ -99,22 +115,51 @@ struct Upkeep {
     bool (*refused)(const E& failure);  // whether the provider refused the token set
 };
 
+// The answer of a sign-in that a newer session overtook (see the top of this file).
+inline constexpr std::string_view kSignInReplaced =
+    "Another sign-in was saved while this one was under way, so this one was not kept. "
+    "Sign in again to use this account.";
+
 // Runs `write` (answering std::expected<void, E>) under the write lock while `started` is the
-// current generation; ended() otherwise.
+// current generation, and answers its result. When a newer session replaced `started` nothing
+// runs and the answer is success: the flow goes on with what it read or renewed, unsaved. When
+// the session ended nothing runs and the answer is ended().
 template <class E, class Write>
 std::expected<void, E> write_if_current(const Upkeep<E>& upkeep, std::uint64_t started,
                                         Write&& write) {
     std::expected<void, E> written;
-    if (!upkeep.session->write_if_current(started, [&] { written = std::forward<Write>(write)(); }))
-        return std::unexpected(upkeep.ended());
-    return written;
+    switch (upkeep.session->write_in_session(started,
+                                             [&] { written = std::forward<Write>(write)(); })) {
+        case SessionGeneration::Outcome::written:
+            return written;
+        case SessionGeneration::Outcome::replaced:
+            return {};
+        case SessionGeneration::Outcome::ended:
+            break;
+    }
+    return std::unexpected(upkeep.ended());
 }
 
-// Stores `tokens` as the connector's token set while the session is current: a sign-in's save.
+// A sign-in's save: stores `tokens` as the connector's token set while `started` is current,
+// and begins a new session with it; `started` becomes the new generation, in which the sign-in
+// makes its later writes. A failed save begins nothing and answers other() with the store's
+// message. Replaced meanwhile: nothing stored, other(kSignInReplaced); ended: nothing stored,
+// ended().
 template <class E, class Tokens>
-std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t started, const Tokens& tokens) {
-    return write_if_current(
-        upkeep, started, [&] { return token_store::save(upkeep.provider, tokens, upkeep.other); });
+std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, const Tokens& tokens) {
+    std::expected<void, E> saved;
+    switch (upkeep.session->begin_session(started, [&] {
+        saved = token_store::save(upkeep.provider, tokens, upkeep.other);
+        return saved.has_value();
+    })) {
+        case SessionGeneration::Outcome::written:
+            return saved;
+        case SessionGeneration::Outcome::replaced:
+            return std::unexpected(upkeep.other(std::string(kSignInReplaced)));
+        case SessionGeneration::Outcome::ended:
+            break;
+    }
+    return std::unexpected(upkeep.ended());
 }
 
 // A write caused by a request made with the set `used`: `write` runs only while `load` still

@@ -7,9 +7,11 @@
 //
 // The connector's local writes (the token set, the cache and with it the identity-map pairing)
 // belong to a session generation: every write of a flow runs under the connector's write lock
-// and only while the generation the flow started in is current, and a disconnect moves the
-// generation on under the same lock, so a flow that was still waiting on the network (a sync,
-// the broker, a renewal) writes nothing afterwards and answers NotConnected.
+// and only while the generation the flow started in is current. A sign-in's save begins a new
+// generation and a disconnect ends it, both under the same lock, so a flow that was still
+// waiting on the network (a sync, the broker, a renewal) writes nothing afterwards: overtaken by
+// a sign-in it still answers what it read, after a disconnect it answers NotConnected (see
+// connectors/framework/token_upkeep.hpp).
 
 #include <cstdint>
 #include <expected>

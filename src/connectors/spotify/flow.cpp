@@ -1,6 +1,7 @@
 #include "connectors/spotify/flow.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -32,15 +33,6 @@ std::mutex& write_lock() {
     return lock;
 }
 
-// Runs `write` (which answers Result<T>) while `started` is current; NotConnected otherwise.
-template <class Write>
-auto write_in_session(std::uint64_t started, Write&& write) -> decltype(write()) {
-    std::optional<decltype(write())> result;
-    if (!session_generation().write_if_current(started, [&] { result.emplace(write()); }))
-        return std::unexpected(types::not_connected());
-    return std::move(*result);
-}
-
 bool refused(const SpotifyError& failure) {
     return failure.kind == SpotifyErrorKind::AuthorizationRequired;
 }
@@ -54,6 +46,11 @@ const token_upkeep::Upkeep<SpotifyError>& upkeep() {
         .refused = &refused,
     };
     return value;
+}
+
+// Every local write of a flow that started in session `started` (token_upkeep::write_if_current).
+Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+    return token_upkeep::write_if_current(upkeep(), started, write);
 }
 
 refresh::Connector<SpotifyTokenSet, SpotifyError> renewal_hooks(
@@ -151,7 +148,7 @@ std::int64_t now_unix(const support::Clock& clock) {
 
 Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                         const support::http::ClientFactory& http) {
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started = session_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(
@@ -160,7 +157,7 @@ Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::p
     }
     SpotifyTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                            brokered->expires_at_unix, std::move(brokered->scope)};
-    if (auto saved = write_in_session(started, [&] { return store::save_tokens(tokens); }); !saved)
+    if (auto saved = token_upkeep::save(upkeep(), started, tokens); !saved)
         return std::unexpected(std::move(saved.error()));
     return refresh_in_session(started, tokens.access_token, data_dir, http);
 }

@@ -6,8 +6,10 @@
 //
 // Every local write of a flow (the token set, the cache file and its identity-map pairing, the
 // deletion of a refused set) runs only while the session the flow started in is current: a
-// disconnect moves the session on, so a sync, restore or renewal still waiting on the network
-// when it finished writes nothing back and answers NotConnected.
+// sign-in's save begins a new session and a disconnect ends it, so a sync, restore or renewal
+// still waiting on the network when either happened writes nothing back. Overtaken by a sign-in
+// it still answers what it read; after a disconnect it answers NotConnected (see
+// connectors/framework/token_upkeep.hpp).
 
 #include <cstdint>
 #include <expected>

@@ -107,7 +107,7 @@ Result<ThreadsAccountDetails> login_with_browser(const std::filesystem::path& da
     auto settings = config::load_config();
     if (!settings)
         return std::unexpected(std::move(settings.error()));
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started = session_generation().current();
     auto code = oauth::authorize_in_browser(*settings, endpoints::kScope);
     if (!code)
         return std::unexpected(std::move(code.error()));

@@ -6,9 +6,11 @@
 //
 // The connector's stored state (the token item and threads_cache.json) belongs to one session
 // generation: every write of a flow runs under the connector's write lock and only while the
-// generation the flow started in is current, and a disconnect moves the generation on under the
-// same lock. So a sync or renewal still on the network when the user disconnects writes
-// nothing afterwards and answers NotConnected.
+// generation the flow started in is current. A sign-in's save begins a new generation and a
+// disconnect ends it, both under the same lock. So a sync or renewal still on the network when
+// the user signs in again or disconnects writes nothing afterwards: overtaken by a sign-in it
+// still answers what it read, after a disconnect it answers NotConnected (see
+// connectors/framework/token_upkeep.hpp).
 
 #include <cstdint>
 #include <expected>

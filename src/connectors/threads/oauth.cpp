@@ -43,17 +43,18 @@ ThreadsError from_loopback(loopback::Error failure) {
     return {kind, std::move(failure.message)};
 }
 
-Result<std::string> authorize_in_browser(const config::ThreadsAppConfig& settings,
+Result<std::string> authorize_in_browser(config::ThreadsAppConfig& settings,
                                          std::string_view scope) {
-    auto code = connectors::framework::browser_sign_in::run(
+    auto signed_in = connectors::framework::browser_sign_in::run(
         {.settings = settings.redirect(),
          .words = kLoopbackWords,
-         .authorize_url = [&](std::string_view state) {
-             return build_authorize_url(settings, settings.redirect_uri, state, scope);
+         .authorize_url = [&](std::string_view state, std::string_view redirect_uri) {
+             return build_authorize_url(settings, redirect_uri, state, scope);
          }});
-    if (!code)
-        return std::unexpected(from_loopback(std::move(code.error())));
-    return std::move(*code);
+    if (!signed_in)
+        return std::unexpected(from_loopback(std::move(signed_in.error())));
+    settings.redirect_uri = std::move(signed_in->redirect_uri);
+    return std::move(signed_in->code);
 }
 
 namespace {

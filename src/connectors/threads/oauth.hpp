@@ -71,9 +71,11 @@ std::string build_authorize_url(const config::ThreadsAppConfig& settings,
                                 std::string_view scope);
 
 // The browser road (see framework/browser_sign_in.hpp) with the configured redirect URI and
-// `scope`: answers the authorization code. Cancelled for the provider's `error` and for the
-// time-out, ConfigMissing for missing TLS files, Other for the rest.
-Result<std::string> authorize_in_browser(const config::ThreadsAppConfig& settings,
+// `scope`: answers the authorization code, and
+// leaves in `settings.redirect_uri` the URI the provider was sent (the bound port for a
+// configured 0), which the code exchange sends again. Cancelled for the provider's `error` and for
+// the time-out, ConfigMissing for missing TLS files, Other for the rest.
+Result<std::string> authorize_in_browser(config::ThreadsAppConfig& settings,
                                          std::string_view scope);
 
 // The callback server's failure as a Threads error, message unchanged.

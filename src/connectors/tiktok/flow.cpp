@@ -136,7 +136,7 @@ connectors::framework::SessionGeneration& session_generation() {
 Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                 const support::http::ClientFactory& http,
                                                 const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started = session_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),

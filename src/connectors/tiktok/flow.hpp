@@ -6,8 +6,10 @@
 //
 // The connector's local writes (the token set, the cache, the identity-map pairing) belong to a
 // session generation: every write of a flow runs under the connector's write lock and only while
-// the generation the flow started in is current, and a disconnect moves the generation on under
-// the same lock, so a flow that was still waiting on the network writes nothing afterwards.
+// the generation the flow started in is current. A sign-in's save begins a new generation and a
+// disconnect ends it, both under the same lock, so a flow that was still waiting on the network
+// writes nothing afterwards: overtaken by a sign-in it still answers what it read, after a
+// disconnect it answers NotConnected (see connectors/framework/token_upkeep.hpp).
 
 #include <expected>
 #include <filesystem>

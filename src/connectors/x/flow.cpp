@@ -126,7 +126,7 @@ Result<XAccountDetails> login_with_browser(const std::filesystem::path& data_dir
     auto pkce = oauth::generate_pkce();
     if (!pkce)
         return std::unexpected(std::move(pkce.error()));
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started = session_generation().current();
     auto code = oauth::authorize_in_browser(*settings, pkce->challenge, endpoints::kScope);
     if (!code)
         return std::unexpected(std::move(code.error()));

@@ -67,9 +67,11 @@ std::string build_authorize_url(const config::XAppConfig& settings, std::string_
                                 std::string_view scope);
 
 // The browser road (see framework/browser_sign_in.hpp) with the configured redirect URI, `scope`
-// and `code_challenge`: answers the authorization code. Cancelled for the provider's `error`
+// and `code_challenge`: answers the authorization code, and
+// leaves in `settings.redirect_uri` the URI the provider was sent (the bound port for a
+// configured 0), which the code exchange sends again. Cancelled for the provider's `error`
 // and for the time-out, ConfigMissing for missing TLS files, Other for the rest.
-Result<std::string> authorize_in_browser(const config::XAppConfig& settings,
+Result<std::string> authorize_in_browser(config::XAppConfig& settings,
                                          std::string_view code_challenge, std::string_view scope);
 
 // The callback server's failure as an X error, message unchanged.

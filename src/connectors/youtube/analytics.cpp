@@ -108,7 +108,7 @@ std::expected<YoutubeCreatorAnalytics, YoutubeError> get_creator_analytics(
     }
 
     // The file is read again under its lock, so a list page saved meanwhile stays; a disconnect
-    // meanwhile has ended the session, and nothing is saved.
+    // or a sign-in meanwhile has moved the session on, and nothing is saved.
     auto saved = write_in_session(started, [&]() -> Result<void> {
         auto updated = cache::update_extras(data_dir, [&](types::YoutubeExtrasCache& current) {
             current.creator_analytics = *result;

@@ -126,7 +126,7 @@ std::int64_t now_unix(const support::Clock& clock) {
 
 Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                         const support::http::ClientFactory& http) {
-    const std::uint64_t started = session_generation().current();
+    std::uint64_t started = session_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(

@@ -6,10 +6,11 @@
 //
 // The connector's local writes (the token set, the channel cache and with it the identity-map
 // pairing) belong to a session generation: every write of a flow runs under the connector's
-// write lock and only while the generation the flow started in is current, and a disconnect
-// moves the generation on under the same lock, so a flow that was still waiting on the network
-// (a sync, the broker, a renewal, a list or analytics read) writes nothing afterwards and
-// answers NotConnected.
+// write lock and only while the generation the flow started in is current. A sign-in's save
+// begins a new generation and a disconnect ends it, both under the same lock, so a flow that was
+// still waiting on the network (a sync, the broker, a renewal, a list or analytics read) writes
+// nothing afterwards: overtaken by a sign-in it still answers what it read, after a disconnect
+// it answers NotConnected (see connectors/framework/token_upkeep.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -32,8 +33,9 @@ connectors::framework::SessionGeneration& session_generation();
 
 // One local write of a flow that started in generation `started` (the extras cache of the lists
 // and the analytics): run under the write lock while that generation is current, answering its
-// result; once the session has ended, nothing runs and the answer is NotConnected. `write` must
-// not wait on the network.
+// result. Once a sign-in has begun a newer session nothing runs and the answer is success (the
+// flow answers what it read, unsaved); once the session has ended nothing runs and the answer is
+// NotConnected. `write` must not wait on the network.
 Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write);
 
 // The current time in whole Unix seconds; 0 for a clock before 1970.

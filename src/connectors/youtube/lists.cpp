@@ -50,7 +50,7 @@ PageResult<T> page_operation(const std::filesystem::path& data_dir,
         return page;
     const std::int64_t arrived = now_unix(clock);
     // The file is read again under its lock, so a member another call saved meanwhile stays;
-    // a disconnect meanwhile has ended the session, and nothing is saved.
+    // a sign-in or a disconnect meanwhile has moved the session on, and nothing is saved.
     auto saved = write_in_session(started, [&]() -> Result<void> {
         auto updated = cache::update_extras(data_dir, [&](YoutubeExtrasCache& current) {
             current.*slot = YoutubeCachedPage<T>{*page, arrived};

@@ -92,7 +92,9 @@ Check check_authorization(const std::optional<std::string>& address, bool intera
     // fails as closed), never the program.
     auto connection = connect_system_bus(address);
     if (!connection) {
-        runtime::logging::warn(kTarget, "no system bus for polkit",
+        // What this computer is, not a problem that just happened: the page says it where it
+        // matters, and the recent problems do not list it again at every check.
+        runtime::logging::info(kTarget, "no system bus for polkit",
                                {{"error", connection.error()}});
         return Check{.reason = kNoBus};
     }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/build_layout.hpp"
+#include "support/private_path.hpp"
 
 namespace brindlecove::platform::linux_layer::xdg_paths {
 
@@ -26,33 +27,6 @@ std::optional<fs::path> absolute_value(const EnvLookup& env, const char* name) {
     if (!path.is_absolute())
         return std::nullopt;  // the base directory rules ignore these
     return path;
-}
-
-// An application folder that already exists must be this user's, and writable by no one else:
-// another local user who made it beforehand (or who may write to it) could read or plant the
-// program's logs, keys and web data. A folder of ours that others may write to is narrowed to
-// 0700 here; one that cannot be narrowed is refused as well. A missing folder is left to be
-// made (private) by whoever needs it.
-PathResult checked_folder(fs::path dir, std::string_view what) {
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return dir;
-        return std::unexpected(fmt::format("could not use the {} directory {}: {}", what,
-                                           dir.string(), std::strerror(errno)));
-    }
-    if (!S_ISDIR(info.st_mode))
-        return std::unexpected(
-            fmt::format("could not use the {} directory {}: not a folder", what, dir.string()));
-    if (info.st_uid != ::geteuid())
-        return std::unexpected(fmt::format(
-            "could not use the {} directory {}: it belongs to another user", what, dir.string()));
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return std::unexpected(fmt::format(
-            "could not use the {} directory {}: other users can write to it and it could not be "
-            "restricted: {}",
-            what, dir.string(), std::strerror(errno)));
-    return dir;
 }
 
 PathResult base_dir(const EnvLookup& env, const char* variable, const char* home_relative,
@@ -91,6 +65,20 @@ bool in_build_tree(const fs::path& program_dir) {
 }
 
 }  // namespace
+
+PathResult checked_folder(fs::path dir, std::string_view what) {
+    // The folder's own name is not followed: a link there could be turned elsewhere at any time.
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return dir;
+        return std::unexpected(
+            support::private_path::refused_folder(what, dir, std::strerror(errno)));
+    }
+    if (auto refusal = support::private_path::folder_refusal(info))
+        return std::unexpected(support::private_path::refused_folder(what, dir, *refusal));
+    return dir;
+}
 
 std::optional<std::string> process_env(const char* name) {
     const char* value = std::getenv(name);
@@ -160,11 +148,12 @@ std::expected<void, std::string> make_private_dir(const fs::path& dir) {
         return std::unexpected(
             fmt::format("could not create {}: {}", dir.string(), std::strerror(errno)));
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return std::unexpected(fmt::format("{} is not a folder", dir.string()));
-    // Made meanwhile by someone else: not ours to use.
-    if (info.st_uid != ::geteuid())
-        return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
+    if (::lstat(dir.c_str(), &info) != 0)
+        return std::unexpected(
+            fmt::format("could not use {}: {}", dir.string(), std::strerror(errno)));
+    // Made meanwhile by someone else, or open to them: not ours to use.
+    if (auto refusal = support::private_path::folder_refusal(info))
+        return std::unexpected(fmt::format("could not use {}: {}", dir.string(), *refusal));
     // A folder made by an earlier version with the umask's mode is narrowed to its owner.
     if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return std::unexpected(

@@ -6,8 +6,8 @@
 // program run from its build tree, the installed data folder (`<prefix>/share/
 // brindlecove-desktop`) for an installed one. Resolving creates nothing; a data, configuration
 // or cache folder that already exists must be a folder of this user's that no one else can
-// write to (one of ours that others could write to is narrowed to 0700 on the spot), else it
-// resolves to an error that says why, and the program goes on as without that folder.
+// write to, and not a symbolic link (checked_folder), else it resolves to an error that says
+// why, and the program goes on as without that folder.
 
 #include <expected>
 #include <filesystem>
@@ -30,6 +30,12 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment.
 std::optional<std::string> process_env(const char* name);
 
+// `dir` when it is missing or a folder of this user's, not a symbolic link, that no one else can
+// write to; else the reason (support::private_path::refused_folder, with `what`: "application
+// data"). A folder that others could write to is refused, not narrowed: what they may have put
+// in it would stay.
+PathResult checked_folder(std::filesystem::path dir, std::string_view what);
+
 PathResult app_data_dir(const EnvLookup& env = process_env);
 PathResult app_config_dir(const EnvLookup& env = process_env);
 PathResult app_cache_dir(const EnvLookup& env = process_env);
@@ -45,7 +51,7 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& program_dir)
 std::optional<std::filesystem::path> icon_dir();
 
 // Creates `dir` (and any missing parent) readable by its owner only, or narrows an existing
-// folder of ours to 0700; a folder of another user's there is an error.
+// folder of ours that others can read to 0700; what checked_folder refuses there is an error.
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
 
 }  // namespace brindlecove::platform::linux_layer::xdg_paths

@@ -16,6 +16,7 @@
 #include "runtime/logging/filter.hpp"
 #include "runtime/logging/rolling_file.hpp"
 #include "runtime/logging/sanitize.hpp"
+#include "support/private_path.hpp"
 #include "support/time.hpp"
 
 namespace brindlecove::runtime::logging {
@@ -29,7 +30,9 @@ constexpr std::string_view kFileSuffix = "log";
 constexpr std::size_t kFilesKept = 7;
 
 // Logging starts before anything else on a first run, so the folders it makes (the data
-// folder among them) are made for their owner alone rather than with the umask's mode.
+// folder among them) are made for their owner alone rather than with the umask's mode. The log
+// folder itself, made now or found, must be one of ours that no one else can write to, and not
+// a link: the log goes nowhere else.
 std::expected<void, std::string> make_owner_only_dirs(const fs::path& dir) {
     std::vector<fs::path> missing;
     std::error_code ec;
@@ -48,9 +51,15 @@ std::expected<void, std::string> make_owner_only_dirs(const fs::path& dir) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
             return failed(errno);
     }
-    if (!fs::is_directory(dir, ec))
-        return failed(ENOTDIR);
-    return {};
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0)
+        return failed(errno);
+    if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) {
+        if (auto refusal = support::private_path::folder_refusal(info))
+            return std::unexpected(support::private_path::refused_folder("log", dir, *refusal));
+        return {};
+    }
+    return failed(ENOTDIR);
 }
 
 // Modules that log at DEBUG by default, below the root module.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/private_path.hpp"
 #include "support/time.hpp"
 
 namespace brindlecove::runtime::logging {
@@ -95,7 +96,8 @@ std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock
     // Never through a symbolic link put at the day's name (it would make the log append to any
     // file the user can write), and never a FIFO or device: O_NOFOLLOW refuses the link,
     // O_NONBLOCK keeps a FIFO from waiting for a reader, and the file as opened must be a
-    // regular one.
+    // regular one of ours with no other name (a hard link is another file's contents, and a
+    // file of another user's is theirs to read and rewrite).
     int fd = ::open(path.c_str(),
                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -107,9 +109,15 @@ std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock
             "{}: {}", path.string(), std::error_code(errno, std::system_category()).message()));
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
         ::close(fd);
-        return std::unexpected(fmt::format("{}: not a regular file", path.string()));
+        return std::unexpected(fmt::format(
+            "{}: {}", path.string(), std::error_code(error, std::system_category()).message()));
+    }
+    if (auto refusal = support::private_path::file_refusal(info)) {
+        ::close(fd);
+        return std::unexpected(fmt::format("{}: {}", path.string(), *refusal));
     }
     // Writes are made whole by the loop in write(); the flag only served the open.
     (void)::fcntl(fd, F_SETFL, O_APPEND);

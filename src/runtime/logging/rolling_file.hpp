@@ -16,7 +16,8 @@ namespace brindlecove::runtime::logging {
 class RollingFile {
   public:
     // Opens (appending) the file of the day of `now`; answers the error text when it cannot,
-    // and when what holds the day's name is a symbolic link or not a regular file.
+    // and when what holds the day's name is a symbolic link, not a regular file, another user's
+    // file or a file with other hard links.
     static std::expected<RollingFile, std::string> open(std::filesystem::path dir,
                                                         std::string prefix, std::string suffix,
                                                         std::size_t max_files,

@@ -280,19 +280,45 @@ TEST(SaveReportTest, AFailedSaveLeavesTheEarlierReport) {
     EXPECT_GE(cases_run, 1);
 }
 
-// A report saved over an earlier one keeps that file's permissions; a file this user may not
-// write is not replaced.
-TEST(SaveReportTest, AReplacedReportKeepsItsPermissions) {
-    TempDir dir{"diagnostics"};
-    const fs::path report = dir.path() / "report.txt";
-    { std::ofstream(report) << "earlier"; }
-    ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
-    ASSERT_TRUE(save_report(report, "new"));
-    EXPECT_EQ(read_file(report), "new");
-    struct stat info {};
-    ASSERT_EQ(::stat(report.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    if (::geteuid() != 0) {  // root may write any file
+// A report saved over an earlier one of the user's keeps that file's permissions; over another
+// user's file (in a folder both may write to) it becomes a file of the user's, 0600, that the
+// other user cannot rewrite. A file this user may not write is not replaced. Giving a file away
+// takes root; those cases are skipped otherwise.
+TEST(SaveReportTest, AReplacedReportKeepsItsPermissionsOnlyWhenItWasOurs) {
+    struct Case {
+        std::string name;
+        uid_t owner;
+        mode_t before;
+        mode_t after;
+    };
+    const uid_t us = ::geteuid();
+    const std::vector<Case> cases = {
+        {"ours, private", us, 0600, 0600},
+        {"ours, readable by the group", us, 0640, 0640},
+        {"another user's, writable by anyone", 65534, 0666, 0600},
+        {"another user's, readable by anyone", 65534, 0644, 0600},
+    };
+    for (const Case& c : cases) {
+        if (c.owner != us && us != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        TempDir dir{"diagnostics"};
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // a folder both users may write to
+        const fs::path report = dir.path() / "report.txt";
+        { std::ofstream(report) << "earlier"; }
+        ASSERT_EQ(::chmod(report.c_str(), c.before), 0);
+        ASSERT_EQ(::chown(report.c_str(), c.owner, c.owner), 0);
+        ASSERT_TRUE(save_report(report, "new"));
+        EXPECT_EQ(read_file(report), "new");
+        struct stat info {};
+        ASSERT_EQ(::stat(report.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
+        EXPECT_EQ(info.st_uid, us);
+    }
+    if (us != 0) {  // root may write any file
+        TempDir dir{"diagnostics"};
+        const fs::path report = dir.path() / "report.txt";
+        { std::ofstream(report) << "new"; }
         ASSERT_EQ(::chmod(report.c_str(), 0400), 0);
         const auto refused = save_report(report, "newer");
         ASSERT_FALSE(refused);

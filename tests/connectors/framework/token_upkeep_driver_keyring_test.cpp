@@ -9,102 +9,38 @@
 // provider's token endpoint: a sync that renews an expired set while the user signs in again keeps
 // the new sign-in stored; the renewed set serves that one sync and is not stored.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/secret_service.hpp"
-#include "support/http.hpp"
-#include "support/url.hpp"
-#include "testing/driver_harness.hpp"
-#include "testing/fake_server.hpp"
-#include "testing/free_port.hpp"
+#include "connectors/framework/late_flow_fixture.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace driver = brindlecove::testing::driver;
-using namespace std::chrono_literals;
+using namespace brindlecove::testing::late_flow;
 using brindlecove::testing::CannedResponse;
-using brindlecove::testing::FakeServer;
 using brindlecove::testing::RecordedRequest;
-using nlohmann::json;
-using nlohmann::ordered_json;
-
-constexpr const char* kAccount = "oauth_tokens";
-constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
-
-// The secrets shared by the families: none may show up in a log file or an error text.
-constexpr const char* kCloudSession = "cloud-session-late-7a4";
-constexpr const char* kPageToken = "EAAB-page-token-late-2d9";
-constexpr const char* kCode = "late-refusal-auth-code-c15";
-constexpr const char* kShortToken = "THAA-short-lived-late-e42";
-constexpr const char* kThreadsSecret = "threads-app-secret-late-81b";
-constexpr const char* kRenewedRefresh = "X-renewed-refresh-late-77e";
-constexpr const char* kProfileSecret = "fbp-app-secret-late-3a0";
-
-constexpr const char* kCloudRefresh = "/api/v1/platform-identities/refresh-tokens";
-constexpr const char* kXToken = "/2/oauth2/token";
-constexpr const char* kGraphToken = "/v21.0/oauth/access_token";
-
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// How the user signs in to a family: through the cloud's broker, or at the provider with the
-// driver's local callback server (https for X and the Facebook profile, http for Threads).
-enum class SignIn { Broker, XCallback, ThreadsCallback, ProfileCallback };
-
-// One read a family's sync makes, and its answer to a token the provider accepts.
-struct Route {
-    std::string method;
-    std::string path;
-    std::function<std::string(const RecordedRequest&)> body;
-};
-
-Route route(std::string method, std::string path, std::string body) {
-    return {std::move(method), std::move(path),
-            [body = std::move(body)](const RecordedRequest&) { return body; }};
-}
 
 struct Family {
-    std::string key;  // the provider key: the keyring namespace and the commands' prefix
-    std::vector<std::string> drop;
-    std::map<std::string, std::string> env;
-    SignIn sign_in;
-    std::string port_variable;  // the callback port's variable for a callback sign-in
-    std::int64_t lifetime;      // seconds the stored sets are valid: no renewal is due
-    std::vector<Route> reads;   // the sync's reads; the first is the one held and refused
-    CannedResponse refusal;     // the provider's refusal of the old token
-    std::string stale_token;    // the stored set's access token
-    std::string new_token;      // the access token of the sign-in made meanwhile
-    std::string new_refresh;    // its refresh token, where the sign-in hands one out
-    bool refreshable = true;    // the family's sets hold a refresh token
-    bool health = true;         // connector_health answers for it (the profile has no card)
+    std::string key;           // the provider key: the keyring namespace and the commands' prefix
+    std::vector<Route> reads;  // the sync's reads; the first is the one held and refused
+    CannedResponse refusal;    // the provider's refusal of the old token
+    std::string stale_token;   // the stored set's access token
+    std::string new_token;     // the access token of the sign-in made meanwhile
+    std::string new_refresh;   // its refresh token, where the sign-in hands one out
+    bool refreshable = true;   // the family's sets hold a refresh token
+    bool health = true;        // connector_health answers for it (the profile has no card)
 };
 
 std::vector<Family> families() {
-    const std::vector<std::string> broker_drop = {"CLOUD_API_URL", "BRINDLECOVE_ENV_PATH",
-                                                  "BRINDLECOVE_LOG"};
-    const auto drop = [&](std::vector<std::string> own) {
-        own.insert(own.end(), broker_drop.begin(), broker_drop.end());
-        return own;
-    };
     const std::string snippet =
         R"({"etag":"e1","items":[{"id":"UCchan1","snippet":{"title":"Brindle Tests",)"
         R"("description":"A channel","publishedAt":"2020-01-02T03:04:05Z","thumbnails":{}},)"
@@ -114,44 +50,25 @@ std::vector<Family> families() {
         R"("hiddenSubscriberCount":false}}]})";
     const std::vector<Family> all = {
         {.key = "youtube",
-         .drop = drop({"GOOGLE_YOUTUBE", "YOUTUBE"}),
-         .env = {{"GOOGLE_YOUTUBE_CLIENT_ID", "test-client.apps.example"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {{"GET", "/youtube/v3/channels",
-                    [snippet, statistics](const RecordedRequest& r) {
-                        return r.query().starts_with("part=statistics") ? statistics : snippet;
-                    }},
-                   route("GET", "/youtube/v3/playlistItems",
-                         R"({"etag":"e2","items":[{"snippet":{"title":"First",)"
-                         R"("publishedAt":"2024-01-01T00:00:00Z"},)"
-                         R"("contentDetails":{"videoId":"vid1"}}]})"),
-                   route("GET", "/youtube/v3/videos",
-                         R"({"items":[{"id":"vid1","statistics":{"viewCount":"100"}}]})")},
+         .reads = reads({"GET", "/youtube/v3/channels",
+                         [snippet, statistics](const RecordedRequest& r, const std::string&) {
+                             return r.query().starts_with("part=statistics") ? statistics : snippet;
+                         }},
+                        further_reads("youtube")),
          .refusal = {.status = 401},
          .stale_token = "ya29.stale-late-0c1",
          .new_token = "ya29.signed-in-again-5e8",
          .new_refresh = "1//signed-in-again-refresh-93a"},
         {.key = "tiktok",
-         .drop = drop({"TIKTOK"}),
-         .env = {{"TIKTOK_CLIENT_KEY", "tt-key-1"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {route("GET", "/v2/user/info/",
-                         R"({"data":{"user":{"open_id":"OID1","display_name":"Maker"}},)"
-                         R"("error":{"code":"ok","message":""}})"),
-                   route("POST", "/v2/video/list/",
-                         R"({"data":{"videos":[],"cursor":0,"has_more":false},)"
-                         R"("error":{"code":"ok","message":""}})")},
+         .reads = reads(route("GET", "/v2/user/info/",
+                              R"({"data":{"user":{"open_id":"OID1","display_name":"Maker"}},)"
+                              R"("error":{"code":"ok","message":""}})"),
+                        further_reads("tiktok")),
          .refusal = {.status = 401, .body = "<html>", .content_type = "text/html"},
          .stale_token = "act.stale-late-6b3",
          .new_token = "act.signed-in-again-d70",
          .new_refresh = "rft.signed-in-again-1f4"},
         {.key = "instagram",
-         .drop = drop({"INSTAGRAM"}),
-         .env = {{"INSTAGRAM_META_APP_ID", "ig-app-1"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 30 * 86'400,
          .reads = {route("GET", "/v21.0/me/accounts",
                          R"({"data":[{"id":"P1","instagram_business_account":{"id":"IG1"}}]})"),
                    route("GET", "/v21.0/IG1", R"({"id":"IG1","username":"maker"})"),
@@ -163,10 +80,6 @@ std::vector<Family> families() {
          .new_refresh = "IGQV-signed-in-again-refresh-b07",
          .refreshable = false},
         {.key = "facebook",
-         .drop = drop({"FACEBOOK"}),
-         .env = {{"FACEBOOK_PAGE_APP_ID", "app-1"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 30 * 86'400,
          .reads = {route("GET", "/v21.0/me/permissions",
                          R"({"data":[{"permission":"pages_show_list","status":"granted"},)"
                          R"({"permission":"pages_read_engagement","status":"granted"}]})"),
@@ -184,27 +97,13 @@ std::vector<Family> families() {
          .new_token = "EAAB-signed-in-again-user-a3e",
          .refreshable = false},
         {.key = "spotify",
-         .drop = drop({"SPOTIFY"}),
-         .env = {{"SPOTIFY_CLIENT_ID", "spotify-client"}, {"SPOTIFY_SCOPES", "user-read-email"}},
-         .sign_in = SignIn::Broker,
-         .lifetime = 3600,
-         .reads = {route("GET", "/v1/me", R"({"id":"u1","display_name":"Listener"})"),
-                   route("GET", "/v1/me/player/currently-playing", R"({"is_playing":false})"),
-                   route("GET", "/v1/me/player/recently-played", R"({"items":[]})"),
-                   route("GET", "/v1/me/top/tracks", R"({"items":[]})"),
-                   route("GET", "/v1/me/top/artists", R"({"items":[]})"),
-                   route("GET", "/v1/me/tracks", R"({"items":[]})"),
-                   route("GET", "/v1/me/playlists", R"({"items":[]})")},
+         .reads = reads(route("GET", "/v1/me", R"({"id":"u1","display_name":"Listener"})"),
+                        further_reads("spotify")),
          .refusal = {.status = 401},
          .stale_token = "BQ-stale-late-3e9",
          .new_token = "BQ-signed-in-again-7c2",
          .new_refresh = "AQ-signed-in-again-refresh-51d"},
         {.key = "x",
-         .drop = drop({"X"}),
-         .env = {{"X_CLIENT_ID", "client-1"}},
-         .sign_in = SignIn::XCallback,
-         .port_variable = "X_OAUTH_REDIRECT_PORT",
-         .lifetime = 3600,
          .reads = {route("GET", "/2/users/me",
                          R"({"data":{"id":"2244994945","name":"The Maker","username":"maker"}})"),
                    route("GET", "/2/users/2244994945/tweets", R"({"meta":{"result_count":0}})")},
@@ -213,24 +112,13 @@ std::vector<Family> families() {
          .new_token = "X-signed-in-again-2b5",
          .new_refresh = "X-signed-in-again-refresh-e63"},
         {.key = "threads",
-         .drop = drop({"THREADS"}),
-         .env = {{"THREADS_APP_ID", "app-1"}, {"THREADS_APP_SECRET", kThreadsSecret}},
-         .sign_in = SignIn::ThreadsCallback,
-         .port_variable = "THREADS_OAUTH_REDIRECT_PORT",
-         .lifetime = 10 * 86'400,
-         .reads = {route("GET", "/v1.0/me", R"({"id":"17841400","username":"maker"})"),
-                   route("GET", "/v1.0/me/threads", R"({"data":[]})")},
+         .reads = reads(route("GET", "/v1.0/me", R"({"id":"17841400","username":"maker"})"),
+                        further_reads("threads")),
          .refusal = {.status = 401, .body = R"({"error":{"message":"expired","code":190}})"},
          .stale_token = "THAA-stale-late-9f0",
          .new_token = "THAA-signed-in-again-c37",
          .refreshable = false},
         {.key = "facebook_personal",
-         .drop = drop({"FACEBOOK_PERSONAL"}),
-         .env = {{"FACEBOOK_PERSONAL_APP_ID", "fbp-app-1"},
-                 {"FACEBOOK_PERSONAL_APP_SECRET", kProfileSecret}},
-         .sign_in = SignIn::ProfileCallback,
-         .port_variable = "FACEBOOK_PERSONAL_OAUTH_REDIRECT_PORT",
-         .lifetime = 10 * 86'400,
          .reads = {route("GET", "/v21.0/me", R"({"id":"U1","name":"Ann"})"),
                    route("GET", "/v21.0/me/permissions", R"({"data":[]})")},
          .refusal = {.status = 401, .body = R"({"error":{"message":"expired","code":190}})"},
@@ -242,111 +130,8 @@ std::vector<Family> families() {
     return all;
 }
 
-// The access token a renewal of the family's stale set hands out.
-std::string renewed_token(const Family& family) {
-    return "renewed-late-" + family.key + "-4c8";
-}
-
-// Where a family renews: the families signed in through the broker renew cloud first and get
-// their set from the cloud; X at its token endpoint with the refresh token, Threads and the
-// Facebook profile by exchanging the long-lived token itself.
-std::string renewal_path(const Family& family) {
-    switch (family.sign_in) {
-        case SignIn::Broker:
-            return kCloudRefresh;
-        case SignIn::XCallback:
-            return kXToken;
-        case SignIn::ThreadsCallback:
-            return "/refresh_access_token";
-        case SignIn::ProfileCallback:
-            return kGraphToken;
-    }
-    return {};
-}
-
-// Whether a request to the renewal path renews (the token endpoints of X and Graph take the
-// exchanges of the sign-in too; Graph's renewal trades a long-lived token, not the sign-in's
-// short-lived one).
-bool renews(const RecordedRequest& request) {
-    if (request.path == kGraphToken)
-        return request.query().starts_with("grant_type=fb_exchange_token") &&
-               request.target.find(kShortToken) == std::string::npos;
-    return request.path != kXToken ||
-           request.body.find("grant_type=refresh_token") != std::string::npos;
-}
-
-// Whether `request` was made with `token`: in its Authorization header, its query or its body.
-bool made_with(const RecordedRequest& request, const std::string& token) {
-    return request.header("Authorization").value_or("").find(token) != std::string::npos ||
-           request.target.find(token) != std::string::npos ||
-           request.body.find(token) != std::string::npos;
-}
-
-// The held read's answer waits until the test releases it.
-class Gate {
-  public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        // A bound of its own, so that a failing test still ends.
-        cv_.wait_for(lock, 30s, [this] { return open_; });
-    }
-    void open(bool value) {
-        const std::lock_guard lock(mutex_);
-        open_ = value;
-        cv_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = true;
-};
-
-class LateRefusalDriverTest : public ::testing::Test {
+class LateRefusalDriverTest : public LateFlowDriverTest {
   protected:
-    void SetUp() override {
-        clear_items();
-        fs::create_directories(data());
-        // The Instagram connector finds its linked account through the primary Page, whose
-        // token the Facebook Pages connector stores.
-        ASSERT_TRUE(keyring_.store({kPageService, "page_token"},
-                                   json{{"page_id", "P1"}, {"access_token", kPageToken}}.dump()));
-    }
-    void TearDown() override {
-        clear_items();
-        for (auto& visit : visits_)
-            visit.join();
-    }
-    void clear_items() {
-        for (const Family& family : families())
-            (void)keyring_.clear({service(family), kAccount});
-        for (const char* account : {"page_token", "page_token:P1"})
-            (void)keyring_.clear({kPageService, account});
-    }
-
-    static std::string service(const Family& family) {
-        return "com.brindlecove.desktop." + family.key;
-    }
-    fs::path data() const { return dir_.path() / "data"; }
-
-    std::unique_ptr<driver::Conversation> start(const Family& family) {
-        std::map<std::string, std::string> set = family.env;
-        set.emplace("BRINDLECOVE_LOG", "trace");
-        if (!family.port_variable.empty())
-            set.emplace(family.port_variable, std::to_string(port_));
-        auto run = std::make_unique<driver::Conversation>(
-            driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                       (dir_.path() / "config").string()}),
-            driver::environment(family.drop, set));
-        run->browser = [this, &family](const std::string& url) { visit(family, url); };
-        // The page keeps the user's cloud session in the encrypted local store.
-        const auto saved = seen(run->call(next_id_++, "secure_local_store_save",
-                                          {{"namespace", "cloud_auth_session"},
-                                           {"value", json{{"token", kCloudSession}}.dump()}}));
-        EXPECT_EQ(saved["ok"], true) << saved;
-        return run;
-    }
-
     // The provider's reads; the first one is held while it carries the stale token, then
     // refused.
     void serve(const Family& family) {
@@ -358,133 +143,21 @@ class LateRefusalDriverTest : public ::testing::Test {
                         gate_.wait();
                     return family.refusal;
                 }
-                return CannedResponse{.body = read.body(r)};
+                return CannedResponse{.body = read.body(r, family.key)};
             });
         }
-        const std::int64_t expires_at = now_unix() + family.lifetime;
-        switch (family.sign_in) {
-            case SignIn::Broker: {
-                server_.on(
-                    "POST", "/api/v1/oauth-broker/requests",
-                    CannedResponse{.body = R"({"requestId":"req-1","authorizeUrl":)"
-                                           R"("https://api.brindlecove.com/authorize/req-1",)"
-                                           R"("expiresAtIso":"2099-01-01T00:00:00Z"})"});
-                json set = {{"accessToken", family.new_token},
-                            {"expiresAtUnix", expires_at},
-                            {"scope", "granted"}};
-                if (!family.new_refresh.empty())
-                    set["refreshToken"] = family.new_refresh;
-                server_.on("POST", "/api/v1/oauth-broker/requests/req-1/claim",
-                           CannedResponse{
-                               .body = json{{"provider", family.key}, {"tokenSet", set}}.dump()});
-                break;
-            }
-            case SignIn::XCallback:
-                // The sign-in's code exchange, or the renewal held like the read.
-                server_.on("POST", kXToken, [this, &family](const RecordedRequest& r) {
-                    const bool renewal = renews(r);
-                    if (renewal)
-                        gate_.wait();
-                    return CannedResponse{
-                        .body =
-                            json{{"token_type", "bearer"},
-                                 {"expires_in", family.lifetime},
-                                 {"access_token",
-                                  renewal ? renewed_token(family) : family.new_token},
-                                 {"refresh_token", renewal ? kRenewedRefresh : family.new_refresh},
-                                 {"scope", "tweet.read users.read offline.access"}}
-                                .dump()};
-                });
-                break;
-            case SignIn::ThreadsCallback:
-                server_.on(
-                    "POST", "/oauth/access_token",
-                    {.body = json{{"access_token", kShortToken}, {"user_id", 17841400}}.dump()});
-                server_.on(
-                    "GET", "/access_token",
-                    {.body = json{{"access_token", family.new_token}, {"token_type", "bearer"}}
-                                 .dump()});
-                server_.on("GET", renewal_path(family), [this, &family](const RecordedRequest&) {
-                    gate_.wait();
-                    return CannedResponse{.body = json{{"access_token", renewed_token(family)},
-                                                       {"token_type", "bearer"},
-                                                       {"expires_in", family.lifetime}}
-                                                      .dump()};
-                });
-                break;
-            case SignIn::ProfileCallback:
-                // The code exchange, the long-lived exchange of the sign-in, or the renewal held
-                // like the read.
-                server_.on("GET", kGraphToken, [this, &family](const RecordedRequest& r) {
-                    if (!r.query().starts_with("grant_type=fb_exchange_token"))
-                        return CannedResponse{.body = json{{"access_token", kShortToken}}.dump()};
-                    const bool renewal = renews(r);
-                    if (renewal)
-                        gate_.wait();
-                    return CannedResponse{.body =
-                                              json{{"access_token", renewal ? renewed_token(family)
-                                                                            : family.new_token},
-                                                   {"expires_in", family.lifetime}}
-                                                  .dump()};
-                });
-                break;
-        }
-        if (family.sign_in != SignIn::Broker)
-            return;
-        // The cloud's token refresh, held like the read: one workspace holding the account.
-        server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
-        server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
-                   CannedResponse{.body = json::array({{{"provider", family.key},
-                                                        {"providerAccountId", "acct-1"}}})
-                                              .dump()});
-        server_.on("POST", kCloudRefresh, [this, &family](const RecordedRequest&) {
-            gate_.wait();
-            return CannedResponse{.body = json{{"tokens",
-                                                {{{"tokenKind", "access"},
-                                                  {"token", renewed_token(family)},
-                                                  {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
-                                              .dump()};
-        });
-    }
-
-    // The user's browser: the broker's page needs nothing more; a provider's consent page
-    // redirects to the driver's local callback with the code and the page's state.
-    void visit(const Family& family, const std::string& url) {
-        if (family.sign_in == SignIn::Broker)
-            return;
-        const auto from = url.find("&state=") + 7;
-        const std::string state = url.substr(from, url.find('&', from) - from);
-        const bool https =
-            family.sign_in == SignIn::XCallback || family.sign_in == SignIn::ProfileCallback;
-        visits_.emplace_back([state, https, port = port_, cert = data() / "tls" / "localhost.pem"] {
-            auto factory = brindlecove::support::http::ClientFactory::production();
-            if (https)
-                factory.trust_ca_file(cert);
-            brindlecove::support::http::Request get;
-            get.url = std::string(https ? "https" : "http") +
-                      "://127.0.0.1:" + std::to_string(port) + "/callback";
-            get.query = {{"state", state}, {"code", kCode}};
-            auto answered = factory.client()->send(get);
-            EXPECT_TRUE(answered && answered->status == 200)
-                << (answered ? std::to_string(answered->status) : answered.error().message);
-        });
+        serve_sign_in(family);
     }
 
     // The old sign-in's set, valid for the family's lifetime or expiring at `expires_at`.
     void store_stale(const Family& family, std::optional<std::int64_t> expires_at = {}) {
-        json set = {{"access_token", family.stale_token},
-                    {"expires_at", expires_at.value_or(now_unix() + family.lifetime)},
-                    {"scope", "granted"}};
+        json set = {
+            {"access_token", family.stale_token},
+            {"expires_at", expires_at.value_or(now_unix() + connector_of(family.key).lifetime)},
+            {"scope", "granted"}};
         if (family.refreshable)
             set["refresh_token"] = "stale-refresh-of-" + family.key;
-        ASSERT_TRUE(keyring_.store({service(family), kAccount}, set.dump()));
-    }
-    std::optional<std::string> stored_token(const Family& family) {
-        auto stored = keyring_.lookup({service(family), kAccount});
-        EXPECT_TRUE(stored);
-        if (!stored || !*stored)
-            return std::nullopt;
-        return json::parse(**stored)["access_token"].get<std::string>();
+        ASSERT_TRUE(keyring_.store({service(family.key), kAccount}, set.dump()));
     }
     // How many of the first reads came with `token` so far.
     std::size_t reads_with(const Family& family, const std::string& token) const {
@@ -496,35 +169,8 @@ class LateRefusalDriverTest : public ::testing::Test {
     std::size_t stale_reads(const Family& family) const {
         return reads_with(family, family.stale_token);
     }
-    // How many renewals reached the family's renewal endpoint so far.
-    std::size_t renewals(const Family& family) const {
-        std::size_t count = 0;
-        for (const auto& request : server_.requests_to(renewal_path(family)))
-            count += renews(request) ? 1 : 0;
-        return count;
-    }
-    // Whether `count()` has grown past `before`: one more request reached the fake (and waits
-    // there when it is held).
-    static bool arrives(const std::function<std::size_t()>& count, std::size_t before) {
-        for (int i = 0; i < 1000 && count() == before; ++i)
-            std::this_thread::sleep_for(10ms);
-        return count() > before;
-    }
     bool stale_read_arrives(const Family& family, std::size_t before) const {
         return arrives([&] { return stale_reads(family); }, before);
-    }
-
-    // The PKCE verifiers the code exchanges sent: in X's form body, in Graph's query.
-    void collect_verifiers(std::vector<std::string>& secrets) const {
-        auto add = [&](const std::string& form) {
-            for (const auto& [name, value] : brindlecove::support::url::form_decode(form))
-                if (name == "code_verifier")
-                    secrets.push_back(value);
-        };
-        for (const auto& exchange : server_.requests_to(kXToken))
-            add(exchange.body);
-        for (const auto& exchange : server_.requests_to(kGraphToken))
-            add(exchange.query());
     }
 
     // The connector's card shows it connected (a connector without a card has only its stored
@@ -535,20 +181,6 @@ class LateRefusalDriverTest : public ::testing::Test {
         auto health = seen(run.call(next_id_++, "connector_health", {{"connectorId", family.key}}));
         EXPECT_EQ(health["value"]["connectionState"], "connected") << health;
     }
-
-    ordered_json seen(ordered_json answer) {
-        seen_.push_back(answer.dump());
-        return answer;
-    }
-
-    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
-    driver::TempDir dir_{"brindlecove-late-refusal-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
-    Gate gate_;
-    std::vector<std::thread> visits_;
-    std::vector<std::string> seen_;
-    int next_id_ = 0;
 };
 
 TEST_F(LateRefusalDriverTest, ARefusalOvertakenByASignInKeepsTheNewSignIn) {

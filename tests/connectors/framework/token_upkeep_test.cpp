@@ -1,8 +1,10 @@
 // The session-guarded writes of a connector's token upkeep: a save or a deletion runs only
 // while the session the flow started in is current, only a refusal deletes the stored set, and
 // only while the stored set is still the one that was refused; a renewal saves only over the
-// set it renewed.
+// set it renewed. A sign-in's save begins a new session: what began before it writes nothing
+// afterwards, without failing.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -59,7 +61,7 @@ class TokenUpkeepTest : public ::testing::Test {
 };
 
 TEST_F(TokenUpkeepTest, WritesOnlyWhileTheSessionIsCurrent) {
-    const auto started = session_.current();
+    auto started = session_.current();
     ASSERT_TRUE(save(upkeep_, started, Tokens{"a"}));
     EXPECT_EQ(backend_->get(kService, "oauth_tokens"), R"({"access_token":"a"})");
 
@@ -180,6 +182,138 @@ TEST_F(TokenUpkeepTest, ARenewalSavesOnlyOverTheSetItRenewed) {
             EXPECT_TRUE(saved);
         }
         EXPECT_EQ(backend_->get(kService, "oauth_tokens"), c.left);
+    }
+}
+
+// What happened to a flow's session between its start and its write.
+enum class Meanwhile : std::uint8_t { nothing, sign_in, disconnect, sign_in_then_disconnect };
+
+// The flow's write, a renewal's save and a refusal's deletion of a flow that started with the
+// stored set "a": only a current session writes. A flow that a sign-in overtook writes nothing and
+// that is no failure (the flow answers what it read or renewed); one whose session ended answers
+// ended(). A write in the current session answers its own result.
+TEST_F(TokenUpkeepTest, AFlowsWritesAnswerWhatBecameOfItsSession) {
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        bool ended;        // ended() answered, else what a current or replaced flow answers
+        bool current;      // the writes run
+        std::string held;  // the item when the flow writes
+    };
+    const std::string a = R"({"access_token":"a"})";
+    const std::string b = R"({"access_token":"b"})";
+    const std::vector<Case> cases = {
+        {"nothing meanwhile", Meanwhile::nothing, false, true, a},
+        {"a sign-in stored another set", Meanwhile::sign_in, false, false, b},
+        {"a disconnect", Meanwhile::disconnect, true, false, a},
+        {"a sign-in, then a disconnect", Meanwhile::sign_in_then_disconnect, true, false, b},
+    };
+    const std::expected<int, Failure> refusal = std::unexpected(Failure{"refused", "no"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend_->put(kService, "oauth_tokens", a);
+        const auto started = session_.current();
+        if (c.meanwhile == Meanwhile::sign_in ||
+            c.meanwhile == Meanwhile::sign_in_then_disconnect) {
+            auto signing_in = session_.current();
+            ASSERT_TRUE(save(upkeep_, signing_in, Tokens{"b"}));
+        }
+        if (c.meanwhile == Meanwhile::disconnect ||
+            c.meanwhile == Meanwhile::sign_in_then_disconnect)
+            session_.end_session([] {});
+
+        int writes = 0;
+        const auto written =
+            write_if_current(upkeep_, started, [&]() -> std::expected<void, Failure> {
+                EXPECT_FALSE(lock_.try_lock());
+                ++writes;
+                return std::unexpected(other("disk full"));
+            });
+        EXPECT_EQ(writes, c.current ? 1 : 0);
+        if (c.ended)
+            EXPECT_EQ(written, std::unexpected(ended()));
+        else if (c.current)
+            EXPECT_EQ(written, std::unexpected(other("disk full")));
+        else
+            EXPECT_TRUE(written);
+
+        backend_->put(kService, "oauth_tokens", c.held);
+        const auto saved = save_unless_replaced(upkeep_, started, Tokens{"a"}, Tokens{"a2"});
+        EXPECT_EQ(saved.has_value(), !c.ended);
+        EXPECT_EQ(backend_->get(kService, "oauth_tokens"),
+                  c.current ? R"({"access_token":"a2"})" : c.held);
+
+        backend_->put(kService, "oauth_tokens", c.held);
+        const auto forgotten = forget_if_refused(upkeep_, started, Tokens{"a"}, refusal);
+        EXPECT_EQ(forgotten, c.ended ? std::unexpected(ended()) : refusal);
+        EXPECT_EQ(backend_->get(kService, "oauth_tokens"),
+                  c.current ? std::nullopt : std::optional<std::string>(c.held));
+    }
+}
+
+// A sign-in's save stores its set and begins its own session, in which the sign-in goes on: the
+// flows begun before it no longer write. A sign-in overtaken by a newer one or by a disconnect,
+// or whose set cannot be stored, stores nothing and begins nothing.
+TEST_F(TokenUpkeepTest, ASignInsSaveBeginsItsOwnSession) {
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;  // between the sign-in's start and its save
+        bool unwritable;      // the store fails to write
+        std::optional<Failure> answer;
+        std::string left;  // the item afterwards
+        bool begins;
+    };
+    const std::string a = R"({"access_token":"a"})";
+    const std::string c_set = R"({"access_token":"c"})";
+    const std::vector<Case> cases = {
+        {"nothing meanwhile", Meanwhile::nothing, false, std::nullopt, R"({"access_token":"b"})",
+         true},
+        {"another sign-in stored meanwhile", Meanwhile::sign_in, false,
+         other(std::string(kSignInReplaced)), c_set, false},
+        {"a disconnect meanwhile", Meanwhile::disconnect, false, ended(), a, false},
+        {"the store cannot be written", Meanwhile::nothing, true, std::nullopt, a, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend_->put(kService, "oauth_tokens", a);
+        const auto older = session_.current();
+        auto signing_in = session_.current();
+        if (c.meanwhile == Meanwhile::sign_in) {
+            auto newer = session_.current();
+            ASSERT_TRUE(save(upkeep_, newer, Tokens{"c"}));
+        }
+        if (c.meanwhile == Meanwhile::disconnect)
+            session_.end_session([] {});
+        if (c.unwritable)
+            backend_->fail_store(
+                platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+        const auto before = signing_in;
+        const auto saved = save(upkeep_, signing_in, Tokens{"b"});
+        backend_->fail_store(std::nullopt);
+
+        if (c.unwritable) {
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().kind, "other");
+        } else if (c.answer) {
+            EXPECT_EQ(saved, std::unexpected(*c.answer));
+        } else {
+            EXPECT_TRUE(saved);
+        }
+        EXPECT_EQ(backend_->get(kService, "oauth_tokens"), c.left);
+        EXPECT_EQ(signing_in != before, c.begins);
+        if (!c.begins)
+            continue;
+        // The sign-in writes in its session; the flow begun before it writes nothing.
+        EXPECT_EQ(signing_in, session_.current());
+        int writes = 0;
+        const auto count = [&]() -> std::expected<void, Failure> {
+            ++writes;
+            return {};
+        };
+        EXPECT_TRUE(write_if_current(upkeep_, older, count));
+        EXPECT_EQ(writes, 0);
+        EXPECT_TRUE(write_if_current(upkeep_, signing_in, count));
+        EXPECT_EQ(writes, 1);
     }
 }
 

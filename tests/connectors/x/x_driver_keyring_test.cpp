@@ -104,7 +104,7 @@ class XDriver : public ::testing::Test {
                                        (dir_.path() / "config").string()}),
             driver::environment({"X", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"},
                                 {{"X_CLIENT_ID", "client-1"},
-                                 {"X_OAUTH_REDIRECT_PORT", std::to_string(port_)},
+                                 {"X_OAUTH_REDIRECT_PORT", port_setting_},
                                  {"BRINDLECOVE_LOG", "trace"}}));
     }
     ordered_json seen(ordered_json answer) {
@@ -124,6 +124,17 @@ class XDriver : public ::testing::Test {
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
+    // The code exchange and the account read of a sign-in.
+    void serve_sign_in() {
+        server_.on("POST", "/2/oauth2/token",
+                   {.body = json{{"token_type", "bearer"},
+                                 {"expires_in", 7200},
+                                 {"access_token", kAccessToken},
+                                 {"refresh_token", kRefreshToken},
+                                 {"scope", kScope}}
+                                .dump()});
+        serve_account();
+    }
     void serve_account() {
         server_.on("GET", "/2/users/me", {.body = kProfileBody});
         server_.on("GET", "/2/users/2244994945/tweets", {.body = kPostsBody});
@@ -131,16 +142,21 @@ class XDriver : public ::testing::Test {
     // The user's browser: answers the consent page by following the redirect to the local
     // https callback with the code and the page's state, trusting the driver's localhost
     // certificate.
+    // The callback's port is the one the address names.
     void visit_callback(const std::string& authorize_url) {
         const auto from = authorize_url.find("&state=") + 7;
         const std::string state = authorize_url.substr(from, authorize_url.find('&', from) - from);
+        const std::string redirect =
+            form_value(authorize_url.substr(authorize_url.find('?') + 1), "redirect_uri");
+        const auto port_at = redirect.rfind(':') + 1;
+        const std::string port = redirect.substr(port_at, redirect.find('/', port_at) - port_at);
         const fs::path cert = data() / "tls" / "localhost.pem";
-        visits_.emplace_back([state, cert, port = port_] {
+        visits_.emplace_back([state, cert, port] {
             auto client = brindlecove::support::http::ClientFactory::production()
                               .trust_ca_file(cert)
                               .client();
             brindlecove::support::http::Request get;
-            get.url = "https://127.0.0.1:" + std::to_string(port) + "/callback";
+            get.url = "https://127.0.0.1:" + port + "/callback";
             get.query = {{"state", state}, {"code", kCode}};
             auto answered = client->send(get);
             EXPECT_TRUE(answered && answered->status == 200)
@@ -149,6 +165,7 @@ class XDriver : public ::testing::Test {
     }
 
     const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
+    std::string port_setting_ = std::to_string(port_);
     driver::TempDir dir_{"brindlecove-x-e2e"};
     FakeServer server_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
@@ -158,14 +175,7 @@ class XDriver : public ::testing::Test {
 };
 
 TEST_F(XDriver, SignInWithPkceStoresTheSetAndEveryViewHoldsOneSnapshot) {
-    server_.on("POST", "/2/oauth2/token",
-               {.body = json{{"token_type", "bearer"},
-                             {"expires_in", 7200},
-                             {"access_token", kAccessToken},
-                             {"refresh_token", kRefreshToken},
-                             {"scope", kScope}}
-                            .dump()});
-    serve_account();
+    serve_sign_in();
 
     auto run = start();
     run->browser = [this](const std::string& url) { visit_callback(url); };
@@ -254,6 +264,32 @@ TEST_F(XDriver, SignInWithPkceStoresTheSetAndEveryViewHoldsOneSnapshot) {
     }
     const auto gone = seen(run->call(8, "connector_restore", {{"connectorId", "x"}}));
     EXPECT_EQ(gone["value"].dump(), R"({"connected":false,"label":null})");
+}
+
+// Port 0 listens where the system chose, and X is told that port: in the authorization address
+// and again in the code exchange.
+TEST_F(XDriver, ASignInOnPortZeroSendsTheBoundPort) {
+    port_setting_ = "0";
+    serve_sign_in();
+
+    auto run = start();
+    run->browser = [this](const std::string& url) { visit_callback(url); };
+    const auto login = seen(run->call(1, "x_login"));
+    ASSERT_EQ(login["ok"], true) << login;
+    ASSERT_EQ(run->opened.size(), 1u);
+    const std::string sent =
+        form_value(run->opened[0].substr(run->opened[0].find('?') + 1), "redirect_uri");
+    ASSERT_TRUE(sent.starts_with("https://localhost:")) << sent;
+    EXPECT_NE(sent, "https://localhost:0/callback");
+    const int port = std::stoi(sent.substr(std::string("https://localhost:").size()));
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(sent, "https://localhost:" + std::to_string(port) + "/callback");
+
+    const auto requests = server_.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/2/oauth2/token");
+    verifier_ = form_value(requests[0].body, "code_verifier");
+    EXPECT_EQ(form_value(requests[0].body, "redirect_uri"), sent);
 }
 
 TEST_F(XDriver, RenewsAtTheExpiryAndForgetsOnlyWhatXRefused) {

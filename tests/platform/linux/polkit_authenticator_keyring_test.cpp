@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/fake_polkit.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/private_bus.hpp"
 
 namespace brindlecove::platform::linux_layer {
@@ -121,7 +123,10 @@ TEST(PolkitAuthenticatorWithoutPolkit, NoAuthorityOnTheBus) {
     EXPECT_EQ(availability.reason, "No polkit authority is running on the system bus.");
 }
 
+// A computer without a system bus is how it is: logged, but not as a warning that the recent
+// problems would list at every check.
 TEST(PolkitAuthenticatorWithoutPolkit, NoBusAtAll) {
+    testing::LogCapture::get().take();
     PolkitAuthenticator authenticator(
         PolkitAuthenticator::Options{.bus_address = "unix:path=/nonexistent/brindlecove-bus"});
     EXPECT_EQ(authenticator.request_authentication("r"), AuthOutcome::Unavailable);
@@ -130,6 +135,9 @@ TEST(PolkitAuthenticatorWithoutPolkit, NoBusAtAll) {
     EXPECT_EQ(availability.reason,
               "No system bus is available, so polkit cannot be asked for authentication.");
     EXPECT_EQ(authenticator.describe_kind(), std::nullopt);
+    const std::string logged = testing::LogCapture::get().take();
+    EXPECT_THAT(logged, ::testing::HasSubstr("no system bus for polkit"));
+    EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr(" WARN ")));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -500,10 +499,11 @@ TEST(XdgPaths, PrivateDirsAreMadeOrNarrowedTo0700) {
     EXPECT_FALSE(xdg_paths::make_private_dir(root / "file").has_value());
 }
 
-// A data, configuration or cache folder made beforehand by another local user, or one that
-// others may write to and that cannot be narrowed, is refused with its reason, as a folder that
-// cannot be resolved; one of ours that others may write to is narrowed and used. Giving a folder
-// away and a read-only mount take root; those cases are skipped otherwise.
+// A data, configuration or cache folder made beforehand by another local user, one that others
+// may write to (what they put in it, a `logs` or `webkit` link, would stay even once narrowed)
+// and a symbolic link at the folder's name are refused with their reason, as a folder that
+// cannot be resolved, and left as they were. Giving a folder away takes root; those cases are
+// skipped otherwise.
 TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
     namespace fs = std::filesystem;
     const bool root = ::geteuid() == 0;
@@ -526,12 +526,26 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              ::chmod(dir.c_str(), 0700);
          },
          "", 0700},
-        {"ours, writable by anyone", false,
+        {"ours, writable by anyone, with a link planted in it", false,
          [](const fs::path& dir) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0777);
+             fs::create_directory_symlink(dir.parent_path(), dir / "logs");
          },
-         "", 0700},
+         ": other users can write to it", 0777},
+        {"ours, writable by the group", false,
+         [](const fs::path& dir) {
+             fs::create_directories(dir);
+             ::chmod(dir.c_str(), 0770);
+         },
+         ": other users can write to it", 0770},
+        {"a symbolic link to a folder of ours", false,
+         [](const fs::path& dir) {
+             fs::create_directories(dir.parent_path() / "elsewhere");
+             ::chmod((dir.parent_path() / "elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
+         },
+         ": a symbolic link, not a folder", 0700},
         {"not a folder", false,
          [](const fs::path& dir) {
              fs::create_directories(dir.parent_path());
@@ -553,18 +567,6 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
          },
          ": it belongs to another user", 0700},
-        {"ours, writable by anyone, on a read-only mount", true,
-         [](const fs::path& dir) {
-             fs::create_directories(dir.parent_path());
-             ASSERT_EQ(::mount("tmpfs", dir.parent_path().c_str(), "tmpfs", 0, "size=64k"), 0);
-             fs::create_directories(dir);
-             ::chmod(dir.c_str(), 0777);
-             ASSERT_EQ(::mount(nullptr, dir.parent_path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
-                               "size=64k"),
-                       0);
-         },
-         ": other users can write to it and it could not be restricted: Read-only file system",
-         0777},
     };
     using Resolver = PathResult (*)(const xdg_paths::EnvLookup&);
     struct Folder {
@@ -606,7 +608,6 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
                 EXPECT_EQ(mode(dir), c.mode_after) << "a refused folder is left as it was";
                 EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
             }
-            ::umount2(base.c_str(), MNT_DETACH);  // the read-only case's mount
         }
     }
 }

@@ -238,10 +238,11 @@ TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
     }
 }
 
-// Something planted at the day's name (a link to another file of the user's, a FIFO) is
-// refused: the log goes on without its file, the warnings still reach the recent errors, and
-// the planted thing is left as it was.
-TEST_F(PipelineTest, ADayFileThatIsNotARegularFileIsRefused) {
+// Something planted at the day's name (a link to another file of the user's, a second name of
+// one, a file of another user's, a FIFO) is refused: the log goes on without its file, the
+// warnings still reach the recent errors, and the planted thing is left as it was. Giving a
+// file away takes root; that case is skipped otherwise.
+TEST_F(PipelineTest, ADayFileThatIsNotARegularFileOfOursAloneIsRefused) {
     const fs::path day = dir_ / "logs" / "brindlecove.2025-01-31.log";
     const fs::path victim = temp_ / "victim.txt";
     int reader = -1;
@@ -249,8 +250,18 @@ TEST_F(PipelineTest, ADayFileThatIsNotARegularFileIsRefused) {
         std::string name;
         std::function<void()> plant;
         std::string problem;
+        bool needs_root = false;
     };
     const std::vector<Case> cases = {
+        {"a hard link to another file", [&] { fs::create_hard_link(victim, day); },
+         "could not open the log file: " + day.string() + ": it has other hard links"},
+        {"another user's file, writable by anyone",
+         [&] {
+             fs::copy_file(victim, day);
+             ASSERT_EQ(::chmod(day.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(day.c_str(), 65534, 65534), 0);
+         },
+         "could not open the log file: " + day.string() + ": it belongs to another user", true},
         {"a symbolic link", [&] { fs::create_symlink(victim, day); },
          "could not open the log file: " + day.string() + ": a symbolic link, not a regular file"},
         {"a dangling symbolic link", [&] { fs::create_symlink(temp_ / "nothing.txt", day); },
@@ -267,6 +278,8 @@ TEST_F(PipelineTest, ADayFileThatIsNotARegularFileIsRefused) {
          "could not open the log file: " + day.string() + ": not a regular file"},
     };
     for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
         SCOPED_TRACE(c.name);
         fs::create_directories(dir_ / "logs");
         { std::ofstream(victim) << "the user's own file\n"; }
@@ -278,11 +291,69 @@ TEST_F(PipelineTest, ADayFileThatIsNotARegularFileIsRefused) {
         EXPECT_EQ(p->recent()->snapshot().size(), 1u);
         std::ifstream in(victim, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
+        if (fs::is_regular_file(fs::symlink_status(day))) {
+            EXPECT_EQ(read("brindlecove.2025-01-31.log"), "the user's own file\n");
+        }
         EXPECT_FALSE(fs::exists(temp_ / "nothing.txt"));
         if (reader >= 0) {
             ::close(std::exchange(reader, -1));
         }
         fs::remove_all(dir_);
+    }
+}
+
+// The log folder that is found in place must be one of ours that no one else can write to, and
+// not a link (another user who could write to the data folder once may have put one there): the
+// log goes on without its file and nothing is written through what was planted. Giving a
+// folder away takes root; that case is skipped otherwise.
+TEST_F(PipelineTest, ALogFolderThatIsNotOursAloneIsRefused) {
+    const fs::path logs = dir_ / "logs";
+    const fs::path elsewhere = temp_ / "elsewhere";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string reason;
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link to a folder elsewhere",
+         [&] { fs::create_directory_symlink(elsewhere, logs); }, "a symbolic link, not a folder"},
+        {"a dangling symbolic link", [&] { fs::create_directory_symlink(temp_ / "nothing", logs); },
+         "a symbolic link, not a folder"},
+        {"a folder others can write to",
+         [&] {
+             fs::create_directory(logs);
+             ASSERT_EQ(::chmod(logs.c_str(), 0777), 0);
+         },
+         "other users can write to it"},
+        {"another user's folder",
+         [&] {
+             fs::create_directory(logs);
+             ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+             ASSERT_EQ(::chown(logs.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir_);
+        fs::create_directories(elsewhere);
+        c.plant();
+        auto p = make();
+        EXPECT_EQ(p->file_sink_problem(),
+                  fmt::format("could not use the log directory {}: {}", logs.string(), c.reason));
+        EXPECT_EQ(p->log_dir(), std::nullopt);
+        p->log(Level::Warn, kRoot, "still kept", {});
+        EXPECT_EQ(p->recent()->snapshot().size(), 1u);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(fs::exists(temp_ / "nothing"));
+        if (fs::is_directory(fs::symlink_status(logs))) {
+            EXPECT_TRUE(fs::is_empty(logs));
+        }
+        fs::remove_all(dir_);
+        fs::remove_all(elsewhere);
     }
 }
 

@@ -1,0 +1,50 @@
+#include "support/private_path.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace brindlecove::support::private_path {
+
+namespace {
+
+constexpr std::string_view kRefusedPrefix = "could not use the ";
+
+}  // namespace
+
+std::optional<std::string> folder_refusal(const struct stat& info) {
+    if (S_ISLNK(info.st_mode))
+        return "a symbolic link, not a folder";
+    if (!S_ISDIR(info.st_mode))
+        return "not a folder";
+    if (info.st_uid != ::geteuid())
+        return "it belongs to another user";
+    // What another user could have put in it (a link for a folder the program writes into)
+    // would stay there even once the folder is narrowed: it is refused as it is.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "other users can write to it";
+    return std::nullopt;
+}
+
+std::optional<std::string> file_refusal(const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    if (info.st_uid != ::geteuid())
+        return "it belongs to another user";
+    // A second name for the file may live anywhere on the file system: what is written here
+    // would land in that file as well.
+    if (info.st_nlink > 1)
+        return "it has other hard links";
+    return std::nullopt;
+}
+
+std::string refused_folder(std::string_view what, const std::filesystem::path& dir,
+                           std::string_view reason) {
+    return fmt::format("{}{} directory {}: {}", kRefusedPrefix, what, dir.string(), reason);
+}
+
+bool is_refused_folder(std::string_view error) {
+    return error.starts_with(kRefusedPrefix);
+}
+
+}  // namespace brindlecove::support::private_path

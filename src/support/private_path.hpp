@@ -1,0 +1,36 @@
+#pragma once
+
+// Whether a folder or file found on disk may be used as this user's own. What another local user
+// made, could have written into, or could have put a second name on is refused with the reason,
+// never trusted: a folder of ours holds logs, keys and web data, and a file of ours that is
+// written to must not stand for someone else's.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlecove::support::private_path {
+
+// Why the folder that `info` describes cannot be used as one of ours: "a symbolic link, not a
+// folder", "not a folder", "it belongs to another user" or "other users can write to it"; none
+// when it can. `info` comes from lstat, so that a link is judged itself, not what it points to.
+std::optional<std::string> folder_refusal(const struct stat& info);
+
+// Why the file that `info` describes (fstat of the open descriptor) cannot be written as one of
+// ours: "not a regular file", "it belongs to another user" or "it has other hard links"; none
+// when it can.
+std::optional<std::string> file_refusal(const struct stat& info);
+
+// The error text of an existing folder of the program's that is refused:
+// "could not use the {what} directory {dir}: {reason}".
+std::string refused_folder(std::string_view what, const std::filesystem::path& dir,
+                           std::string_view reason);
+
+// Whether an error text is one of refused_folder's (and not, say, the text of a folder that
+// could not be resolved at all).
+bool is_refused_folder(std::string_view error);
+
+}  // namespace brindlecove::support::private_path

@@ -1,0 +1,229 @@
+// End-to-end checks of the program's own folders through the headless driver: a data folder that
+// is refused says why, on standard error and in every command that needs it, and nothing is
+// written through what another user planted in it; a file-size limit makes a save answer an
+// error rather than end the process.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/driver_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brindlecove::testing::driver::call;
+using brindlecove::testing::driver::driver_path;
+using brindlecove::testing::driver::environment;
+using brindlecove::testing::driver::read_file;
+using brindlecove::testing::driver::TempDir;
+using nlohmann::json;
+
+struct DriverRun {
+    int status = -1;
+    std::map<int, json> answers;  // by id
+    std::string standard_error;
+};
+
+// Runs the driver over `calls` (ids 0, 1, …) as a shell would start it: SIGXFSZ as the system
+// sets it, and under a file-size limit when one is given. Standard output and standard error go
+// to files in `scratch`.
+DriverRun run_driver(const fs::path& scratch, const std::vector<std::string>& flags,
+                     const std::vector<json>& calls, const std::vector<std::string>& env,
+                     std::optional<rlim_t> file_size_limit = std::nullopt) {
+    const fs::path in = scratch / "in.jsonl";
+    const fs::path out = scratch / "out.jsonl";
+    const fs::path err = scratch / "err.txt";
+    {
+        std::ofstream input(in);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            json line = calls[i];
+            line["id"] = static_cast<int>(i);
+            input << line.dump() << '\n';
+        }
+    }
+    const std::string program = driver_path().string();
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy = env;
+    std::vector<char*> envp;
+    for (auto& e : env_copy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in_fd = ::open(in.c_str(), O_RDONLY);
+        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 ||
+            ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
+            ::_exit(126);
+        ::signal(SIGXFSZ, SIG_DFL);
+        if (file_size_limit) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = *file_size_limit;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(126);
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    DriverRun result;
+    EXPECT_GT(pid, 0);
+    if (pid > 0) {
+        EXPECT_EQ(::waitpid(pid, &result.status, 0), pid);
+    }
+    std::ifstream output(out);
+    for (std::string line; std::getline(output, line);) {
+        const json object = json::parse(line, nullptr, false);
+        if (object.is_object() && object.contains("id"))
+            result.answers[object["id"].get<int>()] = object;
+    }
+    result.standard_error = read_file(err);
+    return result;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A data folder that is refused (found through the XDG variables or given) leaves a log on
+// nobody's disk: its reason, naming the folder, goes to standard error and is the answer of the
+// commands that need the folder, and what was planted in it is not written through. Giving a
+// folder away takes root; that case is skipped otherwise.
+TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
+    struct Case {
+        std::string name;
+        bool through_xdg;  // else given with --data-dir
+        std::function<void(const fs::path& dir, const fs::path& elsewhere)> make;
+        std::string reason;
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"ours, writable by anyone, with a logs link planted in it", true,
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directories(dir);
+             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+             fs::create_directory_symlink(elsewhere, dir / "logs");
+             fs::create_directory_symlink(elsewhere, dir / "tls");
+         },
+         "other users can write to it"},
+        {"given, writable by anyone, with a logs link planted in it", false,
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directories(dir);
+             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+             fs::create_directory_symlink(elsewhere, dir / "logs");
+         },
+         "other users can write to it"},
+        {"a symbolic link to a folder elsewhere", true,
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directories(dir.parent_path());
+             fs::create_directory_symlink(elsewhere, dir);
+         },
+         "a symbolic link, not a folder"},
+        {"another user's", true,
+         [](const fs::path& dir, const fs::path&) {
+             fs::create_directories(dir);
+             ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        TempDir temp{"brindlecove-folders-e2e"};
+        const fs::path base = temp / "share";
+        const fs::path dir = base / "com.brindlecove.desktop";
+        const fs::path elsewhere = temp / "elsewhere";
+        fs::create_directories(elsewhere);
+        c.make(dir, elsewhere);
+        std::vector<std::string> flags = {"--config-dir", (temp / "config").string()};
+        if (!c.through_xdg)
+            flags.insert(flags.end(), {"--data-dir", dir.string()});
+        const auto env = environment({"XDG_DATA_HOME", "BRINDLECOVE_ENV_PATH"},
+                                     {{"XDG_DATA_HOME", base.string()}});
+        const DriverRun result =
+            run_driver(temp.path(), flags,
+                       {call("connector_diagnostics"), call("connector_list"),
+                        call("local_account_data_clear", {{"identityIds", json::array()}})},
+                       env);
+        ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+            << result.status << "\n"
+            << result.standard_error;
+        const std::string reason = fmt::format(
+            "could not use the application data directory {}: {}", dir.string(), c.reason);
+        EXPECT_NE(result.standard_error.find("brindlecove-driver: " + reason + "\n"),
+                  std::string::npos)
+            << result.standard_error;
+        ASSERT_EQ(result.answers.size(), 3u);
+        for (const auto& [id, answer] : result.answers) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(answer.value("ok", true), false);
+            EXPECT_EQ(answer.value("error", json()), reason);
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through a planted link";
+    }
+}
+
+// Under a file-size limit (ulimit -f) a report larger than the limit answers an error instead of
+// ending the driver: the next call is answered, the earlier report stays whole, and no temporary
+// file is left beside it.
+TEST(FoldersDriverTest, AReportOverAFileSizeLimitAnswersAnError) {
+    TempDir temp{"brindlecove-folders-limit"};
+    const fs::path data = temp / "data";
+    const fs::path reports = temp / "reports";
+    fs::create_directories(reports);
+    const fs::path report = reports / "report.txt";
+    const std::string earlier(1'000, 'e');
+    const std::string larger(200'000, 'n');
+    const DriverRun result = run_driver(
+        temp.path(), {"--data-dir", data.string(), "--config-dir", (temp / "config").string()},
+        {call("diagnostics_save_report", {{"path", report.string()}, {"contents", earlier}}),
+         call("diagnostics_save_report", {{"path", report.string()}, {"contents", larger}}),
+         call("device_platform_command")},
+        environment({"BRINDLECOVE_ENV_PATH"}), 100'000);
+    ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << (WIFSIGNALED(result.status) ? fmt::format("ended by signal {}", WTERMSIG(result.status))
+                                       : fmt::format("status {}", result.status))
+        << "\n"
+        << result.standard_error;
+    ASSERT_EQ(result.answers.size(), 3u);
+    EXPECT_EQ(result.answers.at(0)["ok"], true) << result.answers.at(0);
+    EXPECT_EQ(result.answers.at(1).value("ok", true), false);
+    EXPECT_EQ(result.answers.at(1).value("error", json()),
+              "could not save the report: File too large");
+    EXPECT_EQ(result.answers.at(2)["ok"], true) << result.answers.at(2);
+    EXPECT_TRUE(read_file(report) == earlier) << "the earlier report changed";
+    EXPECT_EQ(names_in(reports), std::vector<std::string>{"report.txt"});
+}
+
+}  // namespace
