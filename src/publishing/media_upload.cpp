@@ -1,6 +1,5 @@
 #include "publishing/media_upload.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,25 +111,25 @@ std::expected<std::string, MediaUploadError> send(const support::http::ClientFac
         return std::unexpected(
             failure(Kind::Io, fmt::format("could not open \"{}\": {}", given, system_text(errno))));
 
-    auto checked = runtime::input_guard::checked_media_file(given);
+    auto checked = runtime::input_guard::checked_media(given);
     if (!checked)
         return std::unexpected(failure(Kind::Other, std::move(checked.error())));
 
-    // The file is streamed while the request is sent; open it first so that an unreadable file
-    // is reported as such before anything goes out.
-    const int fd = ::open(checked->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // The file checked is opened once, and the part is streamed from that descriptor while the
+    // request is sent; an unreadable file is reported as such before anything goes out.
+    auto file = runtime::input_guard::open_checked_file(*checked);
+    if (!file && file.error().refusal == runtime::input_guard::SentFileRefusal::Unreadable)
+        return std::unexpected(failure(Kind::Io, fmt::format("could not open \"{}\": {}", given,
+                                                             file.error().error.message())));
+    if (!file)
         return std::unexpected(
-            failure(Kind::Io, fmt::format("could not open \"{}\": {}", given, system_text(errno))));
+            failure(Kind::Other, runtime::input_guard::media_message(file.error())));
     char probe = 0;
-    const ssize_t probed = ::pread(fd, &probe, 1, 0);
-    const int read_error = errno;
-    ::close(fd);
-    if (probed < 0)
-        return std::unexpected(failure(
-            Kind::Io, fmt::format("could not read \"{}\": {}", given, system_text(read_error))));
+    if (::pread(file->descriptor(), &probe, 1, 0) < 0)
+        return std::unexpected(
+            failure(Kind::Io, fmt::format("could not read \"{}\": {}", given, system_text(errno))));
 
-    const std::string name = checked->filename().string();
+    const std::string name = file->real_path().filename().string();
     const std::string file_name = support::text::is_valid_utf8(name) ? name : "upload";
 
     // The cloud's headers (the page's session as the bearer, the application version) come from
@@ -140,7 +139,8 @@ std::expected<std::string, MediaUploadError> send(const support::http::ClientFac
         return std::unexpected(failure(Kind::Network, std::move(cloud.error().message)));
     auto answer = cloud->send(support::http::Method::Post, address(cloud->base(), request, target),
                               support::http::MultipartBody{{support::http::MultipartPart{
-                                  "file", *checked, file_name, media_type(file_name, target)}}});
+                                  "file", support::http::OpenFile{file->descriptor()}, file_name,
+                                  media_type(file_name, target)}}});
     const auto unreadable_file = [&](const support::http::HttpError& error) {
         return failure(
             Kind::Io, fmt::format("could not read \"{}\": {}", given, error.file_error->message()));

@@ -2,7 +2,8 @@
 
 // Uploads of local media files to the product cloud: into a publishing draft, or into a master
 // post of the content-creation area. The page passes the cloud address and its session token;
-// both guards run before anything is sent, the file goes out streamed from disk as the one
+// both guards run before anything is sent, the file (opened once by the guard for files that
+// are sent, and read from that descriptor alone) goes out streamed from disk as the one
 // multipart part "file", and nothing is stored or retried.
 
 #include <cstdint>

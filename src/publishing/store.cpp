@@ -49,6 +49,11 @@ std::mutex& jobs_lock() {
     return lock;
 }
 
+SessionGeneration& session() {
+    static SessionGeneration generation(jobs_lock());
+    return generation;
+}
+
 std::expected<Jobs, std::string> parse_jobs(std::string_view text) {
     auto jobs = support::json::from_text<Jobs>(text);
     if (!jobs)
@@ -74,30 +79,38 @@ std::optional<PublishJobRecord> get(const fs::path& data_dir, std::string_view i
     return std::nullopt;
 }
 
+std::expected<SessionGeneration::Outcome, std::string> upsert(const fs::path& data_dir,
+                                                              std::uint64_t started,
+                                                              PublishJobRecord record) {
+    std::expected<void, std::string> written;
+    const auto outcome = session().write_in_session(started, [&] {
+        // Under the file's lock, held by the session's write.
+        auto jobs = read_jobs(data_dir);
+        if (!jobs) {
+            written = std::unexpected("failed to read publish jobs file: " + jobs.error());
+            return;
+        }
+        const auto same = std::find_if(jobs->begin(), jobs->end(),
+                                       [&](const auto& job) { return job.id == record.id; });
+        if (same != jobs->end())
+            *same = std::move(record);
+        else
+            jobs->push_back(std::move(record));
+        if (auto saved = json_file::save(data_dir / kJobsFile, *jobs); !saved)
+            written = std::unexpected(json_file::describe(
+                saved.error(),
+                "failed to create cache directory: ", "failed to write publish jobs file: "));
+    });
+    if (!written)
+        return std::unexpected(std::move(written.error()));
+    return outcome;
+}
+
 std::expected<void, std::string> upsert(const fs::path& data_dir, PublishJobRecord record) {
-    return json_file::update(
-        jobs_lock(),
-        [&]() -> std::expected<Jobs, std::string> {
-            auto jobs = read_jobs(data_dir);
-            if (!jobs)
-                return std::unexpected("failed to read publish jobs file: " + jobs.error());
-            return jobs;
-        },
-        [&](Jobs& jobs) {
-            const auto same = std::find_if(jobs.begin(), jobs.end(),
-                                           [&](const auto& job) { return job.id == record.id; });
-            if (same != jobs.end())
-                *same = std::move(record);
-            else
-                jobs.push_back(std::move(record));
-        },
-        [&](const Jobs& jobs) -> std::expected<void, std::string> {
-            if (auto saved = json_file::save(data_dir / kJobsFile, jobs); !saved)
-                return std::unexpected(json_file::describe(
-                    saved.error(),
-                    "failed to create cache directory: ", "failed to write publish jobs file: "));
-            return {};
-        });
+    auto written = upsert(data_dir, session().current(), std::move(record));
+    if (!written)
+        return std::unexpected(std::move(written.error()));
+    return {};
 }
 
 }  // namespace brindlecove::publishing::store

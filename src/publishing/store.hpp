@@ -4,8 +4,11 @@
 // data directory (which the caller passes to every operation). No cache in memory: each
 // operation reads the file again and each upsert rewrites it whole, one upsert at a time in
 // this process, through a sibling temporary file, so that no change is lost and no reader sees
-// half a file.
+// half a file. Every upsert is made within the job store's session: the clearing of local
+// account data ends it around the removal of the file, so that nothing begun before the
+// clearing (a publishing run, a command) writes a job back afterwards.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/framework/session_generation.hpp"
 #include "publishing/types.hpp"
 
 namespace brindlecove::publishing::store {
@@ -21,8 +25,14 @@ namespace brindlecove::publishing::store {
 inline constexpr std::string_view kJobsFile = "publishing_jobs.json";
 
 // The file's lock: held for each upsert's read-modify-write, and by whatever else removes or
-// replaces the file (the clearing of local account data).
+// replaces the file (the clearing of local account data, through the session's end).
 std::mutex& jobs_lock();
+
+// The job store's session, over the file's lock. A writer notes `current()` when it starts
+// (before it reads what it will write back); the clearing ends the session around the file's
+// removal (`end_session`).
+using SessionGeneration = connectors::framework::SessionGeneration;
+SessionGeneration& session();
 
 // The jobs file's text read as a list, in file order; the reason when it cannot be read or
 // parsed (a repeated key, a wrong type, an unknown state, text after the array).
@@ -40,9 +50,16 @@ std::vector<types::PublishJobRecord> load_platform(const std::filesystem::path& 
 std::optional<types::PublishJobRecord> get(const std::filesystem::path& data_dir,
                                            std::string_view id);
 
-// Replaces the job with the record's id in place, or appends the record. A file that exists
+// Within the session `started` (else nothing is read or written and the answer is `ended`):
+// replaces the job with the record's id in place, or appends the record. A file that exists
 // but cannot be read or parsed is refused ("failed to read publish jobs file: …") and left as
 // it is; else "failed to create cache directory: …" or "failed to write publish jobs file: …".
+std::expected<SessionGeneration::Outcome, std::string> upsert(const std::filesystem::path& data_dir,
+                                                              std::uint64_t started,
+                                                              types::PublishJobRecord record);
+
+// The upsert within the session current now: for a write made at once, that reads nothing
+// first.
 std::expected<void, std::string> upsert(const std::filesystem::path& data_dir,
                                         types::PublishJobRecord record);
 

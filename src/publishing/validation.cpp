@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/input_guard.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::publishing::validation {
@@ -17,7 +18,13 @@ namespace brindlecove::publishing::validation {
 namespace {
 
 namespace fs = std::filesystem;
+namespace guard = runtime::input_guard;
+using guard::SentFileRefusal;
 using types::PublishValidationError;
+
+constexpr std::string_view kUnsupported = "Unsupported file type (allowed: mp4, mov).";
+constexpr std::string_view kMissing = "The selected file could not be found.";
+constexpr std::string_view kNotFile = "The selected path is not a file.";
 
 void add(Findings& findings, std::string_view field, std::string message) {
     findings.push_back(PublishValidationError{std::string(field), std::move(message)});
@@ -52,6 +59,10 @@ std::expected<struct stat, std::error_code> stat_of(std::string_view path) {
     return info;
 }
 
+std::expected<guard::CheckedFile, guard::SentFileProblem> check_video(std::string_view path) {
+    return guard::check_sent_file(fs::path(std::string(path)), guard::kVideoExtensions);
+}
+
 std::size_t code_points(std::string_view text) {
     // Continuation bytes (10xxxxxx) start no code point; the texts arrive as valid UTF-8.
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -84,20 +95,49 @@ std::string file_name_of(std::string_view path) {
 
 }  // namespace
 
+std::string refusal_text(std::string_view path, const guard::SentFileProblem& problem) {
+    const std::string name = file_name_of(path);
+    switch (problem.refusal) {
+        case SentFileRefusal::Nul:
+        case SentFileRefusal::Missing:
+        case SentFileRefusal::Unreadable:
+            return std::string(kMissing);
+        case SentFileRefusal::NotFile:
+            return std::string(kNotFile);
+        case SentFileRefusal::Hidden:
+            return problem.through_link
+                       ? fmt::format("{} is a link to a file in a hidden folder.", name)
+                       : fmt::format("{} is in a hidden folder.", name);
+        case SentFileRefusal::WrongType:
+            if (!is_video_extension(extension_of(path)))
+                return std::string(kUnsupported);
+            return problem.through_link
+                       ? fmt::format("{} is a link to a file that is not a video.", name)
+                       : fmt::format("{} is not a video.", name);
+        case SentFileRefusal::Changed:
+            return "The selected file changed while it was being checked.";
+    }
+    return std::string(kMissing);
+}
+
 Findings validate_media_file(std::string_view path) {
     Findings findings;
     if (is_blank(path)) {
         add(findings, "videoPath", "Select a media file.");
         return findings;
     }
-    if (!is_video_extension(extension_of(path)))
-        add(findings, "videoPath", "Unsupported file type (allowed: mp4, mov).");
-    const auto info = stat_of(path);
-    if (!info) {
-        add(findings, "videoPath", "The selected file could not be found.");
-    } else if (!S_ISREG(info->st_mode)) {
-        add(findings, "videoPath", "The selected path is not a file.");
-    } else if (static_cast<std::uintmax_t>(info->st_size) > kMaxVideoBytes) {
+    const bool video_name = is_video_extension(extension_of(path));
+    if (!video_name)
+        add(findings, "videoPath", std::string(kUnsupported));
+    const auto checked = check_video(path);
+    if (!checked) {
+        // Where the name leads counts only for a name that passed: the type finding refuses the
+        // others already.
+        const SentFileRefusal refusal = checked.error().refusal;
+        if (video_name ||
+            (refusal != SentFileRefusal::Hidden && refusal != SentFileRefusal::WrongType))
+            add(findings, "videoPath", refusal_text(path, checked.error()));
+    } else if (checked->size > kMaxVideoBytes) {
         add(findings, "videoPath",
             fmt::format("File is too large (max {} MB).", kMaxVideoBytes / 1'000'000));
     }
@@ -137,6 +177,14 @@ std::expected<void, Findings> as_result(Findings findings) {
 
 std::expected<tiktok_drafts::TikTokVideoFileInfo, std::string> video_file_info(
     std::string_view path) {
+    // What the media check refuses about where the name leads, this refuses too: a video name
+    // that leads to something else, and anything in a hidden folder.
+    if (const auto checked = check_video(path); !checked) {
+        const SentFileRefusal refusal = checked.error().refusal;
+        if (refusal == SentFileRefusal::Hidden ||
+            (refusal == SentFileRefusal::WrongType && is_video_extension(extension_of(path))))
+            return std::unexpected(refusal_text(path, checked.error()));
+    }
     const auto info = stat_of(path);
     if (!info)
         return std::unexpected("failed to read video file metadata: " + info.error().message());

@@ -11,6 +11,7 @@
 
 #include "publishing/tiktok_drafts.hpp"
 #include "publishing/types.hpp"
+#include "runtime/input_guard.hpp"
 
 namespace brindlecove::publishing::validation {
 
@@ -23,8 +24,14 @@ inline constexpr std::size_t kMaxCaptionCodePoints = 2200;
 
 // The findings for one video path (all under `videoPath`): none, the blank-path finding alone,
 // or the extension finding followed by at most one about the file itself. Only the blank test
-// trims; every other step uses the path as given, following symbolic links.
+// trims. The file is judged by the guard for files that are sent (runtime::input_guard), by
+// its real path: a video name that leads to something else ("holiday.mp4 is a link to a file
+// that is not a video.") or into a hidden folder is refused as well.
 Findings validate_media_file(std::string_view path);
+
+// The media check's text for a video that the guard refused, naming the path's last component.
+std::string refusal_text(std::string_view path,
+                         const runtime::input_guard::SentFileProblem& problem);
 
 // The creator's TikTok options the direct-post rules check a draft against.
 struct CreatorOptions {
@@ -42,7 +49,9 @@ Findings validate_direct_post(const tiktok_drafts::TikTokDirectPostDraft& draft,
 std::expected<void, Findings> as_result(Findings findings);
 
 // The video's name (the path's last component, or the whole path when it has none) and size.
-// Answers "failed to read video file metadata: …" when the path cannot be examined.
+// Refuses, with the media check's text, a video name that leads to something that is not a
+// video, and anything in a hidden folder; answers "failed to read video file metadata: …" when
+// the path cannot be examined.
 std::expected<tiktok_drafts::TikTokVideoFileInfo, std::string> video_file_info(
     std::string_view path);
 

@@ -1,6 +1,8 @@
 #include "runtime/input_guard.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -36,6 +38,7 @@ constexpr std::string_view kMediaHidden = "files inside hidden folders cannot be
 constexpr std::string_view kMediaRead = "could not read the file: ";
 constexpr std::string_view kMediaNotFile = "the path is not a file";
 constexpr std::string_view kMediaTooLarge = "the file is larger than the 1 GB upload limit";
+constexpr std::string_view kMediaChanged = "the file changed while it was being checked";
 constexpr std::string_view kReportNul = "the report path must not contain a NUL character";
 constexpr std::string_view kReportType = "the report must be saved as a .txt or .log file";
 constexpr std::string_view kReportNoFolder = "the report needs a folder";
@@ -43,8 +46,6 @@ constexpr std::string_view kReportFolderMissing = "the folder for the report doe
 constexpr std::string_view kReportHidden = "the report cannot be saved in or as a hidden item";
 constexpr std::string_view kReportNotFile = "the report path exists and is not a regular file";
 
-constexpr std::array<std::string_view, 6> kMediaExtensions = {"jpg",  "jpeg", "png",
-                                                              "webp", "mp4",  "mov"};
 constexpr std::array<std::string_view, 2> kReportExtensions = {"txt", "log"};
 
 // Hosts that name this computer: plain http to them never leaves it.
@@ -70,9 +71,17 @@ std::unexpected<std::string> refuse(std::string_view message) {
     return std::unexpected(std::string(message));
 }
 
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+std::unexpected<SentFileProblem> refuse_file(SentFileRefusal refusal, bool through_link,
+                                             std::error_code error = {}) {
+    return std::unexpected(SentFileProblem{refusal, error, through_link});
+}
+
 // The extension without its dot, when it is valid UTF-8 and, lower-cased, one of `accepted`.
-template <std::size_t N>
-bool has_extension(const fs::path& path, const std::array<std::string_view, N>& accepted) {
+bool has_extension(const fs::path& path, std::span<const std::string_view> accepted) {
     std::string ext = path.extension().string();
     if (ext.size() < 2 || !text::is_valid_utf8(ext)) {
         return false;
@@ -143,33 +152,132 @@ std::expected<std::string, std::string> check_api_url(
     return std::string(trimmed);
 }
 
-std::expected<fs::path, std::string> checked_media_file(const fs::path& path) {
+SentFile::SentFile(int descriptor, fs::path real_path, std::uint64_t size)
+    : descriptor_(descriptor), real_path_(std::move(real_path)), size_(size) {}
+
+SentFile::SentFile(SentFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      real_path_(std::move(other.real_path_)),
+      size_(other.size_) {}
+
+SentFile& SentFile::operator=(SentFile&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        real_path_ = std::move(other.real_path_);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+SentFile::~SentFile() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+std::expected<CheckedFile, SentFileProblem> check_sent_file(
+    const fs::path& path, std::span<const std::string_view> extensions) {
     if (has_nul(path.native())) {
-        return refuse(kMediaNul);
+        return refuse_file(SentFileRefusal::Nul, false);
     }
+    struct stat own {};
+    const bool link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
+    fs::path real = fs::canonical(path, ec);
     if (ec) {
-        return std::unexpected(std::string(kMediaOpen) + ec.message());
+        return refuse_file(SentFileRefusal::Missing, link, ec);
     }
-    if (!has_extension(canonical, kMediaExtensions)) {
-        return refuse(kMediaType);
+    if (has_hidden_component(real)) {
+        return refuse_file(SentFileRefusal::Hidden, link);
     }
-    if (has_hidden_component(canonical)) {
-        return refuse(kMediaHidden);
+    struct stat info {};
+    if (::lstat(real.c_str(), &info) != 0) {
+        return refuse_file(SentFileRefusal::Unreadable, link, last_error());
     }
-    struct stat st {};
-    if (::stat(canonical.c_str(), &st) != 0) {
-        return std::unexpected(std::string(kMediaRead) +
-                               std::error_code(errno, std::system_category()).message());
+    if (!S_ISREG(info.st_mode)) {
+        return refuse_file(SentFileRefusal::NotFile, link);
     }
-    if (!S_ISREG(st.st_mode)) {
-        return refuse(kMediaNotFile);
+    if (!has_extension(real, extensions)) {
+        return refuse_file(SentFileRefusal::WrongType, link);
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxMediaBytes) {
+    return CheckedFile{std::move(real), static_cast<std::uint64_t>(info.st_size),
+                       static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino), link};
+}
+
+std::expected<SentFile, SentFileProblem> open_checked_file(const CheckedFile& file) {
+    const int fd =
+        ::open(file.real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        // ELOOP: a link was put where the checked file was.
+        if (errno == ELOOP) {
+            return refuse_file(SentFileRefusal::Changed, file.through_link);
+        }
+        return refuse_file(SentFileRefusal::Unreadable, file.through_link, last_error());
+    }
+    struct stat info {};
+    const bool examined = ::fstat(fd, &info) == 0;
+    const std::error_code error = examined ? std::error_code() : last_error();
+    SentFile sent(fd, file.real_path, examined ? static_cast<std::uint64_t>(info.st_size) : 0);
+    if (!examined) {
+        return refuse_file(SentFileRefusal::Unreadable, file.through_link, error);
+    }
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != file.device ||
+        static_cast<std::uint64_t>(info.st_ino) != file.inode) {
+        return refuse_file(SentFileRefusal::Changed, file.through_link);
+    }
+    return sent;
+}
+
+std::expected<SentFile, SentFileProblem> open_sent_file(
+    const fs::path& path, std::span<const std::string_view> extensions) {
+    auto checked = check_sent_file(path, extensions);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    return open_checked_file(*checked);
+}
+
+std::string media_message(const SentFileProblem& problem) {
+    switch (problem.refusal) {
+        case SentFileRefusal::Nul:
+            return std::string(kMediaNul);
+        case SentFileRefusal::Missing:
+            return std::string(kMediaOpen) + problem.error.message();
+        case SentFileRefusal::Unreadable:
+            return std::string(kMediaRead) + problem.error.message();
+        case SentFileRefusal::Hidden:
+            return std::string(kMediaHidden);
+        case SentFileRefusal::NotFile:
+            return std::string(kMediaNotFile);
+        case SentFileRefusal::WrongType:
+            return std::string(kMediaType);
+        case SentFileRefusal::Changed:
+            return std::string(kMediaChanged);
+    }
+    return std::string(kMediaChanged);
+}
+
+std::expected<CheckedFile, std::string> checked_media(const fs::path& path) {
+    auto checked = check_sent_file(path, kMediaExtensions);
+    if (!checked) {
+        return std::unexpected(media_message(checked.error()));
+    }
+    if (checked->size > kMaxMediaBytes) {
         return refuse(kMediaTooLarge);
     }
-    return canonical;
+    return std::move(*checked);
+}
+
+std::expected<fs::path, std::string> checked_media_file(const fs::path& path) {
+    auto checked = checked_media(path);
+    if (!checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    return std::move(checked->real_path);
 }
 
 std::expected<void, std::string> checked_report_path(const fs::path& path) {

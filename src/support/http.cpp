@@ -282,8 +282,11 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
         if (const auto* bytes = std::get_if<std::string>(&spec.content)) {
             curl_mime_data(part, bytes->data(), bytes->size());
         } else {
-            const auto& path = std::get<std::filesystem::path>(spec.content);
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            // The part keeps a descriptor of its own: one it opens, or a copy of the caller's.
+            const auto* path = std::get_if<std::filesystem::path>(&spec.content);
+            int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC)
+                          : ::fcntl(std::get<OpenFile>(spec.content).fd, F_DUPFD_CLOEXEC, 0);
+            const std::string shown = path ? path->string() : std::string("(open file)");
             struct stat info {};
             std::error_code problem;
             if (fd < 0 || ::fstat(fd, &info) != 0) {
@@ -297,7 +300,7 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
                 }
                 HttpError error = make_error(
                     ErrorKind::InvalidRequest,
-                    fmt::format("could not open file `{}`: {}", path.string(),
+                    fmt::format("could not open file `{}`: {}", shown,
                                 problem == std::errc::invalid_argument ? "not a regular file"
                                                                        : problem.message()));
                 error.file_error = problem;
@@ -310,8 +313,8 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
                 return std::unexpected(
                     make_error(ErrorKind::Build, "libcurl could not take a file part"));
             }
-            if (!spec.filename) {
-                curl_mime_filename(part, path.filename().c_str());
+            if (!spec.filename && path) {
+                curl_mime_filename(part, path->filename().c_str());
             }
         }
         if (spec.filename) {

@@ -58,12 +58,18 @@ struct JsonBody {
     std::string text;
 };
 
-// One part of a multipart/form-data body: in-memory bytes, or a file streamed from disk while
-// the request is sent (never read whole into memory).
+// A regular file the caller holds open, sent whole from its start and read with pread from
+// that descriptor alone; `fd` must stay open until the send returns.
+struct OpenFile {
+    int fd = -1;
+};
+
+// One part of a multipart/form-data body: in-memory bytes, or a file (named, or held open)
+// streamed from disk while the request is sent (never read whole into memory).
 struct MultipartPart {
     std::string name;
-    std::variant<std::string, std::filesystem::path> content;
-    std::optional<std::string> filename;  // for a file part, defaults to the file's base name
+    std::variant<std::string, std::filesystem::path, OpenFile> content;
+    std::optional<std::string> filename;  // for a named file, defaults to the file's base name
     std::optional<std::string> content_type;
 };
 

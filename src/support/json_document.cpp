@@ -61,19 +61,22 @@ struct Progress {
     bool at_end = false;
 };
 
-// An input iterator over the text that publishes the parser's progress.
+// An input iterator over the text that publishes the parser's progress. The library's lexer
+// takes a NUL byte for the end of the input, which would quietly drop everything after it; the
+// iterator shows it another control character instead, which the lexer refuses where it stands
+// (outside a string as a stray byte, inside one as an unescaped control character).
 class CountingIterator {
   public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
-    using reference = const char&;
+    using reference = char;
 
     CountingIterator(const char* base, const char* at, Progress* progress)
         : base_(base), at_(at), progress_(progress) {}
 
-    reference operator*() const { return *at_; }
+    value_type operator*() const { return *at_ == '\0' ? '\x01' : *at_; }
     CountingIterator& operator++() {
         ++at_;
         progress_->taken = static_cast<std::size_t>(at_ - base_);

@@ -1,6 +1,6 @@
 // The strict JSON document reader with its nesting limit. The first byte chooses the limit; a
-// document that is accepted never nests deeper than it, and reads the same when written out
-// and read again.
+// document that is accepted never nests deeper than it, holds no NUL byte, and reads the same
+// when written out and read again.
 
 #include <algorithm>
 #include <cstddef>
@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!document.error().message.empty());
         return 0;
     }
+    // No NUL byte is valid JSON, in a string or outside one.
+    FUZZ_CHECK(text.find('\0') == std::string_view::npos);
     FUZZ_CHECK(depth_of(*parsed) <= options.max_depth);
     FUZZ_CHECK(document->root().to_json() == *parsed);
     (void)document->root().describe();

@@ -1,5 +1,5 @@
 // The jobs file: newest first and stable, replace in place or append, the refusal of a damaged
-// file, and upserts from many threads at once.
+// file, no write once the store's session has ended, and upserts from many threads at once.
 
 #include <filesystem>
 #include <fstream>
@@ -114,6 +114,22 @@ TEST_F(JobStore, UpsertRefusesADamagedFileAndLeavesItAsItWas) {
     stored = store::upsert(data(), job("b", 1));
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().starts_with("failed to read publish jobs file: ")) << stored.error();
+}
+
+// An upsert begun in a session that has ended since (the jobs were cleared) writes nothing,
+// not even into a file removed meanwhile; one begun afterwards writes.
+TEST_F(JobStore, AnUpsertOfAnEndedSessionWritesNothing) {
+    const std::uint64_t before = store::session().current();
+    ASSERT_TRUE(store::upsert(data(), before, job("a", 1)));
+    store::session().end_session([&] { fs::remove(file()); });
+    auto late = store::upsert(data(), before, job("b", 2));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, store::SessionGeneration::Outcome::ended);
+    EXPECT_FALSE(fs::exists(file()));
+    auto next = store::upsert(data(), store::session().current(), job("c", 3));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, store::SessionGeneration::Outcome::written);
+    EXPECT_EQ(ids(store::load(data())), (std::vector<std::string>{"c"}));
 }
 
 TEST_F(JobStore, ADirectoryThatCannotBeCreated) {

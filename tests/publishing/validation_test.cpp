@@ -55,6 +55,12 @@ TEST_F(Validation, MediaCheckTable) {
     sparse(dir_ / "clip.", 10);
     fs::create_directory(dir_ / "folder.mp4");
     fs::create_symlink(dir_ / "clip.MOV", dir_ / "link.mp4");
+    // Judged by where the name leads: a key, and files inside a hidden folder.
+    sparse(dir_ / "id_ed25519", 46);
+    fs::create_symlink(dir_ / "id_ed25519", dir_ / "holiday.mp4");
+    fs::create_directory(dir_ / ".cache");
+    sparse(dir_ / ".cache" / "clip.mp4", 10);
+    sparse(dir_ / ".cache" / "notes.txt", 10);
     struct Case {
         std::string path;
         std::vector<std::string> expected;
@@ -73,6 +79,10 @@ TEST_F(Validation, MediaCheckTable) {
         {path("clip"), {"videoPath: " + kType}},
         {path("clip."), {"videoPath: " + kType}},
         {path("folder.mp4"), {"videoPath: The selected path is not a file."}},
+        {path("holiday.mp4"), {"videoPath: holiday.mp4 is a link to a file that is not a video."}},
+        {path(".cache/clip.mp4"), {"videoPath: clip.mp4 is in a hidden folder."}},
+        // The type finding refuses it already.
+        {path(".cache/notes.txt"), {"videoPath: " + kType}},
         {path("folder.mp4") + "/..",
          {"videoPath: " + kType, "videoPath: The selected path is not a file."}},
         // Used as passed: the trailing space is part of the name.

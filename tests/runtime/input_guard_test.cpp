@@ -1,9 +1,12 @@
 #include "runtime/input_guard.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,6 +177,92 @@ TEST_F(FileGuards, MediaFile) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(checked_media_file(c.path), c.expected) << c.path;
+    }
+}
+
+// Every file the program sends is judged by where its name leads, and the file opened is the
+// one judged.
+TEST_F(FileGuards, SentFileIsJudgedByItsRealPathAndOpenedOnce) {
+    fs::path video = file("videos/clip.mp4");
+    std::ofstream(video, std::ios::binary) << "video";
+    fs::path key = file("keys/id_ed25519");
+    fs::path hidden_key = file(".ssh/id_ed25519");
+    fs::path hidden_video = file(".cache/clip.mov");
+    fs::create_directory(root_ / "picked");
+    fs::create_symlink("../videos/clip.mp4", root_ / "picked" / "good.mp4");
+    fs::create_symlink("../keys/id_ed25519", root_ / "picked" / "holiday.mp4");
+    fs::create_symlink("../.ssh/id_ed25519", root_ / "picked" / "secret.mp4");
+    fs::create_symlink("../.cache/clip.mov", root_ / "picked" / "cached.mov");
+    fs::create_symlink("../videos", root_ / "picked" / "folder.mp4");
+
+    using Refusal = SentFileRefusal;
+    struct Case {
+        fs::path path;
+        std::optional<Refusal> refusal;  // none: accepted
+        bool through_link;
+    };
+    const std::vector<Case> cases = {
+        {video, std::nullopt, false},
+        {root_ / "picked" / "good.mp4", std::nullopt, true},
+        {root_ / "picked" / "holiday.mp4", Refusal::WrongType, true},
+        {root_ / "picked" / "secret.mp4", Refusal::Hidden, true},
+        {root_ / "picked" / "cached.mov", Refusal::Hidden, true},
+        {hidden_video, Refusal::Hidden, false},
+        {root_ / "picked" / "folder.mp4", Refusal::NotFile, true},
+        {key, Refusal::WrongType, false},
+        {root_ / "picked" / "gone.mp4", Refusal::Missing, false},
+        {root_ / with_nul("videos/clip.mp4", ".mp4"), Refusal::Nul, false},
+    };
+    for (const Case& c : cases) {
+        auto opened = open_sent_file(c.path, kVideoExtensions);
+        if (!c.refusal) {
+            ASSERT_TRUE(opened) << c.path;
+            EXPECT_EQ(opened->real_path(), video) << c.path;
+            EXPECT_EQ(opened->size(), 5u) << c.path;
+            char bytes[5] = {};
+            EXPECT_EQ(::pread(opened->descriptor(), bytes, 5, 0), 5) << c.path;
+            EXPECT_EQ(std::string(bytes, 5), "video") << c.path;
+            continue;
+        }
+        ASSERT_FALSE(opened) << c.path;
+        EXPECT_EQ(opened.error().refusal, *c.refusal) << c.path;
+        EXPECT_EQ(opened.error().through_link, c.through_link) << c.path;
+    }
+}
+
+// A file swapped for another between the check and the open is not the one opened.
+TEST_F(FileGuards, SentFileSwappedAfterItsCheckIsRefused) {
+    const fs::path video = file("clip.mp4");
+    const fs::path other = file("other.mp4");
+    const fs::path key = file("id_ed25519");
+    struct Case {
+        std::string name;
+        std::function<void()> swap;
+    };
+    const std::vector<Case> cases = {
+        {"another file renamed over it", [&] { fs::rename(other, video); }},
+        {"a link put in its place",
+         [&] {
+             fs::remove(video);
+             fs::create_symlink(key, video);
+         }},
+        {"a pipe put in its place",
+         [&] {
+             fs::remove(video);
+             ASSERT_EQ(::mkfifo(video.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove(video);
+        file("clip.mp4");
+        file("other.mp4");
+        auto checked = check_sent_file(video, kVideoExtensions);
+        ASSERT_TRUE(checked) << c.name;
+        EXPECT_TRUE(open_checked_file(*checked)) << c.name;
+        c.swap();
+        auto opened = open_checked_file(*checked);
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_EQ(opened.error().refusal, SentFileRefusal::Changed) << c.name;
     }
 }
 

@@ -158,6 +158,13 @@ TEST(HttpClient, QueryAndBodiesArriveAsSent) {
     TempDir dir{"http-test"};
     const auto photo = dir.path() / "photo.png";
     std::ofstream(photo, std::ios::binary) << std::string("\x89PNG\0\r\n", 7);
+    // A file held open is read from its descriptor: another file put at its path is not sent.
+    const auto held = dir.path() / "held.jpg";
+    std::ofstream(held, std::ios::binary) << "the file that was opened";
+    const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held_fd, 0);
+    std::ofstream(dir.path() / "swapped.jpg", std::ios::binary) << "another file";
+    std::filesystem::rename(dir.path() / "swapped.jpg", held);
 
     struct Case {
         const char* name;
@@ -241,6 +248,18 @@ TEST(HttpClient, QueryAndBodiesArriveAsSent) {
          "/media",
          "multipart/form-data; boundary=",
          {"name=\"file\"; filename=\"upload\"\r\n"}},
+        {"multipart part of a file held open",
+         {.method = Method::Post,
+          .url = "https://api.brindlecove.com/media",
+          .body = MultipartBody{{{.name = "file",
+                                  .content = OpenFile{held_fd},
+                                  .filename = "held.jpg",
+                                  .content_type = "image/jpeg"}}}},
+         "POST",
+         "/media",
+         "multipart/form-data; boundary=",
+         {"name=\"file\"; filename=\"held.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
+          "the file that was opened\r\n--"}},
     };
     FakeServer server;
     auto client = client_for(server);
@@ -271,6 +290,8 @@ TEST(HttpClient, QueryAndBodiesArriveAsSent) {
         }
         EXPECT_EQ(got.header("Expect"), std::nullopt);
     }
+    // The part read a copy of the caller's descriptor, which stays the caller's to close.
+    EXPECT_EQ(::close(held_fd), 0);
 }
 
 TEST(HttpClient, BasicCredentialsAreSent) {

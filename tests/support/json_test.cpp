@@ -161,6 +161,18 @@ TEST(JsonSyntaxTest, MalformedTextNamesTheFaultAndWhereReadingStopped) {
         // Columns count bytes: the é before the fault takes two.
         {"[\"\xC3\xA9\", x]", "expected value at line 1 column 8", Category::Syntax},
         {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7", Category::Syntax},
+        // A NUL byte ends nothing: it is a stray byte where it stands, and inside a string an
+        // unescaped control character.
+        {std::string("123\0", 4), "trailing characters at line 1 column 4", Category::Syntax},
+        {std::string("{\"a\":1}\0{\"b\":2}", 15), "trailing characters at line 1 column 8",
+         Category::Syntax},
+        {std::string("[1, \0 2]", 8), "expected value at line 1 column 5", Category::Syntax},
+        {std::string(" \0 ", 3), "expected value at line 1 column 2", Category::Syntax},
+        {std::string("\0", 1), "expected value at line 1 column 1", Category::Syntax},
+        {std::string("{\"a\":1\0}", 8), "expected `,` or `}` at line 1 column 7", Category::Syntax},
+        {std::string("\"a\0b\"", 5),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3",
+         Category::Syntax},
     };
     for (const Case& c : cases) {
         auto parsed = Document::parse(c.text);

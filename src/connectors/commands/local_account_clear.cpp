@@ -106,9 +106,10 @@ AccountDataServices process_account_data_services(
     services.end_pairing_session = [](const std::function<void()>& steps) {
         cloud::identity_map::pairing_session().end_session(steps);
     };
-    // Likewise the job store's lock: no upsert rewrites the jobs file around its removal.
-    services.lock_publish_jobs = [] {
-        return std::unique_lock<std::mutex>(publishing::store::jobs_lock());
+    // Likewise the job store's session, under the file's lock: no upsert rewrites the jobs file
+    // around its removal, nor afterwards for a writer that began before.
+    services.end_publish_jobs_session = [](const std::function<void()>& steps) {
+        publishing::store::session().end_session(steps);
     };
     return services;
 }
@@ -142,13 +143,10 @@ std::vector<LocalAccountClearFailure> clear_account_files(const fs::path& dir,
         remove_labelled(failures, dir / "cloud_identity_map.json", "cloud_identity_map",
                         "failed to remove the identity map: ");
     });
-    {
-        std::unique_lock<std::mutex> lock;
-        if (services.lock_publish_jobs)
-            lock = services.lock_publish_jobs();
+    ending(services.end_publish_jobs_session, [&] {
         remove_labelled(failures, dir / publishing::store::kJobsFile, "publishing_jobs",
                         "failed to remove publish jobs file: ");
-    }
+    });
     return failures;
 }
 
@@ -156,8 +154,12 @@ std::vector<LocalAccountClearFailure> clear_local_account_data(
     const platform::AppHandle& app, const std::vector<std::string>& identity_ids,
     const connectors::framework::registry::ConnectorRegistry& registry,
     const std::optional<fs::path>& dir, const AccountDataServices& services) {
-    // The migration's writes stop first: it stores into every connector's token store.
+    // The writers stop first: the migration (it stores into every connector's token store),
+    // the publishing jobs, and what each registration's session end stops.
     ending(services.end_pairing_session, [] {});
+    ending(services.end_publish_jobs_session, [] {});
+    for (const auto& registration : services.registrations)
+        ending(registration.end_session, [] {});
     std::vector<LocalAccountClearFailure> failures = disconnect_all_enabled(registry);
 
     for (const auto& registration : services.registrations) {

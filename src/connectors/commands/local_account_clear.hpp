@@ -4,9 +4,11 @@
 // signed out through its adapter, then what the connectors' registrations name beyond their
 // adapters is removed (secret items, per-identity data, files), then the identity map and the
 // publishing jobs. Every step runs whatever happened before it; failures are collected and
-// answered as a list. The writers of what is removed have their sessions ended by the removal
-// (an adapter's disconnect, a registration's session end, the identity map's pairing session),
-// so nothing that started before the clearing stores anything after it.
+// answered as a list. The writers of what is removed have their sessions ended first and again
+// by the removal (an adapter's disconnect, a registration's session end, the identity map's
+// pairing session, the job store's session), so nothing that started before the clearing
+// stores anything after it; a registration's session end also stops what the connector has
+// running (TikTok's publishing runs).
 
 #include <expected>
 #include <filesystem>
@@ -54,8 +56,11 @@ struct AccountDataServices {
     // so nothing they started before stores anything while or after the data is cleared, and
     // around the removal of the identity map. Empty: no such session.
     connectors::framework::registration::SessionEnd end_pairing_session;
-    // Takes the publishing job store's lock for the removal of publishing_jobs.json.
-    std::function<std::unique_lock<std::mutex>()> lock_publish_jobs;
+    // Ends the publishing job store's session (publishing::store::session), whose writers are
+    // the publishing runs and commands: once at the start and around the removal of
+    // publishing_jobs.json, so nothing begun before the clearing writes a job back. Empty: the
+    // file is removed without it.
+    connectors::framework::registration::SessionEnd end_publish_jobs_session;
 };
 
 // The services of the running program over `registrations`.

@@ -86,8 +86,8 @@ Verdict judge_callback(std::string_view target, std::uint16_t port, std::string_
         return it == query.end() ? nullptr : &it->second;
     };
 
-    // Only a request that knows the state may end the sign-in, so a page that merely guesses
-    // the port cannot cancel it.
+    // Every request to /callback ends the sign-in. One without the expected state ends it as
+    // unexpected: a page that guesses the port can cancel the sign-in, never complete it.
     const std::string* state = get("state");
     if (state == nullptr || !same_secret(*state, expected_state))
         return ends(Page::NotCompleted,

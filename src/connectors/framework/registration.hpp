@@ -89,9 +89,10 @@ struct Registration {
     IdentityDataClear clear_identity_data;
     std::string_view identity_data_label;
     std::vector<ClearedFile> cleared_files;
-    // For a connector without an adapter whose flows write under a session of their own: ends
-    // that session around the removal of its cleared secrets and files. Empty otherwise (an
-    // adapter's disconnect ends its session itself).
+    // For a connector whose flows write under a session of their own beyond its adapter's (the
+    // adapter's disconnect ends that one itself), or that has work running: ends that session,
+    // or stops that work, once when the clearing starts and again around the removal of its
+    // cleared secrets and files. Empty otherwise.
     SessionEnd end_session;
 };
 

@@ -9,6 +9,7 @@
 #include "connectors/spotify_artist/artist_session.hpp"
 #include "connectors/spotify_artist/inbox.hpp"
 #include "connectors/spotify_artist/page_window.hpp"
+#include "connectors/spotify_artist/reader_store.hpp"
 #include "runtime/services.hpp"
 #include "support/atomic_file.hpp"
 #include "support/text.hpp"
@@ -26,6 +27,8 @@ constexpr std::string_view kDataDir = "failed to resolve the app data directory:
 constexpr std::string_view kCreateDir = "could not create the app data directory: {}";
 constexpr std::string_view kSerialize = "failed to serialize the capture: {}";
 constexpr std::string_view kWrite = "could not write the capture file: {}";
+constexpr std::string_view kCleared =
+    "The capture was not saved: the local account data was removed while it ran.";
 }  // namespace messages
 
 // A relayed record, or the window's close request (no payload).
@@ -57,6 +60,8 @@ std::vector<nlohmann::json> collect(inbox::Inbox<CaptureSignal>& signals,
 
 Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::string& identity_id,
                                       const Timing& timing) {
+    // The capture file is written within the readers' session the capture began in.
+    const std::uint64_t started = reader_store::session().current();
     auto cookies = artist_session::load_session_cookies(identity_id);
     if (!cookies)
         return std::unexpected(other(std::move(cookies.error().message)));
@@ -124,7 +129,11 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
             other(fmt::format(fmt::runtime(messages::kSerialize), failure.what())));
     }
     // Only its owner may read a capture, from the moment it exists.
-    if (auto written = support::atomic_file::write_atomic(file, text, 0600); !written)
+    std::expected<void, std::error_code> written;
+    if (!reader_store::session().write_if_current(
+            started, [&] { written = support::atomic_file::write_atomic(file, text, 0600); }))
+        return std::unexpected(other(std::string(messages::kCleared)));
+    if (!written)
         return std::unexpected(
             other(fmt::format(fmt::runtime(messages::kWrite), written.error().message())));
     return CaptureOutcome{support::text::from_utf8_lossy(file.string()), records.size()};

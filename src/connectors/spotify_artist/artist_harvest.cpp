@@ -1,7 +1,6 @@
 #include "connectors/spotify_artist/artist_harvest.hpp"
 
 #include <map>
-#include <mutex>
 #include <variant>
 
 #include <fmt/format.h>
@@ -65,11 +64,6 @@ constexpr std::string_view kAbsent =
 
 ArtistHarvestError error(Kind kind, std::string message) {
     return {kind, std::move(message)};
-}
-
-std::mutex& store_lock() {
-    static std::mutex lock;
-    return lock;
 }
 
 std::int64_t unix_seconds_or_zero() {
@@ -235,6 +229,8 @@ Result<nlohmann::ordered_json> fetch_and_resolve_json_pointer(
 Result<HarvestResult> harvest(platform::AppContext& app, const support::http::ClientFactory& http,
                               const std::string& identity_id, bool manual_refresh,
                               const Timing& timing) {
+    // What the harvest records, it records within the readers' session it began in.
+    const std::uint64_t started = reader_store::session().current();
     auto data_dir = app.app_data_dir();
     if (!data_dir)
         return std::unexpected(
@@ -303,7 +299,7 @@ Result<HarvestResult> harvest(platform::AppContext& app, const support::http::Cl
             value ? metrics_mapping::resolved(metric, std::move(*value))
                   : metrics_mapping::skipped(metric, std::move(value.error().message)));
     }
-    reader_store::record(store_lock(), store_file, identity_id, now);
+    reader_store::record(started, store_file, identity_id, now);
     result.captured_at_iso =
         support::time::format_rfc3339_utc_offset(runtime::services()->clock->system_now());
     return result;

@@ -1,7 +1,5 @@
 #include "connectors/spotify_artist/listener_read.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "connectors/spotify_artist/page_text.hpp"
@@ -40,12 +38,6 @@ constexpr std::string_view kTimedOut = "Spotify's page took too long to respond.
 
 ListenerReadError error(Kind kind, std::string message) {
     return {kind, std::move(message)};
-}
-
-// Every read of the store file in this process takes turns with the others.
-std::mutex& store_lock() {
-    static std::mutex lock;
-    return lock;
 }
 
 Result<void> check_network(const support::http::ClientFactory& http, const std::string& address,
@@ -165,6 +157,8 @@ Result<MonthlyListenersReading> read_monthly_listeners(platform::AppContext& app
                                                        const std::filesystem::path& data_dir,
                                                        const std::string& artist_id,
                                                        bool manual_refresh, const Timing& timing) {
+    // What the read records, it records within the readers' session it began in.
+    const std::uint64_t started = reader_store::session().current();
     const auto now = runtime::services()->clock->system_now();
     const std::int64_t now_seconds = support::time::unix_seconds(now);
     const std::filesystem::path store_file = data_dir / kStoreFile;
@@ -184,7 +178,7 @@ Result<MonthlyListenersReading> read_monthly_listeners(platform::AppContext& app
     const auto count = page_text::monthly_listeners(*text);
     if (!count)
         return std::unexpected(error(Kind::TextNotFound, std::string(messages::kTextNotFound)));
-    reader_store::record(store_lock(), store_file, artist_id, now_seconds);
+    reader_store::record(started, store_file, artist_id, now_seconds);
     return MonthlyListenersReading{artist_id, *count, page_text::world_rank(*text),
                                    support::time::format_rfc3339_utc_offset(now)};
 }

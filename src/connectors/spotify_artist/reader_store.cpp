@@ -1,6 +1,7 @@
 #include "connectors/spotify_artist/reader_store.hpp"
 
 #include <cmath>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -15,12 +16,21 @@ TimeStore load(const std::filesystem::path& file) {
     return json_file::load<TimeStore>(file).value_or(TimeStore{});
 }
 
-void record(std::mutex& lock, const std::filesystem::path& file, const std::string& id,
+connectors::framework::SessionGeneration& session() {
+    static std::mutex lock;
+    static connectors::framework::SessionGeneration generation(lock);
+    return generation;
+}
+
+void record(std::uint64_t started, const std::filesystem::path& file, const std::string& id,
             std::int64_t unix_seconds) {
     try {
-        (void)json_file::update(
-            lock, [&] { return load(file); }, [&](TimeStore& store) { store[id] = unix_seconds; },
-            [&](const TimeStore& store) { return json_file::save(file, store); });
+        // Under the readers' lock, held by the session's write.
+        (void)session().write_in_session(started, [&] {
+            TimeStore store = load(file);
+            store[id] = unix_seconds;
+            (void)json_file::save(file, store);
+        });
     } catch (const std::exception&) {
         // Recording is best effort: a read that succeeded still answers.
     }

@@ -2,6 +2,7 @@
 
 #include "connectors/spotify_artist/artist_session.hpp"
 #include "connectors/spotify_artist/command_rows.hpp"
+#include "connectors/spotify_artist/reader_store.hpp"
 
 namespace brindlecove::connectors::spotify_artist {
 
@@ -17,6 +18,10 @@ framework::registration::Registration registration() {
                 {"spotify_listener_reads.json", "spotify_listener_reads"},
                 {"s4a-capture-", "s4a_capture", "", ".json"},
             },
+        // The readers' files go with the readers' session: a read still running writes none
+        // of them back.
+        .end_session =
+            [](const std::function<void()>& steps) { reader_store::session().end_session(steps); },
     };
 }
 

@@ -1,16 +1,14 @@
 #include "connectors/tiktok/publish_api.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "connectors/tiktok/endpoints.hpp"
+#include "publishing/validation.hpp"
+#include "runtime/input_guard.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -23,10 +21,6 @@ namespace state = publishing::types::state;
 namespace {
 
 constexpr std::string_view kJsonType = "application/json; charset=UTF-8";
-
-std::string errno_text(int error) {
-    return std::error_code(error, std::system_category()).message();
-}
 
 TikTokError failure(TikTokErrorKind kind, std::string message) {
     return {kind, std::move(message)};
@@ -60,21 +54,6 @@ bool is_https_address(std::string_view address) {
     auto parsed = support::url::parse(address);
     return parsed && parsed->scheme == "https" && parsed->host && !parsed->host->empty();
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -162,19 +141,22 @@ Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::p
             failure(TikTokErrorKind::Network,
                     "failed to upload video chunk: the upload address is not an https URL"));
     }
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return std::unexpected(
-            failure(TikTokErrorKind::Other,
-                    fmt::format("failed to open video file: {}", errno_text(errno))));
+    // The file is judged and opened once by the guard for files that are sent; every byte is
+    // then read from that descriptor, never from the path again.
+    auto file = runtime::input_guard::open_sent_file(path, runtime::input_guard::kVideoExtensions);
+    if (!file) {
+        const auto& problem = file.error();
+        using Refusal = runtime::input_guard::SentFileRefusal;
+        if (problem.refusal == Refusal::Missing || problem.refusal == Refusal::Unreadable) {
+            return std::unexpected(
+                failure(TikTokErrorKind::Other,
+                        fmt::format("failed to open video file: {}", problem.error.message())));
+        }
+        return std::unexpected(failure(
+            TikTokErrorKind::Other, publishing::validation::refusal_text(path.string(), problem)));
     }
+    const std::uint64_t total = file->size();
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        return std::unexpected(
-            failure(TikTokErrorKind::Other,
-                    fmt::format("failed to read video file metadata: {}", errno_text(errno))));
-    }
-    const auto total = static_cast<std::uint64_t>(info.st_size);
     auto client = http.client();
     if (!client) {
         return std::unexpected(
@@ -202,11 +184,11 @@ Result<void> upload_chunks(std::string_view upload_url, const std::filesystem::p
         // A file already too short for this chunk sends none of it; one that shrinks while the
         // chunk goes stops the transfer. Each chunk is read from the file while it is sent and
         // never past its end, so the bytes sent are always those of the plan.
-        if (::fstat(file.get(), &info) == 0 &&
+        if (::fstat(file->descriptor(), &info) == 0 &&
             static_cast<std::uint64_t>(info.st_size) < sent + count)
             return got_shorter();
         request.headers = {{"Content-Range", content_range(sent, count, total)}};
-        request.body = support::http::FileRangeBody{file.get(), sent, count, "video/mp4"};
+        request.body = support::http::FileRangeBody{file->descriptor(), sent, count, "video/mp4"};
         auto answer = session.send(request);
         if (!answer && answer.error().file_ended)
             return got_shorter();

@@ -268,7 +268,10 @@ Result<std::optional<StatusData>> fetch_status(std::string_view access_token,
 using CancelFlag = std::atomic<bool>;
 using ProgressCallback = std::function<void(const publishing::types::PublishJobState&)>;
 
-// Sends the file at `path` to `upload_url` in chunks of the plan: `uploading` 0 of the total
+// Sends the file at `path` to `upload_url` in chunks of the plan. The file is opened once by
+// the guard for files that are sent (runtime::input_guard::open_sent_file) and read only from
+// that descriptor; a file the guard refuses fails with the media check's text
+// (publishing::validation::refusal_text) and nothing is sent. `uploading` 0 of the total
 // first, after every chunk again, then `processing` once every byte of a non-empty file is
 // sent. The flag is read before each chunk and once after the last; a set flag answers
 // Cancelled "Upload cancelled.". The total is the open file's size; a file that ends before it

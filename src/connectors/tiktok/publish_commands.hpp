@@ -24,7 +24,8 @@ std::expected<void, publishing::validation::Findings> tiktok_direct_post_validat
     std::vector<std::string> privacy_level_options, bool comment_disabled, bool duet_disabled,
     bool stitch_disabled);
 
-// {"fileName","byteSize"}, or Other "failed to read video file metadata: …".
+// {"fileName","byteSize"}, or Other "failed to read video file metadata: …", or Other with the
+// media check's text for a video name that leads elsewhere or into a hidden folder.
 std::expected<publishing::tiktok_drafts::TikTokVideoFileInfo, types::TikTokError>
 tiktok_video_file_info(std::string video_path);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,6 +29,18 @@ std::int64_t now_unix() {
     return now < 0 ? 0 : now;
 }
 
+// The flags of the runs going in this process, whichever cancel state started them.
+struct RunningFlags {
+    std::mutex mutex;
+    std::set<TikTokPublishCancelState::Flag> flags;
+};
+
+RunningFlags& running_flags() {
+    // Never destroyed: a run's end may come while the process exits.
+    static RunningFlags& running = *new RunningFlags;
+    return running;
+}
+
 std::string new_job_id(std::string_view prefix) {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -40,6 +53,7 @@ Result<PublishJobRecord> save_draft(platform::AppContext& app, std::optional<std
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
+    const std::uint64_t started = publishing::store::session().current();
     const std::int64_t now = now_unix();
     std::string id = job_id ? std::move(*job_id) : new_job_id(prefix);
     const auto stored = publishing::store::get(*dir, id);
@@ -56,8 +70,11 @@ Result<PublishJobRecord> save_draft(platform::AppContext& app, std::optional<std
                             .state = state::Draft{},
                             .created_at_unix = stored ? stored->created_at_unix : now,
                             .updated_at_unix = now};
-    if (auto written = publishing::store::upsert(*dir, record); !written)
+    auto written = publishing::store::upsert(*dir, started, record);
+    if (!written)
         return std::unexpected(types::other(std::move(written.error())));
+    if (*written != publishing::store::SessionGeneration::Outcome::written)
+        return std::unexpected(types::other("the publishing jobs were removed meanwhile"));
     return record;
 }
 
@@ -79,6 +96,8 @@ template <class Draft, class Runner>
 Result<void> start(platform::AppHandle app, const support::http::ClientFactory& http,
                    const std::shared_ptr<TikTokPublishCancelState>& cancels,
                    const std::string& job_id, bool direct, Runner runner) {
+    // The run writes within the session of the job store that the start began in.
+    const std::uint64_t jobs_session = publishing::store::session().current();
     auto dir = cache_dir(*app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
@@ -100,7 +119,7 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
         return std::unexpected(types::other(
             fmt::format("failed to read stored draft: {}", draft.error().to_string())));
     }
-    auto run = cancels->begin_run(job_id);
+    auto run = cancels->begin_run(job_id, jobs_session);
     if (!run)
         return std::unexpected(
             types::other(fmt::format("publish job is already running: {}", job_id)));
@@ -110,7 +129,10 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
         cancels->end_run(job_id, run->number);
         return std::unexpected(types::other("internal task error: no worker pool"));
     }
-    RunServices run_services{.http = http, .sleeper = services->sleeper, .clock = services->clock};
+    RunServices run_services{.http = http,
+                             .sleeper = services->sleeper,
+                             .clock = services->clock,
+                             .jobs_session = jobs_session};
     auto ended = [cancels, job_id, number = run->number] { cancels->end_run(job_id, number); };
     services->pool->spawn(
         [app, job_id, draft = std::move(*draft), flag = run->flag, run_services, runner, ended] {
@@ -119,8 +141,9 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
                 ~EndOfRun() { end(); }
             } end_of_run{ended};
             auto data_dir = cache_dir(*app);
-            if (!data_dir)
-                return;  // nothing written, no event
+            // Nothing written, no event; nor for a job the clearing removed since its start.
+            if (!data_dir || publishing::store::session().ended_since(run_services.jobs_session))
+                return;
             runner(*app, *data_dir, job_id, draft, *flag, run_services);
         },
         [ended](const std::string&) { ended(); });
@@ -139,21 +162,48 @@ Result<bool> stored_scope(std::string_view name) {
 }  // namespace
 
 std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run(
-    const std::string& job_id) {
+    const std::string& job_id, std::uint64_t jobs_session) {
     Run run{std::make_shared<publish_api::CancelFlag>(false), 0};
-    std::lock_guard lock(mutex_);
-    if (running_.contains(job_id))
-        return std::nullopt;
-    run.number = ++runs_;
-    running_[job_id] = run.number;
-    flags_[job_id] = run.flag;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_.contains(job_id))
+            return std::nullopt;
+        run.number = ++runs_;
+        running_[job_id] = run.number;
+        flags_[job_id] = run.flag;
+    }
+    {
+        // Known to the stop before the session is looked at: a clearing either stops this run
+        // or has ended the session before this look.
+        RunningFlags& running = running_flags();
+        std::lock_guard lock(running.mutex);
+        running.flags.insert(run.flag);
+    }
+    if (publishing::store::session().ended_since(jobs_session))
+        run.flag->store(true, std::memory_order_release);
     return run;
 }
 
 void TikTokPublishCancelState::end_run(const std::string& job_id, std::uint64_t number) {
-    std::lock_guard lock(mutex_);
-    if (auto found = running_.find(job_id); found != running_.end() && found->second == number)
+    Flag ended;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = running_.find(job_id);
+        if (found == running_.end() || found->second != number)
+            return;
         running_.erase(found);
+        ended = flags_[job_id];
+    }
+    RunningFlags& running = running_flags();
+    std::lock_guard lock(running.mutex);
+    running.flags.erase(ended);
+}
+
+void stop_running_publish_runs() {
+    RunningFlags& running = running_flags();
+    std::lock_guard lock(running.mutex);
+    for (const auto& flag : running.flags)
+        flag->store(true, std::memory_order_release);
 }
 
 void TikTokPublishCancelState::cancel(const std::string& job_id) {
@@ -200,6 +250,7 @@ Result<void> tiktok_direct_post_start(platform::AppHandle app,
 Result<void> tiktok_publish_cancel(platform::AppContext& app, TikTokPublishCancelState& cancels,
                                    const std::string& job_id) {
     cancels.cancel(job_id);
+    const std::uint64_t started = publishing::store::session().current();
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
@@ -208,7 +259,8 @@ Result<void> tiktok_publish_cancel(platform::AppContext& app, TikTokPublishCance
         return {};
     job->state = state::Cancelled{};
     job->updated_at_unix = now_unix();
-    if (auto written = publishing::store::upsert(*dir, std::move(*job)); !written)
+    // A job the clearing removed meanwhile stays removed: nothing is left to cancel.
+    if (auto written = publishing::store::upsert(*dir, started, std::move(*job)); !written)
         return std::unexpected(types::other(std::move(written.error())));
     return {};
 }

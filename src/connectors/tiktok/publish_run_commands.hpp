@@ -18,6 +18,7 @@
 #include "connectors/tiktok/publish_api.hpp"
 #include "connectors/tiktok/types.hpp"
 #include "platform/app_context.hpp"
+#include "publishing/store.hpp"
 #include "publishing/tiktok_drafts.hpp"
 #include "publishing/types.hpp"
 #include "support/http.hpp"
@@ -29,7 +30,8 @@ using Result = std::expected<T, types::TikTokError>;
 
 // The process's cancel flags by job id, and the runs still going. A start puts a new flag
 // under its job (replacing an earlier one); entries are never removed; a flag only ever goes
-// from false to true.
+// from false to true. The flags of the runs going are also known process-wide, for
+// `stop_running_publish_runs`.
 class TikTokPublishCancelState {
   public:
     using Flag = std::shared_ptr<publish_api::CancelFlag>;
@@ -39,7 +41,11 @@ class TikTokPublishCancelState {
     };
 
     // A new flag for `job_id` and the job marked as running; none while a run of it is going.
-    std::optional<Run> begin_run(const std::string& job_id);
+    // The flag starts set when the job store's session `jobs_session` (the one the start began
+    // in) has ended since: the jobs were cleared meanwhile.
+    std::optional<Run> begin_run(
+        const std::string& job_id,
+        std::uint64_t jobs_session = publishing::store::session().current());
     // The run `number` of the job has ended (a later run's mark stays).
     void end_run(const std::string& job_id, std::uint64_t number);
     // Sets the job's flag, when it has one.
@@ -51,6 +57,10 @@ class TikTokPublishCancelState {
     std::map<std::string, std::uint64_t, std::less<>> running_;
     std::uint64_t runs_ = 0;
 };
+
+// Sets the flag of every run going in this process, as their cancel would: each upload stops
+// before its next chunk (and after its last one).
+void stop_running_publish_runs();
 
 Result<publishing::types::PublishJobRecord> tiktok_publish_save_draft(
     platform::AppContext& app, std::optional<std::string> job_id,

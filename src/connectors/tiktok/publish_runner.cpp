@@ -31,7 +31,7 @@ constexpr std::string_view kTarget = "brindlecove_desktop_lib::tiktok::publish";
 constexpr std::string_view kPostHost = "https://www.tiktok.com";
 
 template <class T>
-using Result = std::expected<T, TikTokError>;
+using RunResult = std::expected<T, TikTokError>;
 
 std::int64_t now_unix(const support::Clock& clock) {
     const std::int64_t now = clock.unix_seconds();
@@ -52,20 +52,21 @@ constexpr Kind kDraftsKind{
 constexpr Kind kDirectKind{kDirectPostProgressEvent, "video.publish",
                            "Reconnect TikTok to allow posting"};
 
-// Stores each state of the run, then sends it to the page; a failure of either is logged and
-// the run goes on.
+// Stores each state of the run within the run's session of the job store, then sends it to the
+// page; a failure of either is logged and the run goes on. Once the session has ended, nothing
+// is stored or sent.
 class Progress {
   public:
     Progress(platform::AppContext& app, const std::filesystem::path& data_dir,
              const std::string& job_id, nlohmann::json payload, std::int64_t created_at,
-             std::string_view event, const support::Clock& clock)
+             std::string_view event, const RunServices& services)
         : app_(app),
           data_dir_(data_dir),
           job_id_(job_id),
           payload_(std::move(payload)),
           created_at_(created_at),
           event_(event),
-          clock_(clock) {}
+          services_(services) {}
 
     void operator()(const PublishJobState& next) const {
         PublishJobRecord record{.id = job_id_,
@@ -73,11 +74,18 @@ class Progress {
                                 .payload = payload_,
                                 .state = next,
                                 .created_at_unix = created_at_,
-                                .updated_at_unix = now_unix(clock_)};
+                                .updated_at_unix = now_unix(*services_.clock)};
         nlohmann::ordered_json event = support::json::to_json(record);
-        if (auto stored = publishing::store::upsert(data_dir_, std::move(record)); !stored) {
+        auto stored =
+            publishing::store::upsert(data_dir_, services_.jobs_session, std::move(record));
+        if (!stored) {
             runtime::logging::warn(kTarget, "could not store a publish job's state",
                                    {{"job", job_id_}, {"error", stored.error()}});
+        } else if (*stored != publishing::store::SessionGeneration::Outcome::written) {
+            runtime::logging::info(kTarget,
+                                   "a publish job's state came after the jobs were cleared",
+                                   {{"job", job_id_}});
+            return;
         }
         if (auto sent = app_.emit(event_, event); !sent) {
             runtime::logging::warn(kTarget, "could not send a publish job's progress",
@@ -92,11 +100,11 @@ class Progress {
     nlohmann::json payload_;
     std::int64_t created_at_;
     std::string_view event_;
-    const support::Clock& clock_;
+    const RunServices& services_;
 };
 
 // The token after the scope test of the stored set.
-Result<std::string> access_token(const Kind& kind, const RunServices& services) {
+RunResult<std::string> access_token(const Kind& kind, const RunServices& services) {
     auto token = flow::ensure_valid_access_token(services.http, *services.clock);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -114,7 +122,7 @@ Result<std::string> access_token(const Kind& kind, const RunServices& services) 
 
 // The media check's file rules, then the file's size for the plan. Only a video file that
 // passes them is ever read.
-Result<std::uint64_t> video_size(const std::string& path) {
+RunResult<std::uint64_t> video_size(const std::string& path) {
     const auto findings = publishing::validation::validate_media_file(path);
     if (!findings.empty())
         return std::unexpected(types::other(findings.front().message));
@@ -143,7 +151,7 @@ nlohmann::json payload_of(const Draft& draft) {
 }
 
 // Writes the run's final state: cancelled, failed with the error's message, or published.
-void finish(const Progress& progress, Result<state::Published>&& outcome) {
+void finish(const Progress& progress, RunResult<state::Published>&& outcome) {
     if (outcome) {
         progress(std::move(*outcome));
     } else if (outcome.error().kind == TikTokErrorKind::Cancelled) {
@@ -154,7 +162,7 @@ void finish(const Progress& progress, Result<state::Published>&& outcome) {
 }
 
 // The chunks to the answered address, then the polling until TikTok has decided.
-Result<std::optional<std::string>> send_and_wait(
+RunResult<std::optional<std::string>> send_and_wait(
     const std::string& token, const publish_api::InitData& init, const std::string& path,
     publish_api::PollMode mode, const publish_api::CancelFlag& cancel, const Progress& progress,
     const RunServices& services) {
@@ -167,10 +175,11 @@ Result<std::optional<std::string>> send_and_wait(
                                             *services.sleeper);
 }
 
-Result<state::Published> publish_to_drafts(const std::string& job_id,
-                                           const drafts::TikTokPostDraft& draft,
-                                           const publish_api::CancelFlag& cancel,
-                                           const Progress& progress, const RunServices& services) {
+RunResult<state::Published> publish_to_drafts(const std::string& job_id,
+                                              const drafts::TikTokPostDraft& draft,
+                                              const publish_api::CancelFlag& cancel,
+                                              const Progress& progress,
+                                              const RunServices& services) {
     auto token = access_token(kDraftsKind, services);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -188,9 +197,9 @@ Result<state::Published> publish_to_drafts(const std::string& job_id,
     return state::Published{job_id, std::nullopt};
 }
 
-Result<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& draft,
-                                        const publish_api::CancelFlag& cancel,
-                                        const Progress& progress, const RunServices& services) {
+RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& draft,
+                                           const publish_api::CancelFlag& cancel,
+                                           const Progress& progress, const RunServices& services) {
     auto token = access_token(kDirectKind, services);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -236,7 +245,7 @@ void run_publish(platform::AppContext& app, const std::filesystem::path& data_di
                  const publish_api::CancelFlag& cancel, const RunServices& services) {
     const Progress progress(app, data_dir, job_id, payload_of(draft),
                             created_at(data_dir, job_id, *services.clock), kDraftsKind.event,
-                            *services.clock);
+                            services);
     finish(progress, publish_to_drafts(job_id, draft, cancel, progress, services));
 }
 
@@ -245,7 +254,7 @@ void run_direct_post_publish(platform::AppContext& app, const std::filesystem::p
                              const publish_api::CancelFlag& cancel, const RunServices& services) {
     const Progress progress(app, data_dir, job_id, payload_of(draft),
                             created_at(data_dir, job_id, *services.clock), kDirectKind.event,
-                            *services.clock);
+                            services);
     finish(progress, publish_direct(draft, cancel, progress, services));
 }
 

@@ -2,15 +2,19 @@
 
 // One TikTok publishing job carried from its start to its end on a worker thread: the token,
 // the scope, (for a direct post) the creator info, the start of the upload, the chunks, the
-// status polling. Every state is stored in the jobs file first and then sent to the page with
-// the whole record; the run answers nothing else to anyone.
+// status polling. Every state is stored in the jobs file first, within the job store's session
+// the run started in, and then sent to the page with the whole record; once that session has
+// ended (the local account data was cleared), the run stores and sends nothing more. It answers
+// nothing else to anyone.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "connectors/tiktok/publish_api.hpp"
 #include "platform/app_context.hpp"
+#include "publishing/store.hpp"
 #include "publishing/tiktok_drafts.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -29,11 +33,13 @@ std::string post_address(std::string_view creator_username, std::string_view pos
 publish_api::PostInfo post_info(const publishing::tiktok_drafts::TikTokDirectPostDraft& draft,
                                 const publish_api::TikTokCreatorInfo& creator);
 
-// What a run needs besides its job: where its requests go and how it waits between polls.
+// What a run needs besides its job: where its requests go, how it waits between polls, and the
+// job store's session it started in.
 struct RunServices {
     support::http::ClientFactory http;
     support::Sleeper* sleeper = &support::real_sleeper();
     const support::Clock* clock = &support::system_clock();
+    std::uint64_t jobs_session = publishing::store::session().current();
 };
 
 void run_publish(platform::AppContext& app, const std::filesystem::path& data_dir,

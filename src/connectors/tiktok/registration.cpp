@@ -3,6 +3,7 @@
 #include "connectors/tiktok/adapter.hpp"
 #include "connectors/tiktok/cache.hpp"
 #include "connectors/tiktok/command_rows.hpp"
+#include "connectors/tiktok/publish_run_commands.hpp"
 
 namespace brindlecove::connectors::tiktok {
 
@@ -34,6 +35,13 @@ framework::registration::Registration registration() {
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_account,
+        // The publishing runs stop as their cancel would stop them; what they store afterwards
+        // the job store's own session drops.
+        .end_session =
+            [](const std::function<void()>& steps) {
+                commands::stop_running_publish_runs();
+                steps();
+            },
     };
 }
 

@@ -62,8 +62,7 @@ struct RecordingServices {
     std::vector<std::string> secrets;
     int map_locks = 0;
     std::mutex map_lock;
-    int job_locks = 0;
-    std::mutex job_lock;
+    int job_sessions = 0;
 
     AccountDataServices services() {
         AccountDataServices s = process_account_data_services(connectors::all());
@@ -86,9 +85,9 @@ struct RecordingServices {
             ++map_locks;
             return std::unique_lock<std::mutex>(map_lock);
         };
-        s.lock_publish_jobs = [this] {
-            ++job_locks;
-            return std::unique_lock<std::mutex>(job_lock);
+        s.end_publish_jobs_session = [this](const std::function<void()>& steps) {
+            ++job_sessions;
+            steps();
         };
         return s;
     }
@@ -115,23 +114,27 @@ TEST(ClearAccountFilesTest, RemovesExactlyTheAccountFiles) {
                                      "s4a-capture-1.json.bak", "youtube_cache.json", "notes.txt",
                                      "s4a-capture-folder.json", "logs"}));
     EXPECT_EQ(rec.map_locks, 1);
-    EXPECT_EQ(rec.job_locks, 1);
+    EXPECT_EQ(rec.job_sessions, 1);
 
     // A second run finds nothing more to remove.
     fs::remove(dir.path() / "s4a-capture-folder.json");
     EXPECT_TRUE(clear_account_files(dir.path(), rec.services()).empty());
 }
 
-// The program's services remove the jobs file under the job store's own lock, so no upsert
-// rewrites it around the removal.
-TEST(ClearAccountFilesTest, TheJobsFileIsRemovedUnderTheStoreLock) {
+// The program's services remove the jobs file at the end of the job store's session, under the
+// store's own lock, so no upsert rewrites it around the removal.
+TEST(ClearAccountFilesTest, TheJobsFileIsRemovedAtTheEndOfTheStoresSession) {
     const AccountDataServices services = process_account_data_services({});
-    const auto held = services.lock_publish_jobs();
-    auto other_thread_got_it = std::async(std::launch::async, [] {
-        std::unique_lock lock(publishing::store::jobs_lock(), std::try_to_lock);
-        return lock.owns_lock();
+    const std::uint64_t before = publishing::store::session().current();
+    bool locked_out = false;
+    services.end_publish_jobs_session([&] {
+        locked_out = !std::async(std::launch::async, [] {
+                          std::unique_lock lock(publishing::store::jobs_lock(), std::try_to_lock);
+                          return lock.owns_lock();
+                      }).get();
     });
-    EXPECT_FALSE(other_thread_got_it.get());
+    EXPECT_TRUE(locked_out);
+    EXPECT_TRUE(publishing::store::session().ended_since(before));
 }
 
 TEST(ClearAccountFilesTest, FailuresCarryTheirLabelsAndPrefixes) {
@@ -226,6 +229,8 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
     EXPECT_EQ(facebook_ptr->call_count("disconnect"), 1u);
     EXPECT_EQ(disabled_ptr->call_count("disconnect"), 0u);
     EXPECT_FALSE(fs::exists(dir.path() / "publishing_jobs.json"));
+    // The job store's session ends before the sign-outs and again around the file's removal.
+    EXPECT_EQ(rec.job_sessions, 2);
 
     // Without a directory the file steps give one record.
     const auto no_dir =

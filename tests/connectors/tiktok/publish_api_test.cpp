@@ -3,6 +3,7 @@
 // answers of the JSON calls, the status polling and the scope test.
 
 #include "connectors/tiktok/publish_api.hpp"
+#include "connectors/tiktok/publish_commands.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -221,6 +222,81 @@ TEST_F(PublishApiTest, AFileThatChangesDuringTheUploadNeverLeavesThePlan) {
                   TikTokErrorKind::Other,
                   "failed to read video file: the file got shorter during the upload"}));
     EXPECT_EQ(server_.requests_to(kUploadPath).size(), 4u);
+}
+
+// Every command that judges or sends a video goes by where its name leads, by one guard: the
+// two checks answer the same finding on `videoPath`, the file query refuses with it, and the
+// upload fails with it and sends nothing.
+TEST_F(PublishApiTest, AVideoNameThatLeadsElsewhereIsRefusedByEveryCommandAndNeverSent) {
+    server_.on("PUT", kUploadPath, {.status = 200});
+    const fs::path root = dir_.path();
+    for (const char* folder : {"picked", "videos", "keys", ".ssh", ".cache"})
+        fs::create_directory(root / folder);
+    std::ofstream(root / "keys" / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----";
+    for (const char* name :
+         {"picked/clip.mp4", "videos/clip.mov", ".ssh/clip.mp4", ".cache/clip.mp4"})
+        video(46, name);
+    fs::create_symlink("../videos/clip.mov", root / "picked" / "good.mp4");
+    fs::create_symlink("../keys/id_ed25519", root / "picked" / "holiday.mp4");
+    fs::create_symlink("../.ssh/clip.mp4", root / "picked" / "secret.mp4");
+
+    using publishing::tiktok_drafts::TikTokDirectPostDraft;
+    using publishing::tiktok_drafts::TikTokPostDraft;
+    using publishing::types::PublishValidationError;
+    struct Case {
+        std::string name;
+        fs::path path;
+        std::string finding;  // empty: accepted and sent
+    };
+    const std::vector<Case> cases = {
+        {"a video", root / "picked" / "clip.mp4", ""},
+        {"a link to a video", root / "picked" / "good.mp4", ""},
+        {"a link to a key", root / "picked" / "holiday.mp4",
+         "holiday.mp4 is a link to a file that is not a video."},
+        {"a link into a hidden folder", root / "picked" / "secret.mp4",
+         "secret.mp4 is a link to a file in a hidden folder."},
+        {"a video in a hidden folder", root / ".cache" / "clip.mp4",
+         "clip.mp4 is in a hidden folder."},
+    };
+    for (const Case& c : cases) {
+        const std::size_t puts = server_.requests_to(kUploadPath).size();
+        TikTokDirectPostDraft direct;
+        direct.video_path = c.path.string();
+        direct.privacy_level = "SELF_ONLY";
+        auto checked = publish_commands::tiktok_publish_validate(TikTokPostDraft{c.path.string()});
+        auto checked_direct = publish_commands::tiktok_direct_post_validate(direct, {"SELF_ONLY"},
+                                                                            false, false, false);
+        auto info = publish_commands::tiktok_video_file_info(c.path.string());
+        auto sent = upload(c.path);
+        if (c.finding.empty()) {
+            EXPECT_TRUE(checked && checked_direct) << c.name;
+            ASSERT_TRUE(info) << c.name;
+            EXPECT_EQ(info->byte_size, 46u) << c.name;
+            EXPECT_TRUE(sent) << c.name;
+            EXPECT_EQ(server_.requests_to(kUploadPath).size(), puts + 1) << c.name;
+            continue;
+        }
+        const std::vector<PublishValidationError> findings = {{"videoPath", c.finding}};
+        EXPECT_EQ(checked, std::unexpected(findings)) << c.name;
+        EXPECT_EQ(checked_direct, std::unexpected(findings)) << c.name;
+        EXPECT_EQ(info, std::unexpected(TikTokError{TikTokErrorKind::Other, c.finding})) << c.name;
+        EXPECT_EQ(sent, std::unexpected(TikTokError{TikTokErrorKind::Other, c.finding})) << c.name;
+        EXPECT_EQ(server_.requests_to(kUploadPath).size(), puts) << c.name;
+    }
+
+    // A video that passed the check but became a link to the key before the upload: the upload
+    // judges the file again and sends none of it.
+    const fs::path swapped = root / "picked" / "clip.mp4";
+    ASSERT_TRUE(publish_commands::tiktok_publish_validate(TikTokPostDraft{swapped.string()}));
+    fs::remove(swapped);
+    fs::create_symlink("../keys/id_ed25519", swapped);
+    states_.clear();
+    const std::size_t puts = server_.requests_to(kUploadPath).size();
+    EXPECT_EQ(upload(swapped),
+              std::unexpected(TikTokError{TikTokErrorKind::Other,
+                                          "clip.mp4 is a link to a file that is not a video."}));
+    EXPECT_TRUE(states_.empty());
+    EXPECT_EQ(server_.requests_to(kUploadPath).size(), puts);
 }
 
 TEST_F(PublishApiTest, CreatorInfoAnswers) {
