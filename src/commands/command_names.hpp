@@ -23,7 +23,7 @@ struct CommandName {
 
 // The list, made by a function so that compile-time checks can read a local copy of it (a
 // sanitizer build cannot evaluate reads of the global at compile time).
-consteval std::array<CommandName, 132> command_names() {
+consteval std::array<CommandName, 134> command_names() {
     return {{
         // Application shell and runtime services
         {"device_platform_command", Mode::sync},
@@ -112,6 +112,8 @@ consteval std::array<CommandName, 132> command_names() {
         {"facebook_personal_refresh_token", Mode::async},
         {"facebook_personal_try_restore", Mode::async},
         {"facebook_personal_login", Mode::async},
+        {"facebook_personal_health", Mode::async},
+        {"facebook_personal_settings_problem", Mode::async},
         // Threads connector
         {"threads_cached_snapshot", Mode::sync},
         {"threads_disconnect", Mode::async},
@@ -174,7 +176,7 @@ consteval std::array<CommandName, 132> command_names() {
     }};
 }
 
-inline constexpr std::array<CommandName, 132> kCommandNames = command_names();
+inline constexpr std::array<CommandName, 134> kCommandNames = command_names();
 
 // Bounds of the names' lengths: a call whose name lies outside them is refused without a search.
 inline constexpr std::size_t kShortestCommandName = [] {
@@ -197,7 +199,7 @@ struct Listing {
 };
 
 consteval Listing listing(std::string_view name) {
-    const std::array<CommandName, 132> names = command_names();
+    const std::array<CommandName, 134> names = command_names();
     for (const CommandName& entry : names) {
         if (entry.name == name)
             return {true, entry.mode};

@@ -18,12 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -340,6 +342,11 @@ class Fixtures {
                   "AES-256-GCM, its key in the Secret Service; polkit asks before each use."}});
         if (name == "facebook_personal_cached_snapshot")
             return Answer::success(nullptr);
+        if (name == "facebook_personal_health")
+            return Answer::success(
+                health("facebook_personal", "disconnected", "no_token", "empty", nullptr));
+        if (name == "facebook_personal_settings_problem")
+            return Answer::success(nullptr);
         if (name == "youtube_cached_snapshot")
             return Answer::success(youtube_snapshot());
         if (name == "youtube_get_creator_analytics")
@@ -432,20 +439,21 @@ class Fixtures {
     std::string tiktok_ = "disconnected";
 };
 
-// A card that is not set up names the settings its connector says it misses, with the
-// connector's own words beside; only when the connector says nothing, the manifest's list.
-// The Facebook profile, which has no manifest, learns it from its sign-in's answer and from
-// then on reads like the others. Neither offers tools that need a sign-in.
+// A card that is not set up names the settings its connector says it misses and the file the
+// program reads them from, with the connector's own words beside; only when the connector says
+// nothing, the manifest's list. It offers no tools that need a sign-in.
 void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixtures& fixtures) {
     SCOPED_TRACE("settings the connector misses");
     const std::string secret =
         "Threads is not configured in this build: THREADS_APP_SECRET is missing. Threads sign in "
         "needs the app secret, which release builds do not carry.";
-    fixtures.answer(
-        "connector_settings_problem", [secret](const json& args) -> std::optional<Answer> {
-            return Answer::success(args.value("connectorId", "") == "threads" ? ordered_json(secret)
-                                                                              : ordered_json());
-        });
+    const std::string file = "/home/ann/.config/com.brindlecove.desktop/.env";
+    fixtures.answer("connector_settings_problem",
+                    [secret, file](const json& args) -> std::optional<Answer> {
+                        if (args.value("connectorId", "") != "threads")
+                            return Answer::success(nullptr);
+                        return Answer::success({{"message", secret}, {"settingsFile", file}});
+                    });
     for (const char* command : {"connector_health", "connector_status"}) {
         fixtures.answer(
             command, [command = std::string(command)](const json& args) -> std::optional<Answer> {
@@ -468,6 +476,12 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
         << text_of(view, threads + " .state-detail");
     EXPECT_EQ(text_of(view, threads + " .state-text"), "Not set up on this computer");
     EXPECT_EQ(text_of(view, threads + " .settings-reason"), secret);
+    // What to do comes first, in words that say it can be done.
+    EXPECT_EQ(text_of(view, threads + " .settings-advice"),
+              "To set it up, add THREADS_APP_SECRET to " + file +
+                  ", then restart Brindlecove. Brindlecove does not come with app secrets: use the "
+                  "one of your own app. Every setting is described in "
+                  "/usr/share/doc/brindlecove-desktop/.env.example.");
     EXPECT_EQ(page_json(view, "return document.querySelectorAll('" + threads +
                                   " .card-head .actions button, " + threads +
                                   " .account-tools').length;"),
@@ -483,29 +497,256 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
                                   "document.querySelectorAll('" +
                                   spotify + " .account-tools').length];"),
               json::array({true, 0}));
+    // Before any sign-in to Spotify for Artists there is nothing to sign out of.
+    EXPECT_EQ(page_json(view, "return [...document.querySelectorAll('" + spotify +
+                                  " [data-view=\"spotify-artists\"] button')].filter((b) => "
+                                  "!b.hidden).map((b) => b.textContent).includes('Sign out of "
+                                  "Spotify for Artists');"),
+              false);
+}
 
+// ---------------------------------------------------------------------------------------------
+// What a card says comes from the program, read anew at every start and whenever the card is
+// shown: the settings that are missing, what is stored. Failures that a library worded for its
+// own readers are said as sentences with the next step, their raw text kept under "Details".
+
+// Shows the Accounts tab again, as a person coming back to it does.
+void show_accounts_again(WebKitWebView* view) {
+    click(view, "nav.tabs", "Publish");
+    click(view, "nav.tabs", "Accounts");
+}
+
+// Loads the page again, as a start of the program does, and waits for its cards.
+void start_again(WebKitWebView* view) {
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(page_until(view,
+                           "window.__violations && document.querySelectorAll('.card').length === 6 "
+                           "&& ![...document.querySelectorAll('.state-text')].some((s) => "
+                           "s.textContent === 'Checking…')"));
+}
+
+// The Facebook profile reports its settings as the other connectors do and the page keeps none
+// of it: after a sign-in that failed for want of a setting, the setting made and the program
+// started again, the card offers Connect; shown again it follows the program both ways.
+void the_profile_card_asks_the_program(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("the Facebook profile card asks the program");
     const std::string profile = "[data-connector=\"facebook_personal\"]";
     const std::string missing =
-        "FACEBOOK_PERSONAL_APP_ID is not configured. Copy .env.example "
-        "to .env at the project root and set your Facebook App ID.";
+        "FACEBOOK_PERSONAL_APP_ID is not configured. Copy .env.example to .env at the project "
+        "root and set your dedicated Facebook Personal App's App ID.";
+    const std::string file = "/home/ann/.config/com.brindlecove.desktop/.env";
+    auto configured = std::make_shared<std::atomic<bool>>(false);
+    fixtures.answer("facebook_personal_health", [configured](const json&) -> std::optional<Answer> {
+        return Answer::success(health("facebook_personal",
+                                      *configured ? "disconnected" : "not_configured", "no_token",
+                                      "empty", nullptr));
+    });
+    fixtures.answer("facebook_personal_settings_problem",
+                    [configured, missing, file](const json&) -> std::optional<Answer> {
+                        if (*configured)
+                            return Answer::success(nullptr);
+                        return Answer::success({{"message", missing}, {"settingsFile", file}});
+                    });
     fixtures.answer("facebook_personal_login", [missing](const json&) -> std::optional<Answer> {
         return Answer::failure({{"kind", "ConfigMissing"}, {"message", missing}});
     });
-    ASSERT_TRUE(page_until(view, "document.querySelector('" + profile +
-                                     " .state-text').textContent === 'Not connected'"))
-        << text_of(view, profile + " .state-text");
+    auto state_is = [&](const std::string& text) {
+        return page_until(view, "document.querySelector('" + profile +
+                                    " .state-text').textContent === " + json(text).dump());
+    };
+    auto buttons = [&] {
+        return page_json(view, "return [...document.querySelectorAll('" + profile +
+                                   " .card-head .actions button')].map((b) => b.textContent);");
+    };
+
+    ASSERT_TRUE(state_is("Not connected")) << text_of(view, profile + " .state-text");
     click(view, profile + " .card-head", "Connect");
-    EXPECT_TRUE(page_until(view, "document.querySelector('" + profile +
-                                     " .state-text').textContent === 'Not set up on this "
-                                     "computer'"))
-        << text_of(view, profile + " .state-text");
+    EXPECT_TRUE(state_is("Not set up on this computer")) << text_of(view, profile + " .state-text");
     EXPECT_EQ(text_of(view, profile + " .state-detail"),
               " · needs FACEBOOK_PERSONAL_APP_ID in its settings");
     EXPECT_EQ(text_of(view, profile + " .settings-reason"), missing);
+    EXPECT_EQ(text_of(view, profile + " .settings-advice"),
+              "To set it up, add FACEBOOK_PERSONAL_APP_ID to " + file +
+                  ", then restart Brindlecove. Every setting is described in "
+                  "/usr/share/doc/brindlecove-desktop/.env.example.");
+    EXPECT_EQ(buttons(), json::array());
     EXPECT_EQ(page_json(view, "return document.querySelectorAll('" + profile +
-                                  " .card-head .actions button, " + profile +
                                   " .account-tools').length;"),
               0);
+
+    // The setting made, the program started again.
+    *configured = true;
+    start_again(view);
+    EXPECT_TRUE(state_is("Not connected")) << text_of(view, profile + " .state-text");
+    EXPECT_EQ(buttons(), json::array({"Connect"}));
+    EXPECT_EQ(text_of(view, profile + " .settings-advice"), "");
+    EXPECT_EQ(
+        page_json(view, "return Object.keys(localStorage).filter((k) => /setting/i.test(k));"),
+        json::array());
+
+    // Shown again, the card reads what the program says now.
+    *configured = false;
+    show_accounts_again(view);
+    EXPECT_TRUE(state_is("Not set up on this computer")) << text_of(view, profile + " .state-text");
+    *configured = true;
+    show_accounts_again(view);
+    EXPECT_TRUE(state_is("Not connected")) << text_of(view, profile + " .state-text");
+    EXPECT_EQ(buttons(), json::array({"Connect"}));
+}
+
+// A cache without a sign-in is not a connection: the card says signed out with the time of the
+// last read and offers Connect (or, with settings missing, says so), and the cached data stays
+// below. The same for the Facebook profile and a connector of the list.
+void a_leftover_cache_is_not_a_connection(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("a leftover cache");
+    const std::int64_t hour_ago = kNow - 3600;
+    fixtures.answer("facebook_personal_cached_snapshot", [hour_ago](const json&) {
+        return std::optional<Answer>(Answer::success(
+            {{"userId", "U1"}, {"name", "Ann Profile"}, {"cachedAtUnix", hour_ago}}));
+    });
+    fixtures.answer("facebook_personal_settings_problem", [](const json&) {
+        return std::optional<Answer>(
+            Answer::success({{"message", "FACEBOOK_PERSONAL_APP_ID is not configured."},
+                             {"settingsFile", nullptr}}));
+    });
+    struct Case {
+        const char* id;
+        ordered_json health;
+        const char* state_text;
+        std::vector<std::string> buttons;
+        const char* shown_name;
+    };
+    for (const Case& c : {
+             Case{"facebook_personal",
+                  health("facebook_personal", "disconnected", "no_token", "fresh", hour_ago),
+                  "Signed out · last read 1 hour ago",
+                  {"Connect"},
+                  "Ann Profile"},
+             Case{"facebook_personal",
+                  health("facebook_personal", "not_configured", "no_token", "fresh", hour_ago),
+                  "Not set up on this computer",
+                  {},
+                  "Ann Profile"},
+             Case{"youtube",
+                  health("youtube", "disconnected", "no_token", "fresh", hour_ago),
+                  "Signed out · last read 1 hour ago",
+                  {"Connect"},
+                  "Lumen Lab"},
+         }) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.state_text);
+        const ordered_json record = c.health;
+        const std::string id = c.id;
+        fixtures.answer("facebook_personal_health", [record, id](const json&) {
+            return id == "facebook_personal" ? std::optional<Answer>(Answer::success(record))
+                                             : std::nullopt;
+        });
+        for (const char* command : {"connector_health", "connector_status"}) {
+            const bool status = std::string(command) == "connector_status";
+            fixtures.answer(command, [record, id, status](const json& args) {
+                if (args.value("connectorId", "") != id)
+                    return std::optional<Answer>();
+                return std::optional<Answer>(
+                    Answer::success(status ? record["connectionState"] : record));
+            });
+        }
+        show_accounts_again(view);
+        const std::string card = "[data-connector=\"" + id + "\"]";
+        EXPECT_TRUE(
+            page_until(view, "document.querySelector('" + card +
+                                 " .state-text').textContent === " + json(c.state_text).dump()))
+            << text_of(view, card + " .state-text");
+        EXPECT_EQ(page_json(view, "return [...document.querySelectorAll('" + card +
+                                      " .card-head .actions button')].map((b) => b.textContent);"),
+                  json(c.buttons));
+        EXPECT_EQ(text_of(view, card + " .snapshot .profile-name"), c.shown_name);
+    }
+    for (const char* command :
+         {"facebook_personal_health", "facebook_personal_cached_snapshot",
+          "facebook_personal_settings_problem", "connector_health", "connector_status"})
+        fixtures.answer(command, [](const json&) { return std::optional<Answer>(); });
+    show_accounts_again(view);
+    EXPECT_TRUE(page_until(view,
+                           "document.querySelector('[data-connector=\"youtube\"] "
+                           ".state-text').textContent.startsWith('Connected')"));
+}
+
+// Failures as the libraries wrote them, said as a person needs them: what happened and the
+// next step first, an address to open by hand with its Copy button, the raw text under a closed
+// "Details".
+void failures_say_what_to_do(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("failures say what to do");
+    const std::string address =
+        "https://x.com/i/oauth2/authorize?response_type=code&client_id=abc&state=s1";
+    struct Case {
+        const char* card;
+        const char* button;
+        const char* command;
+        std::string raw;
+        const char* sentence;
+        std::string to_copy;
+    };
+    for (const Case& c : {
+             Case{"youtube", "Sync", "connector_sync",
+                  "error sending request: Could not resolve host: api.brindlecove.com",
+                  "Brindlecove Cloud could not be reached. Check this computer's internet "
+                  "connection, then try again.",
+                  ""},
+             Case{"threads", "Connect", "connector_connect",
+                  "failed to open the system browser: could not open " + address +
+                      ": Operation not supported",
+                  "No web browser could be opened on this computer. Open this address in a web "
+                  "browser by hand to go on:",
+                  address},
+             Case{"facebook", "Reconnect", "connector_connect",
+                  "secure storage read failed: no Secret Service is running on the D-Bus session "
+                  "bus",
+                  "Brindlecove cannot store sign-ins on this computer because no keyring is "
+                  "running. Start GNOME Keyring (it starts with a desktop session; elsewhere run "
+                  "gnome-keyring-daemon --start --components=secrets), then try again.",
+                  ""},
+         }) {
+        SCOPED_TRACE(c.card);
+        const std::string raw = c.raw;
+        const std::string id = c.card;
+        fixtures.answer(c.command, [raw, id](const json& args) {
+            return args.value("connectorId", "") == id ? std::optional<Answer>(Answer::failure(
+                                                             {{"kind", "Other"}, {"message", raw}}))
+                                                       : std::nullopt;
+        });
+        const std::string card = "[data-connector=\"" + id + "\"]";
+        click(view, card + " .card-head", c.button);
+        ASSERT_TRUE(page_until(
+            view, "document.querySelector('" + card + " > .message.error .error-details')"))
+            << text_of(view, card + " > .message");
+        const json shown = page_json(
+            view, "const m = document.querySelector('" + card +
+                      " > .message.error'); const d = m.querySelector('.error-details');"
+                      "return {first: m.querySelector('.error-sentence').textContent, summary: "
+                      "d.querySelector('summary').textContent, raw: d.querySelector('code')"
+                      ".textContent, open: d.open, copy: m.querySelector('.copyable-text')"
+                      "?.textContent ?? '', fits: m.scrollWidth <= m.clientWidth,"
+                      "elsewhere: m.querySelectorAll('button.link').length};");
+        EXPECT_EQ(shown["first"], c.sentence);
+        EXPECT_EQ(shown["summary"], "Details");
+        EXPECT_EQ(shown["raw"], c.raw);
+        EXPECT_EQ(shown["open"], false);
+        EXPECT_EQ(shown["copy"], c.to_copy);
+        EXPECT_EQ(shown["fits"], true);
+        // A failure that says what it is sends nobody to sign in to Brindlecove Cloud instead.
+        EXPECT_EQ(shown["elsewhere"], 0);
+        fixtures.answer(c.command, [](const json&) { return std::optional<Answer>(); });
+    }
+    // Copy puts the whole address on the desktop's clipboard.
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "", 0);
+    click(view, "[data-connector=\"threads\"] .copyable", "Copy");
+    EXPECT_TRUE(pump_until([&] {
+        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        const bool copied = text != nullptr && address == text;
+        g_free(text);
+        return copied;
+    }));
+    EXPECT_TRUE(text_until(view, "[data-connector=\"threads\"] .copyable .copy", "Copied"));
 }
 
 // A recovery key's Test and Delete are offered only once it exists; its state is one short
@@ -896,6 +1137,17 @@ for (const e of [document.querySelector('header.top'), panel, document.getElemen
 return failures;
 )js";
 
+// Resizes the window and waits until the page has the new width.
+::testing::AssertionResult resize(WebKitWebView* view, GtkWindow* window, int width, int height) {
+    gtk_window_resize(window, width, height);
+    if (pump_until(
+            [&] { return page_call(view, "return window.innerWidth;") == std::to_string(width); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the page is " << page_call(view, "return window.innerWidth;") << " px wide, not "
+           << width;
+}
+
 // Each tab in both colour schemes, at the window's first size and at 800×600, in the state
 // `label` names (signed in to the cloud or not): every text and mark keeps its contrast, and
 // the top bar takes one row, two at most when narrow.
@@ -912,14 +1164,22 @@ void every_tab(WebKitWebView* view, const std::string& label) {
     int first_width = 0;
     int first_height = 0;
     gtk_window_get_size(window, &first_width, &first_height);
+    // The top bar at widths where one row only just fits or does not: the name and the cloud
+    // link share the first row, the tabs take their own; never the cloud link alone.
+    for (const int width : {1060, 1000, 900, 700}) {
+        ASSERT_TRUE(resize(view, window, width, first_height));
+        const json tops =
+            page_json(view,
+                      "const top = (s) => Math.round(document.querySelector('header.top ' + s)"
+                      ".getBoundingClientRect().top / 8);"
+                      "return [top('h1'), top('nav.tabs'), top('.cloud-badge')];");
+        EXPECT_EQ(tops[2], tops[0]) << width << ": " << tops;
+    }
     for (const bool dark : {false, true}) {
         set_dark_scheme(view, dark);
         for (const auto& [width, height] :
              {std::pair{first_width, first_height}, std::pair{800, 600}}) {
-            gtk_window_resize(window, width, height);
-            ASSERT_TRUE(pump_until([&] {
-                return page_call(view, "return window.innerWidth;") == std::to_string(width);
-            })) << page_call(view, "return window.innerWidth;");
+            ASSERT_TRUE(resize(view, window, width, height));
             // The top bar: its rows, counted from where its items stand.
             const int rows =
                 page_json(view,
@@ -1081,6 +1341,9 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_EQ(text_of(view, "[data-connector=\"youtube\"] > .message"),
                   "YouTube could not be reached.");
 
+        the_profile_card_asks_the_program(view, fixtures);
+        a_leftover_cache_is_not_a_connection(view, fixtures);
+        failures_say_what_to_do(view, fixtures);
         settings_the_connector_misses(view, shell, fixtures);
 
         // A notice with an over-long word stays inside the window too.

@@ -2,7 +2,8 @@
 // providers' own commands beside the framework's connector_* ones, and handing an account to
 // Brindlecove Cloud.
 
-// The state of one connector as a person reads it, from its status and health.
+// The state of one connector as a person reads it, from its status and health: what is stored
+// and configured, never the cache alone (a cache left without a sign-in reads as signed out).
 function plainState(status, health) {
   const state = health?.connectionState ?? status;
   const synced = ago(health?.lastSuccessfulSyncUnix);
@@ -10,7 +11,9 @@ function plainState(status, health) {
     case "not_configured":
       return { text: "Not set up on this computer", tone: "muted", actions: [] };
     case "disconnected":
-      return { text: "Not connected", tone: "muted", actions: ["connect"] };
+      return synced
+        ? { text: `Signed out · last read ${synced}`, tone: "muted", actions: ["connect"] }
+        : { text: "Not connected", tone: "muted", actions: ["connect"] };
     case "reauthentication_required":
       return { text: "Sign-in expired — reconnect", tone: "warning", actions: ["reconnect", "disconnect"] };
     case "permission_required":
@@ -71,6 +74,10 @@ const PROVIDERS = {
     title: "Facebook profile",
     description: "Your own Facebook profile: posts, photos and videos.",
     snapshot: "facebook_personal_cached_snapshot",
+    // Outside the connector list: its own answers in the forms of connector_health and
+    // connector_settings_problem.
+    health: "facebook_personal_health",
+    settingsProblem: "facebook_personal_settings_problem",
     login: "facebook_personal_login",
     sync: "facebook_personal_sync",
     restore: "facebook_personal_try_restore",
@@ -151,31 +158,47 @@ const PROVIDERS = {
 // The cards by connector id, so events can refresh them.
 const cards = new Map();
 
-// The settings a connector said it misses, in its own words: {keys, message}, kept per
-// connector until it reports its settings present or signs in.
+// What a connector says of its missing settings, asked anew on every read of its card (the
+// page keeps none of it): {keys, message, settingsFile} from its settings report, the keys
+// named in its message.
 const SETTING_NAME = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/g;
 
-function missingSettingsFrom(error) {
-  const kind = typeof error?.kind === "string" ? error.kind : "";
-  const message = errorText(error);
-  if (kind !== "NotConfigured" && kind !== "ConfigMissing") {
+function settingsReport(answer) {
+  const message = typeof answer === "string" ? answer : answer?.message;
+  if (typeof message !== "string" || message === "") {
     return null;
   }
-  const keys = [...new Set(message.match(SETTING_NAME) ?? [])];
-  return keys.length > 0 ? { keys, message } : null;
+  const settingsFile = typeof answer?.settingsFile === "string" ? answer.settingsFile : null;
+  return { keys: [...new Set(message.match(SETTING_NAME) ?? [])], message, settingsFile };
 }
 
-function reportedSettings(id) {
+// Where the missing settings go and what applies them: the file the program reads, named by
+// the program, and a restart.
+const SETTINGS_EXAMPLE = "/usr/share/doc/brindlecove-desktop/.env.example";
+
+function settingsAdvice(keys, settingsFile) {
+  const what = keys.length > 0 ? keys.join(" and ") : "its settings";
+  const where = settingsFile ?? "the .env file Brindlecove reads";
+  const secret = keys.some((key) => key.includes("SECRET"))
+    ? " Brindlecove does not come with app secrets: use the one of your own app."
+    : "";
+  return (
+    `To set it up, add ${what} to ${where}, then restart Brindlecove.${secret} ` +
+    `Every setting is described in ${SETTINGS_EXAMPLE}.`
+  );
+}
+
+// Earlier versions of the page kept what a connector said of its settings; nothing reads it now.
+function forgetKeptSettings() {
   try {
-    const stored = JSON.parse(remembered(`missingSettings.${id}`, "null") || "null");
-    return Array.isArray(stored?.keys) && stored.keys.length > 0 ? stored : null;
+    for (const key of Object.keys(localStorage)) {
+      if (key.startsWith("brindlecove.missingSettings.")) {
+        localStorage.removeItem(key);
+      }
+    }
   } catch {
-    return null;
+    // No storage for the page: nothing was kept either.
   }
-}
-
-function rememberSettings(id, reported) {
-  remember(`missingSettings.${id}`, reported ? JSON.stringify(reported) : "");
 }
 
 function providerIcon(id, name) {
@@ -192,7 +215,8 @@ function connectorCard(manifest, { framework = true } = {}) {
   const stateText = h("span", { class: "state-text" }, "Checking…");
   const detail = h("span", { class: "state-detail" });
   append(state, stateText, detail);
-  // What the connector said about its settings, in its own words.
+  // What to do about missing settings, and what the connector said of them in its own words.
+  const settingsAdviceLine = h("small", { class: "hint settings-advice" });
   const settingsReason = h("small", { class: "hint settings-reason" });
   const actions = h("div", { class: "actions" });
   const line = messageLine();
@@ -208,7 +232,7 @@ function connectorCard(manifest, { framework = true } = {}) {
       "header",
       { class: "card-head" },
       providerIcon(id, manifest.displayName),
-      h("div", { class: "card-title" }, h("h3", {}, manifest.displayName), state, settingsReason),
+      h("div", { class: "card-title" }, h("h3", {}, manifest.displayName), state, settingsAdviceLine, settingsReason),
       actions,
     ),
     line.node,
@@ -231,9 +255,17 @@ function connectorCard(manifest, { framework = true } = {}) {
   }
 
   async function showSnapshot(snapshot, setUp = true) {
+    if (snapshot && snapshot === current && snapshotArea.hasChildNodes()) {
+      showExtra(setUp);
+      return;
+    }
     current = snapshot ?? null;
     if (!current) {
       clear(snapshotArea);
+      // The provider's views of the cached data go with it.
+      if (!provider?.alwaysExtra) {
+        clear(extraArea);
+      }
       return;
     }
     clear(snapshotArea, renderSnapshot(id, current));
@@ -252,13 +284,16 @@ function connectorCard(manifest, { framework = true } = {}) {
       return framework ? await call("connector_connect", { connectorId: id }) : await call(provider.login);
     } catch (error) {
       detail.replaceChildren();
-      const reported = missingSettingsFrom(error);
-      if (reported) {
-        rememberSettings(id, reported);
+      if (error?.kind === "NotConfigured" || error?.kind === "ConfigMissing") {
+        // The card asks the program again and shows what its settings report says.
         await refresh({ snapshot: current });
-        throw new Shown();
+        if (shownState === "not_configured") {
+          throw new Shown();
+        }
+        throw error;
       }
-      if (!(await call("oauth_broker_available").catch(() => true))) {
+      // A failure without words of its own may come of signing in without Brindlecove Cloud.
+      if (!readError(error) && !(await call("oauth_broker_available").catch(() => true))) {
         throw problem(errorText(error), "no-cloud-session", { label: "Sign in to Brindlecove Cloud", go: () => showTab("cloud") });
       }
       throw error;
@@ -326,46 +361,35 @@ function connectorCard(manifest, { framework = true } = {}) {
     }
     let status = null;
     let health = null;
-    let reported = reportedSettings(id);
+    let reported = null;
     try {
       if (framework) {
         [status, health] = await Promise.all([
           call("connector_status", { connectorId: id }),
           call("connector_health", { connectorId: id }),
         ]);
-        if (snapshot === undefined) {
-          snapshot = health?.cacheState && health.cacheState !== "empty" && provider ? await call(provider.snapshot) : null;
-        }
       } else {
-        if (snapshot === undefined) {
-          snapshot = await call(provider.snapshot);
-        }
-        if (snapshot) {
-          // Signed in: whatever it said about its settings before is past.
-          rememberSettings(id, null);
-          reported = null;
-        }
-        status = snapshot ? "connected" : reported ? "not_configured" : "disconnected";
-        health = snapshot
-          ? { connectionState: "connected", lastSuccessfulSyncUnix: snapshot.cachedAtUnix }
-          : { connectionState: status };
+        health = await call(provider.health);
+        status = health?.connectionState;
       }
-      if (framework && health?.configPresent === true && reported) {
-        rememberSettings(id, null);
-        reported = null;
+      if (snapshot === undefined) {
+        // A cache written when the one shown was is the one shown: it is not read again.
+        const cached = Boolean(health?.cacheState && health.cacheState !== "empty" && provider);
+        const unchanged = cached && current && current.cachedAtUnix === health.lastSuccessfulSyncUnix;
+        snapshot = !cached ? null : unchanged ? current : await call(provider.snapshot);
       }
-      if (framework && health?.connectionState === "not_configured") {
+      if (health?.connectionState === "not_configured") {
         // The connector says which settings it misses, in the words its sign-in would answer.
-        const said = await call("connector_settings_problem", { connectorId: id }).catch(() => null);
-        const keys = typeof said === "string" ? [...new Set(said.match(SETTING_NAME) ?? [])] : [];
-        if (keys.length > 0) {
-          reported = { keys, message: said };
-        }
+        const said = await (framework
+          ? call("connector_settings_problem", { connectorId: id })
+          : call(provider.settingsProblem)
+        ).catch(() => null);
+        reported = settingsReport(said);
       }
     } catch (error) {
-      stateText.textContent = errorText(error);
+      stateText.textContent = errorSentence(error);
       state.dataset.state = "warning";
-      clear(actions, framework ? button("connect") : null);
+      clear(actions, button("connect"));
       return;
     }
     const plain = plainState(status, health);
@@ -379,8 +403,9 @@ function connectorCard(manifest, { framework = true } = {}) {
     stateText.textContent = plain.text;
     state.dataset.state = plain.tone;
     // The settings the connector itself said it misses; the manifest's list when it said none.
-    const keys = reported?.keys ?? manifest.requiredConfigKeys ?? [];
+    const keys = reported?.keys?.length ? reported.keys : (manifest.requiredConfigKeys ?? []);
     detail.textContent = !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "";
+    clear(settingsAdviceLine, !setUp ? settingsAdvice(keys, reported?.settingsFile ?? null) : "");
     clear(settingsReason, !setUp && reported?.message ? reported.message : "");
     clear(actions, plain.actions.map(button));
     await showSnapshot(snapshot, setUp);
@@ -509,6 +534,7 @@ async function addToWorkspace(id, provider, snapshot) {
 // Accounts view
 
 async function accountsView(root) {
+  forgetKeptSettings();
   const list = h("div", { class: "cards", id: "connectors" });
   append(root, h("h2", {}, "Your accounts"), list);
   const view = {

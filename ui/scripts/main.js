@@ -48,11 +48,11 @@ function main() {
   }
 
   // A section shown again reads again what it shows (an account connected meanwhile, a job
-  // finished); the accounts follow their own events.
+  // finished, a connector's settings as the program reports them).
   function select(id) {
     const again = built.has(id) && document.getElementById(`panel-${id}`).hidden;
     build(id);
-    if (again && id !== "accounts") {
+    if (again) {
       Promise.resolve()
         .then(() => views.get(id)?.refresh?.())
         .catch(() => {});

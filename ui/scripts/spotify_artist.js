@@ -21,7 +21,18 @@ function spotifyArtistViews(area) {
     rememberIdentity(value);
     return value;
   };
+  // Sign out is offered once there is a session to sign out of.
+  const signOut = confirmButton(
+    "Sign out of Spotify for Artists",
+    "Click again to sign out",
+    "Signing out…",
+    () => call("spotify_artist_session_disconnect", { identityId: identityId() }),
+    line,
+    { done: () => showSession({ state: "notConnected" }) },
+  );
+  signOut.hidden = true;
   const showSession = (status) => {
+    signOut.hidden = status?.state !== "connected" && status?.state !== "expired";
     const text = {
       connected: "Signed in to Spotify for Artists",
       expired: "Spotify for Artists sign-in expired — sign in again",
@@ -82,14 +93,7 @@ function spotifyArtistViews(area) {
             },
           },
         ),
-        confirmButton(
-          "Sign out of Spotify for Artists",
-          "Click again to sign out",
-          "Signing out…",
-          () => call("spotify_artist_session_disconnect", { identityId: identityId() }),
-          line,
-          { done: () => showSession({ state: "notConnected" }) },
-        ),
+        signOut,
       ),
       line.node,
       metrics,
@@ -124,6 +128,12 @@ function spotifyArtistViews(area) {
       listeners,
     ),
   );
+  // A profile used before: its session's state, read from this computer without a window.
+  if (identity.value.trim()) {
+    call("spotify_artist_session_status", { identityId: identity.value.trim() })
+      .then(showSession)
+      .catch(() => {});
+  }
 }
 
 function renderHarvest(result) {

@@ -1,6 +1,7 @@
-// The page's shared tools: DOM nodes built from data, failures and names in words, numbers,
-// dates and sizes in the user's locale, links and pictures from secure addresses only, message
-// lines, busy and confirming buttons, form fields and remembered choices.
+// The page's shared tools: DOM nodes built from data, failures and names in words (the raw
+// text of a library kept in a "Details" disclosure), numbers, dates and sizes in the user's
+// locale, links and pictures from secure addresses only, message lines, busy and confirming
+// buttons, form fields and remembered choices.
 //
 // The page is one module: the build joins the files of ui/scripts/ in the order that
 // cmake/Assets.cmake lists, behind the QR code generator (`qrcode`), into assets/index.js, and
@@ -77,6 +78,112 @@ function errorText(error) {
     return `${words(error.kind)}.`;
   }
   return "Something went wrong.";
+}
+
+// Failures that a library worded for its own readers, said as a person needs them: what
+// happened and the next step. Each reading matches the raw text; `say` answers the sentence (its
+// parts: texts, and a command as code) and, where there is one, what the person acts on (an
+// address to open by hand).
+const CLOUD_HOST = /(^|\.)brindlecove\.[a-z]+$/i;
+const ERROR_READINGS = [
+  {
+    // libcurl could not reach a host: its name did not resolve, the connection failed or the
+    // wait ran out.
+    match:
+      /error sending request: .*?(?:(?:resolve host|connect to):? ([A-Za-z0-9.-]+)|Connection refused|timed out|Network is unreachable|No route to host)/i,
+    say: ([, host]) => {
+      const who = !host ? "The service" : CLOUD_HOST.test(host) ? "Brindlecove Cloud" : host;
+      return { text: [`${who} could not be reached. Check this computer's internet connection, then try again.`] };
+    },
+  },
+  {
+    // The desktop has no web browser to open an address with.
+    match: /could not open (https:\/\/\S+?)(?::\s|$)/,
+    say: ([, address]) => ({
+      text: ["No web browser could be opened on this computer. Open this address in a web browser by hand to go on:"],
+      address,
+    }),
+  },
+  {
+    match: /failed to open the system browser/,
+    say: () => ({ text: ["No web browser could be opened on this computer. Set a default web browser, then try again."] }),
+  },
+  {
+    // No keyring on the session bus: nothing can be stored or read.
+    match: /no Secret Service is running/,
+    say: () => ({
+      text: [
+        "Brindlecove cannot store sign-ins on this computer because no keyring is running. Start " +
+          "GNOME Keyring (it starts with a desktop session; elsewhere run ",
+        h("code", { class: "command" }, "gnome-keyring-daemon --start --components=secrets"),
+        "), then try again.",
+      ],
+    }),
+  },
+  {
+    match: /no D-Bus session bus is available|could not connect to the D-Bus session bus/,
+    say: () => ({
+      text: [
+        "Brindlecove cannot store sign-ins on this computer because it was started without a " +
+          "desktop session, so it cannot reach a keyring. Start it from a desktop session with " +
+          "GNOME Keyring running.",
+      ],
+    }),
+  },
+];
+
+// The reading of a failure: {text, address?, raw}; none when its own words already serve.
+function readError(error) {
+  const raw = errorText(error);
+  for (const reading of ERROR_READINGS) {
+    const found = raw.match(reading.match);
+    if (found) {
+      return { ...reading.say(found), raw };
+    }
+  }
+  return null;
+}
+
+// A failure as one sentence: the reading's, else its own words.
+function errorSentence(error) {
+  const reading = readError(error);
+  return reading ? reading.text.map((part) => (typeof part === "string" ? part : part.textContent)).join("") : errorText(error);
+}
+
+// A failure as nodes for a message: the sentence, an address to open by hand with a Copy
+// button, the way to mend it elsewhere in the page (`error.fix`), and the raw text in a
+// "Details" disclosure for a report.
+function errorNodes(error) {
+  const reading = readError(error);
+  const fix = error?.fix
+    ? [" ", h("button", { type: "button", class: "link", onclick: error.fix.go }, error.fix.label)]
+    : [];
+  if (!reading) {
+    return [errorText(error), fix];
+  }
+  return [
+    h("span", { class: "error-sentence" }, reading.text),
+    reading.address ? copyable(reading.address) : null,
+    fix,
+    h("details", { class: "error-details" }, h("summary", {}, "Details"), h("code", {}, reading.raw)),
+  ];
+}
+
+// A text to copy by hand: shown whole, selectable, with a Copy button.
+function copyable(text) {
+  const shown = h("code", { class: "copyable-text" }, text);
+  const button = h("button", { type: "button", class: "copy" }, "Copy");
+  button.addEventListener("click", async () => {
+    try {
+      await navigator.clipboard.writeText(text);
+      button.textContent = "Copied";
+    } catch {
+      // No clipboard for the page: the text is selected for the person to copy.
+      getSelection().selectAllChildren(shown);
+      button.textContent = "Selected: press Ctrl+C";
+    }
+  });
+  return h("span", { class: "copyable" }, shown, button);
 }
 
 // "NotConnected" and "rate_limited" as "Not connected" and "Rate limited".
@@ -246,7 +353,7 @@ function messageLine() {
   return {
     node,
     error(error) {
-      show("error", errorText(error), error?.about);
+      show("error", errorNodes(error), error?.about);
     },
     warn(text, about) {
       show("warning", text, about);
@@ -301,11 +408,8 @@ async function runBusy(button, label, busyLabel, action, line, done) {
       // already shown where it happened
     } else if (line) {
       line.error(error);
-      if (error?.fix) {
-        append(line.node, " ", h("button", { type: "button", class: "link", onclick: error.fix.go }, error.fix.label));
-      }
     } else {
-      notice(errorText(error), "error");
+      notice(errorNodes(error), "error");
     }
   } finally {
     button.disabled = false;

@@ -38,7 +38,7 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
         arg<std::string>("connector_id"), state<ConnectorRegistryState>("registry")));
     table.add(async_command("connector_settings_problem",
                             &brindlecove::connectors::commands::connector_settings_problem,
-                            failed_worker, arg<std::string>("connector_id"),
+                            failed_worker, arg<std::string>("connector_id"), app,
                             state<ConnectorRegistryState>("registry")));
     table.add(async_command(
         "connector_status", &brindlecove::connectors::commands::connector_status, failed_worker,

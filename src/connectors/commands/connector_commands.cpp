@@ -71,12 +71,13 @@ Result<connectors::framework::health::ConnectorHealth> connector_health(
             -> Result<connectors::framework::health::ConnectorHealth> { return c.health(); });
 }
 
-Result<std::optional<std::string>> connector_settings_problem(
-    std::string connector_id, const ConnectorRegistryState& registry) {
+Result<std::optional<connectors::framework::settings_report::SettingsReport>>
+connector_settings_problem(std::string connector_id, const platform::AppContext& app,
+                           const ConnectorRegistryState& registry) {
+    using Report = std::optional<connectors::framework::settings_report::SettingsReport>;
     return with_connector(
-        registry, connector_id,
-        [](const adapter::ConnectorAdapter& c) -> Result<std::optional<std::string>> {
-            return c.settings_problem();
+        registry, connector_id, [&app](const adapter::ConnectorAdapter& c) -> Result<Report> {
+            return connectors::framework::settings_report::report(c.settings_problem(), app);
         });
 }
 

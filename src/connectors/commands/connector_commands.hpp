@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,8 +15,10 @@
 #include "connectors/framework/error.hpp"
 #include "connectors/framework/manifest.hpp"
 #include "connectors/framework/registry.hpp"
+#include "connectors/framework/settings_report.hpp"
 #include "connectors/framework/state.hpp"
 #include "connectors/framework/sync.hpp"
+#include "platform/app_context.hpp"
 
 namespace brindlecove::connectors::commands {
 
@@ -59,9 +62,11 @@ Result<connectors::framework::sync::SyncState> connector_status(
     std::string connector_id, const ConnectorRegistryState& registry);
 Result<connectors::framework::health::ConnectorHealth> connector_health(
     std::string connector_id, const ConnectorRegistryState& registry);
-// Why the connector's settings do not load, in its own words; null when they load.
-Result<std::optional<std::string>> connector_settings_problem(
-    std::string connector_id, const ConnectorRegistryState& registry);
+// Why the connector's settings do not load, in its own words, with the settings file the
+// program reads them from; null when they load.
+Result<std::optional<connectors::framework::settings_report::SettingsReport>>
+connector_settings_problem(std::string connector_id, const platform::AppContext& app,
+                           const ConnectorRegistryState& registry);
 Result<connectors::framework::adapter::ConnectorState> connector_connect(
     std::string connector_id, const ConnectorRegistryState& registry);
 Result<connectors::framework::adapter::ConnectorState> connector_restore(

@@ -27,6 +27,10 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
                             &commands::facebook_personal_refresh_token, failed_worker, http));
     table.add(async_command("facebook_personal_disconnect", &commands::facebook_personal_disconnect,
                             failed_worker, app));
+    table.add(async_command("facebook_personal_health", &commands::facebook_personal_health,
+                            failed_worker, app));
+    table.add(async_command("facebook_personal_settings_problem",
+                            &commands::facebook_personal_settings_problem, failed_worker, app));
     table.add(async_command("facebook_personal_post_comments",
                             &commands::facebook_personal_post_comments, failed_worker, app,
                             arg<std::string>("post_id"),

@@ -1,9 +1,14 @@
 #include "connectors/facebook_personal/commands.hpp"
 
+#include <algorithm>
+
 #include "connectors/facebook_personal/cache.hpp"
+#include "connectors/facebook_personal/config.hpp"
 #include "connectors/facebook_personal/flow.hpp"
 #include "connectors/facebook_personal/user_store.hpp"
 #include "connectors/framework/command_support.hpp"
+#include "connectors/framework/token.hpp"
+#include "support/clock.hpp"
 
 namespace brindlecove::connectors::facebook_personal::commands {
 
@@ -62,6 +67,34 @@ Result<void> facebook_personal_disconnect(platform::AppContext& app) {
     if (!dir)
         return std::unexpected(std::move(dir.error()));
     return flow::disconnect(*dir);
+}
+
+Result<connectors::framework::health::ConnectorHealth> facebook_personal_health(
+    platform::AppContext& app) {
+    namespace health = connectors::framework::health;
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    connectors::framework::manifest::ConnectorManifest manifest;
+    manifest.id = std::string(user_store::kProvider);
+    health::HealthSources sources;
+    sources.settings_present = [] { return config::load_config().has_value(); };
+    sources.token_state = [](std::int64_t now) {
+        return connectors::framework::token::stored_expiry_state(user_store::load_tokens(), now);
+    };
+    sources.cache_written_at = [&dir]() -> std::optional<std::int64_t> {
+        auto profile = cache::load(*dir).profile;
+        if (!profile)
+            return std::nullopt;
+        return profile->cached_at_unix;
+    };
+    return health::evaluate(manifest, sources,
+                            std::max<std::int64_t>(support::system_clock().unix_seconds(), 0));
+}
+
+Result<std::optional<connectors::framework::settings_report::SettingsReport>>
+facebook_personal_settings_problem(platform::AppContext& app) {
+    return connectors::framework::settings_report::report(config::settings_problem(), app);
 }
 
 Result<types::FacebookPersonalPostComments> facebook_personal_post_comments(

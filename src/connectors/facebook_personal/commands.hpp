@@ -1,7 +1,8 @@
 #pragma once
 
 // The Facebook profile connector's commands for the page: sign-in, sync, restore, renewal,
-// disconnect, a post's conversation and the two cached reads. Each resolves what its body needs and
+// disconnect, a post's conversation, the two cached reads, and its health and settings report
+// in the connector framework's forms. Each resolves what its body needs and
 // hands the body's record or error on unchanged; its own errors are only of kind Other. The ids the
 // page sends are passed on unchecked: each fills exactly one encoded path segment.
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "connectors/facebook_personal/types.hpp"
+#include "connectors/framework/health.hpp"
+#include "connectors/framework/settings_report.hpp"
 #include "connectors/framework/state.hpp"
 #include "platform/app_context.hpp"
 #include "support/http.hpp"
@@ -42,6 +45,17 @@ Result<types::FacebookPersonalProfile> facebook_personal_try_restore(
     platform::AppContext& app, const support::http::ClientFactory& http);
 Result<void> facebook_personal_refresh_token(const support::http::ClientFactory& http);
 Result<void> facebook_personal_disconnect(platform::AppContext& app);
+// The connector's local view of itself by the rule every connector's health follows: its
+// settings, then the stored sign-in's expiry (a sign-in that cannot be read counts as none),
+// then the cache's write time. A cache without a sign-in is "disconnected" with that time.
+// Reads the settings, the secret store and one file; no network.
+Result<connectors::framework::health::ConnectorHealth> facebook_personal_health(
+    platform::AppContext& app);
+// Why the settings do not load, in the sign-in's words, with the settings file the program
+// reads them from; null when they load.
+Result<std::optional<connectors::framework::settings_report::SettingsReport>>
+facebook_personal_settings_problem(platform::AppContext& app);
+
 Result<types::FacebookPersonalPostComments> facebook_personal_post_comments(
     platform::AppContext& app, const std::string& post_id,
     const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http);

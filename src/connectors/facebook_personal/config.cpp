@@ -55,4 +55,11 @@ std::expected<FacebookPersonalAppConfig, FacebookPersonalError> load_config() {
     return config;
 }
 
+std::optional<std::string> settings_problem() {
+    auto loaded = load_config();
+    if (loaded)
+        return std::nullopt;
+    return std::move(loaded.error().message);
+}
+
 }  // namespace brindlecove::connectors::facebook_personal::config

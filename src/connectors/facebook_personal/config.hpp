@@ -38,6 +38,9 @@ struct FacebookPersonalAppConfig {
 
 std::expected<FacebookPersonalAppConfig, types::FacebookPersonalError> load_config();
 
+// Why the settings do not load, in the words the sign-in answers with; none when they load.
+std::optional<std::string> settings_problem();
+
 // The variable's value when it is set, untrimmed.
 std::optional<std::string> non_empty_env(std::string_view name);
 

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -120,6 +123,45 @@ TEST(ConnectorCommandsTest, OperationsAnswerTheirRecordsAndErrorsUnchanged) {
     EXPECT_EQ(h.page("connector_connect", id), R"(ok {"connected":true,"label":"fake account"})");
     EXPECT_EQ(h.page("connector_sync", id), R"(err {"kind":"RateLimited","message":"slow down"})");
     EXPECT_EQ(h.page("connector_disconnect", id), "ok null");
+}
+
+// A connector whose settings do not load says why in its own words and names the file the
+// program reads them from: the one BRINDLECOVE_ENV_PATH names, else the configuration folder's
+// .env, as an absolute path; none when the program knows neither.
+TEST(ConnectorCommandsTest, TheSettingsProblemNamesTheFileTheProgramReads) {
+    const std::string words = "X_CLIENT_ID is not configured. Copy .env.example to .env.";
+    struct Case {
+        const char* env_path;  // BRINDLECOVE_ENV_PATH, or null for unset
+        std::optional<std::string> config_dir;
+        json settings_file;
+    };
+    const std::string cwd = std::filesystem::current_path().string();
+    for (const Case& c : {
+             Case{nullptr, "/home/ann/.config/com.brindlecove.desktop",
+                  "/home/ann/.config/com.brindlecove.desktop/.env"},
+             Case{"/etc/brindlecove/settings.env", "/home/ann/.config/com.brindlecove.desktop",
+                  "/etc/brindlecove/settings.env"},
+             Case{"mine.env", std::nullopt, cwd + "/mine.env"},
+             Case{"", "/cfg", "/cfg/.env"},
+             Case{nullptr, std::nullopt, nullptr},
+         }) {
+        SCOPED_TRACE(c.env_path == nullptr ? "unset" : c.env_path);
+        if (c.env_path == nullptr)
+            ::unsetenv("BRINDLECOVE_ENV_PATH");
+        else
+            ::setenv("BRINDLECOVE_ENV_PATH", c.env_path, 1);
+        auto registry = std::make_shared<ConnectorRegistry>();
+        auto fake = std::make_unique<FakeConnector>(fake_manifest("x"));
+        fake->settings_problem_answer = words;
+        ASSERT_TRUE(registry->add(std::move(fake)));
+        app::HeadlessContext::Options options;
+        if (c.config_dir)
+            options.config_dir = std::filesystem::path(*c.config_dir);
+        CommandHarness h(registry, std::move(options));
+        EXPECT_EQ(h.page("connector_settings_problem", {{"connectorId", "x"}}),
+                  "ok " + json({{"message", words}, {"settingsFile", c.settings_file}}).dump());
+    }
+    ::unsetenv("BRINDLECOVE_ENV_PATH");
 }
 
 TEST(ConnectorCommandsTest, FailedWorkerAnswersInternalTaskError) {
