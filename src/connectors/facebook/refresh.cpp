@@ -152,7 +152,8 @@ void store_keyed_tokens_for_selectable_pages(const std::vector<ManagedPage>& can
 
 namespace {
 
-// The cache change of `reconcile_managed_pages`.
+// The managed Page list reconciled: every record not among `summaries` marked revoked (none
+// removed) and `summaries` made the managed Page list.
 std::function<void(types::FacebookCache&)> reconcile_change(
     std::vector<types::FacebookPageSummary> summaries) {
     return [summaries = std::move(summaries)](types::FacebookCache& cache) mutable {
@@ -168,11 +169,6 @@ std::function<void(types::FacebookCache&)> reconcile_change(
 }
 
 }  // namespace
-
-void reconcile_managed_pages(const std::filesystem::path& data_dir,
-                             std::vector<types::FacebookPageSummary> summaries) {
-    (void)cache::update(data_dir, reconcile_change(std::move(summaries)));
-}
 
 api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
     std::string_view user_token, const std::filesystem::path& data_dir,

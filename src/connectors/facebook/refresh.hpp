@@ -51,11 +51,6 @@ api::Result<std::vector<api::ManagedPage>> resolve_business_owned_pages(
 void store_keyed_tokens_for_selectable_pages(const std::vector<api::ManagedPage>& candidates,
                                              const std::filesystem::path& data_dir);
 
-// Marks every record not among `summaries` revoked and makes `summaries` the managed Page
-// list; a failed save is passed over.
-void reconcile_managed_pages(const std::filesystem::path& data_dir,
-                             std::vector<types::FacebookPageSummary> summaries);
-
 // Whether the candidate's token and tasks make it usable.
 bool is_selectable(const api::ManagedPage& page);
 

@@ -55,9 +55,12 @@ std::vector<std::string> known_page_ids(const std::filesystem::path& data_dir) {
     return ids;
 }
 
-api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
-    if (auto removed = secure_store::remove(user_store::kProvider, kUserAccount); !removed)
-        return std::unexpected(other(removed.error().message()));
+// Everything derived from the account the stored state belongs to, all but its user token: the
+// pairing, the primary Page token, every keyed Page token, the ledger and both caches. The step
+// that starts from nothing, shared by the disconnect and the sign-in of a user not known to be
+// the paired one. A Page token that cannot be deleted stays listed in the ledger, so that the
+// next such step retries it.
+api::Result<void> forget_account(const std::filesystem::path& data_dir) {
     cloud::identity_map::clear_provider(data_dir, user_store::kProvider);
     if (auto removed = secure_store::remove(store::kNamespace, store::kPrimaryAccount); !removed)
         return std::unexpected(other(removed.error().message()));
@@ -83,6 +86,31 @@ api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
         if (auto removed = (*clear)(data_dir); !removed)
             return std::unexpected(other(std::move(removed.error())));
     }
+    return {};
+}
+
+api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
+    if (auto removed = secure_store::remove(user_store::kProvider, kUserAccount); !removed)
+        return std::unexpected(other(removed.error().message()));
+    return forget_account(data_dir);
+}
+
+// The body of `store_sign_in`, run under the cache lock; `stored` is set once the new set is in
+// the secret store, whatever follows, since the session then has to move on.
+api::Result<void> save_sign_in(const std::filesystem::path& data_dir,
+                               const types::FacebookTokenSet& tokens,
+                               const std::optional<std::string>& user_id, bool& stored) {
+    const bool same_user =
+        user_id && cloud::identity_map::lookup(data_dir, user_store::kProvider) == *user_id;
+    if (auto saved = user_store::save_tokens(tokens); !saved)
+        return std::unexpected(std::move(saved.error()));
+    stored = true;
+    if (!same_user) {
+        if (auto forgotten = forget_account(data_dir); !forgotten)
+            return forgotten;
+    }
+    if (user_id)
+        cloud::identity_map::record(data_dir, user_store::kProvider, *user_id);
     return {};
 }
 
@@ -140,6 +168,25 @@ FacebookError from_broker(broker::BrokerError error) {
     return {broker::connector_kind<FacebookErrorKind>(error.kind), std::move(error.message)};
 }
 
+api::Result<void> store_sign_in(std::uint64_t& started, const std::filesystem::path& data_dir,
+                                const types::FacebookTokenSet& tokens,
+                                const std::optional<std::string>& user_id) {
+    api::Result<void> saved;
+    switch (session_generation().begin_session(started, [&] {
+        bool stored = false;
+        saved = save_sign_in(data_dir, tokens, user_id, stored);
+        return stored;
+    })) {
+        case connectors::framework::SessionGeneration::Outcome::written:
+            return saved;
+        case connectors::framework::SessionGeneration::Outcome::replaced:
+            return std::unexpected(other(std::string(upkeep::kSignInReplaced)));
+        case connectors::framework::SessionGeneration::Outcome::ended:
+            break;
+    }
+    return std::unexpected(session_ended());
+}
+
 api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                        const support::http::ClientFactory& http) {
     std::uint64_t started = session_generation().current();
@@ -148,7 +195,12 @@ api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::pa
         return std::unexpected(from_broker(std::move(brokered.error())));
     const types::FacebookTokenSet tokens{brokered->access_token, brokered->expires_at_unix,
                                          brokered->scope};
-    if (auto saved = upkeep::save(session_writes(), started, tokens); !saved)
+    // Whose set it is decides what of the stored state it keeps; a user that cannot be read is
+    // not known to be the paired one.
+    std::optional<std::string> user_id;
+    if (auto identity = api::fetch_user_identity(tokens.access_token, http))
+        user_id = std::move(identity->id);
+    if (auto saved = store_sign_in(started, data_dir, tokens, user_id); !saved)
         return std::unexpected(std::move(saved.error()));
     // The first refresh writes the new account's Page tokens and cache in the new session.
     return full_refresh_in_session(started, tokens.access_token, data_dir, http);

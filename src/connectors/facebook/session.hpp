@@ -10,7 +10,8 @@
 // pairing, the primary and every keyed Page token, the Page ledger, facebook_cache.json and
 // facebook_messenger_cache.json. It moves the session generation on and removes all of it
 // under the cache lock, so a flow that started before it writes nothing back. Nothing is
-// revoked at Facebook or the cloud.
+// revoked at Facebook or the cloud. A sign-in of a user not known to be the paired one removes
+// the same in the step that stores its set, all but the user token it replaces.
 
 #include <cstdint>
 #include <expected>
@@ -58,11 +59,25 @@ api::Result<std::optional<types::FacebookAccountDetails>> refreshed_details(
 // The connector's error for a broker failure, with the broker's message.
 types::FacebookError from_broker(connectors::framework::broker::BrokerError error);
 
+// The sign-in's save of the user token set `tokens` of the user `user_id` (none when the user
+// could not be read), as one step under the cache lock while `started` is current; `started`
+// becomes the new session, in which the sign-in goes on. A set not known to be the paired user's
+// (another user, or one not read) starts from nothing: the step removes what was derived from the
+// account before it as the disconnect does (the pairing, the primary and every keyed Page token,
+// the ledger, both caches), the user token replaced rather than deleted. The paired user's own
+// set keeps all of it. The user read is then paired.
+// A failed save stores and removes nothing and answers Other with the store's text. A removal
+// that fails is answered as in the disconnect; the new set stays stored and nobody is paired, so
+// the next sign-in removes the rest. Overtaken by a newer session (a credential from the cloud):
+// nothing stored, Other with token_upkeep::kSignInReplaced; by a disconnect: NotConnected.
+api::Result<void> store_sign_in(std::uint64_t& started, const std::filesystem::path& data_dir,
+                                const types::FacebookTokenSet& tokens,
+                                const std::optional<std::string>& user_id);
+
 // Sign-in through the cloud's broker, then the full refresh. The brokered token is stored with
-// its expiry unchanged (a refresh token is dropped), beginning a new session in which the refresh
-// writes; a failing refresh leaves it stored. Overtaken before its save by a newer session (a
-// credential from the cloud) or a disconnect, it stores nothing (token_upkeep::save). Callers
-// hold the sign-in slot.
+// its expiry unchanged (a refresh token is dropped) by `store_sign_in`, for the user Graph names
+// for it (GET /me), beginning a new session in which the refresh writes; a failing refresh leaves
+// it stored. Callers hold the sign-in slot.
 api::Result<types::FacebookAccountDetails> login_with_browser(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
 

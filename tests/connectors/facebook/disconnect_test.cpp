@@ -1,13 +1,17 @@
 // The Facebook disconnect over an in-memory secret store: everything the connector stored is
 // gone afterwards, a second disconnect changes nothing, a refused user-token deletion stops it
 // before anything else, and a Page token that cannot be deleted is kept in the ledger and
-// reported instead of a success.
+// reported instead of a success. And the sign-in's save, which removes the same for a user not
+// known to be the paired one and keeps it all for the paired user.
 
 #include "connectors/facebook/session.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +105,86 @@ TEST_F(DisconnectTest, AFlowOfTheEndedSessionWritesNothing) {
     EXPECT_FALSE(session_generation().write_if_current(
         started, [&] { (void)pulled_pages::record_many(dir(), {"A"}); }));
     EXPECT_FALSE(exists(pulled_pages::kLedgerFile));
+}
+
+// The new sign-in's set, for whichever user.
+const types::FacebookTokenSet kSignedIn{"u-new", 99999999999, "s"};
+constexpr const char* kSignedInItem =
+    R"({"access_token":"u-new","expires_at":99999999999,"scope":"s"})";
+
+struct SignInCase {
+    const char* name;
+    std::optional<std::string> user;  // the user Graph named for the new set; none: unread
+    bool keeps;                       // whether the old account's Pages and caches stay
+};
+
+class SignInSaveTest : public DisconnectTest, public ::testing::WithParamInterface<SignInCase> {};
+
+TEST_P(SignInSaveTest, StartsFromNothingUnlessThePairedUserSignsInAgain) {
+    const SignInCase& c = GetParam();
+    std::uint64_t started = session_generation().current();
+    const std::uint64_t before = started;
+    auto saved = store_sign_in(started, dir(), kSignedIn, c.user);
+    ASSERT_TRUE(saved) << saved.error().message;
+
+    EXPECT_NE(started, before);
+    EXPECT_EQ(backend_->get(kUserService, "oauth_tokens"), kSignedInItem);
+    EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), c.user);
+    EXPECT_EQ(cloud::identity_map::lookup(dir(), "youtube"), "channel-1");
+    EXPECT_EQ(backend_->item_count(), c.keeps ? 5u : 1u);
+    for (const char* account : {"page_token", "page_token:A", "page_token:B", "page_token:C"})
+        EXPECT_EQ(backend_->get(kPageService, account).has_value(), c.keeps) << account;
+    EXPECT_EQ(exists(pulled_pages::kLedgerFile), c.keeps);
+    EXPECT_EQ(exists(cache::kCacheFile), c.keeps);
+    EXPECT_EQ(exists(messenger_cache::kCacheFile), c.keeps);
+
+    // What a flow of the old session reads afterwards, it writes nowhere.
+    EXPECT_FALSE(session_generation().write_if_current(
+        before, [&] { (void)pulled_pages::record_many(dir(), {"A"}); }));
+    EXPECT_EQ(pulled_pages::load(dir()),
+              c.keeps ? std::vector<std::string>{"B"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, SignInSaveTest,
+    ::testing::Values(SignInCase{"AnotherUser", "user-2", false},
+                      SignInCase{"AUserThatCouldNotBeRead", std::nullopt, false},
+                      SignInCase{"ThePairedUserAgain", "user-1", true}),
+    [](const ::testing::TestParamInfo<SignInCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DisconnectTest, ASignInSaveTheKeyringRefusesRemovesNothing) {
+    backend_->fail_store(kLocked);
+    std::uint64_t started = session_generation().current();
+    const std::uint64_t before = started;
+    auto saved = store_sign_in(started, dir(), kSignedIn, "user-2");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, FacebookErrorKind::Other);
+    EXPECT_NE(saved.error().message.find("collection locked"), std::string::npos);
+    EXPECT_EQ(started, before);
+    EXPECT_EQ(backend_->item_count(), 5u);
+    EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), "user-1");
+    EXPECT_TRUE(exists(cache::kCacheFile));
+    EXPECT_TRUE(exists(messenger_cache::kCacheFile));
+}
+
+TEST_F(DisconnectTest, AnOldPageTokenASignInCannotDeleteIsRetriedByTheNextSignIn) {
+    backend_->fail_clear_of(kPageService, "page_token:B", kLocked);
+    std::uint64_t started = session_generation().current();
+    auto saved = store_sign_in(started, dir(), kSignedIn, "user-2");
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find("collection locked"), std::string::npos);
+    // The new set is stored, nobody is paired and the ledger remembers the token left.
+    EXPECT_EQ(backend_->get(kUserService, "oauth_tokens"), kSignedInItem);
+    EXPECT_FALSE(cloud::identity_map::lookup(dir(), "facebook"));
+    EXPECT_EQ(pulled_pages::load(dir()), std::vector<std::string>{"B"});
+    EXPECT_FALSE(exists(cache::kCacheFile));
+
+    // The same user again is not known to be the paired one, so its sign-in finishes the job.
+    backend_->fail_clear_of(kPageService, "page_token:B", std::nullopt);
+    ASSERT_TRUE(store_sign_in(started, dir(), kSignedIn, "user-2"));
+    EXPECT_EQ(backend_->item_count(), 1u);
+    EXPECT_FALSE(exists(pulled_pages::kLedgerFile));
+    EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), "user-2");
 }
 
 }  // namespace
