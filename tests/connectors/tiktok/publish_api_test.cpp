@@ -407,7 +407,8 @@ TEST_F(PublishApiTest, PollingUntilTikTokHasDecided) {
         server_.on("POST", std::string(kStatusPath), [answers, next](const RecordedRequest&) {
             return answers[std::min(answers.size() - 1, (*next)++)];
         });
-        return poll_until_terminal("tok", "p-1", mode, http_, sleeper);
+        const CancelFlag going{false};
+        return poll_until_terminal("tok", "p-1", mode, going, http_, sleeper);
     };
     const auto processing = status(R"({"status":"PROCESSING_UPLOAD"})");
     const auto inbox = status(R"({"status":"SEND_TO_USER_INBOX"})");
@@ -458,7 +459,8 @@ TEST_F(PublishApiTest, PollingUntilTikTokHasDecided) {
                                           "Timed out waiting for TikTok to accept this upload."}));
 
     server_.on("POST", std::string(kStatusPath), {.status = 403});
-    EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::Drafts, http_, sleeper),
+    const CancelFlag going{false};
+    EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::Drafts, going, http_, sleeper),
               std::unexpected(TikTokError{TikTokErrorKind::AuthorizationRequired,
                                           "TikTok access was denied. Please reconnect."}));
 }
