@@ -354,8 +354,9 @@ TEST_F(FileGuards, SentFileIsOnlyARegularFile) {
     for (const Case& c : cases) {
         auto opened = open_sent_file(c.path, kVideoExtensions);
         EXPECT_FALSE(opened) << c.path;
-        if (!opened)
+        if (!opened) {
             EXPECT_EQ(opened.error().refusal, c.refusal) << c.path;
+        }
     }
     ::dup2(saved_input, 0);
     ::close(saved_input);
