@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,32 @@ TEST_F(PublishApiTest, PollingUntilTikTokHasDecided) {
     EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::Drafts, going, http_, sleeper),
               std::unexpected(TikTokError{TikTokErrorKind::AuthorizationRequired,
                                           "TikTok access was denied. Please reconnect."}));
+}
+
+// The upload's cancel flag stops the polling too: set while a status request is under way, it
+// is seen before the next one; set before, no request goes out.
+TEST_F(PublishApiTest, PollingStopsAtTheCancelFlag) {
+    brindlecove::testing::FakeSleeper sleeper(clock_);
+    struct Case {
+        const char* name;
+        bool set_before;
+        std::size_t requests;
+    };
+    const Case cases[] = {{"set during the first request", false, 1},
+                          {"set before polling", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cancel = std::make_shared<CancelFlag>(c.set_before);
+        server_.on("POST", std::string(kStatusPath), [cancel](const RecordedRequest&) {
+            cancel->store(true);
+            return CannedResponse{
+                .body = R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})"};
+        });
+        const std::size_t before = server_.requests_to(kStatusPath).size();
+        EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::DirectPost, *cancel, http_, sleeper),
+                  std::unexpected(TikTokError{TikTokErrorKind::Cancelled, "Upload cancelled."}));
+        EXPECT_EQ(server_.requests_to(kStatusPath).size() - before, c.requests);
+    }
 }
 
 }  // namespace
