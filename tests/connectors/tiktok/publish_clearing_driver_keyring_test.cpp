@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,11 @@ TEST_F(TikTokPublishClearing, StatusPollingOvertakenByTheClearingAsksNoMore) {
     EXPECT_EQ(seen.answers[2].dump(), R"({"id":2,"ok":true,"value":[]})");
 
     gate->release();
+    // The driver ends at the end of its input, runs or not: it stays up for longer than the
+    // 2-second pause after which a run that went on would ask again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server_.requests_to(kStatus).size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     session.close_input();
     while (auto line = session.read_line(std::chrono::seconds(30)))
         record(*line, seen);
