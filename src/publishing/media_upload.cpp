@@ -1,6 +1,5 @@
 #include "publishing/media_upload.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +57,21 @@ std::string address(std::string_view base, const UploadRequest& request, Target 
 
 }  // namespace
 
+std::string part_file_name(std::string_view name) {
+    // As a browser's form does: a line break cannot end the part's header early.
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
 void to_json(nlohmann::ordered_json& out, const MediaUploadError& error) {
     static constexpr std::string_view kNames[] = {"Io", "Network", "Rejected", "Other"};
     out = nlohmann::ordered_json::object();
@@ -106,31 +120,27 @@ std::expected<std::string, MediaUploadError> send(const support::http::ClientFac
     if (!base)
         return std::unexpected(failure(Kind::Other, std::move(base.error())));
 
+    // The file is opened once, as named, and judged on that descriptor; the part is streamed
+    // from it, no more than the size judged. A name that cannot be opened is reported as such
+    // before anything goes out.
     const std::string& given = request.local_file_path;
-    if (struct stat info{}; ::stat(given.c_str(), &info) != 0)
-        return std::unexpected(
-            failure(Kind::Io, fmt::format("could not open \"{}\": {}", given, system_text(errno))));
-
-    auto checked = runtime::input_guard::checked_media(given);
-    if (!checked)
-        return std::unexpected(failure(Kind::Other, std::move(checked.error())));
-
-    // The file checked is opened once, and the part is streamed from that descriptor while the
-    // request is sent; an unreadable file is reported as such before anything goes out.
-    auto file = runtime::input_guard::open_checked_file(*checked);
-    if (!file && file.error().refusal == runtime::input_guard::SentFileRefusal::Unreadable)
-        return std::unexpected(failure(Kind::Io, fmt::format("could not open \"{}\": {}", given,
-                                                             file.error().error.message())));
-    if (!file)
+    auto file = runtime::input_guard::open_media(given);
+    if (!file) {
+        const auto& problem = file.error().file;
+        if (problem && problem->refusal == runtime::input_guard::SentFileRefusal::Missing)
+            return std::unexpected(failure(Kind::Io, fmt::format("could not open \"{}\": {}", given,
+                                                                 problem->error.message())));
         return std::unexpected(
             failure(Kind::Other, runtime::input_guard::media_message(file.error())));
+    }
     char probe = 0;
     if (::pread(file->descriptor(), &probe, 1, 0) < 0)
         return std::unexpected(
             failure(Kind::Io, fmt::format("could not read \"{}\": {}", given, system_text(errno))));
 
     const std::string name = file->real_path().filename().string();
-    const std::string file_name = support::text::is_valid_utf8(name) ? name : "upload";
+    const std::string file_name =
+        part_file_name(support::text::is_valid_utf8(name) ? name : "upload");
 
     // The cloud's headers (the page's session as the bearer, the application version) come from
     // the product-cloud client.
@@ -139,8 +149,8 @@ std::expected<std::string, MediaUploadError> send(const support::http::ClientFac
         return std::unexpected(failure(Kind::Network, std::move(cloud.error().message)));
     auto answer = cloud->send(support::http::Method::Post, address(cloud->base(), request, target),
                               support::http::MultipartBody{{support::http::MultipartPart{
-                                  "file", support::http::OpenFile{file->descriptor()}, file_name,
-                                  media_type(file_name, target)}}});
+                                  "file", support::http::OpenFile{file->descriptor(), file->size()},
+                                  file_name, media_type(file_name, target)}}});
     const auto unreadable_file = [&](const support::http::HttpError& error) {
         return failure(
             Kind::Io, fmt::format("could not read \"{}\": {}", given, error.file_error->message()));

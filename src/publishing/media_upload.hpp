@@ -3,7 +3,8 @@
 // Uploads of local media files to the product cloud: into a publishing draft, or into a master
 // post of the content-creation area. The page passes the cloud address and its session token;
 // both guards run before anything is sent, the file (opened once by the guard for files that
-// are sent, and read from that descriptor alone) goes out streamed from disk as the one
+// are sent, judged and read from that descriptor alone, no more than the size judged) goes out
+// streamed from disk as the one
 // multipart part "file", and nothing is stored or retried.
 
 #include <cstdint>
@@ -67,6 +68,10 @@ std::optional<std::string> parse_error_body(std::string_view body);
 // The part's media type for a file name: by extension, ASCII case ignored; webp is
 // image/webp only for a master post.
 std::string media_type(std::string_view file_name, Target target);
+
+// The part's file name for a file's name: a CR or LF is sent percent-encoded (%0D, %0A), as an
+// HTML form sends it, since a header cannot carry either.
+std::string part_file_name(std::string_view name);
 
 // What one upload sends.
 struct UploadRequest {

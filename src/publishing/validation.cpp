@@ -1,10 +1,8 @@
 #include "publishing/validation.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +23,7 @@ using types::PublishValidationError;
 constexpr std::string_view kUnsupported = "Unsupported file type (allowed: mp4, mov).";
 constexpr std::string_view kMissing = "The selected file could not be found.";
 constexpr std::string_view kNotFile = "The selected path is not a file.";
+constexpr std::string_view kNul = "The selected path must not contain a NUL character.";
 
 void add(Findings& findings, std::string_view field, std::string message) {
     findings.push_back(PublishValidationError{std::string(field), std::move(message)});
@@ -48,19 +47,9 @@ bool is_video_extension(std::string_view extension) {
            support::text::equals_ignore_ascii_case(extension, "mov");
 }
 
-// The path's metadata, following symbolic links; a path with a NUL byte names nothing.
-std::expected<struct stat, std::error_code> stat_of(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos)
-        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    const std::string text(path);
-    struct stat info {};
-    if (::stat(text.c_str(), &info) != 0)
-        return std::unexpected(std::error_code(errno, std::system_category()));
-    return info;
-}
-
-std::expected<guard::CheckedFile, guard::SentFileProblem> check_video(std::string_view path) {
-    return guard::check_sent_file(fs::path(std::string(path)), guard::kVideoExtensions);
+// The video opened and judged by the guard for files that are sent.
+std::expected<guard::SentFile, guard::SentFileProblem> open_video(std::string_view path) {
+    return guard::open_sent_file(fs::path(std::string(path)), guard::kVideoExtensions);
 }
 
 std::size_t code_points(std::string_view text) {
@@ -99,6 +88,7 @@ std::string refusal_text(std::string_view path, const guard::SentFileProblem& pr
     const std::string name = file_name_of(path);
     switch (problem.refusal) {
         case SentFileRefusal::Nul:
+            return std::string(kNul);
         case SentFileRefusal::Missing:
         case SentFileRefusal::Unreadable:
             return std::string(kMissing);
@@ -114,34 +104,56 @@ std::string refusal_text(std::string_view path, const guard::SentFileProblem& pr
             return problem.through_link
                        ? fmt::format("{} is a link to a file that is not a video.", name)
                        : fmt::format("{} is not a video.", name);
-        case SentFileRefusal::Changed:
-            return "The selected file changed while it was being checked.";
     }
     return std::string(kMissing);
 }
 
-Findings validate_media_file(std::string_view path) {
+namespace {
+
+// The media check's findings, and the video opened once for them when it passed.
+struct JudgedVideo {
     Findings findings;
+    std::optional<guard::SentFile> file;
+};
+
+JudgedVideo judge_media_file(std::string_view path) {
+    JudgedVideo judged;
+    Findings& findings = judged.findings;
     if (is_blank(path)) {
         add(findings, "videoPath", "Select a media file.");
-        return findings;
+        return judged;
     }
     const bool video_name = is_video_extension(extension_of(path));
     if (!video_name)
         add(findings, "videoPath", std::string(kUnsupported));
-    const auto checked = check_video(path);
-    if (!checked) {
+    auto opened = open_video(path);
+    if (!opened) {
         // Where the name leads counts only for a name that passed: the type finding refuses the
         // others already.
-        const SentFileRefusal refusal = checked.error().refusal;
+        const SentFileRefusal refusal = opened.error().refusal;
         if (video_name ||
             (refusal != SentFileRefusal::Hidden && refusal != SentFileRefusal::WrongType))
-            add(findings, "videoPath", refusal_text(path, checked.error()));
-    } else if (checked->size > kMaxVideoBytes) {
+            add(findings, "videoPath", refusal_text(path, opened.error()));
+    } else if (opened->size() > kMaxVideoBytes) {
         add(findings, "videoPath",
             fmt::format("File is too large (max {} MB).", kMaxVideoBytes / 1'000'000));
+    } else if (findings.empty()) {
+        judged.file = std::move(*opened);
     }
-    return findings;
+    return judged;
+}
+
+}  // namespace
+
+Findings validate_media_file(std::string_view path) {
+    return judge_media_file(path).findings;
+}
+
+std::expected<guard::SentFile, std::string> open_video_file(std::string_view path) {
+    JudgedVideo judged = judge_media_file(path);
+    if (!judged.file)
+        return std::unexpected(std::move(judged.findings.front().message));
+    return std::move(*judged.file);
 }
 
 Findings validate_direct_post(const tiktok_drafts::TikTokDirectPostDraft& draft,
@@ -177,19 +189,21 @@ std::expected<void, Findings> as_result(Findings findings) {
 
 std::expected<tiktok_drafts::TikTokVideoFileInfo, std::string> video_file_info(
     std::string_view path) {
-    // What the media check refuses about where the name leads, this refuses too: a video name
-    // that leads to something else, and anything in a hidden folder.
-    if (const auto checked = check_video(path); !checked) {
-        const SentFileRefusal refusal = checked.error().refusal;
-        if (refusal == SentFileRefusal::Hidden ||
-            (refusal == SentFileRefusal::WrongType && is_video_extension(extension_of(path))))
-            return std::unexpected(refusal_text(path, checked.error()));
+    // The one guard of the files that are sent: the size answered is that of the regular file
+    // opened, and what the media check refuses, this refuses with the same text.
+    const auto opened = open_video(path);
+    if (!opened) {
+        const auto& problem = opened.error();
+        if (problem.refusal == SentFileRefusal::Missing ||
+            problem.refusal == SentFileRefusal::Unreadable)
+            return std::unexpected("failed to read video file metadata: " +
+                                   problem.error.message());
+        if (problem.refusal == SentFileRefusal::WrongType &&
+            !is_video_extension(extension_of(path)))
+            return std::unexpected(std::string(kUnsupported));
+        return std::unexpected(refusal_text(path, problem));
     }
-    const auto info = stat_of(path);
-    if (!info)
-        return std::unexpected("failed to read video file metadata: " + info.error().message());
-    return tiktok_drafts::TikTokVideoFileInfo{file_name_of(path),
-                                              static_cast<std::uint64_t>(info->st_size)};
+    return tiktok_drafts::TikTokVideoFileInfo{file_name_of(path), opened->size()};
 }
 
 }  // namespace brindlecove::publishing::validation

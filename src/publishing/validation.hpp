@@ -24,10 +24,16 @@ inline constexpr std::size_t kMaxCaptionCodePoints = 2200;
 
 // The findings for one video path (all under `videoPath`): none, the blank-path finding alone,
 // or the extension finding followed by at most one about the file itself. Only the blank test
-// trims. The file is judged by the guard for files that are sent (runtime::input_guard), by
-// its real path: a video name that leads to something else ("holiday.mp4 is a link to a file
-// that is not a video.") or into a hidden folder is refused as well.
+// trims. The file is opened and judged by the guard for files that are sent
+// (runtime::input_guard), by its real path and the open file's type and size: a video name that
+// leads to something else ("holiday.mp4 is a link to a file that is not a video.") or into a hidden
+// folder is refused as well.
 Findings validate_media_file(std::string_view path);
+
+// The video a publishing run sends: the checks of `validate_media_file`, all judged on the one
+// file the guard opened, and that open file when they pass (its size is the one checked against
+// the limit); else the first finding's text.
+std::expected<runtime::input_guard::SentFile, std::string> open_video_file(std::string_view path);
 
 // The media check's text for a video that the guard refused, naming the path's last component.
 std::string refusal_text(std::string_view path,
@@ -48,10 +54,11 @@ Findings validate_direct_post(const tiktok_drafts::TikTokDirectPostDraft& draft,
 // Success when the findings are empty, else the findings as the error (never an empty list).
 std::expected<void, Findings> as_result(Findings findings);
 
-// The video's name (the path's last component, or the whole path when it has none) and size.
-// Refuses, with the media check's text, a video name that leads to something that is not a
-// video, and anything in a hidden folder; answers "failed to read video file metadata: …" when
-// the path cannot be examined.
+// The video's name (the path's last component, or the whole path when it has none) and the
+// size of the regular file opened by the guard for files that are sent. Refuses with the media
+// check's text what that check refuses (a path with a NUL, anything that is not a regular file,
+// a name that is not a video or leads to something that is not one, anything in a hidden
+// folder); answers "failed to read video file metadata: …" when the path cannot be opened.
 std::expected<tiktok_drafts::TikTokVideoFileInfo, std::string> video_file_info(
     std::string_view path);
 

@@ -38,7 +38,6 @@ constexpr std::string_view kMediaHidden = "files inside hidden folders cannot be
 constexpr std::string_view kMediaRead = "could not read the file: ";
 constexpr std::string_view kMediaNotFile = "the path is not a file";
 constexpr std::string_view kMediaTooLarge = "the file is larger than the 1 GB upload limit";
-constexpr std::string_view kMediaChanged = "the file changed while it was being checked";
 constexpr std::string_view kReportNul = "the report path must not contain a NUL character";
 constexpr std::string_view kReportType = "the report must be saved as a .txt or .log file";
 constexpr std::string_view kReportNoFolder = "the report needs a folder";
@@ -178,67 +177,72 @@ SentFile::~SentFile() {
     }
 }
 
-std::expected<CheckedFile, SentFileProblem> check_sent_file(
+namespace {
+
+// The path of the file open at `descriptor`, as the system keeps it for the open file.
+std::expected<fs::path, std::error_code> path_of_descriptor(int descriptor) {
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return std::unexpected(last_error());
+        }
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return fs::path(std::move(target));
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Whether the open file's real path is other than the name as given: a link on the way led
+// there. Only the texts are compared; the name is not looked up.
+bool reached_through_link(const fs::path& given, const fs::path& real) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(given, ec);
+    return ec || absolute.lexically_normal() != real;
+}
+
+}  // namespace
+
+std::expected<SentFile, SentFileProblem> open_sent_file(
     const fs::path& path, std::span<const std::string_view> extensions) {
     if (has_nul(path.native())) {
         return refuse_file(SentFileRefusal::Nul, false);
     }
-    struct stat own {};
-    const bool link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-    std::error_code ec;
-    fs::path real = fs::canonical(path, ec);
-    if (ec) {
-        return refuse_file(SentFileRefusal::Missing, link, ec);
+    // Not blocking: a pipe or a device put under the name must not hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return refuse_file(SentFileRefusal::Missing, false, last_error());
     }
-    if (has_hidden_component(real)) {
-        return refuse_file(SentFileRefusal::Hidden, link);
-    }
+    auto real = path_of_descriptor(fd);
     struct stat info {};
-    if (::lstat(real.c_str(), &info) != 0) {
-        return refuse_file(SentFileRefusal::Unreadable, link, last_error());
+    const bool examined = real && ::fstat(fd, &info) == 0;
+    const std::error_code error = !real      ? real.error()
+                                  : examined ? std::error_code()
+                                             : last_error();
+    SentFile sent(fd, real ? *real : fs::path(),
+                  examined ? static_cast<std::uint64_t>(info.st_size) : 0);
+    if (!examined) {
+        return refuse_file(SentFileRefusal::Unreadable, false, error);
+    }
+    const bool link = reached_through_link(path, *real);
+    if (has_hidden_component(*real)) {
+        return refuse_file(SentFileRefusal::Hidden, link);
     }
     if (!S_ISREG(info.st_mode)) {
         return refuse_file(SentFileRefusal::NotFile, link);
     }
-    if (!has_extension(real, extensions)) {
+    if (!has_extension(*real, extensions)) {
         return refuse_file(SentFileRefusal::WrongType, link);
     }
-    return CheckedFile{std::move(real), static_cast<std::uint64_t>(info.st_size),
-                       static_cast<std::uint64_t>(info.st_dev),
-                       static_cast<std::uint64_t>(info.st_ino), link};
-}
-
-std::expected<SentFile, SentFileProblem> open_checked_file(const CheckedFile& file) {
-    const int fd =
-        ::open(file.real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        // ELOOP: a link was put where the checked file was.
-        if (errno == ELOOP) {
-            return refuse_file(SentFileRefusal::Changed, file.through_link);
-        }
-        return refuse_file(SentFileRefusal::Unreadable, file.through_link, last_error());
-    }
-    struct stat info {};
-    const bool examined = ::fstat(fd, &info) == 0;
-    const std::error_code error = examined ? std::error_code() : last_error();
-    SentFile sent(fd, file.real_path, examined ? static_cast<std::uint64_t>(info.st_size) : 0);
-    if (!examined) {
-        return refuse_file(SentFileRefusal::Unreadable, file.through_link, error);
-    }
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != file.device ||
-        static_cast<std::uint64_t>(info.st_ino) != file.inode) {
-        return refuse_file(SentFileRefusal::Changed, file.through_link);
+    // A regular file: reads from here on may wait as any read of a file does.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return refuse_file(SentFileRefusal::Unreadable, link, last_error());
     }
     return sent;
-}
-
-std::expected<SentFile, SentFileProblem> open_sent_file(
-    const fs::path& path, std::span<const std::string_view> extensions) {
-    auto checked = check_sent_file(path, extensions);
-    if (!checked) {
-        return std::unexpected(checked.error());
-    }
-    return open_checked_file(*checked);
 }
 
 std::string media_message(const SentFileProblem& problem) {
@@ -255,29 +259,31 @@ std::string media_message(const SentFileProblem& problem) {
             return std::string(kMediaNotFile);
         case SentFileRefusal::WrongType:
             return std::string(kMediaType);
-        case SentFileRefusal::Changed:
-            return std::string(kMediaChanged);
     }
-    return std::string(kMediaChanged);
+    return std::string(kMediaNotFile);
 }
 
-std::expected<CheckedFile, std::string> checked_media(const fs::path& path) {
-    auto checked = check_sent_file(path, kMediaExtensions);
-    if (!checked) {
-        return std::unexpected(media_message(checked.error()));
+std::string media_message(const MediaProblem& problem) {
+    return problem.file ? media_message(*problem.file) : std::string(kMediaTooLarge);
+}
+
+std::expected<SentFile, MediaProblem> open_media(const fs::path& path) {
+    auto opened = open_sent_file(path, kMediaExtensions);
+    if (!opened) {
+        return std::unexpected(MediaProblem{std::move(opened.error())});
     }
-    if (checked->size > kMaxMediaBytes) {
-        return refuse(kMediaTooLarge);
+    if (opened->size() > kMaxMediaBytes) {
+        return std::unexpected(MediaProblem{});
     }
-    return std::move(*checked);
+    return std::move(*opened);
 }
 
 std::expected<fs::path, std::string> checked_media_file(const fs::path& path) {
-    auto checked = checked_media(path);
-    if (!checked) {
-        return std::unexpected(std::move(checked.error()));
+    auto opened = open_media(path);
+    if (!opened) {
+        return std::unexpected(media_message(opened.error()));
     }
-    return std::move(checked->real_path);
+    return opened->real_path();
 }
 
 std::expected<void, std::string> checked_report_path(const fs::path& path) {

@@ -39,11 +39,13 @@ std::expected<std::string, std::string> check_api_url(std::string_view address,
 
 // ---- Files the program sends ----
 //
-// A file that goes out on the person's behalf is judged by its real path (every link resolved):
-// it is refused inside a hidden folder, when it is not a regular file, and when the real path's
-// name does not have an extension its kind allows, whatever the name of a link to it says. It
-// is then opened once, by that real path without following a link, and kept only when the
-// descriptor is the very file that was checked; the upload reads from the descriptor alone.
+// A file that goes out on the person's behalf is opened once, by the name as given, and judged
+// on that descriptor alone: its real path as the system reports it for the open file (refused
+// inside a hidden folder, or when its name does not have an extension its kind allows, whatever
+// the name of a link to it says), and its type and size as the open file reports them (only a
+// regular file). The name is never looked up again, so a folder or link swapped while the file
+// is opened can change only which file is judged, never let another one through; what is sent,
+// and every size planned, comes from the descriptor.
 
 // The extensions (lower case, without the dot) of a photo or video for the cloud, and of a
 // video for TikTok.
@@ -54,34 +56,23 @@ inline constexpr std::array<std::string_view, 2> kVideoExtensions = {"mp4", "mov
 // Why a file is not sent.
 enum class SentFileRefusal {
     Nul,         // the path holds a NUL byte
-    Missing,     // the real path could not be found (`error` says why)
-    Unreadable,  // the file's metadata or the file itself could not be read (`error` says why)
+    Missing,     // the name could not be opened (`error` says why)
+    Unreadable,  // the open file could not be examined (`error` says why)
     Hidden,      // the real path is inside a hidden folder, or is a hidden file
-    NotFile,     // the target is not a regular file
+    NotFile,     // the open file is not a regular file
     WrongType,   // the real path's name has none of the allowed extensions
-    Changed,     // the file opened is not the one that was checked
 };
 
 struct SentFileProblem {
     SentFileRefusal refusal = SentFileRefusal::Missing;
     std::error_code error;      // for Missing and Unreadable
-    bool through_link = false;  // the path as given is itself a symbolic link
+    bool through_link = false;  // the real path is not the name as given: a link led there
 
     bool operator==(const SentFileProblem&) const = default;
 };
 
-// A file found fit to send, not yet opened: its real path, and the file's identity and size
-// when it was checked.
-struct CheckedFile {
-    std::filesystem::path real_path;
-    std::uint64_t size = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool through_link = false;
-};
-
-// The checked file, open for reading (closed with the object). The descriptor reads the file
-// that was checked whatever happens to its path afterwards.
+// A file found fit to send, open for reading (closed with the object). The descriptor reads the
+// file that was judged whatever happens to its name afterwards.
 class SentFile {
   public:
     SentFile(int descriptor, std::filesystem::path real_path, std::uint64_t size);
@@ -92,8 +83,9 @@ class SentFile {
     ~SentFile();
 
     int descriptor() const { return descriptor_; }
+    // The path of the open file, read back from its descriptor.
     const std::filesystem::path& real_path() const { return real_path_; }
-    // The size when it was opened.
+    // The size of the open file when it was judged.
     std::uint64_t size() const { return size_; }
 
   private:
@@ -102,28 +94,27 @@ class SentFile {
     std::uint64_t size_ = 0;
 };
 
-// The checks, in this order: no NUL; the real path; not hidden; a regular file; the real
-// path's extension, ASCII case ignored, one of `extensions`.
-std::expected<CheckedFile, SentFileProblem> check_sent_file(
-    const std::filesystem::path& path, std::span<const std::string_view> extensions);
-
-// Opens the checked file by its real path without following a link (nor waiting on a pipe put
-// in its place), and keeps it only when the descriptor is a regular file with the device and
-// inode that were checked.
-std::expected<SentFile, SentFileProblem> open_checked_file(const CheckedFile& file);
-
-// Both of the above.
+// Opens `path` once (read only, never as a controlling terminal, without waiting on a pipe or
+// device), then judges what was opened, in this order: no NUL in the name; the real path not
+// hidden; a regular file; the real path's extension, ASCII case ignored, one of `extensions`.
 std::expected<SentFile, SentFileProblem> open_sent_file(
     const std::filesystem::path& path, std::span<const std::string_view> extensions);
 
-// A local media file to upload to the cloud (`localFilePath`): the checks above for a photo or
-// video, and the size limit. Answers the checked file, or the guard's message.
-std::expected<CheckedFile, std::string> checked_media(const std::filesystem::path& path);
+// A local media file to upload to the cloud (`localFilePath`): the file opened and judged as
+// above for a photo or video, and the size limit on the open file's size. Answers the open file,
+// or the problem.
+struct MediaProblem {
+    std::optional<SentFileProblem> file;  // none: the file is over the size limit
+
+    bool operator==(const MediaProblem&) const = default;
+};
+std::expected<SentFile, MediaProblem> open_media(const std::filesystem::path& path);
 
 // The cloud upload's message for a media file that was refused.
 std::string media_message(const SentFileProblem& problem);
+std::string media_message(const MediaProblem& problem);
 
-// The same, answering the real path.
+// The real path of a media file that passes `open_media`, or the guard's message.
 std::expected<std::filesystem::path, std::string> checked_media_file(
     const std::filesystem::path& path);
 

@@ -197,13 +197,24 @@ struct FileSource {
     int fd = -1;
     curl_off_t position = 0;
     std::error_code* failure = nullptr;  // where a read error is kept for the exchange
+    curl_off_t length = 0;               // the bytes the part declares
 };
 
 size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
     auto* source = static_cast<FileSource*>(arg);
+    const curl_off_t left = source->length - source->position;
+    if (left <= 0) {
+        return 0;
+    }
+    const size_t wanted = std::min(size * count, static_cast<size_t>(left));
     for (;;) {
-        ssize_t n = ::pread(source->fd, buffer, size * count, source->position);
-        if (n >= 0) {
+        ssize_t n = ::pread(source->fd, buffer, wanted, source->position);
+        if (n == 0) {
+            // The file ended before the bytes the part declares.
+            *source->failure = std::make_error_code(std::errc::io_error);
+            return CURL_READFUNC_ABORT;
+        }
+        if (n > 0) {
             source->position += n;
             return static_cast<size_t>(n);
         }
@@ -287,12 +298,16 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
             int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC)
                           : ::fcntl(std::get<OpenFile>(spec.content).fd, F_DUPFD_CLOEXEC, 0);
             const std::string shown = path ? path->string() : std::string("(open file)");
+            const auto* open_file = std::get_if<OpenFile>(&spec.content);
             struct stat info {};
             std::error_code problem;
             if (fd < 0 || ::fstat(fd, &info) != 0) {
                 problem = std::error_code(errno, std::system_category());
             } else if (!S_ISREG(info.st_mode)) {
                 problem = std::make_error_code(std::errc::invalid_argument);
+            } else if (open_file && open_file->length &&
+                       static_cast<std::uint64_t>(info.st_size) < *open_file->length) {
+                problem = std::make_error_code(std::errc::io_error);
             }
             if (problem) {
                 if (fd >= 0) {
@@ -306,9 +321,12 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
                 error.file_error = problem;
                 return std::unexpected(std::move(error));
             }
-            auto* source = new FileSource{fd, 0, file_failure};
-            if (curl_mime_data_cb(part, info.st_size, read_file_part, seek_file_part,
-                                  free_file_part, source) != CURLE_OK) {
+            const curl_off_t length = open_file && open_file->length
+                                          ? static_cast<curl_off_t>(*open_file->length)
+                                          : static_cast<curl_off_t>(info.st_size);
+            auto* source = new FileSource{fd, 0, file_failure, length};
+            if (curl_mime_data_cb(part, length, read_file_part, seek_file_part, free_file_part,
+                                  source) != CURLE_OK) {
                 free_file_part(source);
                 return std::unexpected(
                     make_error(ErrorKind::Build, "libcurl could not take a file part"));

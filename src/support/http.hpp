@@ -58,10 +58,13 @@ struct JsonBody {
     std::string text;
 };
 
-// A regular file the caller holds open, sent whole from its start and read with pread from
-// that descriptor alone; `fd` must stay open until the send returns.
+// A regular file the caller holds open, sent from its start and read with pread from that
+// descriptor alone; `fd` must stay open until the send returns. With `length`, exactly that many
+// bytes are sent (the size the caller judged): a file that has grown sends nothing past it, one
+// that has become shorter fails the send; without it, the whole file.
 struct OpenFile {
     int fd = -1;
+    std::optional<std::uint64_t> length;
 };
 
 // One part of a multipart/form-data body: in-memory bytes, or a file (named, or held open)

@@ -3,6 +3,7 @@
 // before anything is sent.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,28 @@ TEST_F(MediaUpload, SymbolicLinkSendsTheTargetsName) {
     EXPECT_THAT(server_.requests().at(0).body, HasSubstr(R"(filename="b.PNG")"));
 }
 
+// A header cannot carry a line break: the part names such a file as an HTML form does.
+TEST_F(MediaUpload, ALineBreakInTheFileNameIsSentEncoded) {
+    struct Case {
+        std::string name;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"line\nbreak.jpg", "line%0Abreak.jpg"},
+        {"carriage\rreturn.png", "carriage%0Dreturn.png"},
+        {"both\r\n.webp", "both%0D%0A.webp"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir_ / c.name, std::ios::binary) << "data";
+        server_.enqueue(CannedResponse{.status = 201, .body = kMedia});
+        auto media = draft(file(c.name));
+        ASSERT_TRUE(media) << c.sent << ": " << media.error().message;
+        EXPECT_THAT(server_.requests().back().body,
+                    HasSubstr("filename=\"" + c.sent + "\"\r\nContent-Type: "))
+            << c.sent;
+    }
+}
+
 TEST_F(MediaUpload, AnswersAndRefusals) {
     struct Case {
         std::string name;
@@ -185,7 +208,13 @@ TEST_F(MediaUpload, GuardsRefuseBeforeAnythingIsSent) {
         MediaUploadError expected;
     };
     const std::string gone = file("gone.jpg");
+    ASSERT_EQ(::mkfifo(file("pipe.jpg").c_str(), 0600), 0);
     const std::vector<Case> cases = {
+        {"a pipe",
+         file("pipe.jpg"),
+         kCloud,
+         {MediaUploadErrorKind::Other, "the path is not a file"}},
+        {"a device", "/dev/zero", kCloud, {MediaUploadErrorKind::Other, "the path is not a file"}},
         {"other origin",
          file("a.webp"),
          "https://evil.example.com",

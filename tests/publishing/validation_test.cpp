@@ -1,6 +1,7 @@
 // The media check, the direct-post rules and the video file query, over real files (sparse
 // ones for the size limit).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -202,24 +203,65 @@ TEST_F(Validation, ResultIsNeverAnEmptyList) {
 
 TEST_F(Validation, VideoFileInfo) {
     std::ofstream(dir_ / "clip.mp4", std::ios::binary) << std::string(1234, 'x');
+    std::ofstream(dir_ / "line\nbreak.mp4", std::ios::binary) << "xy";
     fs::create_directory(dir_ / "sub");
     struct Case {
         std::string path;
         std::string name;
+        std::uint64_t size;
     };
-    for (const Case& c : std::vector<Case>{{path("clip.mp4"), "clip.mp4"},
-                                           {path("sub") + "/.", "sub"},
-                                           {dir_.path().string() + "/", dir_.path().filename()},
-                                           {"/", "/"},
-                                           {path("sub") + "/..", path("sub") + "/.."}}) {
+    for (const Case& c : std::vector<Case>{{path("clip.mp4"), "clip.mp4", 1234},
+                                           {path("sub") + "/../clip.mp4", "clip.mp4", 1234},
+                                           {path("line\nbreak.mp4"), "line\nbreak.mp4", 2}}) {
         auto info = validation::video_file_info(c.path);
         ASSERT_TRUE(info) << c.path << ": " << info.error();
         EXPECT_EQ(info->file_name, c.name) << c.path;
+        EXPECT_EQ(info->byte_size, c.size) << c.path;
     }
-    EXPECT_EQ(validation::video_file_info(path("clip.mp4"))->byte_size, 1234u);
     auto missing = validation::video_file_info(path("gone.mp4"));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("failed to read video file metadata: "));
+}
+
+// Only the regular file the guard opened has a size to answer; the refusals are the media
+// check's.
+TEST_F(Validation, VideoFileInfoRefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.mp4").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder.mp4");
+    fs::create_symlink("/dev/zero", dir_ / "zero.mp4");
+    sparse(dir_ / "clip.mp4", 10);
+    // The standard input is a pipe while the cases run.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    const int saved_input = ::dup(0);
+    ASSERT_EQ(::dup2(ends[0], 0), 0);
+    const std::string kNotFile = "The selected path is not a file.";
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {path("pipe.mp4"), kNotFile},
+        {path("folder.mp4"), kNotFile},
+        {path("zero.mp4"), kNotFile},
+        {"/dev/zero", kNotFile},
+        {"/proc/self/fd/0", kNotFile},
+        {path("folder.mp4") + "/..", kNotFile},
+        {"/", kNotFile},
+        {path("clip.mp4") + std::string(1, '\0') + ".mp4",
+         "The selected path must not contain a NUL character."},
+    };
+    for (const Case& c : cases) {
+        auto info = validation::video_file_info(c.path);
+        EXPECT_FALSE(info) << c.path << " answered " << (info ? info->byte_size : 0);
+        if (!info) {
+            EXPECT_EQ(info.error(), c.message) << c.path;
+        }
+    }
+    ::dup2(saved_input, 0);
+    ::close(saved_input);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 }  // namespace

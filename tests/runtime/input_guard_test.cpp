@@ -1,15 +1,19 @@
 #include "runtime/input_guard.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,11 +234,11 @@ TEST_F(FileGuards, SentFileIsJudgedByItsRealPathAndOpenedOnce) {
     }
 }
 
-// A file swapped for another between the check and the open is not the one opened.
-TEST_F(FileGuards, SentFileSwappedAfterItsCheckIsRefused) {
-    const fs::path video = file("clip.mp4");
-    const fs::path other = file("other.mp4");
-    const fs::path key = file("id_ed25519");
+// What the name leads to afterwards changes nothing: the open file is read.
+TEST_F(FileGuards, SentFileReadsWhatWasOpenedWhateverHappensToItsName) {
+    const fs::path video = root_ / "clip.mp4";
+    const fs::path other = root_ / "other.mp4";
+    const fs::path key = root_ / "id_ed25519";
     struct Case {
         std::string name;
         std::function<void()> swap;
@@ -254,16 +258,110 @@ TEST_F(FileGuards, SentFileSwappedAfterItsCheckIsRefused) {
     };
     for (const Case& c : cases) {
         fs::remove(video);
-        file("clip.mp4");
-        file("other.mp4");
-        auto checked = check_sent_file(video, kVideoExtensions);
-        ASSERT_TRUE(checked) << c.name;
-        EXPECT_TRUE(open_checked_file(*checked)) << c.name;
+        std::ofstream(video, std::ios::binary) << "video";
+        std::ofstream(other, std::ios::binary) << "other file";
+        std::ofstream(key, std::ios::binary) << "private key";
+        auto opened = open_sent_file(video, kVideoExtensions);
+        ASSERT_TRUE(opened) << c.name;
         c.swap();
-        auto opened = open_checked_file(*checked);
-        ASSERT_FALSE(opened) << c.name;
-        EXPECT_EQ(opened.error().refusal, SentFileRefusal::Changed) << c.name;
+        char bytes[16] = {};
+        EXPECT_EQ(::pread(opened->descriptor(), bytes, sizeof bytes, 0), 5) << c.name;
+        EXPECT_EQ(std::string(bytes, 5), "video") << c.name;
+        EXPECT_EQ(opened->size(), 5u) << c.name;
     }
+}
+
+// Another user's folder holds `d/clip.mp4` and a link `dl` to a private folder of the person,
+// and swaps the two names all the time. Whatever the timing, the file opened is the one judged:
+// a private file is never let through under the innocent name, and the size answered is the
+// size of the file opened.
+TEST_F(FileGuards, SentFileOpenedThroughAFolderSwappedMeanwhileIsTheOneJudged) {
+    const fs::path shared = root_ / "shared";
+    std::ofstream(file("shared/d/clip.mp4"), std::ios::binary) << "innocent";
+    // The private video is larger than the media limit, so the size race shows too.
+    const fs::path secret = file(".private/clip.mp4", 1'500'000'000);
+    fs::create_symlink(secret.parent_path(), shared / "dl");
+
+    std::atomic<bool> done = false;
+    std::atomic<long> swaps = 0;
+    std::thread swapper([&] {
+        const int dir = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        while (!done.load()) {
+            if (::renameat2(dir, "d", dir, "dl", RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+        ::close(dir);
+    });
+    const fs::path named = shared / "d" / "clip.mp4";
+    int sent = 0;
+    for (int attempt = 0; attempt < 4000; ++attempt) {
+        for (const bool media : {false, true}) {
+            std::optional<SentFile> file;
+            if (media) {
+                if (auto opened = open_media(named))
+                    file = std::move(*opened);
+            } else if (auto opened = open_sent_file(named, kVideoExtensions)) {
+                file = std::move(*opened);
+            }
+            if (!file)
+                continue;
+            ++sent;
+            struct stat info {};
+            ASSERT_EQ(::fstat(file->descriptor(), &info), 0);
+            ASSERT_EQ(file->size(), static_cast<std::uint64_t>(info.st_size));
+            ASSERT_EQ(file->size(), 8u) << "the private video was opened as " << named;
+            char bytes[8] = {};
+            ASSERT_EQ(::pread(file->descriptor(), bytes, sizeof bytes, 0), 8);
+            ASSERT_EQ(std::string(bytes, 8), "innocent");
+            ASSERT_FALSE(has_hidden_component(file->real_path())) << file->real_path();
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(sent, 0) << "the innocent file was never opened";
+}
+
+// Only a regular file is sent, judged on what the open found, and a NUL refuses the name whole.
+TEST_F(FileGuards, SentFileIsOnlyARegularFile) {
+    const fs::path fifo = root_ / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(root_ / "folder.mp4");
+    fs::create_symlink("/dev/zero", root_ / "zero.mp4");
+    std::ofstream(file("clip.mp4"), std::ios::binary) << "video";
+    // The standard input is a pipe while the cases run.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const int saved_input = ::dup(0);
+    ASSERT_GE(saved_input, 0);
+    ASSERT_EQ(::dup2(ends[0], 0), 0);
+    fs::create_symlink("/proc/self/fd/0", root_ / "input.mp4");
+    using Refusal = SentFileRefusal;
+    struct Case {
+        fs::path path;
+        Refusal refusal;
+    };
+    const std::vector<Case> cases = {
+        {fifo, Refusal::NotFile},
+        {root_ / "folder.mp4", Refusal::NotFile},
+        {"/dev/zero", Refusal::NotFile},
+        {root_ / "zero.mp4", Refusal::NotFile},
+        {"/proc/self/fd/0", Refusal::NotFile},
+        {root_ / "input.mp4", Refusal::NotFile},
+        {root_ / with_nul("clip.mp4", ""), Refusal::Nul},
+    };
+    for (const Case& c : cases) {
+        auto opened = open_sent_file(c.path, kVideoExtensions);
+        EXPECT_FALSE(opened) << c.path;
+        if (!opened) {
+            EXPECT_EQ(opened.error().refusal, c.refusal) << c.path;
+        }
+    }
+    ::dup2(saved_input, 0);
+    ::close(saved_input);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 TEST_F(FileGuards, ReportPath) {

@@ -260,6 +260,17 @@ TEST(HttpClient, QueryAndBodiesArriveAsSent) {
          "multipart/form-data; boundary=",
          {"name=\"file\"; filename=\"held.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
           "the file that was opened\r\n--"}},
+        {"multipart part of a file held open, no further than the length given",
+         {.method = Method::Post,
+          .url = "https://api.brindlecove.com/media",
+          .body = MultipartBody{{{.name = "file",
+                                  .content = OpenFile{held_fd, 8},
+                                  .filename = "held.jpg",
+                                  .content_type = "image/jpeg"}}}},
+         "POST",
+         "/media",
+         "multipart/form-data; boundary=",
+         {"Content-Type: image/jpeg\r\n\r\nthe file\r\n--"}},
     };
     FakeServer server;
     auto client = client_for(server);

@@ -14,6 +14,7 @@
 #include "connectors/tiktok/cache.hpp"
 #include "connectors/tiktok/config.hpp"
 #include "connectors/tiktok/oauth.hpp"
+#include "connectors/tiktok/publish_run_commands.hpp"
 #include "connectors/tiktok/store.hpp"
 
 namespace brindlecove::connectors::tiktok::flow {
@@ -195,6 +196,9 @@ Result<TikTokAccountDetails> fetch_full_details_with_valid_token(
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
     return session_generation().end_session([&]() -> Result<void> {
+        // The publishing runs of the account end first: no chunk, status request or job state
+        // of theirs follows the disconnect.
+        commands::end_running_publish_runs();
         if (auto removed = connectors::framework::token_store::remove(store::kProvider); !removed)
             return std::unexpected(types::other(std::move(removed.error())));
         cloud::identity_map::clear_provider(data_dir, store::kProvider);

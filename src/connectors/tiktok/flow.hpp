@@ -65,8 +65,9 @@ Result<types::TikTokAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// Forgets the sign-in locally, in this order: the stored set, the identity-map pairing, the
-// cache file. A failed deletion of the set ends it. Nothing is revoked at TikTok or the cloud.
+// Forgets the sign-in locally, in this order: the publishing runs going end for good
+// (commands::end_running_publish_runs), the stored set, the identity-map pairing, the cache
+// file. A failed deletion of the set ends it. Nothing is revoked at TikTok or the cloud.
 Result<void> disconnect(const std::filesystem::path& data_dir);
 
 }  // namespace brindlecove::connectors::tiktok::flow

@@ -289,9 +289,12 @@ Result<void> upload_chunks(std::string_view upload_url, const runtime::input_gua
 enum class PollMode { Drafts, DirectPost };
 
 // Up to 60 status requests 2 seconds apart until TikTok accepts or refuses the video; the first
-// public post id when TikTok names one.
+// public post id when TikTok names one. The upload's cancel flag is read before every request:
+// a set flag answers Cancelled "Upload cancelled." and asks TikTok nothing more (a request under
+// way is not interrupted).
 Result<std::optional<std::string>> poll_until_terminal(std::string_view access_token,
                                                        std::string_view publish_id, PollMode mode,
+                                                       const CancelFlag& cancel,
                                                        const support::http::ClientFactory& http,
                                                        support::Sleeper& sleeper);
 

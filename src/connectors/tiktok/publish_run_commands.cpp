@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <set>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 #include "connectors/tiktok/publish_runner.hpp"
 #include "connectors/tiktok/store.hpp"
 #include "publishing/store.hpp"
+#include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
 
 namespace brindlecove::connectors::tiktok::commands {
@@ -29,10 +30,11 @@ std::int64_t now_unix() {
     return now < 0 ? 0 : now;
 }
 
-// The flags of the runs going in this process, whichever cancel state started them.
+// The flags of the runs going in this process, whichever cancel state started them, each with
+// its run's gate.
 struct RunningFlags {
     std::mutex mutex;
-    std::set<TikTokPublishCancelState::Flag> flags;
+    std::map<TikTokPublishCancelState::Flag, std::shared_ptr<RunGate>> flags;
 };
 
 RunningFlags& running_flags() {
@@ -119,7 +121,21 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
         return std::unexpected(types::other(
             fmt::format("failed to read stored draft: {}", draft.error().to_string())));
     }
-    auto run = cancels->begin_run(job_id, jobs_session);
+    // A run ended for good before its final state leaves its job cancelled, within the session
+    // the run writes in.
+    auto cancelled = [dir = *dir, job_id, jobs_session] {
+        auto stored = publishing::store::get(dir, job_id);
+        if (!stored)
+            return;
+        stored->state = state::Cancelled{};
+        stored->updated_at_unix = now_unix();
+        if (auto written = publishing::store::upsert(dir, jobs_session, std::move(*stored));
+            !written)
+            runtime::logging::warn("brindlecove_desktop_lib::tiktok::publish",
+                                   "could not store a stopped publish job as cancelled",
+                                   {{"job", job_id}, {"error", written.error()}});
+    };
+    auto run = cancels->begin_run(job_id, jobs_session, std::move(cancelled));
     if (!run)
         return std::unexpected(
             types::other(fmt::format("publish job is already running: {}", job_id)));
@@ -132,7 +148,8 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
     RunServices run_services{.http = http,
                              .sleeper = services->sleeper,
                              .clock = services->clock,
-                             .jobs_session = jobs_session};
+                             .jobs_session = jobs_session,
+                             .gate = run->gate};
     auto ended = [cancels, job_id, number = run->number] { cancels->end_run(job_id, number); };
     services->pool->spawn(
         [app, job_id, draft = std::move(*draft), flag = run->flag, run_services, runner, ended] {
@@ -162,8 +179,9 @@ Result<bool> stored_scope(std::string_view name) {
 }  // namespace
 
 std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run(
-    const std::string& job_id, std::uint64_t jobs_session) {
-    Run run{std::make_shared<publish_api::CancelFlag>(false), 0};
+    const std::string& job_id, std::uint64_t jobs_session, std::function<void()> on_close) {
+    Run run{std::make_shared<publish_api::CancelFlag>(false),
+            std::make_shared<RunGate>(std::move(on_close)), 0};
     {
         std::lock_guard lock(mutex_);
         if (running_.contains(job_id))
@@ -177,7 +195,7 @@ std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run
         // or has ended the session before this look.
         RunningFlags& running = running_flags();
         std::lock_guard lock(running.mutex);
-        running.flags.insert(run.flag);
+        running.flags.emplace(run.flag, run.gate);
     }
     if (publishing::store::session().ended_since(jobs_session))
         run.flag->store(true, std::memory_order_release);
@@ -202,8 +220,18 @@ void TikTokPublishCancelState::end_run(const std::string& job_id, std::uint64_t 
 void stop_running_publish_runs() {
     RunningFlags& running = running_flags();
     std::lock_guard lock(running.mutex);
-    for (const auto& flag : running.flags)
+    for (const auto& [flag, gate] : running.flags)
         flag->store(true, std::memory_order_release);
+}
+
+void end_running_publish_runs() {
+    // Under the list's lock: no run of these jobs ends, and none begins, until they are closed.
+    RunningFlags& running = running_flags();
+    std::lock_guard lock(running.mutex);
+    for (const auto& [flag, gate] : running.flags) {
+        flag->store(true, std::memory_order_release);
+        gate->close();
+    }
 }
 
 void TikTokPublishCancelState::cancel(const std::string& job_id) {

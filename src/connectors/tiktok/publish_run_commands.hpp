@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "connectors/tiktok/publish_api.hpp"
+#include "connectors/tiktok/publish_runner.hpp"
 #include "connectors/tiktok/types.hpp"
 #include "platform/app_context.hpp"
 #include "publishing/store.hpp"
@@ -30,22 +32,25 @@ using Result = std::expected<T, types::TikTokError>;
 
 // The process's cancel flags by job id, and the runs still going. A start puts a new flag
 // under its job (replacing an earlier one); entries are never removed; a flag only ever goes
-// from false to true. The flags of the runs going are also known process-wide, for
-// `stop_running_publish_runs`.
+// from false to true. The flags and gates of the runs going are also known process-wide, for
+// `stop_running_publish_runs` and `end_running_publish_runs`.
 class TikTokPublishCancelState {
   public:
     using Flag = std::shared_ptr<publish_api::CancelFlag>;
     struct Run {
         Flag flag;
+        std::shared_ptr<RunGate> gate;
         std::uint64_t number = 0;
     };
 
-    // A new flag for `job_id` and the job marked as running; none while a run of it is going.
-    // The flag starts set when the job store's session `jobs_session` (the one the start began
-    // in) has ended since: the jobs were cleared meanwhile.
+    // A new flag and gate for `job_id` and the job marked as running; none while a run of it is
+    // going. The flag starts set when the job store's session `jobs_session` (the one the start
+    // began in) has ended since: the jobs were cleared meanwhile. `on_close` is the gate's (what
+    // a run ended for good before its final state leaves behind).
     std::optional<Run> begin_run(
         const std::string& job_id,
-        std::uint64_t jobs_session = publishing::store::session().current());
+        std::uint64_t jobs_session = publishing::store::session().current(),
+        std::function<void()> on_close = {});
     // The run `number` of the job has ended (a later run's mark stays).
     void end_run(const std::string& job_id, std::uint64_t number);
     // Sets the job's flag, when it has one.
@@ -59,8 +64,13 @@ class TikTokPublishCancelState {
 };
 
 // Sets the flag of every run going in this process, as their cancel would: each upload stops
-// before its next chunk (and after its last one).
+// before its next chunk (and after its last one) and its status polling before its next request.
 void stop_running_publish_runs();
+
+// Ends every run going in this process for good, as TikTok's disconnect does: each is stopped as
+// above, and its gate closed, so that nothing it does afterwards stores a state or sends an
+// event; a job that had not reached its final state is stored as cancelled (no event).
+void end_running_publish_runs();
 
 Result<publishing::types::PublishJobRecord> tiktok_publish_save_draft(
     platform::AppContext& app, std::optional<std::string> job_id,

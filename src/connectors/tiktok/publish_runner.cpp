@@ -66,6 +66,18 @@ class Progress {
           services_(services) {}
 
     void operator()(const PublishJobState& next) const {
+        const bool final = std::holds_alternative<state::Published>(next) ||
+                           std::holds_alternative<state::Failed>(next) ||
+                           std::holds_alternative<state::Cancelled>(next);
+        if (!services_.gate) {
+            store_and_send(next);
+            return;
+        }
+        services_.gate->pass(final, [&] { store_and_send(next); });
+    }
+
+  private:
+    void store_and_send(const PublishJobState& next) const {
         PublishJobRecord record{.id = job_id_,
                                 .platform = PublishPlatform::Tiktok,
                                 .payload = payload_,
@@ -90,7 +102,6 @@ class Progress {
         }
     }
 
-  private:
     platform::AppContext& app_;
     const std::filesystem::path& data_dir_;
     const std::string& job_id_;
@@ -115,15 +126,6 @@ RunResult<std::string> access_token(const Kind& kind, const RunServices& service
             TikTokError{TikTokErrorKind::AuthorizationRequired, std::string(kind.missing_scope)});
     }
     return token;
-}
-
-// The media check's file rules, then the video opened once by the guard. Only a video file
-// that passes them is ever read, and the chunk plan and the upload both go by that open file.
-RunResult<runtime::input_guard::SentFile> checked_video(const std::string& path) {
-    const auto findings = publishing::validation::validate_media_file(path);
-    if (!findings.empty())
-        return std::unexpected(types::other(findings.front().message));
-    return publish_api::open_video(path);
 }
 
 std::int64_t created_at(const std::filesystem::path& data_dir, const std::string& job_id,
@@ -152,6 +154,13 @@ void finish(const Progress& progress, RunResult<state::Published>&& outcome) {
     }
 }
 
+// A run stopped while it read the token (and the creator info) opens no upload at TikTok.
+RunResult<void> stopped_before_start(const publish_api::CancelFlag& cancel) {
+    if (cancel.load(std::memory_order_acquire))
+        return std::unexpected(TikTokError{TikTokErrorKind::Cancelled, "Upload cancelled."});
+    return {};
+}
+
 // The chunks to the answered address, then the polling until TikTok has decided.
 RunResult<std::optional<std::string>> send_and_wait(
     const std::string& token, const publish_api::InitData& init,
@@ -162,7 +171,7 @@ RunResult<std::optional<std::string>> send_and_wait(
         !sent) {
         return std::unexpected(std::move(sent.error()));
     }
-    return publish_api::poll_until_terminal(token, init.publish_id, mode, services.http,
+    return publish_api::poll_until_terminal(token, init.publish_id, mode, cancel, services.http,
                                             *services.sleeper);
 }
 
@@ -177,6 +186,8 @@ RunResult<state::Published> publish_to_drafts(const std::string& job_id,
     auto file = checked_video(draft.video_path);
     if (!file)
         return std::unexpected(std::move(file.error()));
+    if (auto stopped = stopped_before_start(cancel); !stopped)
+        return std::unexpected(std::move(stopped.error()));
     auto init = publish_api::init_draft_upload(*token, publish_api::chunk_plan(file->size()),
                                                services.http);
     if (!init)
@@ -200,6 +211,8 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
     auto file = checked_video(draft.video_path);
     if (!file)
         return std::unexpected(std::move(file.error()));
+    if (auto stopped = stopped_before_start(cancel); !stopped)
+        return std::unexpected(std::move(stopped.error()));
     auto init = publish_api::init_direct_post(*token, post_info(draft, *creator),
                                               publish_api::chunk_plan(file->size()), services.http);
     if (!init)
@@ -214,6 +227,33 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
 }
 
 }  // namespace
+
+RunGate::RunGate(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
+
+void RunGate::pass(bool final, const std::function<void()>& write) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return;
+    write();
+    finished_ = finished_ || final;
+}
+
+void RunGate::close() {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return;
+    closed_ = true;
+    if (!finished_ && on_close_)
+        on_close_();
+}
+
+std::expected<runtime::input_guard::SentFile, types::TikTokError> checked_video(
+    const std::string& path) {
+    auto file = publishing::validation::open_video_file(path);
+    if (!file)
+        return std::unexpected(types::other(std::move(file.error())));
+    return std::move(*file);
+}
 
 std::string post_address(std::string_view creator_username, std::string_view post_id) {
     return fmt::format("{}/@{}/video/{}", kPostHost, creator_username, post_id);

@@ -4,18 +4,23 @@
 // the scope, (for a direct post) the creator info, the start of the upload, the chunks, the
 // status polling. Every state is stored in the jobs file first, within the job store's session
 // the run started in, and then sent to the page with the whole record; once that session has
-// ended (the local account data was cleared), the run stores and sends nothing more. It answers
+// ended (the local account data was cleared) or the run's gate was closed (TikTok was
+// disconnected), the run stores and sends nothing more. It answers
 // nothing else to anyone.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "connectors/tiktok/publish_api.hpp"
+#include "connectors/tiktok/types.hpp"
 #include "platform/app_context.hpp"
 #include "publishing/store.hpp"
 #include "publishing/tiktok_drafts.hpp"
+#include "runtime/input_guard.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
 
@@ -33,13 +38,40 @@ std::string post_address(std::string_view creator_username, std::string_view pos
 publish_api::PostInfo post_info(const publishing::tiktok_drafts::TikTokDirectPostDraft& draft,
                                 const publish_api::TikTokCreatorInfo& creator);
 
-// What a run needs besides its job: where its requests go, how it waits between polls, and the
-// job store's session it started in.
+// The video of a run: opened once by the guard for files that are sent and judged on that open
+// file by the media check's rules (the size limit included); the chunk plan and the upload both
+// go by that file and its size. Refused with the check's first finding.
+std::expected<runtime::input_guard::SentFile, types::TikTokError> checked_video(
+    const std::string& path);
+
+// What lets another thread end a run for good: once `close` has returned, the run stores and
+// sends nothing more (a state being stored and sent when it is called is finished first).
+class RunGate {
+  public:
+    // `on_close` runs once, within `close`, when the run had not yet stored its final state.
+    explicit RunGate(std::function<void()> on_close = {});
+
+    // Runs `write` (storing and sending one state of the run) unless the gate is closed, and
+    // notes whether that state was the run's final one.
+    void pass(bool final, const std::function<void()>& write);
+    // Closes the gate; later calls do nothing.
+    void close();
+
+  private:
+    std::mutex mutex_;
+    std::function<void()> on_close_;
+    bool closed_ = false;
+    bool finished_ = false;
+};
+
+// What a run needs besides its job: where its requests go, how it waits between polls, the job
+// store's session it started in, and the gate its states pass (none: they always pass).
 struct RunServices {
     support::http::ClientFactory http;
     support::Sleeper* sleeper = &support::real_sleeper();
     const support::Clock* clock = &support::system_clock();
     std::uint64_t jobs_session = publishing::store::session().current();
+    std::shared_ptr<RunGate> gate;
 };
 
 void run_publish(platform::AppContext& app, const std::filesystem::path& data_dir,

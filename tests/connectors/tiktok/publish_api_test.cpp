@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -407,7 +408,8 @@ TEST_F(PublishApiTest, PollingUntilTikTokHasDecided) {
         server_.on("POST", std::string(kStatusPath), [answers, next](const RecordedRequest&) {
             return answers[std::min(answers.size() - 1, (*next)++)];
         });
-        return poll_until_terminal("tok", "p-1", mode, http_, sleeper);
+        const CancelFlag going{false};
+        return poll_until_terminal("tok", "p-1", mode, going, http_, sleeper);
     };
     const auto processing = status(R"({"status":"PROCESSING_UPLOAD"})");
     const auto inbox = status(R"({"status":"SEND_TO_USER_INBOX"})");
@@ -458,9 +460,36 @@ TEST_F(PublishApiTest, PollingUntilTikTokHasDecided) {
                                           "Timed out waiting for TikTok to accept this upload."}));
 
     server_.on("POST", std::string(kStatusPath), {.status = 403});
-    EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::Drafts, http_, sleeper),
+    const CancelFlag going{false};
+    EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::Drafts, going, http_, sleeper),
               std::unexpected(TikTokError{TikTokErrorKind::AuthorizationRequired,
                                           "TikTok access was denied. Please reconnect."}));
+}
+
+// The upload's cancel flag stops the polling too: set while a status request is under way, it
+// is seen before the next one; set before, no request goes out.
+TEST_F(PublishApiTest, PollingStopsAtTheCancelFlag) {
+    brindlecove::testing::FakeSleeper sleeper(clock_);
+    struct Case {
+        const char* name;
+        bool set_before;
+        std::size_t requests;
+    };
+    const Case cases[] = {{"set during the first request", false, 1},
+                          {"set before polling", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cancel = std::make_shared<CancelFlag>(c.set_before);
+        server_.on("POST", std::string(kStatusPath), [cancel](const RecordedRequest&) {
+            cancel->store(true);
+            return CannedResponse{
+                .body = R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})"};
+        });
+        const std::size_t before = server_.requests_to(kStatusPath).size();
+        EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::DirectPost, *cancel, http_, sleeper),
+                  std::unexpected(TikTokError{TikTokErrorKind::Cancelled, "Upload cancelled."}));
+        EXPECT_EQ(server_.requests_to(kStatusPath).size() - before, c.requests);
+    }
 }
 
 }  // namespace

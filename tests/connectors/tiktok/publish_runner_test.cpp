@@ -3,21 +3,65 @@
 
 #include "connectors/tiktok/publish_runner.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/headless_context.hpp"
 #include "connectors/tiktok/publish_run_commands.hpp"
 #include "fixture.hpp"
 #include "publishing/store.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::tiktok::commands {
 namespace {
 
 using publishing::tiktok_drafts::TikTokDirectPostDraft;
 using publishing::tiktok_drafts::TikTokPostDraft;
+
+// Another user swaps a folder holding a small video with one holding a video over TikTok's
+// limit while runs open the name: the size the limit is judged on is the size of the file the
+// run opened and plans its chunks for, so no run ever holds a file over the limit.
+TEST(CheckedVideo, TheSizeJudgedIsTheSizeOfTheFileOpened) {
+    brindlecove::testing::TempDir root{"bcv-run-video"};
+    const std::filesystem::path shared = root.path() / "shared";
+    std::filesystem::create_directories(shared / "small");
+    std::filesystem::create_directories(shared / "large");
+    std::ofstream(shared / "small" / "clip.mp4", std::ios::binary) << "video";
+    { std::ofstream(shared / "large" / "clip.mp4", std::ios::binary); }
+    std::filesystem::resize_file(shared / "large" / "clip.mp4", 5'000'000'000);
+
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        const int dir = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (dir >= 0 && !done.load())
+            ::renameat2(dir, "small", dir, "large", RENAME_EXCHANGE);
+        if (dir >= 0)
+            ::close(dir);
+    });
+    int opened = 0;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        auto file = checked_video((shared / "small" / "clip.mp4").string());
+        if (!file)
+            continue;
+        ++opened;
+        struct stat info {};
+        ASSERT_EQ(::fstat(file->descriptor(), &info), 0);
+        ASSERT_EQ(file->size(), static_cast<std::uint64_t>(info.st_size));
+        ASSERT_EQ(file->size(), 5u) << "a run holds a file over the limit";
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(opened, 0);
+}
 
 TEST(PostInfo, AnInteractionIsOffWhenTheCreatorOrTheDraftSaysSo) {
     const struct {
@@ -115,7 +159,8 @@ TEST_F(PublishRunnerTest, AMissingScopeEndsTheRunBeforeAnyPostingRequest) {
     EXPECT_EQ(stored->payload["privacyLevel"], "");
 }
 
-TEST_F(PublishRunnerTest, ACancelDuringPollingHasNoEffect) {
+// The cancel flag set during the pause after the first status request: TikTok is asked no more.
+TEST_F(PublishRunnerTest, ACancelDuringPollingStopsIt) {
     store_scope("video.upload");
     const auto path = dir_.path() / "clip.mp4";
     { std::ofstream(path) << "0123456789"; }
@@ -142,9 +187,9 @@ TEST_F(PublishRunnerTest, ACancelDuringPollingHasNoEffect) {
             R"(tiktok_publish_progress {"status":"uploading","bytesSent":0,"totalBytes":10})",
             R"(tiktok_publish_progress {"status":"uploading","bytesSent":10,"totalBytes":10})",
             R"(tiktok_publish_progress {"status":"processing"})",
-            R"(tiktok_publish_progress {"status":"published","externalId":"job-2",)"
-            R"("externalUrl":null})"}));
-    EXPECT_EQ(sleeper_.waits().size(), 2u);
+            R"(tiktok_publish_progress {"status":"cancelled"})"}));
+    EXPECT_EQ(sleeper_.waits().size(), 1u);
+    EXPECT_EQ(*polls, 1);
     const auto stored = publishing::store::get(dir_.path(), "job-2");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->created_at_unix, 77);
