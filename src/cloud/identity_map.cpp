@@ -71,10 +71,10 @@ std::expected<void, std::string> write_map(const fs::path& data_dir, const Map& 
     return {};
 }
 
-void record(const fs::path& data_dir, std::string_view provider, std::string_view account_id) {
-    if (support::text::trim(account_id).empty() || !is_paired_provider(provider))
-        return;
+namespace {
 
+void write_pairing(const fs::path& data_dir, std::string_view provider,
+                   std::string_view account_id) {
     const std::lock_guard lock(map_lock());
     Map map = read_map(data_dir);
     const auto found = map.find(std::string(provider));
@@ -86,6 +86,19 @@ void record(const fs::path& data_dir, std::string_view provider, std::string_vie
                                fmt::format(fmt::runtime(messages::kRecordFailed), written.error()),
                                {{"provider", provider}});
     }
+}
+
+}  // namespace
+
+void record(const fs::path& data_dir, std::string_view provider, std::string_view account_id) {
+    if (support::text::trim(account_id).empty() || !is_paired_provider(provider))
+        return;
+    write_pairing(data_dir, provider, account_id);
+}
+
+void record_unread(const fs::path& data_dir, std::string_view provider) {
+    if (is_paired_provider(provider))
+        write_pairing(data_dir, provider, {});
 }
 
 void record_for_identity(const fs::path& data_dir, std::string_view provider,

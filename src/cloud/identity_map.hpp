@@ -9,6 +9,9 @@
 //
 // Connectors record a pairing after each cache write of a signed-in account, disconnects clear
 // it, and the cloud-first token refresh looks it up to choose the cloud identity to refresh.
+// A sign-in replaces the pairing with an empty id when it stores its set (`record_unread`): this
+// desktop holds a set of its own whose account is not known until its first read succeeds, and
+// the refresh then renews no account of the cloud in its place.
 //
 // No operation reports a failure to its caller: failures are logged and the call returns.
 // Every read-modify-write of the file runs under one process-wide lock (`map_lock`), which is
@@ -61,6 +64,11 @@ std::expected<void, std::string> write_map(const std::filesystem::path& data_dir
 // and instagram, or when the map already holds this pairing (the file is not rewritten).
 void record(const std::filesystem::path& data_dir, std::string_view provider,
             std::string_view account_id);
+
+// Replaces the pairing of `provider` with the empty id: a sign-in stored a set whose account is
+// not read yet. `lookup` answers it as it is (empty), and the next `record` replaces it. Same
+// providers as `record`; the file is not rewritten when it already holds the empty id.
+void record_unread(const std::filesystem::path& data_dir, std::string_view provider);
 
 // `record`, except that a facebook identity of any type but `account` (a Page, the personal
 // profile) is not a pairing. The identity type of other providers is not looked at.

@@ -111,14 +111,18 @@ std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const Clo
     return accounts;
 }
 
-// The recorded pairing when the cloud holds it; else the only candidate; else the one
-// candidate that the connector's cache names.
+// The recorded pairing when the cloud holds it. A pairing the cloud does not hold, or a sign-in
+// whose account is not read yet (the empty pairing), is a set of this desktop's own that no other
+// account may replace: not found. Without any pairing (a set the cloud pull stored, an install
+// from before pairings) the only candidate; else the one candidate that the connector's cache
+// names.
 std::expected<std::string, CloudRefreshReason> choose_account(
     const fs::path& data_dir, std::string_view provider, std::vector<std::string> accounts,
     const cloud::identity_map::CacheReaders& readers) {
-    if (auto paired = cloud::identity_map::lookup(data_dir, provider);
-        paired && std::find(accounts.begin(), accounts.end(), *paired) != accounts.end()) {
-        return std::move(*paired);
+    if (auto paired = cloud::identity_map::lookup(data_dir, provider)) {
+        if (std::find(accounts.begin(), accounts.end(), *paired) != accounts.end())
+            return std::move(*paired);
+        return std::unexpected(CloudRefreshReason::NotFound);
     }
     if (accounts.empty())
         return std::unexpected(CloudRefreshReason::NotFound);
@@ -136,7 +140,7 @@ std::expected<std::string, CloudRefreshReason> choose_account(
         return std::move(named.front());
     runtime::logging::warn(kTarget, log_messages::kAmbiguous,
                            {{"provider", provider}, {"candidates", accounts.size()}});
-    return std::unexpected(CloudRefreshReason::NotFound);
+    return std::unexpected(CloudRefreshReason::Ambiguous);
 }
 
 std::int64_t expires_at(const std::optional<std::string>& iso, std::int64_t now) {
@@ -178,6 +182,8 @@ std::string_view code(CloudRefreshReason reason) {
             return "no_session";
         case CloudRefreshReason::NotFound:
             return "not_found";
+        case CloudRefreshReason::Ambiguous:
+            return "ambiguous";
         case CloudRefreshReason::Rejected:
             return "rejected";
         case CloudRefreshReason::Unauthorized:
@@ -194,6 +200,9 @@ std::string_view text(CloudRefreshReason reason) {
             return "you are not signed in to Brindlecove on this device";
         case CloudRefreshReason::NotFound:
             return "the cloud does not hold this account yet";
+        case CloudRefreshReason::Ambiguous:
+            return "your Brindlecove workspace holds more than one such account; sign in again to "
+                   "choose the account";
         case CloudRefreshReason::Rejected:
             return "the provider no longer accepts the saved sign in";
         case CloudRefreshReason::Unauthorized:

@@ -59,7 +59,10 @@ namespace brindlecove::cloud::token_refresh {
 // Why the cloud supplied no tokens.
 enum class CloudRefreshReason : std::uint8_t {
     NoSession,     // no data directory, cloud address or cloud session on this desktop
-    NotFound,      // no identity of this provider to refresh, or no access token in the answer
+    NotFound,      // no identity of this provider to refresh as this desktop's account (the
+                   // cloud does not hold the paired account, or the stored set's account is not
+                   // read yet), or no access token in the answer
+    Ambiguous,     // several identities of this provider and nothing on this desktop names one
     Rejected,      // the cloud answered 409: the provider no longer accepts the sign-in
     Unauthorized,  // the cloud answered 401 or 403: it does not accept this device
     Unavailable,   // no answer, another status, or an answer of the wrong shape

@@ -113,6 +113,20 @@ TEST_F(IdentityMapTest, BlankIdsAndOtherProvidersAreNotRecorded) {
     EXPECT_FALSE(fs::exists(dir_));
 }
 
+TEST_F(IdentityMapTest, ASignInNotReadYetReplacesThePairingUntilTheNextRecord) {
+    record(dir_, "youtube", "UC1");
+    record_unread(dir_, "youtube");
+    EXPECT_EQ(bytes(), R"({"youtube":""})");
+    EXPECT_EQ(lookup(dir_, "youtube"), "");
+    record(dir_, "youtube", "UC2");
+    EXPECT_EQ(bytes(), R"({"youtube":"UC2"})");
+
+    // Only the providers a pairing is recorded for.
+    record_unread(dir_, "x");
+    record_unread(dir_, "YouTube");
+    EXPECT_EQ(bytes(), R"({"youtube":"UC2"})");
+}
+
 TEST_F(IdentityMapTest, TheSamePairingTwiceLeavesTheFileUntouched) {
     put(R"({ "youtube" : "UC1" })");
     record(dir_, "youtube", "UC1");

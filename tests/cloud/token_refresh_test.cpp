@@ -480,9 +480,10 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
         std::string name;
         std::string provider;
         std::vector<std::pair<std::string, std::string>> workspaces;  // id, identities
-        std::optional<std::string> paired;
+        std::optional<std::string> paired;  // empty: a sign-in whose account is not read yet
         std::optional<std::string> cached;
-        std::optional<std::string> chosen;  // none: not_found
+        std::optional<std::string> chosen;  // none: `refused`
+        CloudRefreshReason refused = CloudRefreshReason::NotFound;
     };
     const std::string yt_a = R"({"provider":"youtube","providerAccountId":"A"})";
     const std::string yt_b = R"({"provider":"youtube","providerAccountId":"B"})";
@@ -508,12 +509,32 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
          std::nullopt,
          std::nullopt,
          "A"},
-        {"the only other account wins over a pairing the cloud lacks",
+        // A pairing the cloud does not hold, or a sign-in not read yet, is a set of this
+        // desktop's own: no other account is renewed in its place.
+        {"a pairing the cloud lacks takes no other account",
          "youtube",
          {{"w1", list({yt_b})}},
          "A",
          std::nullopt,
-         "B"},
+         std::nullopt},
+        {"a pairing the cloud lacks is not looked up in the cache",
+         "youtube",
+         {{"w1", list({yt_a, yt_b})}},
+         "Z",
+         "B",
+         std::nullopt},
+        {"a sign-in not read yet takes the only account no more",
+         "youtube",
+         {{"w1", list({yt_a})}},
+         "",
+         std::nullopt,
+         std::nullopt},
+        {"a sign-in not read yet takes no account the cache names",
+         "youtube",
+         {{"w1", list({yt_a, yt_b})}},
+         "",
+         "A",
+         std::nullopt},
         {"the pairing picks among two",
          "youtube",
          {{"w1", list({yt_a})}, {"w2", list({yt_b})}},
@@ -529,9 +550,17 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
         {"the cache names neither",
          "youtube",
          {{"w1", list({yt_a, yt_b})}},
+         std::nullopt,
          "Z",
-         "Z",
-         std::nullopt},
+         std::nullopt,
+         CloudRefreshReason::Ambiguous},
+        {"nothing names one of two",
+         "youtube",
+         {{"w1", list({yt_a, yt_b})}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         CloudRefreshReason::Ambiguous},
         {"the pairing is compared exactly",
          "youtube",
          {{"w1", list({yt_a, yt_b})}},
@@ -554,7 +583,8 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
                  R"({"provider":"facebook","providerAccountId":"V"})"})}},
          std::nullopt,
          std::nullopt,
-         std::nullopt},
+         std::nullopt,
+         CloudRefreshReason::Ambiguous},
         {"other providers' identity types are not looked at",
          "youtube",
          {{"w1",
@@ -591,7 +621,9 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
         cloud.on("POST", std::string(kRefresh),
                  {.body = R"({"tokens":[{"tokenKind":"access","token":"a"}]})"});
         cloud::identity_map::clear_provider(dir_.path(), c.provider);
-        if (c.paired)
+        if (c.paired && c.paired->empty())
+            cloud::identity_map::record_unread(dir_.path(), c.provider);
+        else if (c.paired)
             cloud::identity_map::record(dir_.path(), c.provider, *c.paired);
         readers_["youtube"] = [&c](const fs::path&) { return c.cached; };
 
@@ -604,7 +636,7 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
                       fmt::format(R"({{"provider":"{}","providerAccountId":"{}"}})", c.provider,
                                   *c.chosen));
         } else {
-            EXPECT_EQ(result, std::unexpected(CloudRefreshReason::NotFound));
+            EXPECT_EQ(result, std::unexpected(c.refused));
             for (const auto& request : requests)
                 EXPECT_NE(request.path, kRefresh);
         }
@@ -649,6 +681,14 @@ TEST_F(CloudTokenRefreshTest, WithTheClientSecretAFailedCloudFallsBackToTheProvi
         {"5xx", [this] { cloud_fails_with(503); }, "unavailable"},
         {"not held", [this] { cloud_.on("GET", std::string(kWorkspaces), {.body = "[]"}); },
          "not_found"},
+        {"two accounts, none named",
+         [this] {
+             cloud_.on("GET", std::string(kWorkspaces), {.body = R"([{"id":"w1"}])"});
+             cloud_.on("GET", identities_path("w1"),
+                       {.body = R"([{"provider":"youtube","providerAccountId":"A"},)"
+                                R"({"provider":"youtube","providerAccountId":"B"}])"});
+         },
+         "ambiguous"},
         {"no session", [this] { ASSERT_TRUE(store_.clear(dir_.path(), "cloud_auth_session")); },
          "no_session"},
     };
@@ -702,6 +742,14 @@ TEST_F(CloudTokenRefreshTest, WithoutTheClientSecretTheUserIsAskedToReconnect) {
         {[this] { cloud_fails_with(500); }, "the cloud could not be reached"},
         {[this] { cloud_.on("GET", std::string(kWorkspaces), {.body = "[]"}); },
          "the cloud does not hold this account yet"},
+        {[this] {
+             cloud_.on("GET", std::string(kWorkspaces), {.body = R"([{"id":"w1"}])"});
+             cloud_.on("GET", identities_path("w1"),
+                       {.body = R"([{"provider":"youtube","providerAccountId":"A"},)"
+                                R"({"provider":"youtube","providerAccountId":"B"}])"});
+         },
+         "your Brindlecove workspace holds more than one such account; sign in again to choose "
+         "the account"},
         {[this] { ASSERT_TRUE(store_.clear(dir_.path(), "cloud_auth_session")); },
          "you are not signed in to Brindlecove on this device"},
     };

@@ -307,6 +307,15 @@ Result<FacebookPersonalProfile> refresh_in_session(std::uint64_t started,
     return profile;
 }
 
+// What the desktop keeps of the person the connector's state belongs to, beside the token set:
+// the profile cache with its conversations. The disconnect removes it after the set, and a
+// sign-in whose first sync could not tell whose set it stored.
+Result<void> forget_account(const std::filesystem::path& data_dir) {
+    if (auto removed = cache::clear(data_dir); !removed)
+        return std::unexpected(types::other(std::move(removed.error())));
+    return {};
+}
+
 }  // namespace
 
 Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
@@ -346,8 +355,12 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
     if (auto saved = upkeep::save(token_writes(), started, *tokens); !saved)
         return std::unexpected(std::move(saved.error()));
     // A failing first sync keeps the new sign-in: the user has only just granted it. It writes in
-    // the session the sign-in began.
-    return refresh_in_session(started, tokens->access_token, data_dir, http, clock);
+    // the session the sign-in began. A first sync that succeeds keeps what the cache holds of the
+    // same person only; one that fails leaves nothing of the person signed in before.
+    auto profile = refresh_in_session(started, tokens->access_token, data_dir, http, clock);
+    if (!profile)
+        (void)write_in_session(started, [&] { return forget_account(data_dir); });
+    return profile;
 }
 
 Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
@@ -366,9 +379,7 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     return session_generation().end_session([&]() -> Result<void> {
         if (auto cleared = user_store::clear_tokens(); !cleared)
             return std::unexpected(std::move(cleared.error()));
-        if (auto removed = cache::clear(data_dir); !removed)
-            return std::unexpected(types::other(std::move(removed.error())));
-        return {};
+        return forget_account(data_dir);
     });
 }
 

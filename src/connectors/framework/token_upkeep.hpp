@@ -144,12 +144,17 @@ std::expected<void, E> write_if_current(const Upkeep<E>& upkeep, std::uint64_t s
 // and begins a new session with it; `started` becomes the new generation, in which the sign-in
 // makes its later writes. A failed save begins nothing and answers other() with the store's
 // message. Replaced meanwhile: nothing stored, other(kSignInReplaced); ended: nothing stored,
-// ended().
+// ended(). `with_saved`, when given, runs right after a successful store, in the same step under
+// the write lock: what goes with the new set (the connector's fresh start) is in place before any
+// other flow can read that set.
 template <class E, class Tokens>
-std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, const Tokens& tokens) {
+std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, const Tokens& tokens,
+                            const std::function<void()>& with_saved = {}) {
     std::expected<void, E> saved;
     switch (upkeep.session->begin_session(started, [&] {
         saved = token_store::save(upkeep.provider, tokens, upkeep.other);
+        if (saved && with_saved)
+            with_saved();
         return saved.has_value();
     })) {
         case SessionGeneration::Outcome::written:

@@ -100,11 +100,17 @@ token_upkeep::Steps<SpotifyTokenSet, SpotifyError> steps(std::uint64_t started,
                 }};
 }
 
+// The snapshot read with `access_token`, cached while the session `started` is current. With
+// `from_previous` the cached snapshot stands in for the sections that fail; a sign-in's first read
+// has none to use, whatever the cache holds by then.
 Result<types::SpotifyAccountDetails> refresh_in_session(std::uint64_t started,
                                                         const std::string& access_token,
                                                         const std::filesystem::path& data_dir,
-                                                        const support::http::ClientFactory& http) {
-    std::optional<types::SpotifyAccountDetails> previous = cache::load(data_dir);
+                                                        const support::http::ClientFactory& http,
+                                                        bool from_previous = true) {
+    std::optional<types::SpotifyAccountDetails> previous;
+    if (from_previous)
+        previous = cache::load(data_dir);
     auto details = api::fetch_account_details(access_token, previous, http);
     if (!details)
         return std::unexpected(std::move(details.error()));
@@ -130,6 +136,22 @@ Result<types::SpotifyAccountDetails> refresh_or_forget(std::uint64_t started,
         refresh_in_session(started, tokens.access_token, data_dir, http));
 }
 
+// What the desktop keeps of the account the connector's state belongs to, beside its token set:
+// the identity-map pairing and the snapshot cache. The disconnect clears the pairing; a sign-in,
+// storing a set whose account is not read yet, marks it so (its first read pairs the account),
+// and its first read then starts from no snapshot: no section of the old account stands in for
+// one the new set could not read.
+enum class Forget : std::uint8_t { Disconnect, SignIn };
+Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) {
+    if (what == Forget::Disconnect)
+        cloud::identity_map::clear_provider(data_dir, store::kProvider);
+    else
+        cloud::identity_map::record_unread(data_dir, store::kProvider);
+    if (auto cleared = cache::clear(data_dir); !cleared)
+        return std::unexpected(types::other(std::move(cleared.error())));
+    return {};
+}
+
 }  // namespace
 
 connectors::framework::SessionGeneration& session_generation() {
@@ -152,9 +174,16 @@ Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::p
     }
     SpotifyTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                            brokered->expires_at_unix, std::move(brokered->scope)};
-    if (auto saved = token_upkeep::save(upkeep(), started, tokens); !saved)
+    Result<void> forgotten;
+    if (auto saved =
+            token_upkeep::save(upkeep(), started, tokens,
+                               [&] { forgotten = forget_account(data_dir, Forget::SignIn); });
+        !saved) {
         return std::unexpected(std::move(saved.error()));
-    return refresh_in_session(started, tokens.access_token, data_dir, http);
+    }
+    if (!forgotten)
+        return std::unexpected(std::move(forgotten.error()));
+    return refresh_in_session(started, tokens.access_token, data_dir, http, false);
 }
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
@@ -196,10 +225,7 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     return session_generation().end_session([&]() -> Result<void> {
         if (auto deleted = store::delete_tokens(); !deleted)
             return std::unexpected(std::move(deleted.error()));
-        cloud::identity_map::clear_provider(data_dir, store::kProvider);
-        if (auto cleared = cache::clear(data_dir); !cleared)
-            return std::unexpected(types::other(std::move(cleared.error())));
-        return {};
+        return forget_account(data_dir, Forget::Disconnect);
     });
 }
 

@@ -126,6 +126,20 @@ Result<TikTokAccountDetails> read_and_cache(std::uint64_t started, std::string_v
     return details;
 }
 
+// What the desktop keeps of the account the connector's state belongs to, beside its token set:
+// the identity-map pairing and the account cache. The disconnect clears the pairing; a sign-in,
+// storing a set whose account is not read yet, marks it so (its first read pairs the account).
+enum class Forget : std::uint8_t { Disconnect, SignIn };
+Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) {
+    if (what == Forget::Disconnect)
+        cloud::identity_map::clear_provider(data_dir, store::kProvider);
+    else
+        cloud::identity_map::record_unread(data_dir, store::kProvider);
+    if (auto cleared = cache::clear(data_dir); !cleared)
+        return std::unexpected(types::other(std::move(cleared.error())));
+    return {};
+}
+
 }  // namespace
 
 connectors::framework::SessionGeneration& session_generation() {
@@ -145,8 +159,16 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
     }
     TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                           brokered->expires_at_unix, std::move(brokered->scope)};
-    if (auto saved = token_upkeep::save(upkeep(), started, tokens); !saved)
+    // Nothing of the account signed in before stays beside the new set.
+    Result<void> forgotten;
+    if (auto saved =
+            token_upkeep::save(upkeep(), started, tokens,
+                               [&] { forgotten = forget_account(data_dir, Forget::SignIn); });
+        !saved) {
         return std::unexpected(std::move(saved.error()));
+    }
+    if (!forgotten)
+        return std::unexpected(std::move(forgotten.error()));
     // A failing first read keeps the new sign-in: the user has only just granted it.
     return read_and_cache(started, tokens.access_token, data_dir, http, clock);
 }
@@ -201,10 +223,7 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
         commands::end_running_publish_runs();
         if (auto removed = connectors::framework::token_store::remove(store::kProvider); !removed)
             return std::unexpected(types::other(std::move(removed.error())));
-        cloud::identity_map::clear_provider(data_dir, store::kProvider);
-        if (auto cleared = cache::clear(data_dir); !cleared)
-            return std::unexpected(types::other(std::move(cleared.error())));
-        return {};
+        return forget_account(data_dir, Forget::Disconnect);
     });
 }
 

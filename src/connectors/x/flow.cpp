@@ -105,6 +105,15 @@ Result<XAccountDetails> read_and_cache(std::uint64_t started, std::string_view a
     return details;
 }
 
+// What the desktop keeps of the account the connector's state belongs to, beside its token set:
+// the account cache. The disconnect removes it after the set, and a sign-in as it stores a set
+// whose account is not read yet.
+Result<void> forget_account(const std::filesystem::path& data_dir) {
+    if (auto cleared = cache::clear(data_dir); !cleared)
+        return std::unexpected(types::other(std::move(cleared.error())));
+    return {};
+}
+
 }  // namespace
 
 connectors::framework::SessionGeneration& session_generation() {
@@ -134,8 +143,15 @@ Result<XAccountDetails> login_with_browser(const std::filesystem::path& data_dir
                                        endpoints::kScope, http, clock);
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
-    if (auto saved = token_upkeep::save(upkeep(), started, *tokens); !saved)
+    // Nothing of the account signed in before stays beside the new set.
+    Result<void> forgotten;
+    if (auto saved = token_upkeep::save(upkeep(), started, *tokens,
+                                        [&] { forgotten = forget_account(data_dir); });
+        !saved) {
         return std::unexpected(std::move(saved.error()));
+    }
+    if (!forgotten)
+        return std::unexpected(std::move(forgotten.error()));
     // A failing first read keeps the new sign-in: the user has only just granted it.
     return read_and_cache(started, tokens->access_token, data_dir, http, clock);
 }
@@ -181,9 +197,7 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     return session_generation().end_session([&]() -> Result<void> {
         if (auto removed = store::clear_tokens(); !removed)
             return std::unexpected(std::move(removed.error()));
-        if (auto cleared = cache::clear(data_dir); !cleared)
-            return std::unexpected(types::other(std::move(cleared.error())));
-        return {};
+        return forget_account(data_dir);
     });
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "cloud/identity_map.hpp"
@@ -34,11 +36,33 @@ YoutubeError other(std::string message) {
     return YoutubeError{YoutubeErrorKind::Other, std::move(message)};
 }
 
-// The channel sync, its cache written only while the session `started` is current.
-Result<types::YoutubeChannelDetails> read_and_cache(std::uint64_t started,
-                                                    const std::string& access_token,
-                                                    const std::filesystem::path& data_dir,
-                                                    const support::http::ClientFactory& http);
+// The channel sync, its cache written only while the session `started` is current. For a
+// sign-in's first read, `signed_in_over` names the channel the cache named before the sign-in
+// (none when it named none): the extras cache stays only when the new set reads that channel.
+Result<types::YoutubeChannelDetails> read_and_cache(
+    std::uint64_t started, const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http,
+    const std::optional<std::optional<std::string>>& signed_in_over = std::nullopt);
+
+// What the desktop keeps of the account the connector's state belongs to, beside its token set:
+// the identity-map pairing, the channel cache and the extras cache (lists, analytics).
+// `Disconnect` removes all three (after the set); `SignIn` runs as a sign-in stores a set whose
+// account is not read yet: the pairing becomes "not read yet" and the channel cache goes, while
+// the extras wait for the first read to tell whether the account changed.
+enum class Forget : std::uint8_t { Disconnect, SignIn };
+Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) {
+    if (what == Forget::Disconnect)
+        cloud::identity_map::clear_provider(data_dir, store::kProvider);
+    else
+        cloud::identity_map::record_unread(data_dir, store::kProvider);
+    if (auto cleared = cache::clear(data_dir); !cleared)
+        return std::unexpected(other(std::move(cleared.error())));
+    if (what == Forget::SignIn)
+        return {};
+    if (auto cleared = cache::clear_extras(data_dir); !cleared)
+        return std::unexpected(other(std::move(cleared.error())));
+    return {};
+}
 
 const token_upkeep::Upkeep<YoutubeError>& upkeep() {
     static const token_upkeep::Upkeep<YoutubeError> value{
@@ -130,9 +154,32 @@ Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::p
     }
     TokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                     brokered->expires_at_unix, std::move(brokered->scope)};
-    if (auto saved = token_upkeep::save(upkeep(), started, tokens); !saved)
+    // Nothing of the account signed in before stays beside the new set: its pairing and its
+    // channel go as the set is stored, its lists and analytics unless the first read finds the
+    // same channel.
+    std::optional<std::string> previous;
+    Result<void> forgotten;
+    if (auto saved = token_upkeep::save(upkeep(), started, tokens,
+                                        [&] {
+                                            if (auto cached = cache::load(data_dir).details)
+                                                previous = std::move(cached->channel_id);
+                                            forgotten = forget_account(data_dir, Forget::SignIn);
+                                        });
+        !saved) {
         return std::unexpected(std::move(saved.error()));
-    return read_and_cache(started, tokens.access_token, data_dir, http);
+    }
+    if (!forgotten)
+        return std::unexpected(std::move(forgotten.error()));
+    auto read = read_and_cache(started, tokens.access_token, data_dir, http, previous);
+    if (!read) {
+        // The new set's account is not known: the old account's lists go too.
+        (void)write_in_session(started, [&]() -> Result<void> {
+            if (auto cleared = cache::clear_extras(data_dir); !cleared)
+                return std::unexpected(other(std::move(cleared.error())));
+            return {};
+        });
+    }
+    return read;
 }
 
 Result<TokenSet> refresh_stored_tokens(const TokenSet& stored,
@@ -157,10 +204,10 @@ Result<types::YoutubeChannelDetails> refresh_and_cache_details(
 
 namespace {
 
-Result<types::YoutubeChannelDetails> read_and_cache(std::uint64_t started,
-                                                    const std::string& access_token,
-                                                    const std::filesystem::path& data_dir,
-                                                    const support::http::ClientFactory& http) {
+Result<types::YoutubeChannelDetails> read_and_cache(
+    std::uint64_t started, const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http,
+    const std::optional<std::optional<std::string>>& signed_in_over) {
     types::YoutubeCache cache = cache::load(data_dir);
 
     // 1. The channel snippet, conditional only when there is a snapshot to fall back on.
@@ -235,6 +282,10 @@ Result<types::YoutubeChannelDetails> read_and_cache(std::uint64_t started,
     cache.details = details;
     // The cache, and with it the pairing, only while the session the sync started in is current.
     auto written = token_upkeep::write_if_current(upkeep(), started, [&]() -> Result<void> {
+        if (signed_in_over && *signed_in_over != details.channel_id) {
+            if (auto cleared = cache::clear_extras(data_dir); !cleared)
+                return std::unexpected(other(std::move(cleared.error())));
+        }
         if (auto saved = cache::save(data_dir, cache); !saved)
             return std::unexpected(other(std::move(saved.error())));
         return {};
@@ -260,12 +311,7 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     return session_generation().end_session([&]() -> Result<void> {
         if (auto deleted = store::delete_tokens(); !deleted)
             return std::unexpected(std::move(deleted.error()));
-        cloud::identity_map::clear_provider(data_dir, store::kProvider);
-        if (auto cleared = cache::clear(data_dir); !cleared)
-            return std::unexpected(other(std::move(cleared.error())));
-        if (auto cleared = cache::clear_extras(data_dir); !cleared)
-            return std::unexpected(other(std::move(cleared.error())));
-        return {};
+        return forget_account(data_dir, Forget::Disconnect);
     });
 }
 

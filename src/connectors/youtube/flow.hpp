@@ -42,7 +42,10 @@ Result<void> write_in_session(std::uint64_t started, const std::function<Result<
 std::int64_t now_unix(const support::Clock& clock = support::system_clock());
 
 // Sign-in through the cloud's broker, then the first channel sync. The brokered set is stored
-// as the cloud gives it; a failing first sync leaves it stored. Callers hold the sign-in slot.
+// as the cloud gives it; a failing first sync leaves it stored. The step that stores it marks
+// the identity-map pairing "not read yet" and removes the channel cache; the extras cache stays
+// only when the first sync reads the channel the cache named before. Callers hold the sign-in
+// slot.
 Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                         const support::http::ClientFactory& http);
 

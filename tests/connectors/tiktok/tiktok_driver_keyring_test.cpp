@@ -268,7 +268,8 @@ TEST_F(TikTokDriver, AFailingFirstSyncKeepsTheBrokeredSet) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(json::parse(*kept)["access_token"], kBrokeredToken);
     EXPECT_FALSE(fs::exists(data() / "tiktok_cache.json"));
-    EXPECT_FALSE(fs::exists(data() / "cloud_identity_map.json"));
+    // Paired with no account: the set's account is not read yet.
+    EXPECT_EQ(driver::read_file(data() / "cloud_identity_map.json"), R"({"tiktok":""})");
 }
 
 TEST_F(TikTokDriver, AnExpiredSetIsRenewedLocallyOnlyWithTheSecret) {

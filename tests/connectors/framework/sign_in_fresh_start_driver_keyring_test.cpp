@@ -1,0 +1,311 @@
+// A sign-in to another account starts the connector from nothing, end to end through the
+// headless driver for YouTube, TikTok, Spotify, Instagram, Threads, X and the Facebook profile:
+// the real keyring of the private session and loopback TLS fakes of the cloud and each provider
+// (late_flow_fixture.hpp). Account A is signed in and synced; then the user signs in as B. Whether
+// B's first read succeeds or fails, nothing of A is shown, paired or renewed afterwards: the
+// cloud is never asked for A in place of B's set, and the keyring keeps B's set. A sign-in to the
+// same account keeps what stays fresh across it (YouTube's lists).
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "connectors/framework/late_flow_fixture.hpp"
+
+namespace {
+
+using namespace brindlecove::testing::late_flow;
+using brindlecove::testing::CannedResponse;
+using brindlecove::testing::RecordedRequest;
+
+struct Family {
+    std::string key;           // the provider key: the keyring namespace and the commands' prefix
+    std::vector<Route> reads;  // the sync's reads; the first names the account
+    std::string old_token;     // A's stored set
+    std::string new_token;     // the set the sign-in hands out
+    std::string new_refresh;   // its refresh token, where the sign-in hands one out
+    std::string old_account;   // A
+    std::string new_account;   // B
+    bool refreshable = true;   // the family's sets hold a refresh token
+    bool cloud_first = true;   // it renews through the cloud and pairs its account
+};
+
+Route youtube_channels() {
+    return {"GET", "/youtube/v3/channels",
+            [](const RecordedRequest& r, const std::string& account) {
+                if (r.query().starts_with("part=statistics"))
+                    return std::string(R"({"items":[{"statistics":{"subscriberCount":"1",)"
+                                       R"("videoCount":"1","viewCount":"2",)"
+                                       R"("hiddenSubscriberCount":false}}]})");
+                return with_account(
+                    R"({"etag":"e-{id}","items":[{"id":"{id}","snippet":{"title":"{id}",)"
+                    R"("description":"A channel","publishedAt":"2020-01-02T03:04:05Z",)"
+                    R"("thumbnails":{}},"contentDetails":{"relatedPlaylists":)"
+                    R"({"uploads":"UU-{id}"}}}]})",
+                    account);
+            }};
+}
+
+const Family& youtube() {
+    static const Family family{.key = "youtube",
+                               .reads = reads(youtube_channels(), further_reads("youtube")),
+                               .old_token = "ya29.old-account-fresh-start-2b1",
+                               .new_token = "ya29.new-account-fresh-start-c47",
+                               .new_refresh = "1//new-account-fresh-start-refresh-90e",
+                               .old_account = "UCchannelofann",
+                               .new_account = "UCchannelofbea"};
+    return family;
+}
+
+const std::vector<Family>& families() {
+    static const std::vector<Family> all = {
+        youtube(),
+        {.key = "tiktok",
+         .reads = reads(per_account("GET", "/v2/user/info/",
+                                    R"({"data":{"user":{"open_id":"{id}","display_name":"{id}"}},)"
+                                    R"("error":{"code":"ok","message":""}})"),
+                        further_reads("tiktok")),
+         .old_token = "act.old-account-fresh-start-5d0",
+         .new_token = "act.new-account-fresh-start-e83",
+         .new_refresh = "rft.new-account-fresh-start-11a",
+         .old_account = "OID-maker-ann",
+         .new_account = "OID-maker-bea"},
+        {.key = "spotify",
+         .reads = reads(per_account("GET", "/v1/me", R"({"id":"{id}","display_name":"{id}"})"),
+                        further_reads("spotify")),
+         .old_token = "BQ-old-account-fresh-start-7c3",
+         .new_token = "BQ-new-account-fresh-start-4f6",
+         .new_refresh = "AQ-new-account-fresh-start-refresh-a09",
+         .old_account = "listener-ann",
+         .new_account = "listener-bea"},
+        {.key = "instagram",
+         .reads = {per_account(
+                       "GET", "/v21.0/me/accounts",
+                       R"({"data":[{"id":"P1","instagram_business_account":{"id":"{id}"}}]})"),
+                   per_account("GET", "/v21.0/{id}", R"({"id":"{id}","username":"{id}"})"),
+                   route("GET", "/v21.0/{id}/media", R"({"data":[]})")},
+         .old_token = "IGQV-old-account-fresh-start-3e2",
+         .new_token = "IGQV-new-account-fresh-start-d75",
+         .new_refresh = "IGQV-new-account-fresh-start-refresh-61b",
+         .old_account = "1784ann",
+         .new_account = "1784bea",
+         .refreshable = false},
+        {.key = "threads",
+         .reads = reads(per_account("GET", "/v1.0/me", R"({"id":"{id}","username":"{id}"})"),
+                        further_reads("threads")),
+         .old_token = "THAA-old-account-fresh-start-8a4",
+         .new_token = "THAA-new-account-fresh-start-0c9",
+         .old_account = "threads-maker-ann",
+         .new_account = "threads-maker-bea",
+         .refreshable = false,
+         .cloud_first = false},
+        {.key = "x",
+         .reads = {per_account("GET", "/2/users/me",
+                               R"({"data":{"id":"{id}","name":"The Maker","username":"m{id}"}})"),
+                   route("GET", "/2/users/{id}/tweets", R"({"meta":{"result_count":0}})")},
+         .old_token = "X-old-account-fresh-start-6b7",
+         .new_token = "X-new-account-fresh-start-f12",
+         .new_refresh = "X-new-account-fresh-start-refresh-3d8",
+         .old_account = "1100220044",
+         .new_account = "4400550077",
+         .cloud_first = false},
+        {.key = "facebook_personal",
+         .reads = {per_account("GET", "/v21.0/me", R"({"id":"{id}","name":"{id}"})"),
+                   route("GET", "/v21.0/me/permissions", R"({"data":[]})")},
+         .old_token = "EAAP-old-person-fresh-start-9e5",
+         .new_token = "EAAP-new-person-fresh-start-27c",
+         .old_account = "person-ann",
+         .new_account = "person-bea",
+         .refreshable = false,
+         .cloud_first = false},
+    };
+    return all;
+}
+
+class SignInFreshStartDriverTest : public LateFlowDriverTest {
+  protected:
+    // The provider's reads answer the account of the token they were made with (`accounts_`); the
+    // read that names the account answers 503 to a token in `failing_`. The cloud's workspace
+    // holds `cloud_accounts`.
+    void serve(const Family& family, const std::vector<std::string>& cloud_accounts) {
+        accounts_[family.old_token] = family.old_account;
+        accounts_[family.new_token] = family.new_account;
+        for (std::size_t i = 0; i < family.reads.size(); ++i) {
+            const Route& r = family.reads[i];
+            const auto answer = [this, &r, i](const RecordedRequest& request) {
+                for (const auto& [token, account] : accounts_) {
+                    if (!made_with(request, token))
+                        continue;
+                    if (i == 0 && failing_.contains(token))
+                        return CannedResponse{.status = 503, .body = "{}"};
+                    return CannedResponse{.body = r.body(request, account)};
+                }
+                return CannedResponse{.status = 401, .body = "{}"};
+            };
+            if (r.path.find("{id}") == std::string::npos) {
+                server_.on(r.method, r.path, answer);
+                continue;
+            }
+            for (const std::string& account : {family.old_account, family.new_account})
+                server_.on(r.method, with_account(r.path, account), answer);
+        }
+        serve_sign_in(family, cloud_accounts);
+    }
+
+    // A is stored and synced: its cache names it and, for a cloud-first family, the identity map
+    // pairs it.
+    void sign_in_as_old(driver::Conversation& run, const Family& family) {
+        (void)keyring_.clear({service(family.key), kAccount});
+        json set = {{"access_token", family.old_token},
+                    {"expires_at", now_unix() + connector_of(family.key).lifetime},
+                    {"scope", "granted"}};
+        if (family.refreshable)
+            set["refresh_token"] = "old-account-refresh-of-" + family.key;
+        ASSERT_TRUE(keyring_.store({service(family.key), kAccount}, set.dump()));
+        const auto synced = run.call(next_id_++, family.key + "_sync");
+        ASSERT_EQ(synced["ok"], true) << synced;
+        ASSERT_NE(cache_text(family).find(family.old_account), std::string::npos);
+        if (family.cloud_first) {
+            ASSERT_EQ(paired_account(family), family.old_account);
+        }
+    }
+
+    std::string cache_text(const Family& family) const {
+        std::ifstream in(data() / (family.key + "_cache.json"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::optional<std::string> paired_account(const Family& family) const {
+        std::ifstream in(data() / "cloud_identity_map.json");
+        const json map = json::parse(in, nullptr, false);
+        if (!map.is_object() || !map.contains(family.key))
+            return std::nullopt;
+        return map[family.key].get<std::string>();
+    }
+
+    // The cloud renewals that asked for `account`.
+    std::size_t cloud_renewals_for(const std::string& account) const {
+        std::size_t count = 0;
+        for (const auto& request : server_.requests_to(kCloudRefresh))
+            count += json::parse(request.body)["providerAccountId"] == account ? 1 : 0;
+        return count;
+    }
+
+    std::map<std::string, std::string> accounts_;  // token → the account it reads
+    std::set<std::string> failing_;                // tokens whose first read answers 503
+};
+
+TEST_F(SignInFreshStartDriverTest, ASignInToAnAccountTheCloudDoesNotHoldIsNotRenewedAsTheOldOne) {
+    for (const Family& family : families()) {
+        if (!family.cloud_first)
+            continue;
+        SCOPED_TRACE(family.key);
+        // The workspace holds A only, as after adding A to it.
+        serve(family, {family.old_account});
+        auto run = start(family);
+        sign_in_as_old(*run, family);
+
+        const auto login = run->call(next_id_++, family.key + "_login");
+        EXPECT_EQ(login["ok"], true) << login;
+        EXPECT_EQ(paired_account(family), family.new_account);
+
+        // The cloud holds no B: the renewal asks it for no other account and keeps B's set.
+        const auto renewed = run->call(next_id_++, family.key + "_refresh_token");
+        EXPECT_EQ(renewed["ok"], false) << renewed;
+        EXPECT_EQ(cloud_renewals_for(family.old_account), 0u);
+        EXPECT_EQ(stored_token(family), family.new_token);
+        const auto synced = run->call(next_id_++, family.key + "_sync");
+        EXPECT_EQ(synced.dump().find(family.old_account), std::string::npos) << synced;
+    }
+}
+
+TEST_F(SignInFreshStartDriverTest, ASignInWhoseFirstReadFailsLeavesNothingOfTheOldAccount) {
+    for (const Family& family : families()) {
+        SCOPED_TRACE(family.key);
+        failing_ = {family.new_token};
+        serve(family, {family.old_account});
+        auto run = start(family);
+        sign_in_as_old(*run, family);
+
+        // The new set is kept, but neither the answer, the card nor the pairing names A.
+        const auto login = run->call(next_id_++, family.key + "_login");
+        EXPECT_EQ(login.dump().find(family.old_account), std::string::npos) << login;
+        EXPECT_EQ(stored_token(family), family.new_token);
+        EXPECT_EQ(cache_text(family).find(family.old_account), std::string::npos)
+            << cache_text(family);
+        EXPECT_NE(paired_account(family), family.old_account);
+        if (!family.cloud_first)
+            continue;
+
+        // The next renewal does not take A back.
+        const auto renewed = run->call(next_id_++, family.key + "_refresh_token");
+        EXPECT_EQ(renewed["ok"], false) << renewed;
+        EXPECT_EQ(cloud_renewals_for(family.old_account), 0u);
+        EXPECT_EQ(stored_token(family), family.new_token);
+    }
+}
+
+TEST_F(SignInFreshStartDriverTest, YoutubeListsOfTheOldAccountAreNotAnsweredAfterTheSignIn) {
+    const Family& family = youtube();
+    struct Case {
+        std::string name;
+        std::string signs_in_as;  // the account the new set reads
+        bool first_read_fails;
+        bool old_lists_kept;
+    };
+    const std::vector<Case> cases = {
+        {"another account", family.new_account, false, false},
+        {"an account whose first read fails", family.new_account, true, false},
+        {"the same account", family.old_account, false, true},
+    };
+    server_.on("GET", "/youtube/v3/playlists", [this](const RecordedRequest& request) {
+        for (const auto& [token, account] : accounts_) {
+            if (made_with(request, token))
+                return CannedResponse{.body = with_account(R"({"items":[{"id":"PL-{id}","snippet":)"
+                                                           R"({"title":"Mix of {id}"},)"
+                                                           R"("contentDetails":{"itemCount":3}}]})",
+                                                           account)};
+        }
+        return CannedResponse{.status = 401, .body = "{}"};
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)std::filesystem::remove(data() / "youtube_extras_cache.json");
+        failing_.clear();
+        if (c.first_read_fails)
+            failing_.insert(family.new_token);
+        serve(family, {family.old_account, family.new_account});
+        accounts_[family.new_token] = c.signs_in_as;
+        auto run = start(family);
+        sign_in_as_old(*run, family);
+        const auto old_lists = run->call(next_id_++, "youtube_get_playlists");
+        ASSERT_NE(old_lists.dump().find("PL-" + family.old_account), std::string::npos)
+            << old_lists;
+
+        (void)run->call(next_id_++, "youtube_login");
+        const std::size_t before = server_.requests_to("/youtube/v3/playlists").size();
+        const auto lists = run->call(next_id_++, "youtube_get_playlists");
+        EXPECT_EQ(lists["ok"], true) << lists;
+        if (c.old_lists_kept) {
+            // Still fresh, and still the same account's: served from the cache.
+            EXPECT_NE(lists.dump().find("PL-" + family.old_account), std::string::npos) << lists;
+            EXPECT_EQ(server_.requests_to("/youtube/v3/playlists").size(), before);
+            continue;
+        }
+        EXPECT_EQ(lists.dump().find("PL-" + family.old_account), std::string::npos) << lists;
+        const auto asked = server_.requests_to("/youtube/v3/playlists");
+        ASSERT_EQ(asked.size(), before + 1);
+        EXPECT_TRUE(made_with(asked.back(), family.new_token));
+    }
+}
+
+}  // namespace
