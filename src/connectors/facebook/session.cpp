@@ -109,8 +109,12 @@ api::Result<void> save_sign_in(const std::filesystem::path& data_dir,
         if (auto forgotten = forget_account(data_dir); !forgotten)
             return forgotten;
     }
+    // A user that could not be read is paired as not known yet, so that no renewal through the
+    // cloud takes the only account it holds in its place.
     if (user_id)
         cloud::identity_map::record(data_dir, user_store::kProvider, *user_id);
+    else
+        cloud::identity_map::record_unread(data_dir, user_store::kProvider);
     return {};
 }
 

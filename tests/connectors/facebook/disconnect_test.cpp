@@ -129,7 +129,8 @@ TEST_P(SignInSaveTest, StartsFromNothingUnlessThePairedUserSignsInAgain) {
 
     EXPECT_NE(started, before);
     EXPECT_EQ(backend_->get(kUserService, "oauth_tokens"), kSignedInItem);
-    EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), c.user);
+    // An unread user is paired as not known yet (an empty id), never left unpaired.
+    EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), c.user.value_or(""));
     EXPECT_EQ(cloud::identity_map::lookup(dir(), "youtube"), "channel-1");
     EXPECT_EQ(backend_->item_count(), c.keeps ? 5u : 1u);
     for (const char* account : {"page_token", "page_token:A", "page_token:B", "page_token:C"})

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "connectors/framework/late_flow_fixture.hpp"
+#include "testing/late_flow_fixture.hpp"
 
 namespace {
 
