@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
@@ -129,8 +130,10 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir) {
     if (auto folder = support::owned_entry::make_folder(dir); !folder)
         return std::unexpected(folder.error().message());
     auto present = both_present(files);
-    if (!present || *present)
-        return present.transform([&](bool) { return files; });
+    if (!present)
+        return std::unexpected(std::move(present.error()));
+    if (*present)
+        return files;
 
     // Two programs starting at once must not pair one's key with the other's certificate.
     const fs::path lock_path = dir / ".lock";
@@ -140,8 +143,10 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir) {
             system_error("could not lock " + lock_path.string(), lock.error().value()));
     }
     present = both_present(files);
-    if (!present || *present)
-        return present.transform([&](bool) { return files; });
+    if (!present)
+        return std::unexpected(std::move(present.error()));
+    if (*present)
+        return files;
 
     PkeyPtr key(EVP_EC_gen("P-256"));
     if (!key)
