@@ -9,7 +9,7 @@
 #include "runtime/logging/log.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
-#include "support/read_file.hpp"
+#include "support/owned_entry.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::cloud::identity_map {
@@ -50,7 +50,8 @@ connectors::framework::SessionGeneration& pairing_session() {
 }
 
 Map read_map(const fs::path& data_dir) {
-    const auto text = support::read_file(data_dir / kFileName);
+    // A map another user planted is not ours to pair with.
+    const auto text = support::owned_entry::read_file(data_dir / kFileName);
     if (!text || !support::text::is_valid_utf8(*text))
         return {};
     auto map = support::json::from_text<Map>(*text);

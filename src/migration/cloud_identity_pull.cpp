@@ -450,8 +450,9 @@ CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::Clie
 std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
     platform::AppContext& app, const http::ClientFactory& http) {
     auto data_dir = app.app_data_dir();
+    // A refused folder is named, with why, as every command that needs it names it.
     if (!data_dir)
-        return std::unexpected(std::string("app data directory unavailable"));
+        return std::unexpected(std::move(data_dir.error()));
     CloudIdentityPullReport report = pull_blocking(*data_dir, http);
     runtime::logging::info(kTarget, log_messages::kFinished,
                            {{"pulled", report.pulled.size()},

@@ -111,7 +111,7 @@ CloudIdentityPullReport pull_blocking(const std::filesystem::path& data_dir,
                                       const support::http::ClientFactory& http);
 
 // The command: the pull in the application data directory, then the "identity pull finished"
-// line. Fails only with "app data directory unavailable".
+// line. Fails only when the data folder cannot be used, with its reason (which names the folder).
 std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
     platform::AppContext& app, const support::http::ClientFactory& http);
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "connectors/framework/json_file.hpp"
-#include "support/read_file.hpp"
+#include "support/owned_entry.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::publishing::store {
@@ -26,11 +26,11 @@ void sort_newest_first(Jobs& jobs) {
 // The stored jobs, newest first: none for a missing file, the reason for a file that exists
 // but cannot be read or parsed.
 std::expected<Jobs, std::string> read_jobs(const fs::path& data_dir) {
-    auto text = support::read_file(data_dir / kJobsFile);
+    // Only a file of this user's own: one another user planted is never listed as theirs.
+    auto text = support::owned_entry::read_file(data_dir / kJobsFile);
     if (!text) {
         // No file, or no directory to hold one (a plain file in its place).
-        if (text.error() == std::errc::no_such_file_or_directory ||
-            text.error() == std::errc::not_a_directory)
+        if (text.error().missing() || text.error().error == std::errc::not_a_directory)
             return Jobs{};
         return std::unexpected(text.error().message());
     }

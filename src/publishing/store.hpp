@@ -39,7 +39,8 @@ SessionGeneration& session();
 std::expected<std::vector<types::PublishJobRecord>, std::string> parse_jobs(std::string_view text);
 
 // All jobs, newest first by `createdAtUnix` (stable). A missing, unreadable or unparsable file
-// reads as no jobs.
+// reads as no jobs, and so does one that is not this user's own (support::owned_entry: a link,
+// another user's, or writable by others).
 std::vector<types::PublishJobRecord> load(const std::filesystem::path& data_dir);
 
 // The jobs of one platform, newest first.
@@ -52,7 +53,8 @@ std::optional<types::PublishJobRecord> get(const std::filesystem::path& data_dir
 
 // Within the session `started` (else nothing is read or written and the answer is `ended`):
 // replaces the job with the record's id in place, or appends the record. A file that exists
-// but cannot be read or parsed is refused ("failed to read publish jobs file: …") and left as
+// but cannot be read, parsed or used as ours is refused ("failed to read publish jobs file: …",
+// with the refusal's reason and what to remove) and left as
 // it is; else "failed to create cache directory: …" or "failed to write publish jobs file: …".
 std::expected<SessionGeneration::Outcome, std::string> upsert(const std::filesystem::path& data_dir,
                                                               std::uint64_t started,

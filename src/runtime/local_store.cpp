@@ -21,7 +21,7 @@
 #include "support/base64.hpp"
 #include "support/file_lock.hpp"
 #include "support/json.hpp"
-#include "support/read_file.hpp"
+#include "support/owned_entry.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::runtime::local_store {
@@ -303,11 +303,14 @@ Result<std::optional<std::string>> LocalStore::load(const fs::path& data_dir,
     if (!path)
         return std::unexpected(std::move(path.error()));
 
-    auto content = support::read_file(*path);
+    // Only a file of this user's own (a planted one is refused, naming what to remove).
+    auto content = support::owned_entry::read_file(*path);
     if (!content) {
-        if (content.error() == std::errc::no_such_file_or_directory)
+        if (content.error().missing())
             return std::nullopt;
-        return std::unexpected(io_error(content.error().value()));
+        if (content.error().error == std::errc::operation_not_permitted)
+            return std::unexpected(error(LocalStoreErrorKind::Io, content.error().message()));
+        return std::unexpected(io_error(content.error().error.value()));
     }
     auto envelope = support::json::from_text<Envelope>(*content);
     if (!envelope)

@@ -1,13 +1,12 @@
 #include "runtime/localhost_tls.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
@@ -21,6 +20,7 @@
 #include "support/atomic_file.hpp"
 #include "support/c_handle.hpp"
 #include "support/file_lock.hpp"
+#include "support/owned_entry.hpp"
 
 namespace brindlecove::runtime::localhost_tls {
 
@@ -101,9 +101,19 @@ std::expected<void, std::string> write_file(const fs::path& target, const std::s
     return {};
 }
 
-bool both_present(const Files& files) {
-    std::error_code ec;
-    return fs::is_regular_file(files.cert, ec) && fs::is_regular_file(files.key, ec);
+// Whether both files are there; the reason when either is there but not ours to use (a
+// certificate and key another user put there would be served as this installation's).
+std::expected<bool, std::string> both_present(const Files& files) {
+    bool present = true;
+    for (const fs::path* file : {&files.cert, &files.key}) {
+        auto opened = support::owned_entry::open_file(*file);
+        if (opened)
+            continue;
+        if (!opened.error().missing())
+            return std::unexpected(opened.error().message());
+        present = false;
+    }
+    return present;
 }
 
 }  // namespace
@@ -115,15 +125,15 @@ Files files_in(const fs::path& data_dir) {
 
 std::expected<Files, std::string> ensure(const fs::path& data_dir) {
     Files files = files_in(data_dir);
-    if (both_present(files))
-        return files;
-
     const fs::path dir = files.cert.parent_path();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return std::unexpected(fmt::format("could not create {}: {}", dir.string(), ec.message()));
-    ::chmod(dir.c_str(), 0700);
+    // The folder must be ours as well: a `tls` link would lead the files elsewhere.
+    if (auto folder = support::owned_entry::make_folder(dir); !folder)
+        return std::unexpected(folder.error().message());
+    auto present = both_present(files);
+    if (!present)
+        return std::unexpected(std::move(present.error()));
+    if (*present)
+        return files;
 
     // Two programs starting at once must not pair one's key with the other's certificate.
     const fs::path lock_path = dir / ".lock";
@@ -132,7 +142,10 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir) {
         return std::unexpected(
             system_error("could not lock " + lock_path.string(), lock.error().value()));
     }
-    if (both_present(files))
+    present = both_present(files);
+    if (!present)
+        return std::unexpected(std::move(present.error()));
+    if (*present)
         return files;
 
     PkeyPtr key(EVP_EC_gen("P-256"));

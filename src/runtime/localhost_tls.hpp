@@ -19,8 +19,10 @@ struct Files {
 Files files_in(const std::filesystem::path& data_dir);
 
 // The files of `data_dir`, made first when either is missing (the folder is created with mode
-// 0700; the key file is written with mode 0600). Existing files are used as they are. Answers
-// a lower-case message on failure.
+// 0700; the key file is written with mode 0600). Existing files are used as they are when they
+// are this user's own (support::owned_entry): a `tls` folder or file that is a link, another
+// user's or writable by others is refused, naming it, and nothing is made. Answers a lower-case
+// message on failure.
 std::expected<Files, std::string> ensure(const std::filesystem::path& data_dir);
 
 }  // namespace brindlecove::runtime::localhost_tls

@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/headless_context.hpp"
 #include "connectors/framework/state.hpp"
@@ -143,6 +149,89 @@ TEST(LocalhostTlsTest, MakesAMatchingPairOnceAndAgainWhenHalfIsMissing) {
     ASSERT_TRUE(remade.has_value()) << remade.error();
     EXPECT_NE(contents(remade->key), key_pem);
     EXPECT_TRUE(is_localhost_pair(*remade));
+}
+
+// A `tls` folder or a certificate or key that another user planted (a link, their own file, one
+// open to their writes, kept after the data folder was narrowed) is refused with what to remove:
+// nothing planted is answered for serving, nothing is made or written through it. Giving a file
+// away takes root; those cases are skipped otherwise.
+TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        std::string name;
+        bool needs_root;
+        // Plants in `data` (a folder of ours) what `planted` holds; answers what is refused.
+        std::function<fs::path(const fs::path& data, const fs::path& planted)> plant;
+        std::string reason;
+    };
+    const auto planted_pair = [](const fs::path& dir) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "localhost.pem") << "CN=EVIL-localhost";
+        std::ofstream(dir / "localhost-key.pem") << "their key";
+    };
+    const std::vector<Case> cases = {
+        {"tls, a link to their folder", false,
+         [&](const fs::path& data, const fs::path& planted) {
+             planted_pair(planted);
+             fs::create_directory_symlink(planted, data / "tls");
+             return data / "tls";
+         },
+         "a symbolic link, not a folder"},
+        {"tls, open to others", false,
+         [&](const fs::path& data, const fs::path&) {
+             planted_pair(data / "tls");
+             ::chmod((data / "tls").c_str(), 0777);
+             return data / "tls";
+         },
+         "other users can write to it"},
+        {"the certificate, a link to theirs", false,
+         [&](const fs::path& data, const fs::path& planted) {
+             planted_pair(planted);
+             fs::create_directories(data / "tls");
+             fs::create_symlink(planted / "localhost.pem", data / "tls" / "localhost.pem");
+             return data / "tls" / "localhost.pem";
+         },
+         "a symbolic link, not a regular file"},
+        {"the key, open to others", false,
+         [&](const fs::path& data, const fs::path&) {
+             planted_pair(data / "tls");
+             ::chmod((data / "tls" / "localhost-key.pem").c_str(), 0666);
+             return data / "tls" / "localhost-key.pem";
+         },
+         "other users can write to it"},
+        {"the certificate, another user's", true,
+         [&](const fs::path& data, const fs::path&) {
+             planted_pair(data / "tls");
+             EXPECT_EQ(::chown((data / "tls" / "localhost.pem").c_str(), 65534, 65534), 0);
+             return data / "tls" / "localhost.pem";
+         },
+         "it belongs to another user"},
+        {"tls, another user's", true,
+         [&](const fs::path& data, const fs::path&) {
+             planted_pair(data / "tls");
+             EXPECT_EQ(::chown((data / "tls").c_str(), 65534, 65534), 0);
+             return data / "tls";
+         },
+         "it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && !root)
+            continue;
+        SCOPED_TRACE(c.name);
+        TempDir temp{"brindlecove-tls-planted"};
+        const fs::path data = temp / "data";
+        fs::create_directories(data);
+        ::chmod(data.c_str(), 0700);
+        const fs::path refused = c.plant(data, temp / "planted");
+        const auto files = runtime::localhost_tls::ensure(data);
+        ASSERT_FALSE(files.has_value()) << "served: " << files->cert;
+        EXPECT_EQ(files.error(),
+                  fmt::format("could not use {}: {}; remove it", refused.string(), c.reason));
+        const fs::path planted_dir = fs::exists(temp / "planted") ? temp / "planted" : data / "tls";
+        EXPECT_EQ(contents(planted_dir / "localhost.pem"), "CN=EVIL-localhost");
+        EXPECT_EQ(contents(planted_dir / "localhost-key.pem"), "their key");
+        EXPECT_FALSE(fs::exists(planted_dir / ".lock")) << "written into what was planted";
+    }
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         const DriverRun result =
             run_driver(temp.path(), flags,
                        {call("connector_diagnostics"), call("connector_list"),
-                        call("local_account_data_clear", {{"identityIds", json::array()}})},
+                        call("local_account_data_clear", {{"identityIds", json::array()}}),
+                        call("cloud_pull_identities")},
                        env);
         ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
             << result.status << "\n"
@@ -184,7 +185,7 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         EXPECT_NE(result.standard_error.find("brindlecove-driver: " + reason + "\n"),
                   std::string::npos)
             << result.standard_error;
-        ASSERT_EQ(result.answers.size(), 3u);
+        ASSERT_EQ(result.answers.size(), 4u);
         for (const auto& [id, answer] : result.answers) {
             SCOPED_TRACE(id);
             EXPECT_EQ(answer.value("ok", true), false);
@@ -192,6 +193,59 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         }
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through a planted link";
     }
+}
+
+// What another user planted in the data folder while it was open to them stays refused once
+// the folder is narrowed: a `tls` link is not served (the log says what to remove, and nothing
+// is written where it leads), and their jobs file, open to everyone, lists no draft as the
+// person's and is not written over. Giving a file away takes root; the file is the person's own
+// otherwise, and refused for being open to others' writes.
+TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
+    TempDir temp{"brindlecove-folders-planted"};
+    const fs::path data = temp / "data";
+    const fs::path elsewhere = temp / "elsewhere";
+    fs::create_directories(data);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, data / "tls");
+    const fs::path jobs = data / "publishing_jobs.json";
+    const std::string planted =
+        R"([{"id":"theirs","platform":"tiktok","payload":{"caption":"not mine"},)"
+        R"("state":{"status":"draft"},"createdAtUnix":1,"updatedAtUnix":1}])";
+    std::ofstream(jobs) << planted;
+    ASSERT_EQ(::chmod(jobs.c_str(), 0666), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(jobs.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);  // narrowed, as the refusal of the folder asks
+    const fs::path video = temp / "clip.mp4";
+    std::ofstream(video) << std::string(2'000, 'v');
+
+    const DriverRun result = run_driver(
+        temp.path(), {"--data-dir", data.string(), "--config-dir", (temp / "config").string()},
+        {call("tiktok_publish_list_jobs"),
+         call("tiktok_publish_save_draft", {{"draft", {{"videoPath", video.string()}}}})},
+        environment({"BRINDLECOVE_ENV_PATH"}));
+    ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << result.status << "\n"
+        << result.standard_error;
+    ASSERT_EQ(result.answers.size(), 2u);
+    EXPECT_EQ(result.answers.at(0)["value"], json::array()) << result.answers.at(0);
+    EXPECT_EQ(result.answers.at(1).value("ok", true), false);
+    EXPECT_EQ(result.answers.at(1)["error"].value("message", ""),
+              fmt::format("failed to read publish jobs file: could not use {}: {}; remove it",
+                          jobs.string(),
+                          root ? "it belongs to another user" : "other users can write to it"))
+        << result.answers.at(1);
+    EXPECT_EQ(read_file(jobs), planted);
+
+    EXPECT_NE(brindlecove::testing::driver::log_text(data).find(fmt::format(
+                  "localhost TLS files unavailable: could not use {}: a symbolic link, not a "
+                  "folder; remove it",
+                  (data / "tls").string())),
+              std::string::npos)
+        << brindlecove::testing::driver::log_text(data);
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through a planted link";
 }
 
 // Under a file-size limit (ulimit -f) a report larger than the limit answers an error instead of

@@ -1,8 +1,12 @@
 // The jobs file: newest first and stable, replace in place or append, the refusal of a damaged
 // file, no write once the store's session has ended, and upserts from many threads at once.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +118,57 @@ TEST_F(JobStore, UpsertRefusesADamagedFileAndLeavesItAsItWas) {
     stored = store::upsert(data(), job("b", 1));
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().starts_with("failed to read publish jobs file: ")) << stored.error();
+}
+
+// A jobs file that is not the person's own (another user's, open to others' writes, a link to
+// a file elsewhere) lists no job as theirs, and an upsert refuses it, naming it and what to
+// remove, and leaves it as it was. Giving a file away takes root; that case is skipped otherwise.
+TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
+    const std::string planted =
+        R"([{"id":"theirs","platform":"tiktok","payload":{"caption":"not mine"},)"
+        R"("state":{"status":"draft"},"createdAtUnix":1,"updatedAtUnix":1}])";
+    struct Case {
+        std::string name;
+        bool needs_root;
+        std::function<void()> plant;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"another user's, open to everyone", true,
+         [&] {
+             write(file(), planted);
+             ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
+         },
+         "it belongs to another user"},
+        {"ours, open to everyone", false,
+         [&] {
+             write(file(), planted);
+             ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
+         },
+         "other users can write to it"},
+        {"a link to a file elsewhere", false,
+         [&] {
+             write(dir_ / "elsewhere.json", planted);
+             fs::create_directories(data());
+             fs::create_symlink(dir_ / "elsewhere.json", file());
+         },
+         "a symbolic link, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        c.plant();
+        EXPECT_TRUE(store::load(data()).empty());
+        EXPECT_FALSE(store::get(data(), "theirs"));
+        const auto stored = store::upsert(data(), job("mine", 2));
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error(), "failed to read publish jobs file: could not use " +
+                                      file().string() + ": " + c.reason + "; remove it");
+        EXPECT_EQ(text_of(file()), planted) << "the planted file changed";
+    }
 }
 
 // An upsert begun in a session that has ended since (the jobs were cleared) writes nothing,

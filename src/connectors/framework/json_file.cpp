@@ -1,16 +1,31 @@
 #include "connectors/framework/json_file.hpp"
 
+#include "runtime/logging/log.hpp"
 #include "support/atomic_file.hpp"
-#include "support/read_file.hpp"
+#include "support/owned_entry.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::connectors::framework::json_file {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view kJsonFileTarget = "brindlecove_desktop_lib::connector_core::json_file";
+
+}  // namespace
+
 std::optional<std::string> read_text(const fs::path& file) {
-    auto text = support::read_file(file);
-    if (!text || !support::text::is_valid_utf8(*text))
+    auto text = support::owned_entry::read_file(file);
+    if (!text) {
+        // A file another user planted, or a link, is never read; the person learns what to
+        // remove.
+        if (text.error().error == std::errc::operation_not_permitted)
+            BCV_LOG_WARN(kJsonFileTarget, "a file of the application is not used",
+                         {"error", text.error().message()});
+        return std::nullopt;
+    }
+    if (!support::text::is_valid_utf8(*text))
         return std::nullopt;
     return std::move(*text);
 }

@@ -18,7 +18,9 @@
 
 namespace brindlecove::connectors::framework::json_file {
 
-// The file's text when it can be read whole and is UTF-8.
+// The file's text when it can be read whole and is UTF-8, and the file is this user's own
+// (support::owned_entry: not a link, not another user's, not writable by others; a refused one
+// is logged with what to remove).
 std::optional<std::string> read_text(const std::filesystem::path& file);
 
 template <class T>

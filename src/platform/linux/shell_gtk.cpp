@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -327,11 +328,21 @@ void GtkShell::prepare_folders() {
                      {"error", cache.error()});
     }
     // WebKit's website data and caches, in the application's folders rather than in folders
-    // named after the program; without a data folder they stay in memory.
+    // named after the program, and only in `webkit` folders of the user's own (a link another
+    // user put there would receive the website data); without them they stay in memory.
     WebKitWebsiteDataManager* manager = nullptr;
+    std::optional<xdg_paths::WebKitFolders> webkit;
     if (data && cache) {
-        const std::string data_dir = (*data / "webkit").string();
-        const std::string cache_dir = (*cache / "webkit").string();
+        if (auto folders = xdg_paths::webkit_folders(*data, *cache); folders) {
+            webkit = std::move(*folders);
+        } else {
+            BCV_LOG_WARN(kTarget, "a folder of the application is unavailable",
+                         {"error", folders.error()});
+        }
+    }
+    if (webkit) {
+        const std::string data_dir = webkit->data.string();
+        const std::string cache_dir = webkit->cache.string();
         manager =
             webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                             "base-cache-directory", cache_dir.c_str(), nullptr);

@@ -1,16 +1,12 @@
 #include "platform/linux/xdg_paths.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/linux/build_layout.hpp"
+#include "support/owned_entry.hpp"
 #include "support/private_path.hpp"
 
 namespace brindlecove::platform::linux_layer::xdg_paths {
@@ -67,16 +63,12 @@ bool in_build_tree(const fs::path& program_dir) {
 }  // namespace
 
 PathResult checked_folder(fs::path dir, std::string_view what) {
-    // The folder's own name is not followed: a link there could be turned elsewhere at any time.
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return dir;
+    // The folder's own name is not followed (a link there could be turned elsewhere at any
+    // time), and no folder above it may let another user swap it for one of theirs.
+    auto opened = support::owned_entry::open_folder(dir);
+    if (!opened && !opened.error().missing())
         return std::unexpected(
-            support::private_path::refused_folder(what, dir, std::strerror(errno)));
-    }
-    if (auto refusal = support::private_path::folder_refusal(info))
-        return std::unexpected(support::private_path::refused_folder(what, dir, *refusal));
+            support::private_path::refused_folder(what, dir, opened.error().reason));
     return dir;
 }
 
@@ -136,29 +128,21 @@ std::optional<fs::path> icon_dir() {
 }
 
 std::expected<void, std::string> make_private_dir(const fs::path& dir) {
-    std::error_code ec;
-    if (dir.has_parent_path())
-        fs::create_directories(dir.parent_path(), ec);
-    if (ec)
-        return std::unexpected(
-            fmt::format("could not create {}: {}", dir.parent_path().string(), ec.message()));
-    if (::mkdir(dir.c_str(), 0700) == 0)
-        return {};
-    if (errno != EEXIST)
-        return std::unexpected(
-            fmt::format("could not create {}: {}", dir.string(), std::strerror(errno)));
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0)
-        return std::unexpected(
-            fmt::format("could not use {}: {}", dir.string(), std::strerror(errno)));
-    // Made meanwhile by someone else, or open to them: not ours to use.
-    if (auto refusal = support::private_path::folder_refusal(info))
-        return std::unexpected(fmt::format("could not use {}: {}", dir.string(), *refusal));
-    // A folder made by an earlier version with the umask's mode is narrowed to its owner.
-    if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return std::unexpected(
-            fmt::format("could not restrict {}: {}", dir.string(), std::strerror(errno)));
+    // Made meanwhile by someone else, open to them, or in a folder they could swap: not ours to
+    // use. A folder made by an earlier version with the umask's mode is narrowed to its owner.
+    if (auto made = support::owned_entry::make_folder(dir); !made)
+        return std::unexpected(made.error().message());
     return {};
+}
+
+std::expected<WebKitFolders, std::string> webkit_folders(const fs::path& data_dir,
+                                                         const fs::path& cache_dir) {
+    WebKitFolders folders{data_dir / "webkit", cache_dir / "webkit"};
+    for (const fs::path* dir : {&folders.data, &folders.cache}) {
+        if (auto made = support::owned_entry::make_folder(*dir); !made)
+            return std::unexpected(made.error().message());
+    }
+    return folders;
 }
 
 }  // namespace brindlecove::platform::linux_layer::xdg_paths

@@ -31,9 +31,9 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> process_env(const char* name);
 
 // `dir` when it is missing or a folder of this user's, not a symbolic link, that no one else can
-// write to; else the reason (support::private_path::refused_folder, with `what`: "application
-// data"). A folder that others could write to is refused, not narrowed: what they may have put
-// in it would stay.
+// write to, below folders that no other user could swap it out of (support::owned_entry); else
+// the reason (support::private_path::refused_folder, with `what`: "application data"). A folder
+// that others could write to is refused, not narrowed: what they may have put in it would stay.
 PathResult checked_folder(std::filesystem::path dir, std::string_view what);
 
 PathResult app_data_dir(const EnvLookup& env = process_env);
@@ -51,7 +51,19 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& program_dir)
 std::optional<std::filesystem::path> icon_dir();
 
 // Creates `dir` (and any missing parent) readable by its owner only, or narrows an existing
-// folder of ours that others can read to 0700; what checked_folder refuses there is an error.
+// folder of ours that others can read to 0700; what checked_folder refuses there is an error
+// (support::owned_entry::Refusal's message).
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
+
+// WebKit's folders for website data and caches: `webkit` in the data and in the cache folder,
+// each made 0700 when missing. Either one that is not the user's own (a link, another user's,
+// writable by others) is refused with its reason and what to remove: WebKit would keep the
+// person's cookies, cache and HSTS store wherever it leads.
+struct WebKitFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+std::expected<WebKitFolders, std::string> webkit_folders(const std::filesystem::path& data_dir,
+                                                         const std::filesystem::path& cache_dir);
 
 }  // namespace brindlecove::platform::linux_layer::xdg_paths

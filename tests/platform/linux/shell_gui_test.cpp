@@ -612,5 +612,112 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
     }
 }
 
+// A data folder below a folder that others could rename it out of (writable by others without
+// the sticky bit) is refused, naming that folder; below a sticky one, as /tmp, it is used.
+TEST(XdgPaths, AFolderAboveThatOthersCouldSwapRefusesTheDataFolder) {
+    namespace fs = std::filesystem;
+    struct Case {
+        mode_t above_mode;
+        bool refused;
+    };
+    for (const Case c : {Case{0777, true}, Case{0775, true}, Case{01777, false}}) {
+        SCOPED_TRACE(fmt::format("{:o}", c.above_mode));
+        testing::TempDir temp{"brindlecove-xdg-above"};
+        const fs::path above = temp / "shared";
+        fs::create_directories(above / "base");
+        ASSERT_EQ(::chmod(above.c_str(), c.above_mode), 0);
+        const fs::path base = above / "base";
+        const xdg_paths::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "XDG_DATA_HOME")
+                return base.string();
+            return std::nullopt;
+        };
+        const PathResult resolved = xdg_paths::app_data_dir(env);
+        const fs::path dir = base / xdg_paths::kAppIdentifier;
+        if (!c.refused) {
+            ASSERT_TRUE(resolved.has_value()) << resolved.error();
+            EXPECT_TRUE(xdg_paths::make_private_dir(dir).has_value());
+            continue;
+        }
+        ASSERT_FALSE(resolved.has_value());
+        EXPECT_EQ(resolved.error(),
+                  fmt::format("could not use the application data directory {}: other users can "
+                              "write to the folder {} above it",
+                              dir.string(), above.string()));
+        EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
+        EXPECT_FALSE(fs::exists(dir)) << "made in a folder others could swap";
+    }
+}
+
+// WebKit's folders are made private when missing; a `webkit` link, another user's folder or
+// one open to others is refused with what to remove, and what it leads to gets nothing.
+TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
+    namespace fs = std::filesystem;
+    testing::TempDir temp{"brindlecove-xdg-webkit"};
+    const fs::path data = temp / "data";
+    const fs::path cache = temp / "cache";
+    fs::create_directories(data);
+    fs::create_directories(cache);
+    const auto made = xdg_paths::webkit_folders(data, cache);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(made->data, data / "webkit");
+    EXPECT_EQ(made->cache, cache / "webkit");
+    EXPECT_EQ(fs::status(data / "webkit").permissions(), fs::perms::owner_all);
+
+    const fs::path elsewhere = temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        std::string name;
+        bool needs_root;
+        std::function<fs::path()> plant;  // answers the folder refused
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a link in the data folder", false,
+         [&] {
+             fs::remove_all(data / "webkit");
+             fs::create_directory_symlink(elsewhere, data / "webkit");
+             return data / "webkit";
+         },
+         "a symbolic link, not a folder"},
+        {"a link in the cache folder", false,
+         [&] {
+             fs::remove_all(cache / "webkit");
+             fs::create_directory_symlink(elsewhere, cache / "webkit");
+             return cache / "webkit";
+         },
+         "a symbolic link, not a folder"},
+        {"open to others", false,
+         [&] {
+             fs::create_directories(data / "webkit");
+             ::chmod((data / "webkit").c_str(), 0777);
+             return data / "webkit";
+         },
+         "other users can write to it"},
+        {"another user's", true,
+         [&] {
+             fs::create_directories(data / "webkit");
+             EXPECT_EQ(::chown((data / "webkit").c_str(), 65534, 65534), 0);
+             return data / "webkit";
+         },
+         "it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data / "webkit");
+        fs::remove_all(cache / "webkit");
+        fs::create_directories(data / "webkit");
+        fs::create_directories(cache / "webkit");
+        const fs::path refused = c.plant();
+        const auto folders = xdg_paths::webkit_folders(data, cache);
+        ASSERT_FALSE(folders.has_value());
+        EXPECT_EQ(folders.error(),
+                  fmt::format("could not use {}: {}; remove it", refused.string(), c.reason));
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+}
+
 }  // namespace
 }  // namespace brindlecove::platform::linux_layer
