@@ -47,11 +47,6 @@ bool present_locked(const std::string& name) {
     return ::getenv(name.c_str()) != nullptr;
 }
 
-bool is_existing_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 // One `KEY=value` line of a .env file.
 struct Assignment {
     std::string key;
@@ -79,6 +74,11 @@ bool is_key_char(char c) {
     return is_key_start(c) || (c >= '0' && c <= '9') || c == '.';
 }
 
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
 // What may follow a quoted value: blanks and an optional comment.
 bool only_comment_after(std::string_view rest) {
     rest = trim_blanks(rest);
@@ -90,9 +90,6 @@ bool only_comment_after(std::string_view rest) {
 // 'single-quoted' (taken as written), "double-quoted" (\n \r \t \" \\ and \$ are escapes) or bare
 // (up to a " #" comment, blanks around it removed). Answers nothing for a line to skip.
 std::expected<std::optional<Assignment>, std::string> parse_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
     if (!support::text::is_valid_utf8(line)) {
         return std::unexpected(std::string("not valid UTF-8"));
     }
@@ -179,8 +176,13 @@ std::expected<std::optional<Assignment>, std::string> parse_line(std::string_vie
     if (!only_comment_after(rest)) {
         return std::unexpected(std::string("unexpected text after the quoted value"));
     }
-    if (a.value.find('\0') != std::string::npos) {
-        return std::unexpected(std::string("the value holds a NUL character"));
+    // A value is one line of text: a control character in it (an escape sequence for the
+    // terminal, a line end that a quoted escape made, a NUL) is no part of any setting.
+    if (auto control = std::find_if(a.value.begin(), a.value.end(), is_control);
+        control != a.value.end()) {
+        return std::unexpected(
+            fmt::format("the value holds a control character (0x{:02X})",
+                        static_cast<unsigned>(static_cast<unsigned char>(*control))));
     }
     return a;
 }
@@ -205,23 +207,59 @@ std::optional<std::string_view> untrusted_because(const struct stat& st) {
     return std::nullopt;
 }
 
-// Loads one candidate; nothing when it was skipped because another user could have written it
-// (the search then goes on). The checks are made on the file as opened, so the file read is the
-// file checked.
-std::optional<LoadOutcome> load_file(const fs::path& path,
-                                     std::span<const std::string_view> settings) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::string system_error_text(int error) {
+    return std::error_code(error, std::system_category()).message();
+}
+
+// A candidate that the search goes past, with why; the search then goes on.
+struct Passed {
+    std::string reason;
+};
+
+// The reason for a candidate that is not a regular file; a folder or a missing name is no
+// settings file and goes without a word, anything else was put there and is named in the log.
+Passed not_a_settings_file(const fs::path& path, mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return {"it is a folder"};
+    }
+    runtime::logging::warn(
+        kTarget, fmt::format("Skipping the .env file at {}: not a regular file", path.string()));
+    return {"not a regular file"};
+}
+
+// Loads one candidate, or says why it was passed over. The file is opened once, without
+// blocking (a FIFO or a device put in a settings file's place must not hold up start-up), and
+// everything is judged on what was opened, so the file read is the file judged.
+std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
+                                            std::span<const std::string_view> settings) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) {
-        return ParseFailed{path, std::error_code(errno, std::system_category()).message()};
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return Passed{"does not exist"};
+        }
+        // The name is there but could not be opened: a file that cannot be read is reported,
+        // anything else is no settings file.
+        struct stat named {};
+        if (::stat(path.c_str(), &named) != 0) {
+            return Passed{system_error_text(error)};
+        }
+        if (!S_ISREG(named.st_mode)) {
+            return not_a_settings_file(path, named.st_mode);
+        }
+        return ParseFailed{path, system_error_text(error)};
     }
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) {
-        return ParseFailed{path, std::error_code(errno, std::system_category()).message()};
+        return ParseFailed{path, system_error_text(errno)};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return not_a_settings_file(path, st.st_mode);
     }
     if (auto reason = untrusted_because(st)) {
         runtime::logging::warn(
             kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), *reason));
-        return std::nullopt;
+        return Passed{std::string(*reason)};
     }
     // The whole file is read and parsed before anything of it is applied: a file that fails on
     // some line sets nothing at all.
@@ -233,7 +271,7 @@ std::optional<LoadOutcome> load_file(const fs::path& path,
             continue;
         }
         if (n < 0) {
-            return ParseFailed{path, std::error_code(errno, std::system_category()).message()};
+            return ParseFailed{path, system_error_text(errno)};
         }
         if (n == 0) {
             break;
@@ -251,9 +289,16 @@ std::optional<LoadOutcome> load_file(const fs::path& path,
 
     std::vector<Assignment> assignments;
     for (std::size_t number = 1; !rest.empty(); ++number) {
-        const std::size_t nl = rest.find('\n');
-        const std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        // LF, CRLF and a lone CR each end a line.
+        const std::size_t end = rest.find_first_of("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        if (end == std::string_view::npos) {
+            rest = {};
+        } else if (rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') {
+            rest.remove_prefix(end + 2);
+        } else {
+            rest.remove_prefix(end + 1);
+        }
         auto parsed = parse_line(line);
         if (!parsed) {
             // The line number only: the line itself may hold a secret.
@@ -293,16 +338,33 @@ std::optional<LoadOutcome> load_file(const fs::path& path,
 
 }  // namespace
 
-LoadOutcome load(const std::optional<fs::path>& config_dir,
-                 const std::optional<fs::path>& bundled_env, RunKind run,
-                 std::span<const std::string_view> settings) {
+namespace {
+
+std::mutex& last_outcome_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<LoadOutcome>& last_outcome_cell() {
+    static std::optional<LoadOutcome> outcome;
+    return outcome;
+}
+
+LoadOutcome search(const std::optional<fs::path>& config_dir,
+                   const std::optional<fs::path>& bundled_env, RunKind run,
+                   std::span<const std::string_view> settings) {
     std::vector<fs::path> tried;
+    std::vector<PassedOver> passed_over;
     auto try_candidate = [&](fs::path candidate) -> std::optional<LoadOutcome> {
         tried.push_back(candidate);
-        if (is_existing_file(candidate)) {
-            return load_file(candidate, settings);
+        auto outcome = load_file(candidate, settings);
+        if (auto* passed = std::get_if<Passed>(&outcome)) {
+            passed_over.push_back({std::move(candidate), std::move(passed->reason)});
+            return std::nullopt;
         }
-        return std::nullopt;
+        LoadOutcome found = std::get<LoadOutcome>(std::move(outcome));
+        std::visit([&](auto& o) { o.passed_over = std::move(passed_over); }, found);
+        return found;
     };
 
     if (auto named = get(kEnvPathVariable)) {
@@ -337,7 +399,23 @@ LoadOutcome load(const std::optional<fs::path>& config_dir,
             return *outcome;
         }
     }
-    return NotFound{std::move(tried)};
+    return NotFound{std::move(tried), std::move(passed_over)};
+}
+
+}  // namespace
+
+LoadOutcome load(const std::optional<fs::path>& config_dir,
+                 const std::optional<fs::path>& bundled_env, RunKind run,
+                 std::span<const std::string_view> settings) {
+    LoadOutcome outcome = search(config_dir, bundled_env, run, settings);
+    const std::lock_guard lock(last_outcome_lock());
+    last_outcome_cell() = outcome;
+    return outcome;
+}
+
+std::optional<LoadOutcome> last_outcome() {
+    const std::lock_guard lock(last_outcome_lock());
+    return last_outcome_cell();
 }
 
 void log_diagnostic(const LoadOutcome& outcome) {

@@ -18,9 +18,20 @@
 
 namespace brindlecove::runtime::env {
 
+// A candidate the search went past, and why: "does not exist", "it is a folder", "not a regular
+// file", "it belongs to another user", "other users can write to it".
+struct PassedOver {
+    std::filesystem::path path;
+    std::string reason;
+
+    bool operator==(const PassedOver&) const = default;
+};
+
 // The `.env` file that was read to its end.
 struct Loaded {
     std::filesystem::path path;
+    // The candidates before it, in the order tried.
+    std::vector<PassedOver> passed_over = {};
 };
 // The chosen file could not be opened or read (the system's error text), is larger than 1 MiB,
 // or one of its lines could not be parsed (the error names the line by its number, never by its
@@ -28,10 +39,12 @@ struct Loaded {
 struct ParseFailed {
     std::filesystem::path path;
     std::string error;
+    std::vector<PassedOver> passed_over = {};
 };
 // No candidate existed; every path tried, in order.
 struct NotFound {
     std::vector<std::filesystem::path> tried;
+    std::vector<PassedOver> passed_over = {};
 };
 using LoadOutcome = std::variant<Loaded, ParseFailed, NotFound>;
 
@@ -120,13 +133,21 @@ enum class RunKind { installed, development };
 // directory; for a development run, `.env` in the working directory and each parent;
 // `bundled_env`) and loads it into the process environment without overriding variables already
 // present: the whole file is parsed first (a leading UTF-8 byte-order mark is passed over) and
-// applied only when every line parses. Only the names in `settings` are set; each other name in the
-// file is skipped with one warning naming it (never its value). A candidate that other users could
-// have written (writable by its group or by others, or owned by a user other than this one or root)
-// is skipped with a warning naming it, and the search goes on. Never fails.
+// applied only when every line parses. A file is text lines: LF, CRLF and a lone CR each end one,
+// and a value holding any other control character fails its line. Only the names in `settings`
+// are set; each other name in the file is skipped with one warning naming it (never its value).
+//
+// Each candidate is opened without blocking and judged on what was opened (a link is judged by
+// the file it leads to): a folder, or a name that is not there, is passed over; so, with a
+// warning, is a FIFO or device, and a file that other users could have written (writable by its
+// group or by others, or owned by a user other than this one or root). The search then goes on.
+// Never fails. The outcome is also kept for `last_outcome`.
 LoadOutcome load(const std::optional<std::filesystem::path>& config_dir,
                  const std::optional<std::filesystem::path>& bundled_env, RunKind run,
                  std::span<const std::string_view> settings = kSettingNames);
+
+// The outcome of the latest `load` of this process; none before it.
+std::optional<LoadOutcome> last_outcome();
 
 // Logs the outcome and, unless a file was loaded, the required-variable check.
 void log_diagnostic(const LoadOutcome& outcome);

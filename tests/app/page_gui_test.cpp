@@ -439,6 +439,8 @@ class Fixtures {
     std::string tiktok_ = "disconnected";
 };
 
+const std::string kExample = "/usr/share/doc/brindlecove-desktop/.env.example";
+
 // A card that is not set up names the settings its connector says it misses and the file the
 // program reads them from, with the connector's own words beside; only when the connector says
 // nothing, the manifest's list. It offers no tools that need a sign-in.
@@ -452,7 +454,12 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
                     [secret, file](const json& args) -> std::optional<Answer> {
                         if (args.value("connectorId", "") != "threads")
                             return Answer::success(nullptr);
-                        return Answer::success({{"message", secret}, {"settingsFile", file}});
+                        return Answer::success({{"message", secret},
+                                                {"settingsFile", file},
+                                                {"settingsFileRead", true},
+                                                {"couldNotUse", nullptr},
+                                                {"exampleFile", kExample},
+                                                {"missingSettings", {"THREADS_APP_SECRET"}}});
                     });
     for (const char* command : {"connector_health", "connector_status"}) {
         fixtures.answer(
@@ -479,9 +486,9 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
     // What to do comes first, in words that say it can be done.
     EXPECT_EQ(text_of(view, threads + " .settings-advice"),
               "To set it up, add THREADS_APP_SECRET to " + file +
-                  ", then restart Brindlecove. Brindlecove does not come with app secrets: use the "
-                  "one of your own app. Every setting is described in "
-                  "/usr/share/doc/brindlecove-desktop/.env.example.");
+                  ", then restart Brindlecove. An app secret is your own app's, from the "
+                  "provider's developer dashboard. Every setting is described in " +
+                  kExample + ".");
     EXPECT_EQ(page_json(view, "return document.querySelectorAll('" + threads +
                                   " .card-head .actions button, " + threads +
                                   " .account-tools').length;"),
@@ -503,6 +510,95 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
                                   "!b.hidden).map((b) => b.textContent).includes('Sign out of "
                                   "Spotify for Artists');"),
               false);
+}
+
+// A settings file that the program could not use (a line that does not parse, a named file that
+// is not there) is named with why and what to do; the card never says to add settings to a file
+// the program did not read. A run from the source tree names the tree's files.
+void a_settings_file_that_could_not_be_used(WebKitWebView* view, GtkShell& shell,
+                                            Fixtures& fixtures) {
+    SCOPED_TRACE("a settings file that could not be used");
+    const std::string secret =
+        "Threads is not configured in this build: THREADS_APP_SECRET is missing. Threads sign in "
+        "needs the app secret, which release builds do not carry.";
+    const std::string config = "/home/ann/.config/com.brindlecove.desktop/.env";
+    struct Case {
+        const char* name;
+        ordered_json report;
+        std::string advice;
+    };
+    const std::vector<Case> cases = {
+        {"one bad line",
+         {{"settingsFile", config},
+          {"settingsFileRead", false},
+          {"couldNotUse",
+           {{"file", config}, {"reason", "line 195: expected '=' after the variable name"}}},
+          {"exampleFile", kExample}},
+         "Brindlecove could not use " + config +
+             ": line 195: expected '=' after the variable name. Fix it, then restart Brindlecove. "
+             "Every setting is described in " +
+             kExample + "."},
+        {"a named file that is missing",
+         {{"settingsFile", config},
+          {"settingsFileRead", true},
+          {"couldNotUse", {{"file", "/home/ann/brindlecove.env"}, {"reason", "does not exist"}}},
+          {"exampleFile", kExample}},
+         "Brindlecove could not use /home/ann/brindlecove.env: does not exist. Fix it, then "
+         "restart Brindlecove. This time it read " +
+             config + ", which does not set THREADS_APP_SECRET. Every setting is described in " +
+             kExample + "."},
+        {"a refused configuration folder",
+         {{"settingsFile", nullptr},
+          {"settingsFileRead", false},
+          {"couldNotUse",
+           {{"file", "/home/ann/.config/com.brindlecove.desktop"},
+            {"reason", "it belongs to another user"}}},
+          {"exampleFile", nullptr}},
+         "Brindlecove could not use /home/ann/.config/com.brindlecove.desktop: it belongs to "
+         "another user. Fix it, then restart Brindlecove."},
+        {"a run from the source tree",
+         {{"settingsFile", "/home/ann/src/brindlecove/.env"},
+          {"settingsFileRead", false},
+          {"couldNotUse", nullptr},
+          {"exampleFile", "/home/ann/src/brindlecove/.env.example"}},
+         "To set it up, add THREADS_APP_SECRET to /home/ann/src/brindlecove/.env, then restart "
+         "Brindlecove. An app secret is your own app's, from the provider's developer dashboard. "
+         "Every setting is described in /home/ann/src/brindlecove/.env.example."},
+    };
+    for (const char* command : {"connector_health", "connector_status"}) {
+        fixtures.answer(
+            command, [command = std::string(command)](const json& args) -> std::optional<Answer> {
+                if (args.value("connectorId", "") != "threads")
+                    return std::nullopt;
+                ordered_json record =
+                    health("threads", "not_configured", "no_token", "empty", nullptr);
+                return Answer::success(command == "connector_status" ? record["connectionState"]
+                                                                     : record);
+            });
+    }
+    const std::string threads = "[data-connector=\"threads\"]";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ordered_json report = c.report;
+        report["message"] = secret;
+        report["missingSettings"] = {"THREADS_APP_SECRET"};
+        fixtures.answer("connector_settings_problem",
+                        [report](const json& args) -> std::optional<Answer> {
+                            if (args.value("connectorId", "") != "threads")
+                                return Answer::success(nullptr);
+                            return Answer::success(report);
+                        });
+        std::thread([&] {
+            EXPECT_TRUE(
+                shell.context()->emit("connector-local-token-refresh", "threads").has_value());
+        }).join();
+        EXPECT_TRUE(
+            page_until(view, "document.querySelector('" + threads +
+                                 " .settings-advice').textContent === " + json(c.advice).dump()))
+            << text_of(view, threads + " .settings-advice");
+        // The connector's own words stay beside the advice.
+        EXPECT_EQ(text_of(view, threads + " .settings-reason"), secret);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -545,7 +641,14 @@ void the_profile_card_asks_the_program(WebKitWebView* view, Fixtures& fixtures) 
                     [configured, missing, file](const json&) -> std::optional<Answer> {
                         if (*configured)
                             return Answer::success(nullptr);
-                        return Answer::success({{"message", missing}, {"settingsFile", file}});
+                        return Answer::success(
+                            {{"message", missing},
+                             {"settingsFile", file},
+                             {"settingsFileRead", false},
+                             {"couldNotUse", nullptr},
+                             {"exampleFile", kExample},
+                             {"missingSettings",
+                              {"FACEBOOK_PERSONAL_APP_ID", "FACEBOOK_PERSONAL_APP_SECRET"}}});
                     });
     fixtures.answer("facebook_personal_login", [missing](const json&) -> std::optional<Answer> {
         return Answer::failure({{"kind", "ConfigMissing"}, {"message", missing}});
@@ -562,13 +665,16 @@ void the_profile_card_asks_the_program(WebKitWebView* view, Fixtures& fixtures) 
     ASSERT_TRUE(state_is("Not connected")) << text_of(view, profile + " .state-text");
     click(view, profile + " .card-head", "Connect");
     EXPECT_TRUE(state_is("Not set up on this computer")) << text_of(view, profile + " .state-text");
+    // A fresh setup names every setting it misses at once, not one per restart.
     EXPECT_EQ(text_of(view, profile + " .state-detail"),
-              " · needs FACEBOOK_PERSONAL_APP_ID in its settings");
+              " · needs FACEBOOK_PERSONAL_APP_ID, FACEBOOK_PERSONAL_APP_SECRET in its settings");
     EXPECT_EQ(text_of(view, profile + " .settings-reason"), missing);
     EXPECT_EQ(text_of(view, profile + " .settings-advice"),
-              "To set it up, add FACEBOOK_PERSONAL_APP_ID to " + file +
-                  ", then restart Brindlecove. Every setting is described in "
-                  "/usr/share/doc/brindlecove-desktop/.env.example.");
+              "To set it up, add FACEBOOK_PERSONAL_APP_ID and FACEBOOK_PERSONAL_APP_SECRET to " +
+                  file +
+                  ", then restart Brindlecove. An app secret is your own app's, from the "
+                  "provider's developer dashboard. Every setting is described in " +
+                  kExample + ".");
     EXPECT_EQ(buttons(), json::array());
     EXPECT_EQ(page_json(view, "return document.querySelectorAll('" + profile +
                                   " .account-tools').length;"),
@@ -1345,6 +1451,7 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         a_leftover_cache_is_not_a_connection(view, fixtures);
         failures_say_what_to_do(view, fixtures);
         settings_the_connector_misses(view, shell, fixtures);
+        a_settings_file_that_could_not_be_used(view, shell, fixtures);
 
         // A notice with an over-long word stays inside the window too.
         std::thread([&] {

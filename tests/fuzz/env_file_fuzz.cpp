@@ -75,9 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : variable_names()) {
         if (before.contains(name))
             continue;
-        // Only the program's own settings are ever set from a file.
+        // Only the program's own settings are ever set from a file, and each to one line of
+        // text: no line end and no other control character.
         FUZZ_CHECK(std::find(env::kSettingNames.begin(), env::kSettingNames.end(), name) !=
                    env::kSettingNames.end());
+        const std::optional<std::string> value = env::get(name);
+        FUZZ_CHECK(value.has_value());
+        FUZZ_CHECK(std::none_of(value->begin(), value->end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        }));
         ::unsetenv(name.c_str());
     }
     return 0;

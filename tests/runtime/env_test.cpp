@@ -1,8 +1,13 @@
 #include "runtime/env.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,7 +200,7 @@ TEST_F(EnvTest, FileSyntax) {
           "BCV_A=plain value  # trailing comment\n"
           "export BCV_B = spaced\r\n"
           "BCV_C='single # $kept \\n'\n"
-          "BCV_D=\"double \\\"quoted\\\"\\nline\\t\\\\\" # comment\n"
+          "BCV_D=\"double \\\"quoted\\\" \\\\ \\$HOME\" # comment\n"
           "BCV_E=\n"
           "BCV_F=a#b\n"
           "  BCV_G=indented\n"
@@ -205,7 +211,7 @@ TEST_F(EnvTest, FileSyntax) {
     EXPECT_EQ(var("BCV_A"), "plain value");
     EXPECT_EQ(var("BCV_B"), "spaced");
     EXPECT_EQ(var("BCV_C"), "single # $kept \\n");
-    EXPECT_EQ(var("BCV_D"), "double \"quoted\"\nline\t\\");
+    EXPECT_EQ(var("BCV_D"), "double \"quoted\" \\ $HOME");
     EXPECT_EQ(var("BCV_E"), "");
     EXPECT_EQ(var("BCV_F"), "a#b");
     EXPECT_EQ(var("BCV_G"), "indented");
@@ -226,6 +232,14 @@ TEST_F(EnvTest, MalformedLinesAreReported) {
         {"BCV_X=\"open", "line 3: unterminated double-quoted value"},
         {"BCV_X=\"a\" b", "line 3: unexpected text after the quoted value"},
         {"BCV_X=\xff", "line 3: not valid UTF-8"},
+        // A value is text: a control character in it, raw or made by an escape, fails the line.
+        {"BCV_X=https://ctl.test\x1b[31m", "line 3: the value holds a control character (0x1B)"},
+        {"BCV_X=a\tb", "line 3: the value holds a control character (0x09)"},
+        {"BCV_X='a\x01'", "line 3: the value holds a control character (0x01)"},
+        {"BCV_X=\"a\\nb\"", "line 3: the value holds a control character (0x0A)"},
+        {"BCV_X=\"a\\rb\"", "line 3: the value holds a control character (0x0D)"},
+        {"BCV_X=a\x7f", "line 3: the value holds a control character (0x7F)"},
+        {std::string("BCV_X=a\0b", 9), "line 3: the value holds a control character (0x00)"},
     };
     for (const Case& c : cases) {
         for (auto v : {"BCV_A", "BCV_B", "BCV_C"}) {
@@ -240,6 +254,60 @@ TEST_F(EnvTest, MalformedLinesAreReported) {
         // A file that fails anywhere applies nothing, not even the good lines before the bad one.
         for (auto v : {"BCV_A", "BCV_B", "BCV_C"})
             EXPECT_EQ(var(v), std::nullopt) << v << " after " << c.line;
+    }
+}
+
+// LF, CRLF and a lone CR each end a line, in any mix: a file written with CR line ends is as many
+// settings as it has lines, never one value holding the rest of the file.
+TEST_F(EnvTest, EveryLineEndEndsALine) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::vector<std::pair<const char*, std::optional<std::string>>> values;
+    };
+    const std::vector<Case> cases = {
+        {"LF", "BCV_A=xid\nBCV_B=secret\n", {{"BCV_A", "xid"}, {"BCV_B", "secret"}}},
+        {"CRLF", "BCV_A=xid\r\nBCV_B=secret\r\n", {{"BCV_A", "xid"}, {"BCV_B", "secret"}}},
+        {"CR",
+         "BCV_A=xid\rBCV_B=secret\rBCV_C=3",
+         {{"BCV_A", "xid"}, {"BCV_B", "secret"}, {"BCV_C", "3"}}},
+        {"quoted, then CR", "BCV_A=\"xid\"\rBCV_B='s'\r", {{"BCV_A", "xid"}, {"BCV_B", "s"}}},
+        {"mixed",
+         "BCV_A=1\rBCV_B=2\r\n\r\nBCV_C=3\nBCV_D=4",
+         {{"BCV_A", "1"}, {"BCV_B", "2"}, {"BCV_C", "3"}, {"BCV_D", "4"}}},
+        {"a comment ends at CR", "# note\rBCV_A=1\r", {{"BCV_A", "1"}}},
+    };
+    const fs::path file = root_ / "work" / "a" / "b" / ".env";
+    for (const Case& c : cases) {
+        for (auto v : {"BCV_A", "BCV_B", "BCV_C", "BCV_D"})
+            ::unsetenv(v);
+        write(file, c.contents);
+        const auto outcome = load(std::nullopt, std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<Loaded>(outcome))
+            << c.name << ": " << std::get<ParseFailed>(outcome).error;
+        for (const auto& [name, value] : c.values)
+            EXPECT_EQ(var(name), value) << c.name << " " << name;
+    }
+
+    // A failing line is named by its number, counted with every kind of line end.
+    struct Failing {
+        std::string contents;
+        std::string error;
+    };
+    for (const Failing& c : std::vector<Failing>{
+             {"BCV_A=1\rjunk\r", "line 2: expected '=' after the variable name"},
+             {"BCV_A=1\r\nBCV_B=2\rjunk\nBCV_C=3", "line 3: expected '=' after the variable name"},
+             {"BCV_A=1\r\r\njunk", "line 3: expected '=' after the variable name"},
+             {"BCV_A=xid\rBCV_B=https://ctl.test\x1b[31m\r",
+              "line 2: the value holds a control character (0x1B)"},
+         }) {
+        for (auto v : {"BCV_A", "BCV_B", "BCV_C"})
+            ::unsetenv(v);
+        write(file, c.contents);
+        const auto outcome = load(std::nullopt, std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome)) << c.error;
+        EXPECT_EQ(std::get<ParseFailed>(outcome).error, c.error);
+        EXPECT_EQ(var("BCV_A"), std::nullopt) << c.error;
     }
 }
 
@@ -355,6 +423,146 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
     ASSERT_TRUE(std::holds_alternative<Loaded>(load(std::nullopt, std::nullopt)));
     EXPECT_EQ(var("BCV_A"), "parent");
     EXPECT_TRUE(LogCapture::get().take().empty());
+}
+
+// What the search went past is kept with why, in order, and the outcome of the latest load is
+// there to be asked for afterwards.
+TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
+    const fs::path fifo = root_ / "settings.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write(root_ / "work" / ".env", "BCV_A=parent\n");
+    write(root_ / "work" / "a" / ".env", "BCV_A=refused\n");
+    fs::permissions(root_ / "work" / "a" / ".env", fs::perms(0666));
+    struct Case {
+        fs::path named;
+        const char* reason;
+        std::vector<std::string> log;
+    };
+    for (const Case& c : std::vector<Case>{
+             {root_ / "missing.env", "does not exist", {}},
+             {root_ / "nowhere" / "missing.env", "does not exist", {}},
+             {root_.path(), "it is a folder", {}},
+             {fifo,
+              "not a regular file",
+              {" WARN brindlecove_desktop_lib::env: Skipping the .env file at " + fifo.string() +
+               ": not a regular file"}},
+         }) {
+        SCOPED_TRACE(c.named.string());
+        ::unsetenv("BCV_A");
+        ::setenv("BRINDLECOVE_ENV_PATH", c.named.c_str(), 1);
+        const auto outcome = load(root_ / "config", std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+        EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "work" / ".env");
+        EXPECT_EQ(var("BCV_A"), "parent");
+        EXPECT_EQ(std::get<Loaded>(outcome).passed_over,
+                  (std::vector<PassedOver>{
+                      {c.named, c.reason},
+                      {root_ / "config" / ".env", "does not exist"},
+                      {root_ / "work" / "a" / "b" / ".env", "does not exist"},
+                      {root_ / "work" / "a" / ".env", "other users can write to it"},
+                  }));
+        auto log = LogCapture::get().take();
+        std::erase_if(log, [](const std::string& line) {
+            return line.find("can write") != std::string::npos;
+        });
+        EXPECT_EQ(log, c.log);
+        const auto kept = last_outcome();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(std::get<Loaded>(*kept).passed_over, std::get<Loaded>(outcome).passed_over);
+    }
+
+    // A file that fails, and no file at all, keep theirs as well.
+    ::setenv("BRINDLECOVE_ENV_PATH", (root_ / "missing.env").c_str(), 1);
+    write(root_ / "config" / ".env", "junk\n");
+    auto outcome = load(root_ / "config", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
+    EXPECT_EQ(std::get<ParseFailed>(outcome).passed_over,
+              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist"}}));
+    fs::remove(root_ / "config" / ".env");
+    outcome = load(root_ / "config", std::nullopt, RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+    EXPECT_EQ(std::get<NotFound>(outcome).passed_over,
+              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist"},
+                                       {root_ / "config" / ".env", "does not exist"}}));
+}
+
+// A settings file that is a link (a dotfiles manager makes them) is judged by the file it opens.
+TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
+    const fs::path target = root_ / "dotfiles" / "brindlecove.env";
+    const fs::path link = root_ / "config" / ".env";
+    write(target, "BCV_A=linked\n");
+    fs::permissions(target, fs::perms(0600));
+    fs::create_symlink(target, link);
+    auto outcome = load(root_ / "config", std::nullopt, RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(var("BCV_A"), "linked");
+
+    ::unsetenv("BCV_A");
+    fs::permissions(target, fs::perms(0622));
+    outcome = load(root_ / "config", std::nullopt, RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+    EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
+              (PassedOver{link, "other users can write to it"}));
+    EXPECT_EQ(var("BCV_A"), std::nullopt);
+
+    if (::geteuid() == 0) {  // only root can give a file away
+        fs::permissions(target, fs::perms(0644));
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        outcome = load(root_ / "config", std::nullopt, RunKind::installed);
+        ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+        EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
+                  (PassedOver{link, "it belongs to another user"}));
+        EXPECT_EQ(var("BCV_A"), std::nullopt);
+    }
+    LogCapture::get().take();
+}
+
+// Another user who can rename entries in a folder on the way may put a FIFO where the settings
+// file was, and back, over and over: whatever each look finds, start-up is never held up waiting
+// for a writer that never comes. A load that waits is let go by opening the FIFO for writing, so
+// the test ends either way.
+TEST_F(EnvTest, AFifoSwappedInNeverHoldsUpTheLoad) {
+    const fs::path file = root_ / "swap" / "settings.env";
+    const fs::path fifo = root_ / "swap" / "other";
+    write(file, "BCV_A=file\n");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("BRINDLECOVE_ENV_PATH", file.c_str(), 1);
+
+    std::atomic<bool> loading_done = false;
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        while (!stop) {
+            (void)::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    std::thread loader([&] {
+        for (int i = 0; i < 400; ++i) {
+            const auto outcome =
+                env::load(std::nullopt, std::nullopt, RunKind::installed, kTestSettings);
+            ::unsetenv("BCV_A");
+            (void)outcome;
+        }
+        loading_done = true;
+    });
+    // Not a measure of speed: a load that never ends is the fault, and a minute is ample for
+    // four hundred loads of a one-line file on any machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!loading_done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool held_up = !loading_done;
+    stop = true;
+    swapper.join();
+    while (!loading_done) {
+        for (const fs::path& name : {file, fifo}) {
+            const int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    loader.join();
+    EXPECT_FALSE(held_up) << "a load waited for a writer of the FIFO";
+    LogCapture::get().take();
 }
 
 // A folder someone downloaded holds a .env: an installed program looks only at the named file,

@@ -159,8 +159,9 @@ const PROVIDERS = {
 const cards = new Map();
 
 // What a connector says of its missing settings, asked anew on every read of its card (the
-// page keeps none of it): {keys, message, settingsFile} from its settings report, the keys
-// named in its message.
+// page keeps none of it): {keys, message, settingsFile, settingsFileRead, couldNotUse,
+// exampleFile} from its settings report; the keys are every setting it misses, those it listed
+// and those named in its message.
 const SETTING_NAME = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/g;
 
 function settingsReport(answer) {
@@ -168,24 +169,39 @@ function settingsReport(answer) {
   if (typeof message !== "string" || message === "") {
     return null;
   }
-  const settingsFile = typeof answer?.settingsFile === "string" ? answer.settingsFile : null;
-  return { keys: [...new Set(message.match(SETTING_NAME) ?? [])], message, settingsFile };
+  const text = (value) => (typeof value === "string" && value !== "" ? value : null);
+  const listed = Array.isArray(answer?.missingSettings) ? answer.missingSettings.filter((key) => text(key)) : [];
+  const unusable = answer?.couldNotUse;
+  return {
+    keys: [...new Set([...listed, ...(message.match(SETTING_NAME) ?? [])])],
+    message,
+    settingsFile: text(answer?.settingsFile),
+    settingsFileRead: answer?.settingsFileRead === true,
+    couldNotUse: text(unusable?.file) && text(unusable?.reason) ? { file: unusable.file, reason: unusable.reason } : null,
+    exampleFile: text(answer?.exampleFile),
+  };
 }
 
-// Where the missing settings go and what applies them: the file the program reads, named by
-// the program, and a restart.
-const SETTINGS_EXAMPLE = "/usr/share/doc/brindlecove-desktop/.env.example";
-
-function settingsAdvice(keys, settingsFile) {
+// Where the missing settings go and what applies them, as the program says: the file this run
+// really reads (or, when it read none, the one its next start reads), never one it could not
+// use; a file it could not use is named with why, to be put right first.
+function settingsAdvice(keys, reported) {
   const what = keys.length > 0 ? keys.join(" and ") : "its settings";
-  const where = settingsFile ?? "the .env file Brindlecove reads";
+  const example = reported?.exampleFile ? ` Every setting is described in ${reported.exampleFile}.` : "";
   const secret = keys.some((key) => key.includes("SECRET"))
-    ? " Brindlecove does not come with app secrets: use the one of your own app."
+    ? " An app secret is your own app's, from the provider's developer dashboard."
     : "";
-  return (
-    `To set it up, add ${what} to ${where}, then restart Brindlecove.${secret} ` +
-    `Every setting is described in ${SETTINGS_EXAMPLE}.`
-  );
+  const unusable = reported?.couldNotUse;
+  if (unusable) {
+    const fix = `Brindlecove could not use ${unusable.file}: ${unusable.reason}. Fix it, then restart Brindlecove.`;
+    const used =
+      reported.settingsFileRead && reported.settingsFile && reported.settingsFile !== unusable.file
+        ? ` This time it read ${reported.settingsFile}, which does not set ${what}.`
+        : "";
+    return `${fix}${used}${example}`;
+  }
+  const where = reported?.settingsFile ?? "the .env file Brindlecove reads";
+  return `To set it up, add ${what} to ${where}, then restart Brindlecove.${secret}${example}`;
 }
 
 // Earlier versions of the page kept what a connector said of its settings; nothing reads it now.
@@ -405,7 +421,7 @@ function connectorCard(manifest, { framework = true } = {}) {
     // The settings the connector itself said it misses; the manifest's list when it said none.
     const keys = reported?.keys?.length ? reported.keys : (manifest.requiredConfigKeys ?? []);
     detail.textContent = !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "";
-    clear(settingsAdviceLine, !setUp ? settingsAdvice(keys, reported?.settingsFile ?? null) : "");
+    clear(settingsAdviceLine, !setUp ? settingsAdvice(keys, reported) : "");
     clear(settingsReason, !setUp && reported?.message ? reported.message : "");
     clear(actions, plain.actions.map(button));
     await showSnapshot(snapshot, setUp);

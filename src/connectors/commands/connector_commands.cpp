@@ -75,10 +75,11 @@ Result<std::optional<connectors::framework::settings_report::SettingsReport>>
 connector_settings_problem(std::string connector_id, const platform::AppContext& app,
                            const ConnectorRegistryState& registry) {
     using Report = std::optional<connectors::framework::settings_report::SettingsReport>;
-    return with_connector(
-        registry, connector_id, [&app](const adapter::ConnectorAdapter& c) -> Result<Report> {
-            return connectors::framework::settings_report::report(c.settings_problem(), app);
-        });
+    return with_connector(registry, connector_id,
+                          [&app](const adapter::ConnectorAdapter& c) -> Result<Report> {
+                              return connectors::framework::settings_report::report(
+                                  c.settings_problem(), app, c.missing_settings());
+                          });
 }
 
 Result<adapter::ConnectorState> connector_connect(std::string connector_id,

@@ -94,7 +94,8 @@ Result<connectors::framework::health::ConnectorHealth> facebook_personal_health(
 
 Result<std::optional<connectors::framework::settings_report::SettingsReport>>
 facebook_personal_settings_problem(platform::AppContext& app) {
-    return connectors::framework::settings_report::report(config::settings_problem(), app);
+    return connectors::framework::settings_report::report(config::settings_problem(), app,
+                                                          config::missing_settings());
 }
 
 Result<types::FacebookPersonalPostComments> facebook_personal_post_comments(

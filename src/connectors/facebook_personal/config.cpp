@@ -62,4 +62,8 @@ std::optional<std::string> settings_problem() {
     return std::move(loaded.error().message);
 }
 
+std::vector<std::string> missing_settings() {
+    return settings::unset({"FACEBOOK_PERSONAL_APP_ID", "FACEBOOK_PERSONAL_APP_SECRET"});
+}
+
 }  // namespace brindlecove::connectors::facebook_personal::config

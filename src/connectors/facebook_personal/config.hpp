@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connectors/facebook_personal/types.hpp"
 
@@ -40,6 +41,9 @@ std::expected<FacebookPersonalAppConfig, types::FacebookPersonalError> load_conf
 
 // Why the settings do not load, in the words the sign-in answers with; none when they load.
 std::optional<std::string> settings_problem();
+
+// The app id and secret, those of them that are unset: a fresh setup names both at once.
+std::vector<std::string> missing_settings();
 
 // The variable's value when it is set, untrimmed.
 std::optional<std::string> non_empty_env(std::string_view name);

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,9 @@ class ConnectorAdapter {
     // names the settings missing); nothing when they load or the connector has none. Local
     // only, like health.
     virtual std::optional<std::string> settings_problem() const { return std::nullopt; }
+    // Every setting the connector needs and misses, in its order, where its settings problem
+    // names only the first; empty otherwise.
+    virtual std::vector<std::string> missing_settings() const { return {}; }
 };
 
 }  // namespace brindlecove::connectors::framework::adapter

@@ -78,6 +78,13 @@ concept FlowsWithSettingsProblem = requires {
     { F::settings_problem() } -> std::same_as<std::optional<std::string>>;
 };
 
+// Optional: `static std::vector<std::string> missing_settings()`, every setting missing (see
+// ConnectorAdapter::missing_settings).
+template <typename F>
+concept FlowsWithMissingSettings = requires {
+    { F::missing_settings() } -> std::same_as<std::vector<std::string>>;
+};
+
 // The message of a settings load that failed; nothing when it loaded.
 template <typename T, typename E>
 std::optional<std::string> problem_of(const std::expected<T, E>& loaded) {
@@ -143,6 +150,14 @@ class FlowAdapter final : public ConnectorAdapter {
             return Flows::settings_problem();
         } else {
             return std::nullopt;
+        }
+    }
+
+    std::vector<std::string> missing_settings() const override {
+        if constexpr (FlowsWithMissingSettings<Flows>) {
+            return Flows::missing_settings();
+        } else {
+            return {};
         }
     }
 

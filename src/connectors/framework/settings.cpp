@@ -18,6 +18,15 @@ std::optional<std::string> setting(std::string_view name) {
     return value;
 }
 
+std::vector<std::string> unset(std::initializer_list<std::string_view> names) {
+    std::vector<std::string> out;
+    for (std::string_view name : names) {
+        if (!setting(name))
+            out.emplace_back(name);
+    }
+    return out;
+}
+
 std::expected<std::uint16_t, std::string_view> parse_port(std::string_view text) {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);

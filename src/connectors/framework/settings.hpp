@@ -11,14 +11,19 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brindlecove::connectors::framework::settings {
 
 // The variable's value when it is set (above), untrimmed.
 std::optional<std::string> setting(std::string_view name);
+
+// Those of `names` that are not set, in their order.
+std::vector<std::string> unset(std::initializer_list<std::string_view> names);
 
 // An unsigned 16-bit decimal number: at most one leading '+', then digits only, nothing
 // around them. Failures: "invalid digit found in string", "number too large to fit in target

@@ -2,39 +2,180 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #include "runtime/env.hpp"
+#include "support/private_path.hpp"
 
 namespace brindlecove::connectors::framework::settings_report {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> settings_file(const platform::AppContext& app) {
-    fs::path file;
-    if (auto named = runtime::env::get("BRINDLECOVE_ENV_PATH"); named && !named->empty()) {
-        file = *named;
-    } else if (auto config = app.app_config_dir()) {
-        file = *config / ".env";
-    } else {
-        return std::nullopt;
-    }
+namespace {
+
+constexpr std::string_view kNamedFileVariable = "BRINDLECOVE_ENV_PATH";
+
+std::string report_path(const fs::path& file) {
     std::error_code ec;
-    fs::path absolute = fs::absolute(file, ec);
-    return (ec ? file : absolute).lexically_normal().string();
+    fs::path made = fs::absolute(file, ec);
+    return (ec ? file : made).lexically_normal().string();
+}
+
+bool is_regular_path(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec);
+}
+
+// A refused folder's error ("could not use the configuration directory D: R") as D and R.
+std::optional<Unusable> refused_config_folder(const std::string& error) {
+    if (!support::private_path::is_refused_folder(error))
+        return std::nullopt;
+    constexpr std::string_view kDirectory = " directory ";
+    const std::size_t at = error.find(kDirectory);
+    const std::size_t colon = error.rfind(": ");
+    if (at == std::string::npos || colon == std::string::npos || colon < at)
+        return std::nullopt;
+    const std::size_t start = at + kDirectory.size();
+    return Unusable{error.substr(start, colon - start), error.substr(colon + 2)};
+}
+
+// Where a development run's settings go: the walk from the working folder reaches the source
+// tree's `.env` when the run started inside the tree, else it starts with the working folder's.
+std::optional<fs::path> development_settings_file(const platform::AppContext& app) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    const platform::PathResult tree = app.resource_dir();
+    if (tree && !ec) {
+        const fs::path root = tree->lexically_normal();
+        const fs::path inside = cwd.lexically_relative(root);
+        if (!inside.empty() && *inside.begin() != "..")
+            return root / ".env";
+    }
+    if (ec)
+        return std::nullopt;
+    return cwd / ".env";
+}
+
+// The file that describes every setting: the source tree's for a development run, else the one
+// installed beside the program's documentation.
+std::optional<std::string> settings_example(const platform::AppContext& app) {
+    const platform::PathResult resources = app.resource_dir();
+    if (!resources)
+        return std::nullopt;
+    const fs::path example = app.development_run() ? *resources / ".env.example"
+                                                   : resources->parent_path() / "doc" /
+                                                         "brindlecove-desktop" / ".env.example";
+    if (!is_regular_path(example))
+        return std::nullopt;
+    return report_path(example);
+}
+
+// The shipped defaults, which a person never edits.
+std::optional<fs::path> shipped_defaults(const platform::AppContext& app) {
+    const platform::PathResult resources = app.resource_dir();
+    auto dir = runtime::env::bundled_resource_dir(resources ? std::optional<fs::path>(*resources)
+                                                            : std::nullopt);
+    if (!dir)
+        return std::nullopt;
+    return *dir / "bundled.env";
+}
+
+// Whether a passed-over candidate tells the person something: the file they named, or one that
+// is there and was refused. A missing `.env` or a folder on the way is simply not a settings file.
+bool worth_telling_of(const runtime::env::PassedOver& passed,
+                      const std::optional<fs::path>& named) {
+    if (named && passed.path == *named)
+        return true;
+    return passed.reason != "does not exist" && passed.reason != "it is a folder";
+}
+
+}  // namespace
+
+SettingsFile settings_file(const platform::AppContext& app) {
+    SettingsFile out;
+    out.example = settings_example(app);
+
+    std::optional<fs::path> named;
+    if (auto value = runtime::env::get(kNamedFileVariable); value && !value->empty())
+        named = fs::path(*value);
+    const platform::PathResult config = app.app_config_dir();
+    const std::optional<fs::path> shipped = shipped_defaults(app);
+
+    // What start-up's load found: the file it used or failed on, and what it went past first.
+    const std::optional<runtime::env::LoadOutcome> outcome = runtime::env::last_outcome();
+    std::optional<fs::path> chosen;
+    std::vector<runtime::env::PassedOver> passed_over;
+    std::optional<Unusable> failed;
+    if (outcome) {
+        std::visit([&](const auto& o) { passed_over = o.passed_over; }, *outcome);
+        if (const auto* loaded = std::get_if<runtime::env::Loaded>(&*outcome)) {
+            chosen = loaded->path;
+        } else if (const auto* parse = std::get_if<runtime::env::ParseFailed>(&*outcome)) {
+            chosen = parse->path;
+            failed = Unusable{report_path(parse->path), parse->error};
+        }
+    }
+
+    // The earliest file meant to be read that could not be used, in the order of the search:
+    // the named file, then the configuration folder (refused before any file in it was looked
+    // at), then any other that was refused, then the one that failed to parse.
+    for (const runtime::env::PassedOver& passed : passed_over) {
+        if (named && passed.path == *named && worth_telling_of(passed, named)) {
+            out.unusable = Unusable{report_path(passed.path), passed.reason};
+            break;
+        }
+    }
+    if (!out.unusable && !config && !(chosen && named && *chosen == *named))
+        out.unusable = refused_config_folder(config.error());
+    for (const runtime::env::PassedOver& passed : passed_over) {
+        if (out.unusable)
+            break;
+        if (worth_telling_of(passed, named))
+            out.unusable = Unusable{report_path(passed.path), passed.reason};
+    }
+    if (!out.unusable)
+        out.unusable = failed;
+
+    if (chosen && chosen != shipped) {
+        out.path = report_path(*chosen);
+        out.read = !failed;
+        return out;
+    }
+    // Nothing of the person's was read: the file the next start reads once it is there.
+    if (named)
+        out.path = report_path(*named);
+    else if (app.development_run()) {
+        if (auto file = development_settings_file(app))
+            out.path = report_path(*file);
+    } else if (config) {
+        out.path = report_path(*config / ".env");
+    }
+    return out;
 }
 
 std::optional<SettingsReport> report(std::optional<std::string> problem,
-                                     const platform::AppContext& app) {
+                                     const platform::AppContext& app,
+                                     std::vector<std::string> missing) {
     if (!problem)
         return std::nullopt;
-    return SettingsReport{std::move(*problem), settings_file(app)};
+    return SettingsReport{std::move(*problem), settings_file(app), std::move(missing)};
 }
 
 void to_json(nlohmann::ordered_json& out, const SettingsReport& report) {
-    out = nlohmann::ordered_json::object();
+    using json = nlohmann::ordered_json;
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? json(*value) : json(nullptr);
+    };
+    out = json::object();
     out["message"] = report.message;
-    out["settingsFile"] = report.settings_file ? nlohmann::ordered_json(*report.settings_file)
-                                               : nlohmann::ordered_json(nullptr);
+    out["settingsFile"] = text(report.file.path);
+    out["settingsFileRead"] = report.file.read;
+    out["couldNotUse"] = report.file.unusable ? json{{"file", report.file.unusable->file},
+                                                     {"reason", report.file.unusable->reason}}
+                                              : json(nullptr);
+    out["exampleFile"] = text(report.file.example);
+    out["missingSettings"] = report.missing;
 }
 
 }  // namespace brindlecove::connectors::framework::settings_report

@@ -61,6 +61,7 @@ struct ThreadsFlows {
     static std::optional<std::string> settings_problem() {
         return connectors::framework::adapter::problem_of(config::load_config());
     }
+    static std::vector<std::string> missing_settings() { return config::missing_settings(); }
     static health::HealthSources health_sources(const std::filesystem::path& data_dir) {
         health::HealthSources sources;
         sources.settings_present = [] { return config::load_config().has_value(); };

@@ -44,4 +44,8 @@ std::expected<ThreadsAppConfig, ThreadsError> load_config() {
                             .https = redirect->https};
 }
 
+std::vector<std::string> missing_settings() {
+    return settings::unset({"THREADS_APP_ID", "THREADS_APP_SECRET"});
+}
+
 }  // namespace brindlecove::connectors::threads::config

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connectors/framework/settings.hpp"
 #include "connectors/threads/types.hpp"
@@ -50,5 +51,8 @@ std::expected<framework::settings::RedirectSettings, std::string> parse_redirect
 // The settings, or ConfigMissing with the first failed check: the app id, the app secret, then
 // the redirect settings.
 std::expected<ThreadsAppConfig, types::ThreadsError> load_config();
+
+// The app id and secret, those of them that are unset: a fresh setup names both at once.
+std::vector<std::string> missing_settings();
 
 }  // namespace brindlecove::connectors::threads::config

@@ -158,8 +158,15 @@ TEST(ConnectorCommandsTest, TheSettingsProblemNamesTheFileTheProgramReads) {
         if (c.config_dir)
             options.config_dir = std::filesystem::path(*c.config_dir);
         CommandHarness h(registry, std::move(options));
-        EXPECT_EQ(h.page("connector_settings_problem", {{"connectorId", "x"}}),
-                  "ok " + json({{"message", words}, {"settingsFile", c.settings_file}}).dump());
+        EXPECT_EQ(
+            h.page("connector_settings_problem", {{"connectorId", "x"}}),
+            "ok " + nlohmann::ordered_json({{"message", words},
+                                            {"settingsFile", c.settings_file},
+                                            {"settingsFileRead", false},
+                                            {"couldNotUse", nullptr},
+                                            {"exampleFile", nullptr},
+                                            {"missingSettings", nlohmann::ordered_json::array()}})
+                        .dump());
     }
     ::unsetenv("BRINDLECOVE_ENV_PATH");
 }

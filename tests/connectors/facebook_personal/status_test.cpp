@@ -92,22 +92,32 @@ TEST_F(FacebookPersonalStatusTest, TheSettingsReportNamesWhatIsMissingAndWhereTo
 
     const std::string settings_file = (dir_.path() / "config" / ".env").string();
     struct Case {
-        const char* unset;
+        std::vector<const char*> unset;
         const char* starts;
+        std::vector<std::string> missing;
     };
-    for (const Case& c : {Case{"FACEBOOK_PERSONAL_APP_ID", "FACEBOOK_PERSONAL_APP_ID is not"},
-                          Case{"FACEBOOK_PERSONAL_APP_SECRET",
+    // A fresh setup names the app id and the secret at once, not the secret after a restart.
+    for (const Case& c : {Case{{"FACEBOOK_PERSONAL_APP_ID"},
+                               "FACEBOOK_PERSONAL_APP_ID is not",
+                               {"FACEBOOK_PERSONAL_APP_ID"}},
+                          Case{{"FACEBOOK_PERSONAL_APP_SECRET"},
                                "Facebook Personal is not configured in this build: "
-                               "FACEBOOK_PERSONAL_APP_SECRET is missing."}}) {
-        SCOPED_TRACE(c.unset);
+                               "FACEBOOK_PERSONAL_APP_SECRET is missing.",
+                               {"FACEBOOK_PERSONAL_APP_SECRET"}},
+                          Case{{"FACEBOOK_PERSONAL_APP_ID", "FACEBOOK_PERSONAL_APP_SECRET"},
+                               "FACEBOOK_PERSONAL_APP_ID is not",
+                               {"FACEBOOK_PERSONAL_APP_ID", "FACEBOOK_PERSONAL_APP_SECRET"}}}) {
+        SCOPED_TRACE(c.missing.back());
         ::setenv("FACEBOOK_PERSONAL_APP_ID", "app-1", 1);
         ::setenv("FACEBOOK_PERSONAL_APP_SECRET", "app-secret-1", 1);
-        ::unsetenv(c.unset);
+        for (const char* name : c.unset)
+            ::unsetenv(name);
         auto report = commands::facebook_personal_settings_problem(app_);
         ASSERT_TRUE(report);
         ASSERT_TRUE(report->has_value());
         EXPECT_TRUE((*report)->message.starts_with(c.starts)) << (*report)->message;
-        EXPECT_EQ((*report)->settings_file, settings_file);
+        EXPECT_EQ((*report)->file.path, settings_file);
+        EXPECT_EQ((*report)->missing, c.missing);
     }
 }
 

@@ -107,8 +107,19 @@ TEST_F(ThreadsAdapterTest, HealthComesFromTheSettingsTheStoredSetAndTheCache) {
 TEST_F(ThreadsAdapterTest, SaysWhichSettingItMisses) {
     ::unsetenv("THREADS_APP_SECRET");
     EXPECT_EQ(adapter()->settings_problem(), std::string(types::messages::kAppSecretMissing));
+    EXPECT_EQ(adapter()->missing_settings(), std::vector<std::string>{"THREADS_APP_SECRET"});
+    // A fresh setup names both at once, where the sign-in's words name the first.
+    const std::optional<std::string> app_id =
+        ::getenv("THREADS_APP_ID") ? std::optional<std::string>(::getenv("THREADS_APP_ID"))
+                                   : std::nullopt;
+    ::unsetenv("THREADS_APP_ID");
+    EXPECT_EQ(adapter()->missing_settings(),
+              (std::vector<std::string>{"THREADS_APP_ID", "THREADS_APP_SECRET"}));
+    if (app_id)
+        ::setenv("THREADS_APP_ID", app_id->c_str(), 1);
     ::setenv("THREADS_APP_SECRET", "s", 1);
     EXPECT_EQ(adapter()->settings_problem(), std::nullopt);
+    EXPECT_EQ(adapter()->missing_settings(), std::vector<std::string>{});
     ::unsetenv("THREADS_APP_SECRET");
     EXPECT_EQ(server_.request_count(), 0u);
 }
