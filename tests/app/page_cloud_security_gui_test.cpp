@@ -174,10 +174,13 @@ class Commands {
 
 // Loads the page again, as a start of the program does, and waits for its card.
 void start_again(WebKitWebView* view) {
+    // The mark goes with the old document, so that the new one is the one waited for.
+    page_call(view, "window.__before = true; return true;");
     webkit_web_view_reload(view);
-    ASSERT_TRUE(page_until(view,
-                           "document.querySelector('[data-connector=\"spotify\"] "
-                           "[data-view=\"spotify-artists\"]')"));
+    ASSERT_TRUE(
+        page_until(view,
+                   "!window.__before && document.querySelector('[data-connector=\"spotify\"] "
+                   "[data-view=\"spotify-artists\"]')"));
 }
 
 // A locked keyring: signing in says it is locked and how to unlock it, the library's words
