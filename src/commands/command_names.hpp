@@ -23,7 +23,7 @@ struct CommandName {
 
 // The list, made by a function so that compile-time checks can read a local copy of it (a
 // sanitizer build cannot evaluate reads of the global at compile time).
-consteval std::array<CommandName, 134> command_names() {
+consteval std::array<CommandName, 135> command_names() {
     return {{
         // Application shell and runtime services
         {"device_platform_command", Mode::sync},
@@ -46,6 +46,7 @@ consteval std::array<CommandName, 134> command_names() {
         {"connector_diagnostics", Mode::sync},
         {"oauth_broker_cancel", Mode::sync},
         {"oauth_broker_available", Mode::sync},
+        {"web_login_settings_problem", Mode::sync},
         // Device trust and cloud token refresh
         {"web_login_cancel_challenge", Mode::sync},
         {"web_login_status", Mode::sync},
@@ -176,7 +177,7 @@ consteval std::array<CommandName, 134> command_names() {
     }};
 }
 
-inline constexpr std::array<CommandName, 134> kCommandNames = command_names();
+inline constexpr std::array<CommandName, 135> kCommandNames = command_names();
 
 // Bounds of the names' lengths: a call whose name lies outside them is refused without a search.
 inline constexpr std::size_t kShortestCommandName = [] {
@@ -199,7 +200,7 @@ struct Listing {
 };
 
 consteval Listing listing(std::string_view name) {
-    const std::array<CommandName, 134> names = command_names();
+    const std::array<CommandName, 135> names = command_names();
     for (const CommandName& entry : names) {
         if (entry.name == name)
             return {true, entry.mode};

@@ -99,16 +99,19 @@ void fail(CloudIdentityPullReport& report, const IdentityRow& row, std::string_v
     report.failed.push_back({row.provider, std::string(identity_type), std::string(reason)});
 }
 
-// A list answer of the cloud: nothing when no answer arrived, the status is 400 or above, or
-// the body is not a `Record`.
+// A list answer of the cloud; the failure's text when no answer arrived (the client's), the
+// status is 400 or above (the cloud's refusal), or the body is not a `Record`.
 template <class Record>
-std::optional<Record> list(const CloudClient& cloud, std::string url) {
+std::expected<Record, std::string> list(const CloudClient& cloud, std::string url) {
     auto answer = cloud.send(http::Method::Get, std::move(url));
-    if (!answer || answer->response.status >= 400)
-        return std::nullopt;
+    if (!answer)
+        return std::unexpected(std::move(answer.error().message));
+    if (answer->response.status >= 400)
+        return std::unexpected(cloud_client::refused_message(answer->response));
     auto record = json::from_text<Record>(answer->response.body);
     if (!record)
-        return std::nullopt;
+        return std::unexpected(
+            std::string("Brindlecove Cloud answered something this computer cannot read"));
     return std::move(*record);
 }
 
@@ -403,6 +406,8 @@ void to_json(nlohmann::ordered_json& out, const CloudIdentityPullReport& report)
     out["failed"] = json::to_json(report.failed);
     if (report.skipped_reason)
         out["skippedReason"] = *report.skipped_reason;
+    if (report.skipped_detail)
+        out["skippedDetail"] = *report.skipped_detail;
 }
 
 bool is_live(const PulledToken& token, std::int64_t now) {
@@ -429,8 +434,11 @@ CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::Clie
 
     auto workspaces =
         list<std::vector<WorkspaceRow>>(*cloud, cloud_client::workspaces_url(cloud->base()));
-    if (!workspaces)
-        return stopped(reasons::kWorkspaceListFailed);
+    if (!workspaces) {
+        CloudIdentityPullReport report = stopped(reasons::kWorkspaceListFailed);
+        report.skipped_detail = std::move(workspaces.error());
+        return report;
+    }
 
     CloudIdentityPullReport report;
     const std::vector<IdentityRow> rows = collect(*cloud, *workspaces);

@@ -74,12 +74,15 @@ struct CloudIdentityPullReport {
     std::vector<FailedIdentity> failed;
     // Why the pull stopped early; none when it ran to its end.
     std::optional<std::string> skipped_reason;
+    // For a workspace list that failed: the failure's own text (the HTTP client's, or the
+    // cloud's refusal), so that the page can tell an unreachable cloud from a refused session.
+    std::optional<std::string> skipped_detail;
 
     bool operator==(const CloudIdentityPullReport&) const = default;
 };
 
-// {"pulled":[…],"skippedExisting":[…],"failed":[…],"skippedReason":…}, the last key left out
-// when the pull ran to its end.
+// {"pulled":[…],"skippedExisting":[…],"failed":[…],"skippedReason":…,"skippedDetail":…}, the
+// last two keys left out when there is nothing to say in them.
 void to_json(nlohmann::ordered_json& out, const CloudIdentityPullReport& report);
 
 // The reasons, as the report and the page name them.

@@ -428,6 +428,8 @@ class Fixtures {
                                     {"serverNowEpochMs", kNow * 1000}});
         if (name == "web_login_status")
             return Answer::success({{"status", "pending"}});
+        if (name == "web_login_settings_problem")
+            return Answer::success(nullptr);
         return std::nullopt;
     }
 
@@ -855,8 +857,9 @@ void failures_say_what_to_do(WebKitWebView* view, Fixtures& fixtures) {
     EXPECT_TRUE(text_until(view, "[data-connector=\"threads\"] .copyable .copy", "Copied"));
 }
 
-// A recovery key's Test and Delete are offered only once it exists; its state is one short
-// line, how it is kept a disclosure below.
+// A recovery key's Test and Delete are offered only once it exists, the protected key's Test
+// and "Check it's me" only while local authentication is available (not in the fixtures); its
+// state is one short line, how it is kept a disclosure below.
 void recovery_keys_offer_what_applies(WebKitWebView* view) {
     SCOPED_TRACE("recovery keys");
     ASSERT_TRUE(
@@ -868,7 +871,7 @@ void recovery_keys_offer_what_applies(WebKitWebView* view) {
     EXPECT_EQ(json::parse(page_call(view, buttons, {{"key", "recovery"}})),
               json::array({"Create or show"}));
     EXPECT_EQ(json::parse(page_call(view, buttons, {{"key", "hardened"}})),
-              json::array({"Check it's me", "Create or show", "Test", "Delete"}));
+              json::array({"Create or show", "Delete"}));
     click(view, "[data-key=\"hardened\"]", "Create or show");
     EXPECT_TRUE(text_until(view, "[data-key=\"hardened\"] .key-details", "AES-256-GCM"));
     EXPECT_EQ(text_of(view, "#key-hardened-state"),
@@ -900,6 +903,22 @@ void security_offers_what_applies(WebKitWebView* view, Fixtures& fixtures) {
     fixtures.answer("device_key_public_command",
                     [](const json&) -> std::optional<Answer> { return std::nullopt; });
 
+    // "Check it's me" is offered while local authentication is available; an outcome of
+    // "unavailable" is told by what the availability says then.
+    auto available = std::make_shared<std::atomic<bool>>(true);
+    fixtures.answer("security_check_auth_available",
+                    [available](const json&) -> std::optional<Answer> {
+                        if (*available)
+                            return Answer::success({{"available", true}, {"reason", nullptr}});
+                        return std::nullopt;
+                    });
+    click(view, "nav.tabs", "Accounts");
+    click(view, "nav.tabs", "Security");
+    EXPECT_TRUE(page_until(view,
+                           "[...document.querySelectorAll('[data-key=\"hardened\"] "
+                           "button')].some((b) => b.textContent === \"Check it's me\" && "
+                           "!b.hidden)"));
+
     struct Outcome {
         const char* outcome;
         const char* says;
@@ -912,6 +931,7 @@ void security_offers_what_applies(WebKitWebView* view, Fixtures& fixtures) {
                   "Not confirmed: no password prompt could be shown. no polkit agent is running"},
           Outcome{"success", "Confirmed."}}) {
         SCOPED_TRACE(o.outcome);
+        *available = std::string(o.outcome) != "unavailable";
         fixtures.answer("security_request_authentication",
                         [outcome = std::string(o.outcome)](const json&) -> std::optional<Answer> {
                             return Answer::success(outcome);
@@ -1589,18 +1609,36 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         click(view, "nav.tabs", "Security");
         recovery_keys_offer_what_applies(view);
         security_offers_what_applies(view, fixtures);
-        // Without the web app's address the answer names the setting it is read from.
-        fixtures.answer("web_login_create_challenge", [](const json&) -> std::optional<Answer> {
-            return Answer::failure(
-                {{"kind", "Unavailable"},
-                 {"message",
-                  "Web Interface Login will be available after the Brindlecove web "
-                  "app is connected."}});
-        });
+        // Without the web app's address the answer names the setting it is read from and the
+        // file that takes it, and the code is no longer offered.
+        const std::string not_connected =
+            "Web Interface Login will be available after the Brindlecove web app is connected.";
+        fixtures.answer(
+            "web_login_create_challenge", [not_connected](const json&) -> std::optional<Answer> {
+                return Answer::failure({{"kind", "Unavailable"}, {"message", not_connected}});
+            });
+        fixtures.answer("web_login_settings_problem",
+                        [not_connected](const json&) -> std::optional<Answer> {
+                            return Answer::success(
+                                {{"message", not_connected}, {"settingsFile", "/home/ann/.env"}});
+                        });
         click(view, "#panel-security", "Show a pairing code");
-        EXPECT_TRUE(text_until(view, "#panel-security .message.error", "WEB_APP_URL"));
-        fixtures.answer("web_login_create_challenge",
-                        [](const json&) -> std::optional<Answer> { return std::nullopt; });
+        EXPECT_TRUE(text_until(view, "#panel-security .message.warning", "WEB_APP_URL"));
+        EXPECT_TRUE(text_until(view, "#panel-security .message.warning", "/home/ann/.env"));
+        EXPECT_EQ(page_json(view,
+                            "return [...document.querySelectorAll('#panel-security "
+                            "button')].some((b) => b.textContent === 'Show a pairing code' "
+                            "&& !b.hidden);"),
+                  false);
+        for (const char* command : {"web_login_create_challenge", "web_login_settings_problem"})
+            fixtures.answer(command,
+                            [](const json&) -> std::optional<Answer> { return std::nullopt; });
+        click(view, "nav.tabs", "Accounts");
+        click(view, "nav.tabs", "Security");
+        EXPECT_TRUE(page_until(view,
+                               "[...document.querySelectorAll('#panel-security "
+                               "button')].some((b) => b.textContent === 'Show a pairing "
+                               "code' && !b.hidden)"));
         click(view, "#panel-security", "Show a pairing code");
         ASSERT_TRUE(page_until(view, "document.querySelector('#pairing svg.qr path')"));
         EXPECT_EQ(page_json(view, "return document.querySelector('.pairing-code').textContent;"),

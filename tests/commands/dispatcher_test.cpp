@@ -415,8 +415,8 @@ TEST(CommandTableTest, TheApplicationTableIsSound) {
         names.insert(entry.name);
         sync += entry.mode == Mode::sync;
     }
-    EXPECT_EQ(names.size(), 134u);
-    EXPECT_EQ(sync, 47);  // tiktok_publish_creator_info runs on the worker pool
+    EXPECT_EQ(names.size(), 135u);
+    EXPECT_EQ(sync, 48);  // tiktok_publish_creator_info runs on the worker pool
     EXPECT_EQ(kShortestCommandName, 6u);
     EXPECT_EQ(kLongestCommandName, 44u);
 }

@@ -305,13 +305,23 @@ TEST_F(CloudIdentityPullTest, StopsBeforeAnyRequestWithoutASessionOrAddress) {
     EXPECT_EQ(server_.request_count(), 0u);
 }
 
+// The pull stops, and says in the failure's own words why the list failed.
 TEST_F(CloudIdentityPullTest, AFailedWorkspaceListStopsThePull) {
-    for (const CannedResponse& answer :
-         {CannedResponse{.status = 401}, CannedResponse{.body = R"({"id":"ws"})"},
-          CannedResponse{.body = R"([{"id":7}])"}}) {
+    const std::string unreadable = "Brindlecove Cloud answered something this computer cannot read";
+    for (const auto& [answer, detail] :
+         {std::pair{CannedResponse{.status = 401},
+                    std::string("Cloud API returned HTTP 401 Unauthorized")},
+          std::pair{CannedResponse{.body = R"({"id":"ws"})"}, unreadable},
+          std::pair{CannedResponse{.body = R"([{"id":7}])"}, unreadable}}) {
         server_.on("GET", "/api/v1/workspaces", answer);
-        EXPECT_EQ(pull(), (CloudIdentityPullReport{{}, {}, {}, "workspace_list_failed"}));
+        EXPECT_EQ(pull(), (CloudIdentityPullReport{{}, {}, {}, "workspace_list_failed", detail}));
     }
+    nlohmann::ordered_json out;
+    to_json(out, pull());
+    EXPECT_EQ(
+        out.dump(),
+        R"({"pulled":[],"skippedExisting":[],"failed":[],"skippedReason":"workspace_list_failed","skippedDetail":")" +
+            unreadable + "\"}");
 }
 
 TEST_F(CloudIdentityPullTest, EveryRequestCarriesTheSessionAndTheVersion) {

@@ -17,6 +17,25 @@ const cloud = {
       return null;
     }
   },
+  // Whether a session is stored, and when the store could not be read, why (the session is
+  // then neither there nor known to be missing: a locked keyring, say).
+  async sessionState() {
+    if (await call("oauth_broker_available")) {
+      return { signedIn: true, unreadable: null };
+    }
+    try {
+      await cloud.session();
+      return { signedIn: false, unreadable: null };
+    } catch (error) {
+      return {
+        signedIn: false,
+        unreadable: {
+          message: `The Brindlecove Cloud session stored on this computer could not be read: ${errorText(error)}`,
+          about: "cloud-session-unreadable",
+        },
+      };
+    }
+  },
   async address() {
     return call("cloud_api_url");
   },
@@ -69,9 +88,18 @@ function cloudView(root) {
   let signedIn = null;
 
   async function refresh() {
-    const [available, url] = await Promise.all([call("oauth_broker_available"), call("cloud_api_url")]);
-    state.textContent = available ? "Signed in to Brindlecove Cloud" : "Not signed in to Brindlecove Cloud";
-    state.dataset.state = available ? "good" : "muted";
+    const [{ signedIn: available, unreadable }, url] = await Promise.all([cloud.sessionState(), call("cloud_api_url")]);
+    state.textContent = available
+      ? "Signed in to Brindlecove Cloud"
+      : unreadable
+        ? "The Brindlecove Cloud session on this computer could not be read"
+        : "Not signed in to Brindlecove Cloud";
+    state.dataset.state = available ? "good" : unreadable ? "warning" : "muted";
+    if (unreadable) {
+      line.error(unreadable);
+    } else {
+      forgetMessagesAbout("cloud-session-unreadable");
+    }
     address.textContent = url ? `Brindlecove Cloud at ${url}` : "No Brindlecove Cloud address is configured on this computer.";
     signOut.hidden = !available;
     if (signedIn !== null && signedIn !== Boolean(available)) {
@@ -151,8 +179,8 @@ function cloudView(root) {
     "div",
     { class: "migrate-form" },
     field("Provider", migrateProvider),
-    field("Kind", migrateType),
-    field("Migration item ID", migrateItem),
+    field("Kind", migrateType, "Which of the provider's sign-ins: Facebook keeps its Pages and its profile apart; for every other provider choose Account."),
+    field("Migration item ID", migrateItem, "The ID of the migration item that the Brindlecove web app made for this sign-in."),
     field("Name shown in the web app", migrateName),
   );
 
@@ -296,6 +324,15 @@ const PULL_FAILED = {
   keychain_write_failed: "Its sign-in could not be stored in this computer's keyring; check the keyring on the Security tab.",
 };
 
+// Why a pull stopped, in words: a failure the page reads (an unreachable cloud, a locked
+// keyring) as it reads any other, with its raw text under "Details"; else what the reason says.
+function pullStopped(reason, detail) {
+  if (typeof detail === "string" && readError(detail)) {
+    return errorNodes(detail);
+  }
+  return PULL_STOPPED[reason] ?? "Bringing your accounts stopped before its end. Try again.";
+}
+
 function pulledName(entry) {
   const provider = words(entry?.provider ?? "An account");
   const account = entry?.providerAccountId ? ` ${entry.providerAccountId}` : "";
@@ -323,7 +360,7 @@ function renderPull(report) {
       ? h(
           "p",
           { class: "notice-inline", "data-reason": report.skippedReason },
-          PULL_STOPPED[report.skippedReason] ?? "Bringing your accounts stopped before its end. Try again.",
+          pullStopped(report.skippedReason, report.skippedDetail),
         )
       : null,
     report.skippedReason && pulled.length + kept.length + failed.length === 0 ? null : h("p", {}, summary),

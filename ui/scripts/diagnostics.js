@@ -133,8 +133,15 @@ function renderDiagnostics(d) {
       ),
     ),
     h("h3", {}, "Recent problems"),
+    // The list holds what was logged, which is not every failure a person has seen.
+    h(
+      "p",
+      { class: "hint" },
+      "The warnings and errors Brindlecove logged since it started, the latest first. A failure " +
+        "shown beside what you did, a sync or a publish say, is told there and may not be listed here.",
+    ),
     (d?.recentErrors ?? []).length === 0
-      ? h("p", { class: "empty" }, "No recent problems.")
+      ? h("p", { class: "empty" }, "Nothing was logged as a warning or an error since Brindlecove started.")
       : h(
           "ul",
           { class: "errors", id: "recent-errors" },

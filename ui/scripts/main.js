@@ -95,12 +95,18 @@ function main() {
   refreshCloudBadge();
 }
 
-// The top bar says whether a Brindlecove Cloud session is stored.
+// The top bar says whether a Brindlecove Cloud session is stored, or why it cannot tell.
 async function refreshCloudBadge() {
   const badge = document.getElementById("cloud-badge");
   try {
-    const available = await call("oauth_broker_available");
-    badge.textContent = available ? "Brindlecove Cloud: signed in" : "Sign in to Brindlecove Cloud";
+    const { signedIn: available, unreadable } = await cloud.sessionState();
+    badge.textContent = available
+      ? "Brindlecove Cloud: signed in"
+      : unreadable
+        ? KEYRING_LOCKED.test(unreadable.message)
+          ? "Brindlecove Cloud: keyring locked"
+          : "Brindlecove Cloud: session unreadable"
+        : "Sign in to Brindlecove Cloud";
     badge.dataset.state = available ? "good" : "muted";
   } catch {
     badge.textContent = "";

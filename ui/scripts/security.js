@@ -15,10 +15,14 @@ function securityView(root) {
   const testDevice = actionButton("Test the device key", "Signing…", () => call("device_key_sign_command", { challengeBase64: randomBase64() }), deviceLine, {
     done: () => deviceLine.ok("The device key signs correctly."),
   });
+  // Reading the public key makes a key when there is none: once forgotten, the key is not read
+  // again on this page, so that a new one is made only when this computer needs it.
+  let forgotten = false;
   const forgetDevice = confirmButton("Forget the device key", "Click again to forget", "Forgetting…", () => call("device_key_forget_command"), deviceLine, {
     done: async () => {
-      deviceLine.ok("The device key was removed.");
+      forgotten = true;
       await loadDevice();
+      deviceLine.ok("The device key was removed. A new one is made the next time this computer needs one.");
     },
   });
   testDevice.hidden = true;
@@ -32,6 +36,7 @@ function securityView(root) {
     reload: () => loadRecovery(),
     signed: "The recovery key signs correctly.",
   });
+  let checkMe = null;
   const hardenedKey = keySection({
     id: "hardened",
     title: "Protected recovery key",
@@ -41,8 +46,8 @@ function securityView(root) {
     reload: () => loadHardened(),
     signed: "The protected key signs correctly.",
     note: authState,
-    extra: (line) => [
-      actionButton(
+    extra: (line) => {
+      checkMe = actionButton(
         "Check it's me",
         "Waiting for you…",
         async () => {
@@ -53,8 +58,10 @@ function securityView(root) {
         },
         line,
         { done: () => line.ok("Confirmed.") },
-      ),
-    ],
+      );
+      checkMe.hidden = true;
+      return [checkMe];
+    },
   });
 
   async function loadDevice() {
@@ -62,7 +69,7 @@ function securityView(root) {
     let key = null;
     let unreadable = false;
     try {
-      key = await call("device_key_public_command");
+      key = forgotten ? null : await call("device_key_public_command");
     } catch (error) {
       unreadable = true;
       deviceLine.error(error);
@@ -77,7 +84,11 @@ function securityView(root) {
       h("dt", {}, "Kind"),
       h("dd", {}, words(platform)),
       h("dt", {}, "Device key"),
-      h("dd", { class: key ? "mono" : "" }, key ? shorten(key, 32) : unreadable ? "Could not be read" : "None yet"),
+      h(
+        "dd",
+        { class: key ? "mono" : "" },
+        key ? shorten(key, 32) : unreadable ? "Could not be read" : forgotten ? "None: a new one is made when it is needed" : "None yet",
+      ),
     );
   }
 
@@ -102,10 +113,46 @@ function securityView(root) {
 
   async function loadHardened() {
     const [exists, available] = await Promise.all([call("security_hardened_recovery_key_exists"), call("security_check_auth_available")]);
-    hardenedKey.show(exists, exists ? "A protected recovery key is kept on this computer" : "No protected recovery key yet");
+    // Using the protected key, and checking the person, both need local authentication.
+    hardenedKey.show(exists, exists ? "A protected recovery key is kept on this computer" : "No protected recovery key yet", {
+      usable: Boolean(available?.available),
+    });
+    checkMe.hidden = !available?.available;
     authState.textContent = available?.available
       ? "This computer can ask for your password before the protected key is used."
       : `Local authentication is not available${available?.reason ? `: ${available.reason}` : "."}`;
+  }
+
+  // Pairing needs the web app's address, a setting read at start: without it the code is not
+  // offered, and the line says which file takes it.
+  const pairingAdvice = (message, settingsFile) =>
+    `${message} To pair this computer, add WEB_APP_URL with the web app's https address to ` +
+    `${settingsFile ?? "the .env file Brindlecove reads"}, then restart Brindlecove.`;
+  const showCode = actionButton(
+    "Show a pairing code",
+    "Creating…",
+    async () => {
+      try {
+        return await call("web_login_create_challenge");
+      } catch (error) {
+        // The address went missing since the tab was read: say so where the tab says it.
+        if (error?.kind === "Unavailable" && (await loadPairing().catch(() => false))) {
+          throw new Shown();
+        }
+        throw error;
+      }
+    },
+    pairingLine,
+    { kind: "primary", done: showChallenge },
+  );
+
+  async function loadPairing() {
+    const problem = await call("web_login_settings_problem");
+    showCode.hidden = Boolean(problem);
+    if (problem) {
+      pairingLine.warn(pairingAdvice(errorText(problem), problem.settingsFile ?? null));
+    }
+    return Boolean(problem);
   }
 
   function stopPolling() {
@@ -174,23 +221,7 @@ function securityView(root) {
       "section",
       { class: "view" },
       h("h3", {}, "Sign in to the web app with this computer"),
-      actionButton(
-        "Show a pairing code",
-        "Creating…",
-        async () => {
-          try {
-            return await call("web_login_create_challenge");
-          } catch (error) {
-            // The web app's address is a setting of this program; say which one.
-            if (error?.kind === "Unavailable") {
-              throw `${errorText(error)} Brindlecove reads the web app's https address from the setting WEB_APP_URL.`;
-            }
-            throw error;
-          }
-        },
-        pairingLine,
-        { kind: "primary", done: showChallenge },
-      ),
+      showCode,
       pairingLine.node,
       pairing,
     ),
@@ -229,6 +260,7 @@ function securityView(root) {
       loadDevice().catch((error) => deviceLine.error(error)),
       loadRecovery().catch((error) => recoveryKey.line.error(error)),
       loadHardened().catch((error) => hardenedKey.line.error(error)),
+      loadPairing().catch((error) => pairingLine.error(error)),
     ]);
   refresh();
   return { refresh };
@@ -282,11 +314,12 @@ function keySection({ id, title, create, sign, remove, reload, signed, note = nu
   return {
     node,
     line,
-    // The key's state; Test and Delete are offered only for a key that exists.
-    show(exists, text) {
+    // The key's state; Test and Delete are offered only for a key that exists, Test only while
+    // the key can be used (`usable`).
+    show(exists, text, { usable = true } = {}) {
       state.textContent = text;
       state.dataset.state = exists ? "good" : "muted";
-      test.hidden = !exists;
+      test.hidden = !exists || !usable;
       removal.hidden = !exists;
       if (!exists) {
         showKey(null);

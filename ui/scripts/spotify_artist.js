@@ -13,6 +13,14 @@ function spotifyArtistViews(area) {
     rememberIdentity(identity.value.trim());
   });
   artist.addEventListener("change", () => remember("spotifyArtistId", artist.value.trim()));
+  const listenersLine = messageLine();
+  const listenersField = field("Spotify artist ID", artist);
+  const artistFindings = () => markEmptyFields(listenersField, [[artist, "Enter the artist's Spotify ID first."]]);
+  artist.addEventListener("input", () => {
+    if (artist.getAttribute("aria-invalid") === "true") {
+      artistFindings();
+    }
+  });
   const identityId = () => {
     const value = identity.value.trim();
     if (!value) {
@@ -98,18 +106,18 @@ function spotifyArtistViews(area) {
       line.node,
       metrics,
       h("h5", {}, "Monthly listeners"),
-      field("Spotify artist ID", artist),
+      listenersField,
       actionButton(
         "Read monthly listeners",
         "Reading…",
         () => {
-          const artistId = artist.value.trim();
-          if (!artistId) {
-            throw "Enter the artist's Spotify ID first.";
+          // An empty ID is said by its field; a failed read beside this button.
+          if (artistFindings().length > 0) {
+            throw new Shown();
           }
-          return call("spotify_read_monthly_listeners", { artistId, manualRefresh: true });
+          return call("spotify_read_monthly_listeners", { artistId: artist.value.trim(), manualRefresh: true });
         },
-        line,
+        listenersLine,
         {
           done: (reading) =>
             clear(
@@ -125,6 +133,7 @@ function spotifyArtistViews(area) {
             ),
         },
       ),
+      listenersLine.node,
       listeners,
     ),
   );

@@ -85,6 +85,8 @@ function errorText(error) {
 // parts: texts, and a command as code) and, where there is one, what the person acts on (an
 // address to open by hand).
 const CLOUD_HOST = /(^|\.)brindlecove\.[a-z]+$/i;
+// The Secret Service's words for a keyring that is there but locked.
+const KEYRING_LOCKED = /keyring collection[^:]*? is locked/;
 const ERROR_READINGS = [
   {
     // libcurl could not reach a host: its name did not resolve, the connection failed or the
@@ -117,6 +119,29 @@ const ERROR_READINGS = [
           "GNOME Keyring (it starts with a desktop session; elsewhere run ",
         h("code", { class: "command" }, "gnome-keyring-daemon --start --components=secrets"),
         "), then try again.",
+      ],
+    }),
+  },
+  {
+    // The protected key is used only once the person is confirmed: why they were not, or the
+    // signing library's own failure.
+    match: /signing failed, or local authentication was not completed: ([\s\S]+)/,
+    say: ([, why]) => ({
+      text: [
+        /^(The password prompt|polkit did not allow|No password prompt)/.test(why)
+          ? `The protected key was not used, as it was not confirmed that it is you. ${why.charAt(0).toUpperCase()}${why.slice(1)}`
+          : "The protected key could not sign on this computer. Try again; if it keeps failing, save a diagnostics report from the Diagnostics tab.",
+      ],
+    }),
+  },
+  {
+    // The keyring is there but locked: nothing in it can be read or stored until it is unlocked.
+    match: KEYRING_LOCKED,
+    say: () => ({
+      text: [
+        "The keyring that holds Brindlecove's sign-ins on this computer is locked. Unlock it: log " +
+          "in to the desktop again, or open the desktop's Passwords and Keys and unlock “Login”. " +
+          "Then try again.",
       ],
     }),
   },

@@ -7,6 +7,7 @@
 #include "connectors/commands/connector_commands.hpp"
 #include "connectors/commands/diagnostics_commands.hpp"
 #include "connectors/commands/local_account_clear.hpp"
+#include "connectors/commands/pairing_settings.hpp"
 #include "connectors/framework/error.hpp"
 #include "connectors/framework/state.hpp"
 
@@ -58,6 +59,9 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
     table.add(sync_command(
         "oauth_broker_available",
         &brindlecove::connectors::commands::broker_commands::oauth_broker_available, app));
+    table.add(sync_command(
+        "web_login_settings_problem",
+        &brindlecove::connectors::commands::pairing_settings::web_login_settings_problem, app));
 }
 
 }  // namespace brindlecove::connectors::commands

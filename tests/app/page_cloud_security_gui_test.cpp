@@ -1,0 +1,436 @@
+// The Brindlecove Cloud, Security and Diagnostics tabs and the Spotify for Artists panel, in the
+// real window under Xvfb against canned command answers, where what they say must be something
+// a person can act on: a locked keyring says how to unlock it, on sign-in and at start; a
+// forgotten device key is not made again by the page; a pull that could not reach the cloud
+// says so; the migration fields say what they take; pairing without the web app's address is
+// not offered and names the file that takes it; the protected key offers nothing that needs a
+// password prompt there is none of, and a failed Test is a sentence; the problems list says
+// what it holds; an empty artist ID is said by its field. One window runs all of it.
+//
+// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of each of these tabs, light and
+// dark, at 1080×760 and 800×600, beside it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "page/app_config.hpp"
+#include "platform/linux/shell_gtk.hpp"
+#include "support/worker_pool.hpp"
+#include "testing/web_view_calls.hpp"
+
+namespace brindlecove {
+namespace {
+
+using brindlecove::commands::Answer;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using platform::linux_layer::GtkShell;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::web_view::page_call;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    return testing::web_view::pump_until(done, limit);
+}
+
+json page_json(WebKitWebView* view, const std::string& body) {
+    auto parsed = json::parse(page_call(view, body), nullptr, false);
+    return parsed.is_discarded() ? json() : parsed;
+}
+
+bool page_until(WebKitWebView* view, const std::string& condition) {
+    return pump_until(
+        [&] { return page_call(view, "return Boolean(" + condition + ");") == "true"; });
+}
+
+// The text of the first element that `selector` selects, or "".
+std::string text_of(WebKitWebView* view, const std::string& selector) {
+    json text = page_json(
+        view, "return document.querySelector(" + json(selector).dump() + ")?.textContent ?? '';");
+    return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+bool text_until(WebKitWebView* view, const std::string& selector, const std::string& part) {
+    return page_until(view, "(document.querySelector(" + json(selector).dump() +
+                                ")?.textContent ?? '').includes(" + json(part).dump() + ")");
+}
+
+// Clicks the shown button labelled `label` inside the element that `scope` selects.
+void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
+    EXPECT_EQ(page_call(view, "const button = [...document.querySelector(" + json(scope).dump() +
+                                  ").querySelectorAll('button')].find((b) => b.textContent === " +
+                                  json(label).dump() +
+                                  " && !b.hidden);"
+                                  "if (!button) return 'missing'; button.click(); return 'ok';"),
+              "\"ok\"")
+        << label << " in " << scope;
+}
+
+// The labels of the buttons shown inside `scope`.
+json shown_buttons(WebKitWebView* view, const std::string& scope) {
+    return page_json(view, "return [...document.querySelectorAll(" +
+                               json(scope + " button").dump() +
+                               ")].filter((b) => !b.hidden).map((b) => b.textContent);");
+}
+
+void show_tab(WebKitWebView* view, const std::string& tab) {
+    page_call(view, "document.getElementById('tab-" + tab + "').click(); return true;");
+    ASSERT_TRUE(
+        page_until(view, "document.getElementById('panel-" + tab + "').childElementCount > 0"));
+}
+
+const std::string kLocked =
+    "secure storage read failed: the keyring collection holding the item is locked";
+
+// The commands the page calls, each answered by a function of its arguments; a name without one
+// answers "not found", as the shell does for a name it does not know.
+class Commands {
+  public:
+    using Reply = std::function<Answer(const json& args)>;
+
+    Commands() {
+        set("connector_list", [](const json&) {
+            return Answer::success(ordered_json::array({{{"id", "spotify"},
+                                                         {"displayName", "Spotify"},
+                                                         {"description", "Reads Spotify."},
+                                                         {"enabled", true},
+                                                         {"requiredConfigKeys", json::array()}}}));
+        });
+        for (const char* name : {"connector_health", "facebook_personal_health"})
+            set(name, [](const json& args) {
+                return Answer::success({{"connectorId", args.value("connectorId", "spotify")},
+                                        {"connectionState", "disconnected"},
+                                        {"lastSuccessfulSyncUnix", nullptr},
+                                        {"lastAttemptedSyncUnix", nullptr},
+                                        {"lastSafeErrorCode", nullptr},
+                                        {"tokenExpiryState", "no_token"},
+                                        {"configPresent", true},
+                                        {"cacheState", "empty"}});
+            });
+        set("connector_status", [](const json&) { return Answer::success("disconnected"); });
+        for (const char* name : {"connector_settings_problem", "facebook_personal_settings_problem",
+                                 "facebook_personal_cached_snapshot", "spotify_cached_snapshot",
+                                 "web_login_settings_problem", "secure_local_store_load"})
+            set(name, [](const json&) { return Answer::success(nullptr); });
+        set("oauth_broker_available", [](const json&) { return Answer::success(false); });
+        set("cloud_api_url",
+            [](const json&) { return Answer::success("https://api.brindlecove.invalid"); });
+        set("device_display_name_command",
+            [](const json&) { return Answer::success("Test laptop"); });
+        set("device_platform_command", [](const json&) { return Answer::success("linux"); });
+        set("device_key_public_command",
+            [](const json&) { return Answer::success("BPubKeyOfThisComputer0123456789"); });
+        set("security_recovery_key_exists", [](const json&) { return Answer::success(false); });
+        set("security_hardened_recovery_key_exists",
+            [](const json&) { return Answer::success(true); });
+        set("security_check_auth_available", [](const json&) {
+            return Answer::success(
+                {{"available", false}, {"reason", "no polkit agent is running"}});
+        });
+    }
+
+    void set(const std::string& name, Reply reply) {
+        std::lock_guard lock(mutex_);
+        replies_[name] = std::move(reply);
+    }
+
+    std::size_t count(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return calls_[name];
+    }
+
+    brindlecove::commands::CommandHandler handler() {
+        return [this](brindlecove::commands::Invocation call) {
+            Reply reply;
+            {
+                std::lock_guard lock(mutex_);
+                calls_[call.name] += 1;
+                auto found = replies_.find(call.name);
+                if (found == replies_.end())
+                    return false;
+                reply = found->second;
+            }
+            call.respond(reply(call.args));
+            return true;
+        };
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, Reply> replies_;
+    std::map<std::string, std::size_t> calls_;
+};
+
+// Loads the page again, as a start of the program does, and waits for its card.
+void start_again(WebKitWebView* view) {
+    // The mark goes with the old document, so that the new one is the one waited for.
+    page_call(view, "window.__before = true; return true;");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(
+        page_until(view,
+                   "!window.__before && document.querySelector('[data-connector=\"spotify\"] "
+                   "[data-view=\"spotify-artists\"]')"));
+}
+
+// A locked keyring: signing in says it is locked and how to unlock it, the library's words
+// under "Details"; a session that cannot be read at start is not "Sign in", but says why.
+void a_locked_keyring_says_how_to_unlock_it(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a locked keyring");
+    commands.set("secure_local_store_save", [](const json&) { return Answer::failure(kLocked); });
+    show_tab(view, "cloud");
+    page_call(view, "document.getElementById('cloud-token').value = 'bcv-1'; return true;");
+    click(view, "#panel-cloud .cloud-form", "Sign in");
+    const std::string message = "#panel-cloud .cloud-form > .message";
+    ASSERT_TRUE(page_until(view, "document.querySelector('" + message + ".error')"));
+    EXPECT_EQ(text_of(view, message + " .error-sentence"),
+              "The keyring that holds Brindlecove's sign-ins on this computer is locked. Unlock "
+              "it: log in to the desktop again, or open the desktop's Passwords and Keys and "
+              "unlock “Login”. Then try again.");
+    EXPECT_EQ(text_of(view, message + " details code"),
+              "The session token could not be saved on this computer: " + kLocked);
+
+    // At start the session cannot be read: the top bar and the panel say why.
+    commands.set("secure_local_store_load", [](const json&) { return Answer::failure(kLocked); });
+    start_again(view);
+    EXPECT_TRUE(page_until(view,
+                           "document.getElementById('cloud-badge').textContent === 'Brindlecove "
+                           "Cloud: keyring locked'"))
+        << text_of(view, "#cloud-badge");
+    show_tab(view, "cloud");
+    EXPECT_TRUE(text_until(view, "#cloud-state", "could not be read"))
+        << text_of(view, "#cloud-state");
+    EXPECT_TRUE(text_until(view, message + " .error-sentence", "keyring that holds"))
+        << text_of(view, message);
+    EXPECT_THAT(text_of(view, message + " details code"), HasSubstr(kLocked));
+}
+
+// Bringing the accounts without a connection says the cloud was not reached, not that the
+// session is wrong; the migration fields say what they take.
+void bring_accounts_offline(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("bring accounts offline");
+    const std::string raw = "error sending request: Could not resolve host: api.brindlecove.com";
+    commands.set("cloud_pull_identities", [raw](const json&) {
+        return Answer::success({{"pulled", json::array()},
+                                {"skippedExisting", json::array()},
+                                {"failed", json::array()},
+                                {"skippedReason", "workspace_list_failed"},
+                                {"skippedDetail", raw}});
+    });
+    show_tab(view, "cloud");
+    click(view, "#panel-cloud", "Bring my accounts");
+    EXPECT_TRUE(text_until(view, ".pull-result",
+                           "Brindlecove Cloud could not be reached. Check this computer's internet "
+                           "connection, then try again."))
+        << text_of(view, ".pull-result");
+    EXPECT_THAT(text_of(view, ".pull-result"), Not(HasSubstr("session token")));
+    EXPECT_EQ(text_of(view, ".pull-result details code"), raw);
+
+    const json hints =
+        page_json(view,
+                  "return Object.fromEntries([...document.querySelectorAll('.migrate-form .field')]"
+                  "  .map((f) => [f.querySelector('label').textContent,"
+                  "    f.querySelector('.hint')?.textContent ?? '']));");
+    for (const char* label : {"Kind", "Migration item ID"})
+        EXPECT_NE(hints.value(label, ""), "") << label;
+}
+
+// Forgetting the device key does not make a new one at once: the page does not read the key
+// again, and says when one is made.
+void forgetting_the_device_key(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("forget the device key");
+    commands.set("device_key_forget_command", [](const json&) { return Answer::success(nullptr); });
+    show_tab(view, "security");
+    const std::string device = "#panel-security section.view:first-of-type";
+    ASSERT_TRUE(text_until(view, device + " dl", "BPubKey"));
+    const std::size_t reads = commands.count("device_key_public_command");
+    click(view, device, "Forget the device key");
+    click(view, device, "Click again to forget");
+    EXPECT_TRUE(text_until(view, device + " > .message.ok",
+                           "A new one is made the next time this computer needs one."))
+        << text_of(view, device + " > .message");
+    EXPECT_EQ(commands.count("device_key_public_command"), reads);
+    EXPECT_THAT(text_of(view, device + " dl"), Not(HasSubstr("BPubKey")));
+    EXPECT_EQ(shown_buttons(view, device + " .actions"), json::array());
+    // Shown again, the tab still does not make one.
+    show_tab(view, "diagnostics");
+    show_tab(view, "security");
+    EXPECT_TRUE(text_until(view, device + " dl", "a new one is made when it is needed"));
+    EXPECT_EQ(commands.count("device_key_public_command"), reads);
+}
+
+// Without local authentication the protected key offers neither "Check it's me" nor Test;
+// with it, a Test that was not confirmed answers a sentence.
+void the_protected_key_offers_what_works(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("the protected key");
+    const std::string hardened = "[data-key=\"hardened\"]";
+    start_again(view);
+    show_tab(view, "security");
+    ASSERT_TRUE(text_until(view, hardened, "Local authentication is not available"));
+    EXPECT_TRUE(
+        page_until(view, "document.getElementById('key-hardened-state').textContent !== ''"));
+    EXPECT_EQ(shown_buttons(view, hardened + " .actions"),
+              json::array({"Create or show", "Delete"}));
+
+    commands.set("security_check_auth_available", [](const json&) {
+        return Answer::success({{"available", true}, {"reason", nullptr}});
+    });
+    const std::string dismissed =
+        "The password prompt was dismissed. Try again, and enter your account password when it is "
+        "asked for.";
+    commands.set("security_hardened_recovery_sign", [dismissed](const json&) {
+        return Answer::failure("signing failed, or local authentication was not completed: " +
+                               dismissed);
+    });
+    show_tab(view, "diagnostics");
+    show_tab(view, "security");
+    EXPECT_TRUE(page_until(view, "[...document.querySelectorAll('" + hardened +
+                                     " .actions button')].filter((b) => !b.hidden).length === 4"))
+        << shown_buttons(view, hardened + " .actions");
+    EXPECT_EQ(shown_buttons(view, hardened + " .actions"),
+              json::array({"Check it's me", "Create or show", "Test", "Delete"}));
+    click(view, hardened + " .actions", "Test");
+    ASSERT_TRUE(page_until(view, "document.querySelector('" + hardened + " > .message.error')"));
+    EXPECT_EQ(
+        text_of(view, hardened + " > .message .error-sentence"),
+        "The protected key was not used, as it was not confirmed that it is you. " + dismissed);
+}
+
+// Without the web app's address, pairing is not offered: the line says which setting goes into
+// which file.
+void pairing_without_the_web_app(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("pairing without the web app");
+    const std::string file = "/home/ann/.config/com.brindlecove.desktop/.env";
+    commands.set("web_login_settings_problem", [file](const json&) {
+        return Answer::success(
+            {{"message",
+              "Web Interface Login will be available after the Brindlecove web app is connected."},
+             {"settingsFile", file}});
+    });
+    start_again(view);
+    show_tab(view, "security");
+    const std::string pairing = "#panel-security section.view:has(#pairing)";
+    EXPECT_TRUE(text_until(view, pairing + " > .message.warning", file))
+        << text_of(view, pairing + " > .message");
+    EXPECT_THAT(text_of(view, pairing + " > .message"), HasSubstr("WEB_APP_URL"));
+    EXPECT_EQ(shown_buttons(view, pairing), json::array());
+}
+
+// The problems list says what it holds, also when it is empty.
+void diagnostics_say_what_the_list_holds(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("diagnostics");
+    commands.set("connector_diagnostics", [](const json&) {
+        return Answer::success({{"connectors", json::array()},
+                                {"recentErrors", json::array()},
+                                {"appVersion", "1.0.6"},
+                                {"platform", "desktop"},
+                                {"deviceLabel", "Test laptop"},
+                                {"logDir", nullptr}});
+    });
+    show_tab(view, "diagnostics");
+    click(view, "#panel-diagnostics", "Show report");
+    ASSERT_TRUE(text_until(view, "#diagnostics", "Recent problems"));
+    const std::string shown = text_of(view, "#diagnostics");
+    EXPECT_THAT(shown, HasSubstr("The warnings and errors Brindlecove logged since it started"));
+    EXPECT_THAT(shown, Not(HasSubstr("No recent problems.")));
+}
+
+// An empty artist ID is said by its field, not in the sign-in section above it.
+void an_empty_artist_id_is_said_by_its_field(WebKitWebView* view) {
+    SCOPED_TRACE("artist ID");
+    const std::string panel = "[data-connector=\"spotify\"] [data-view=\"spotify-artists\"]";
+    page_call(view, "document.querySelector('" + panel +
+                        " [name=\"artistId\"]').value = ''; return true;");
+    click(view, panel, "Read monthly listeners");
+    EXPECT_TRUE(text_until(view, panel + " .finding[data-finding-for=\"artistId\"]",
+                           "Enter the artist's Spotify ID first."));
+    EXPECT_EQ(page_json(view, "return document.querySelector('" + panel +
+                                  " [name=\"artistId\"]').getAttribute('aria-invalid');"),
+              "true");
+    EXPECT_EQ(page_json(view, "return [...document.querySelectorAll('" + panel +
+                                  " .message')].map((m) => m.textContent).join('');"),
+              "");
+}
+
+void set_dark_scheme(WebKitWebView* view, bool dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    EXPECT_TRUE(pump_until([&] {
+        return page_call(view, "return matchMedia('(prefers-color-scheme: dark)').matches;") ==
+               (dark ? "true" : "false");
+    }));
+}
+
+// With BRINDLECOVE_SCREENSHOT set to shot.png: shot-<label>-<tab>-<scheme>-<width>.png.
+void screenshots(WebKitWebView* view, const std::string& label,
+                 const std::vector<std::string>& tabs) {
+    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
+    if (path == nullptr)
+        return;
+    const std::string stem = std::string(path).ends_with(".png")
+                                 ? std::string(path, std::strlen(path) - 4)
+                                 : std::string(path);
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    for (const bool dark : {false, true}) {
+        set_dark_scheme(view, dark);
+        for (const auto& [width, height] : {std::pair{1080, 760}, std::pair{800, 600}}) {
+            gtk_window_resize(window, width, height);
+            pump_until([&] {
+                return page_call(view, "return window.innerWidth;") == std::to_string(width);
+            });
+            for (const std::string& tab : tabs) {
+                show_tab(view, tab);
+                testing::web_view::save_screenshot(
+                    view,
+                    (stem + "-" + label + "-" + tab + (dark ? "-dark-" : "-light-") +
+                     std::to_string(width) + ".png")
+                        .c_str(),
+                    WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+            }
+        }
+    }
+    set_dark_scheme(view, false);
+    gtk_window_resize(window, 1080, 760);
+}
+
+TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
+    support::WorkerPool pool;
+    GtkShell shell(0, nullptr, GtkShell::Instances::Many);
+    Commands commands;
+    shell.set_command_handler(commands.handler());
+    auto context = page::app_config::build_context();
+    ASSERT_TRUE(context.has_value());
+    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
+
+    WebKitWebView* view = nullptr;
+    std::function<void()> checks = [&] {
+        start_again(view);
+        an_empty_artist_id_is_said_by_its_field(view);
+        bring_accounts_offline(view, commands);
+        forgetting_the_device_key(view, commands);
+        diagnostics_say_what_the_list_holds(view, commands);
+        screenshots(view, "unlocked", {"cloud", "security", "diagnostics"});
+        a_locked_keyring_says_how_to_unlock_it(view, commands);
+        commands.set("secure_local_store_load",
+                     [](const json&) { return Answer::success(nullptr); });
+        the_protected_key_offers_what_works(view, commands);
+        pairing_without_the_web_app(view, commands);
+        commands.set("secure_local_store_load",
+                     [](const json&) { return Answer::failure(kLocked); });
+        start_again(view);
+        screenshots(view, "locked", {"accounts", "cloud", "security"});
+    };
+    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
+}
+
+}  // namespace
+}  // namespace brindlecove
