@@ -202,8 +202,9 @@ TEST_F(DisconnectRaceDriverTest, SyncsAroundADisconnectLeaveNothingOfTheAccount)
             }
             for (const int id : syncs) {
                 const auto answer = await(id);
-                if (id >= *after)
+                if (id >= *after) {
                     EXPECT_NE(answer["ok"], true) << "sent after the disconnect: " << answer;
+                }
             }
 
             EXPECT_FALSE(cached(family));
