@@ -38,8 +38,7 @@ constexpr std::int64_t kAssumedLifetime = 300;
 
 namespace log_messages {
 constexpr std::string_view kCloudSaved = "token refresh succeeded through the cloud";
-constexpr std::string_view kCloudSaveFailed =
-    "cloud returned tokens but saving them failed; they are kept for the next renewal";
+constexpr std::string_view kCloudSaveFailed = "cloud returned tokens but saving them failed";
 constexpr std::string_view kOvertaken =
     "renewed tokens were not stored: the set they renew was replaced or removed "
     "meanwhile (a sign-in, a credential from the cloud, a disconnect)";
