@@ -39,6 +39,9 @@ constexpr std::int64_t kAssumedLifetime = 300;
 namespace log_messages {
 constexpr std::string_view kCloudSaved = "token refresh succeeded through the cloud";
 constexpr std::string_view kCloudSaveFailed = "cloud returned tokens but saving them failed";
+constexpr std::string_view kOvertaken =
+    "renewed tokens were not stored: the set they renew was replaced or removed "
+    "meanwhile (a sign-in, a credential from the cloud, a disconnect)";
 constexpr std::string_view kReconnect = "token refresh failed, reconnect required";
 constexpr std::string_view kLocal =
     "cloud refresh unavailable, refreshing locally with the client secret from the environment";
@@ -291,6 +294,11 @@ void log_cloud_saved(std::string_view provider) {
 void log_cloud_save_failed(std::string_view provider) {
     runtime::logging::warn(kTarget, log_messages::kCloudSaveFailed,
                            {{"provider", provider}, {"path", "cloud"}});
+}
+
+void log_renewal_overtaken(std::string_view provider, std::string_view path) {
+    runtime::logging::info(kTarget, log_messages::kOvertaken,
+                           {{"provider", provider}, {"path", path}});
 }
 
 void log_reconnect_required(std::string_view provider, CloudRefreshReason reason,

@@ -222,6 +222,9 @@ bool local_fallback_allowed(CloudRefreshReason reason, bool local_secret_present
 
 void log_cloud_saved(std::string_view provider);
 void log_cloud_save_failed(std::string_view provider);
+// A renewed set dropped because the set it renews was replaced or removed meanwhile; `path` is
+// where it was renewed ("cloud", "local").
+void log_renewal_overtaken(std::string_view provider, std::string_view path);
 void log_reconnect_required(std::string_view provider, CloudRefreshReason reason,
                             bool local_secret_present);
 void log_local_fallback(std::string_view provider, CloudRefreshReason reason);
@@ -254,28 +257,36 @@ std::expected<void, Error> unless_replaced(const Connector<Tokens, Error>& conne
     return connector.in_session ? connector.in_session(guarded) : guarded();
 }
 
-// A renewed set its renewal could not store, kept in the provider's lane for the next renewal
-// of `from`; `local` when it came from the provider's own token endpoint (it is announced once
-// stored).
-template <class Tokens>
-struct Unsaved {
-    Tokens from;
-    Tokens renewed;
-    bool local = false;
+// What became of a renewed set the renewal went to save.
+enum class Saved : std::uint8_t {
+    stored,     // it is the stored set now
+    overtaken,  // not stored: a newer session began, or another set was stored, meanwhile
+    kept,       // not stored: the secret store failed; kept in the lane for the next renewal
 };
 
-// Saves `renewed`, the renewal of `stored`, unless_replaced. When the store fails (it cannot
-// be read or written), `renewed` is kept in `lane` and the store's error answered.
+// Saves `renewed`, the renewal of `stored`, unless_replaced, and answers what became of it.
+// When the store fails (it cannot be read or written), `renewed` is kept in `lane`
+// (connectors/framework/renewal_lane.hpp) and the store's error answered.
 template <class Tokens, class Error>
-std::expected<void, Error> save_renewed(const Connector<Tokens, Error>& connector,
-                                        Renewals::Lane& lane, const Tokens& stored,
-                                        const Tokens& renewed, bool local) {
+std::expected<Saved, Error> save_renewed(const Connector<Tokens, Error>& connector,
+                                         Renewals::Lane& lane, const Tokens& stored,
+                                         const Tokens& renewed, bool local) {
     bool reached = false;
+    bool wrote = false;
     auto saved = unless_replaced(
-        connector, stored, [&] { return connector.save(renewed); }, &reached);
-    if (!saved && reached)
-        lane.unsaved = Unsaved<Tokens>{stored, renewed, local};
-    return saved;
+        connector, stored,
+        [&] {
+            wrote = true;
+            return connector.save(renewed);
+        },
+        &reached);
+    if (saved)
+        return wrote ? Saved::stored : Saved::overtaken;
+    if (reached) {
+        connectors::framework::keep_unsaved(
+            lane, connectors::framework::Unsaved<Tokens>{stored, renewed, local});
+    }
+    return std::unexpected(std::move(saved.error()));
 }
 
 // Deletes the stored set the renewal could not renew, `stored` (unless_replaced), and answers
@@ -304,15 +315,13 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
 
     // The set the last renewal of `stored` got and could not store: stored now while it lasts,
     // else renewed from, for it holds the refresh token the provider gave last.
-    std::optional<Unsaved<Tokens>> kept;
-    if (const auto* unsaved = std::any_cast<Unsaved<Tokens>>(&lane.unsaved);
-        unsaved != nullptr && unsaved->from == stored)
-        kept = *unsaved;
-    lane.unsaved.reset();
+    std::optional<connectors::framework::Unsaved<Tokens>> kept =
+        connectors::framework::take_unsaved(lane, stored);
     if (kept && connector.expires_at(kept->renewed) > now_unix_seconds(seams)) {
-        if (auto saved = save_renewed(connector, lane, stored, kept->renewed, kept->local); !saved)
+        auto saved = save_renewed(connector, lane, stored, kept->renewed, kept->announce);
+        if (!saved)
             return std::unexpected(std::move(saved.error()));
-        if (kept->local)
+        if (kept->announce)
             notify_local_refresh(provider, seams);
         return std::move(kept->renewed);
     }
@@ -321,11 +330,15 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
     CloudResult cloud = refresh_via_cloud(provider, http, seams);
     if (cloud) {
         Tokens fresh = connector.from_cloud(*cloud, from);
-        if (auto saved = save_renewed(connector, lane, stored, fresh, false); !saved) {
+        auto saved = save_renewed(connector, lane, stored, fresh, false);
+        if (!saved) {
             log_cloud_save_failed(provider);
             return std::unexpected(std::move(saved.error()));
         }
-        log_cloud_saved(provider);
+        if (*saved == Saved::stored)
+            log_cloud_saved(provider);
+        else
+            log_renewal_overtaken(provider, "cloud");
         return fresh;
     }
 
@@ -348,8 +361,11 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
             return forget_and_fail(connector, seams, stored, std::move(renewed.error()));
         return renewed;
     }
-    if (auto saved = save_renewed(connector, lane, stored, *renewed, true); !saved)
+    auto saved = save_renewed(connector, lane, stored, *renewed, true);
+    if (!saved)
         return std::unexpected(std::move(saved.error()));
+    if (*saved == Saved::overtaken)
+        log_renewal_overtaken(provider, "local");
     notify_local_refresh(provider, seams);
     return renewed;
 }

@@ -328,28 +328,32 @@ class Pull {
     bool write(const Slot& slot, const Candidate& best, bool replaced_expired_local,
                connectors::framework::SessionGeneration& connector, std::uint64_t& session) {
         using Outcome = connectors::framework::SessionGeneration::Outcome;
+        using Begun = connectors::framework::SessionGeneration::Begun;
         const IdentityRow& row = *best.entry->row;
         const std::string& type = best.entry->identity_type;
         bool written = false;
         Outcome in_connector = Outcome::written;
         const bool in_session =
             cloud::identity_map::pairing_session().write_if_current(started_, [&] {
-                in_connector = connector.begin_session(session, [&] {
-                    written =
-                        save_credential(row.provider, type, row.provider_account_id, best.token)
-                            .has_value();
-                    if (!written)
-                        return false;
-                    if (row.provider != kFacebook || type == kAccount) {
-                        cloud::identity_map::record(data_dir_, row.provider,
-                                                    row.provider_account_id);
-                    } else if (type == kPage) {
-                        written = connectors::facebook::pulled_pages::record(
-                                      data_dir_, row.provider_account_id)
-                                      .has_value();
-                    }
-                    return true;
-                });
+                in_connector = connector.begin_session(
+                    session,
+                    [&] {
+                        written =
+                            save_credential(row.provider, type, row.provider_account_id, best.token)
+                                .has_value();
+                        if (!written)
+                            return false;
+                        if (row.provider != kFacebook || type == kAccount) {
+                            cloud::identity_map::record(data_dir_, row.provider,
+                                                        row.provider_account_id);
+                        } else if (type == kPage) {
+                            written = connectors::facebook::pulled_pages::record(
+                                          data_dir_, row.provider_account_id)
+                                          .has_value();
+                        }
+                        return true;
+                    },
+                    Begun::cloud);
             });
         if (!in_session) {
             runtime::logging::warn(kTarget, log_messages::kCleared, {{"slot", slot.key}});

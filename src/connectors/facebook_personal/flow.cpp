@@ -77,15 +77,11 @@ Result<FacebookPersonalTokenSet> renew(std::uint64_t started,
     auto settings = config::load_config();
     if (!settings)
         return std::unexpected(std::move(settings.error()));
-    auto renewed = upkeep::forget_if_refused(
-        token_writes(), started, stored,
-        exchange_long_lived(*settings, stored.access_token, stored.scope, http, clock));
-    if (!renewed)
-        return renewed;
-    if (auto saved = upkeep::save_unless_replaced(token_writes(), started, stored, *renewed);
-        !saved)
-        return std::unexpected(std::move(saved.error()));
-    return renewed;
+    return upkeep::renew_and_save(token_writes(), started, stored, now_unix(clock),
+                                  [&](const FacebookPersonalTokenSet& from) {
+                                      return exchange_long_lived(*settings, from.access_token,
+                                                                 from.scope, http, clock);
+                                  });
 }
 
 upkeep::Steps<FacebookPersonalTokenSet, FacebookPersonalError> upkeep_steps(

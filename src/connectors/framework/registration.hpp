@@ -64,9 +64,9 @@ struct ClearedFile {
 using IdentityDataClear = std::function<std::expected<void, std::string>(
     const platform::AppHandle& app, const std::string& identity_id)>;
 
-// Runs `steps` as the end of a session (SessionGeneration::end_session): the generation moves on
-// and `steps` run under the session's write lock, so that no flow that started before stores
-// anything afterwards.
+// Runs `steps` as the end of a session (SessionGeneration::end_session): `steps` run under the
+// session's write lock and then the generation moves on, so that no flow that started before
+// stores anything afterwards.
 using SessionEnd = std::function<void(const std::function<void()>& steps)>;
 
 // The debug form in which clearing records another subsystem's error value:

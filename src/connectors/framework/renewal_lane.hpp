@@ -8,6 +8,12 @@
 // renewal that waited in the lane and was handed the same stored set as the one that just
 // finished takes that one's fresh set instead of renewing again, as long as that set has not
 // expired and the secret store still holds it.
+//
+// A renewed set that its renewal could not store (the secret store locked or unreachable when it
+// came back) holds the refresh token the provider gave last, so it is not dropped: the lane keeps
+// it (`keep_unsaved`), and the next renewal of the same stored set takes it (`take_unsaved`) and
+// stores it while it lasts, or renews from it once it has expired, instead of spending the old
+// refresh token again. Every renewal of every connector keeps and takes its sets this way.
 
 #include <any>
 #include <cstdint>
@@ -30,8 +36,10 @@ class RenewalLanes {
     struct Lane {
         std::mutex mutex;
         std::any memo;  // std::pair<Tokens, Tokens>: stored, renewed
-        // A renewed set that its renewal could not store, for the next renewal of the same
-        // stored set (cloud/token_refresh.hpp); renew_in_lane leaves it alone.
+        // A renewed set that its renewal could not store (Unsaved<Tokens>), for the next
+        // renewal of the same stored set; only keep_unsaved and take_unsaved touch it, under
+        // `unsaved_mutex` (a renewal may keep one while it holds `mutex`, or outside the lane).
+        std::mutex unsaved_mutex;
         std::any unsaved;
     };
 
@@ -44,6 +52,38 @@ class RenewalLanes {
 
 // The process's lanes.
 RenewalLanes& process_renewal_lanes();
+
+// A renewed set that its renewal could not store: `renewed`, renewed from `from`, the set the
+// secret store held; `announce` when its storing is to be announced (it came from the
+// provider's own token endpoint of a connector that renews through the cloud first).
+template <class Tokens>
+struct Unsaved {
+    Tokens from;
+    Tokens renewed;
+    bool announce = false;
+};
+
+// Keeps `unsaved` in the lane for the next renewal of `unsaved.from`, in place of any set kept
+// before.
+template <class Tokens>
+void keep_unsaved(RenewalLanes::Lane& lane, Unsaved<Tokens> unsaved) {
+    const std::lock_guard lock(lane.unsaved_mutex);
+    lane.unsaved = std::move(unsaved);
+}
+
+// The set kept for a renewal of `stored`, taken out of the lane; none when none was kept for
+// that set. A set kept for another stored set is dropped too: what is stored has changed since
+// (a sign-in, a disconnect), and that set no longer stands for it.
+template <class Tokens>
+std::optional<Unsaved<Tokens>> take_unsaved(RenewalLanes::Lane& lane, const Tokens& stored) {
+    const std::lock_guard lock(lane.unsaved_mutex);
+    std::optional<Unsaved<Tokens>> kept;
+    if (auto* unsaved = std::any_cast<Unsaved<Tokens>>(&lane.unsaved);
+        unsaved != nullptr && unsaved->from == stored)
+        kept = std::move(*unsaved);
+    lane.unsaved.reset();
+    return kept;
+}
 
 // Runs `renew(stored)` in `provider`'s lane (see the top of this file). `load()` answers the
 // set the secret store holds now (none when nothing is stored or it cannot be read; an empty

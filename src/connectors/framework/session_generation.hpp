@@ -9,8 +9,12 @@
 // before them writes after them:
 //   - a sign-in's save and a credential stored from the cloud (`begin_session`): the flow that
 //     stored goes on in the new generation; the older flows are `replaced`;
-//   - a disconnect and the local clearing (`end_session`): under the same lock the generation
-//     moves on and what is stored is removed; the older flows are `ended`.
+//   - a disconnect and the local clearing (`end_session`): under the same lock what is stored is
+//     removed and then the generation moves on; the older flows are `ended`.
+// A flow notes `current()` without the lock and then reads the stored set. The generation
+// therefore moves only once the write that changes the set is done: a flow that notes the new
+// generation reads the new set (or nothing, after an end), and one that read the old set noted
+// the old generation, so its writes are refused.
 // Nothing that waits on the network may run under the lock.
 
 #include <atomic>
@@ -53,33 +57,64 @@ class SessionGeneration {
         return write_in_session(started, std::forward<Write>(write)) == Outcome::written;
     }
 
+    // What stored the set a new session begins with.
+    enum class Begun : std::uint8_t {
+        sign_in,  // the person signed in on this computer
+        cloud,    // a credential brought from Brindlecove Cloud (the pull)
+    };
+
     // A write that starts a new session: runs `write` (answering whether it stored) under the
     // write lock when `started` is still current; when it stored, the generation moves on and
     // `started` becomes the new generation, in which the flow that stored goes on. Answers
-    // `written` when `write` ran, whatever it answered.
+    // `written` when `write` ran, whatever it answered. `begun` says what stored the set.
     template <class Write>
-    Outcome begin_session(std::uint64_t& started, Write&& write) {
+    Outcome begin_session(std::uint64_t& started, Write&& write, Begun begun = Begun::sign_in) {
         const std::lock_guard guard(lock_);
         if (const Outcome outcome = outcome_locked(started); outcome != Outcome::written)
             return outcome;
-        if (static_cast<bool>(std::forward<Write>(write)()))
-            started = value_.fetch_add(1) + 1;
+        if (static_cast<bool>(std::forward<Write>(write)())) {
+            started = value_.load() + 1;
+            if (begun == Begun::sign_in)
+                last_sign_in_.store(started);
+            value_.store(started);
+        }
         return Outcome::written;
     }
 
-    // Moves to the next generation and runs `steps` under the write lock; answers their
-    // result.
+    // Runs `steps` under the write lock and then moves to the next generation, still under it;
+    // answers their result. While the steps run, `current()` still answers the generation that
+    // is ending, so no flow can note the next one and still read what the steps remove.
     template <class Steps>
     decltype(auto) end_session(Steps&& steps) {
         const std::lock_guard guard(lock_);
-        last_end_.store(value_.fetch_add(1) + 1);
+        const Advance advance(*this);
         return std::forward<Steps>(steps)();
     }
 
     // Whether the session `started` was ended (not only replaced by a newer one) since.
     bool ended_since(std::uint64_t started) const { return last_end_.load() > started; }
 
+    // Whether a sign-in on this computer began a session since `started` (not only a credential
+    // from the cloud, or an end).
+    bool signed_in_since(std::uint64_t started) const { return last_sign_in_.load() > started; }
+
   private:
+    // Moves to the next generation when it goes, after the end's steps, whatever they answered.
+    class Advance {
+      public:
+        explicit Advance(SessionGeneration& owner) : owner_(owner) {}
+        Advance(const Advance&) = delete;
+        Advance& operator=(const Advance&) = delete;
+        ~Advance() {
+            const std::uint64_t next = owner_.value_.load() + 1;
+            owner_.last_end_.store(next);
+            owner_.value_.store(next);
+        }
+
+      private:
+        SessionGeneration& owner_;
+    };
+
     Outcome outcome_locked(std::uint64_t started) const {
         if (value_.load() == started)
             return Outcome::written;
@@ -89,6 +124,7 @@ class SessionGeneration {
     std::mutex& lock_;
     std::atomic<std::uint64_t> value_{0};
     std::atomic<std::uint64_t> last_end_{0};
+    std::atomic<std::uint64_t> last_sign_in_{0};
 };
 
 }  // namespace brindlecove::connectors::framework

@@ -21,7 +21,10 @@
 //     a disconnect stores nothing and answers "not connected".
 // Within the session, a write caused by a request also happens only while the stored set is
 // still the one the request was made with: a refusal deletes only the refused set, and a renewal
-// saves its new set only over the set it renewed.
+// saves its new set only over the set it renewed. A renewed set that cannot be stored (the
+// secret store locked) is kept in the provider's renewal lane (renewal_lane.hpp) and stored by
+// the next renewal of the same set (`renew_and_save`), never renewed again with a spent refresh
+// token. The log says when a renewed set was not stored, and why.
 //
 //   std::uint64_t started = upkeep.session->current();
 //   ... sign in over the network ...
@@ -31,11 +34,12 @@
 //   token_upkeep::write_if_current(upkeep, started, [&] { return cache::save(…); });
 //
 //   const std::uint64_t started = upkeep.session->current();
-//   ... renew `stored` over the network ...
-//   if (auto saved = token_upkeep::save_unless_replaced(upkeep, started, stored, renewed); !saved)
+//   auto renewed = token_upkeep::renew_and_save(upkeep, started, stored, now,
+//                                               [&](const Tokens& from) { … over the network … });
+//   if (!renewed)
 //       …
-//   return token_upkeep::forget_if_refused(upkeep, started, renewed,
-//                                          read_account(renewed.access_token, …));
+//   return token_upkeep::forget_if_refused(upkeep, started, *renewed,
+//                                          read_account(renewed->access_token, …));
 //
 // The secret-store item is the connector's token item (namespace = provider key, account
 // `oauth_tokens`); failures of the store come back as the connector's catch-all error.
@@ -48,8 +52,10 @@
 #include <string_view>
 #include <utility>
 
+#include "connectors/framework/renewal_lane.hpp"
 #include "connectors/framework/session_generation.hpp"
 #include "connectors/framework/token_store.hpp"
+#include "runtime/logging/log.hpp"
 
 namespace brindlecove::connectors::framework::token_upkeep {
 
@@ -113,12 +119,30 @@ struct Upkeep {
     E (*other)(std::string message);
     E (*ended)();                       // the answer of a flow whose session ended meanwhile
     bool (*refused)(const E& failure);  // whether the provider refused the token set
+    RenewalLanes* lanes = nullptr;      // where unsaved renewed sets wait; null: the process's
 };
 
-// The answer of a sign-in that a newer session overtook (see the top of this file).
+// The answers of a sign-in that a newer session overtook (see the top of this file): another
+// sign-in on this computer, or a credential the cloud pull stored.
 inline constexpr std::string_view kSignInReplaced =
     "Another sign-in was saved while this one was under way, so this one was not kept. "
     "Sign in again to use this account.";
+inline constexpr std::string_view kSignInReplacedFromCloud =
+    "A sign-in brought from Brindlecove Cloud was saved while this one was under way, so this "
+    "one was not kept. Sign in again to use this account.";
+
+namespace detail {
+
+inline constexpr std::string_view kLogTarget =
+    "brindlecove_desktop_lib::connector_core::token_upkeep";
+
+template <class E>
+RenewalLanes::Lane& lane_of(const Upkeep<E>& upkeep) {
+    return (upkeep.lanes != nullptr ? *upkeep.lanes : process_renewal_lanes())
+        .lane(upkeep.provider);
+}
+
+}  // namespace detail
 
 // Runs `write` (answering std::expected<void, E>) under the write lock while `started` is the
 // current generation, and answers its result. When a newer session replaced `started` nothing
@@ -143,10 +167,11 @@ std::expected<void, E> write_if_current(const Upkeep<E>& upkeep, std::uint64_t s
 // A sign-in's save: stores `tokens` as the connector's token set while `started` is current,
 // and begins a new session with it; `started` becomes the new generation, in which the sign-in
 // makes its later writes. A failed save begins nothing and answers other() with the store's
-// message. Replaced meanwhile: nothing stored, other(kSignInReplaced); ended: nothing stored,
-// ended(). `with_saved`, when given, runs right after a successful store, in the same step under
-// the write lock: what goes with the new set (the connector's fresh start) is in place before any
-// other flow can read that set.
+// message. Replaced meanwhile: nothing stored, other(kSignInReplaced), or
+// other(kSignInReplacedFromCloud) when only credentials from the cloud began sessions since;
+// ended: nothing stored, ended(). `with_saved`, when given, runs right after a successful store,
+// in the same step under the write lock: what goes with the new set (the connector's fresh start)
+// is in place before any other flow can read that set.
 template <class E, class Tokens>
 std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, const Tokens& tokens,
                             const std::function<void()>& with_saved = {}) {
@@ -160,7 +185,9 @@ std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, con
         case SessionGeneration::Outcome::written:
             return saved;
         case SessionGeneration::Outcome::replaced:
-            return std::unexpected(upkeep.other(std::string(kSignInReplaced)));
+            return std::unexpected(upkeep.other(std::string(upkeep.session->signed_in_since(started)
+                                                                ? kSignInReplaced
+                                                                : kSignInReplacedFromCloud)));
         case SessionGeneration::Outcome::ended:
             break;
     }
@@ -195,15 +222,40 @@ auto forget_unless_replaced(const Tokens& used, Load&& load, Remove&& remove)
 // holds `renewed_from`, the set it was renewed from (unless_replaced). A set that a sign-in
 // stored meanwhile stays and nothing is stored, which is success: the caller goes on with
 // `renewed` for the one call it renewed for, and the next call starts from the sign-in's set.
-// other() with the store's message when reading or writing the item failed.
+// other() with the store's message when reading or writing the item failed: then `renewed` is
+// kept in the provider's renewal lane for the next renewal of `renewed_from` (renew_and_save).
 template <class E, class Tokens>
 std::expected<void, E> save_unless_replaced(const Upkeep<E>& upkeep, std::uint64_t started,
                                             const Tokens& renewed_from, const Tokens& renewed) {
-    return write_if_current(upkeep, started, [&]() -> std::expected<void, E> {
+    bool reached = false;
+    bool wrote = false;
+    auto saved = write_if_current(upkeep, started, [&]() -> std::expected<void, E> {
+        reached = true;
         return unless_replaced(
             renewed_from, [&] { return token_store::load<Tokens>(upkeep.provider, upkeep.other); },
-            [&] { return token_store::save(upkeep.provider, renewed, upkeep.other); });
+            [&] {
+                wrote = true;
+                return token_store::save(upkeep.provider, renewed, upkeep.other);
+            });
     });
+    if (saved && !wrote) {
+        runtime::logging::info(detail::kLogTarget,
+                               "renewed tokens were not stored: the set they renew was replaced "
+                               "or removed meanwhile (a sign-in, a credential from the cloud)",
+                               {{"provider", upkeep.provider}});
+    } else if (!saved && reached) {
+        keep_unsaved(detail::lane_of(upkeep), Unsaved<Tokens>{renewed_from, renewed});
+        runtime::logging::warn(detail::kLogTarget,
+                               "renewed tokens could not be stored: the secret store failed; they "
+                               "are kept for the next renewal",
+                               {{"provider", upkeep.provider}});
+    } else if (!saved) {
+        runtime::logging::info(detail::kLogTarget,
+                               "renewed tokens were not stored: the session ended meanwhile (a "
+                               "disconnect, the clearing)",
+                               {{"provider", upkeep.provider}});
+    }
+    return saved;
 }
 
 // `result` unchanged, unless it failed with a refusal: then `used`, the set the refused request
@@ -227,6 +279,32 @@ std::expected<T, E> forget_if_refused(const Upkeep<E>& upkeep, std::uint64_t sta
     if (!deleted)
         return std::unexpected(std::move(deleted.error()));
     return result;
+}
+
+// A renewal of `stored`, the set a flow of generation `started` read, at `now` (Unix seconds);
+// `renew(from)` asks the provider to renew `from`. A set that an earlier renewal of `stored`
+// could not store is stored now while it lasts (`now` before its expiry), without asking the
+// provider; once it has expired it is the one renewed, for it holds the refresh token the
+// provider gave last. A refusal deletes `stored` (forget_if_refused); a renewed set is saved
+// over `stored` (save_unless_replaced: kept again when the store fails). Answers the renewed
+// set, or the refusal, the provider's failure or the store's.
+template <class E, class Tokens, class Renew>
+std::expected<Tokens, E> renew_and_save(const Upkeep<E>& upkeep, std::uint64_t started,
+                                        const Tokens& stored, std::int64_t now, Renew&& renew) {
+    std::optional<Unsaved<Tokens>> kept = take_unsaved(detail::lane_of(upkeep), stored);
+    if (kept && now < kept->renewed.expires_at) {
+        if (auto saved = save_unless_replaced(upkeep, started, stored, kept->renewed); !saved)
+            return std::unexpected(std::move(saved.error()));
+        return std::move(kept->renewed);
+    }
+    const Tokens& from = kept ? kept->renewed : stored;
+    std::expected<Tokens, E> renewed =
+        forget_if_refused(upkeep, started, stored, std::forward<Renew>(renew)(from));
+    if (!renewed)
+        return renewed;
+    if (auto saved = save_unless_replaced(upkeep, started, stored, *renewed); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return renewed;
 }
 
 }  // namespace brindlecove::connectors::framework::token_upkeep

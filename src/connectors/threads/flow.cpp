@@ -49,15 +49,10 @@ Result<ThreadsTokenSet> stored_tokens() {
 Result<ThreadsTokenSet> renew(std::uint64_t started, const ThreadsTokenSet& stored,
                               const support::http::ClientFactory& http,
                               const support::Clock& clock) {
-    auto renewed = token_upkeep::forget_if_refused(
-        upkeep(), started, stored,
-        oauth::renew_long_lived(stored.access_token, stored.scope, http, clock));
-    if (!renewed)
-        return renewed;
-    if (auto saved = token_upkeep::save_unless_replaced(upkeep(), started, stored, *renewed);
-        !saved)
-        return std::unexpected(std::move(saved.error()));
-    return renewed;
+    return token_upkeep::renew_and_save(
+        upkeep(), started, stored, now_unix(clock), [&](const ThreadsTokenSet& from) {
+            return oauth::renew_long_lived(from.access_token, from.scope, http, clock);
+        });
 }
 
 Result<ThreadsAccountDetails> read_and_cache(std::uint64_t started, std::string_view access_token,

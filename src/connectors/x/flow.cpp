@@ -64,20 +64,19 @@ Result<XTokenSet> renew(std::uint64_t started, const XTokenSet& stored,
     const auto expires_at = [](const XTokenSet& set) { return set.expires_at; };
     return connectors::framework::renew_in_lane(
         connectors::framework::process_renewal_lanes(), store::kProvider, stored, now_unix(clock),
-        load, expires_at, [&](const XTokenSet& from) -> Result<XTokenSet> {
+        load, expires_at, [&](const XTokenSet& in_store) -> Result<XTokenSet> {
             auto settings = config::load_config();
             if (!settings)
                 return std::unexpected(std::move(settings.error()));
-            auto renewed = token_upkeep::forget_if_refused(
-                upkeep(), started, from,
-                oauth::refresh_access_token(*settings, *from.refresh_token, from.scope, http,
-                                            clock));
-            if (!renewed)
-                return renewed;
-            if (auto saved = token_upkeep::save_unless_replaced(upkeep(), started, from, *renewed);
-                !saved)
-                return std::unexpected(std::move(saved.error()));
-            return renewed;
+            return token_upkeep::renew_and_save(
+                upkeep(), started, in_store, now_unix(clock),
+                [&](const XTokenSet& from) -> Result<XTokenSet> {
+                    if (!from.refresh_token)
+                        return std::unexpected(XError{XErrorKind::AuthorizationRequired,
+                                                      std::string(no_refresh_message)});
+                    return oauth::refresh_access_token(*settings, *from.refresh_token, from.scope,
+                                                       http, clock);
+                });
         });
 }
 

@@ -3,7 +3,14 @@
 
 #include "connectors/framework/session_generation.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,5 +78,152 @@ TEST(SessionGeneration, ASessionThatBeginsReplacesTheOlderFlowsAndAnEndEndsThem)
     EXPECT_EQ(writes, 1);
 }
 
+// A stand-in for the secret store: its own lock, as the keyring has its own process.
+class Store {
+  public:
+    explicit Store(std::optional<std::string> set) : set_(std::move(set)) {}
+    std::optional<std::string> read() const {
+        const std::lock_guard guard(mutex_);
+        return set_;
+    }
+    void write(std::optional<std::string> set) {
+        const std::lock_guard guard(mutex_);
+        set_ = std::move(set);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> set_;
+};
+
+// One step of a thread, awaited by another.
+class Signal {
+  public:
+    void raise() {
+        const std::lock_guard guard(mutex_);
+        raised_ = true;
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock guard(mutex_);
+        return cv_.wait_for(guard, std::chrono::seconds(10), [this] { return raised_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool raised_ = false;
+};
+
+// A flow that starts on another thread while a disconnect's removal or a sign-in's save runs
+// under the write lock: it notes the generation and reads the store as every flow does, without
+// the lock, before the step changes the store, and then writes what it read to the cache. The
+// generation it noted and the set it read are one view: the set of the session that is going,
+// so its write is refused, and the cache holds nothing of the old account afterwards.
+TEST(SessionGeneration, AFlowStartingWhileTheStoredSetChangesCannotWriteTheOldSet) {
+    struct Case {
+        const char* name;
+        bool ends;  // a disconnect, else a sign-in to account B
+        SessionGeneration::Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"a disconnect", true, SessionGeneration::Outcome::ended},
+        {"a sign-in", false, SessionGeneration::Outcome::replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        SessionGeneration generation(lock);
+        Store store("A");
+        std::optional<std::string> cache = "A";
+        Signal go;
+        Signal noted;
+        std::optional<std::string> read;
+        std::optional<SessionGeneration::Outcome> outcome;
+        std::thread flow([&] {
+            ASSERT_TRUE(go.wait());
+            const auto started = generation.current();
+            read = store.read();
+            noted.raise();
+            outcome = generation.write_in_session(started, [&] { cache = read; });
+        });
+        // The step lets the flow start, waits until it has noted and read, then changes the
+        // store as the keyring does, a moment later.
+        const auto step = [&] {
+            go.raise();
+            EXPECT_TRUE(noted.wait());
+            store.write(c.ends ? std::nullopt : std::optional<std::string>("B"));
+            cache = c.ends ? std::nullopt : std::optional<std::string>("B");
+            return true;
+        };
+        if (c.ends) {
+            generation.end_session(step);
+        } else {
+            auto signing_in = generation.current();
+            EXPECT_EQ(generation.begin_session(signing_in, step),
+                      SessionGeneration::Outcome::written);
+        }
+        flow.join();
+        EXPECT_EQ(read, "A");
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(cache, c.ends ? std::nullopt : std::optional<std::string>("B"));
+    }
+}
+
+// Many flows on their threads around one disconnect whose removal takes a moment: whatever
+// their timing, none writes after the disconnect, and each flow that read the set learns that
+// its session ended, unless it wrote before the end began.
+TEST(SessionGeneration, FlowsAroundADisconnectLeaveNothingOfTheAccount) {
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        std::mutex lock;
+        SessionGeneration generation(lock);
+        Store store("A");
+        std::optional<std::string> cache;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> flows;
+        for (int i = 0; i < 4; ++i) {
+            flows.emplace_back([&] {
+                while (!stop.load()) {
+                    const auto started = generation.current();
+                    const std::optional<std::string> read = store.read();
+                    if (!read)
+                        continue;
+                    std::this_thread::yield();
+                    (void)generation.write_in_session(started, [&] { cache = read; });
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        generation.end_session([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            store.write(std::nullopt);
+            cache.reset();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.store(true);
+        for (auto& flow : flows)
+            flow.join();
+        EXPECT_EQ(cache, std::nullopt);
+    }
+}
+
+// What began the newest sessions since a flow started: a sign-in, or only credentials from the
+// cloud (the sign-in overtaken by them is told so).
+TEST(SessionGeneration, TellsWhetherASignInBeganASessionSince) {
+    std::mutex lock;
+    SessionGeneration generation(lock);
+    const auto started = generation.current();
+    auto pulled = generation.current();
+    generation.begin_session(
+        pulled, [] { return true; }, SessionGeneration::Begun::cloud);
+    EXPECT_FALSE(generation.signed_in_since(started));
+    EXPECT_FALSE(generation.ended_since(started));
+    auto signing_in = generation.current();
+    generation.begin_session(signing_in, [] { return true; });
+    EXPECT_TRUE(generation.signed_in_since(started));
+    EXPECT_TRUE(generation.signed_in_since(pulled));
+    EXPECT_FALSE(generation.signed_in_since(signing_in));
+}
 }  // namespace
 }  // namespace brindlecove::connectors::framework

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connectors/framework/renewal_lane.hpp"
 #include "connectors/framework/session_generation.hpp"
 #include "connectors/framework/token_upkeep.hpp"
 #include "runtime/services.hpp"
@@ -186,7 +187,14 @@ TEST_F(TokenUpkeepTest, ARenewalSavesOnlyOverTheSetItRenewed) {
 }
 
 // What happened to a flow's session between its start and its write.
-enum class Meanwhile : std::uint8_t { nothing, sign_in, disconnect, sign_in_then_disconnect };
+enum class Meanwhile : std::uint8_t {
+    nothing,
+    sign_in,
+    disconnect,
+    sign_in_then_disconnect,
+    cloud_credential,  // the cloud pull stored a credential
+    cloud_credential_then_sign_in,
+};
 
 // The flow's write, a renewal's save and a refusal's deletion of a flow that started with the
 // stored set "a": only a current session writes. A flow that a sign-in overtook writes nothing and
@@ -270,6 +278,11 @@ TEST_F(TokenUpkeepTest, ASignInsSaveBeginsItsOwnSession) {
          true},
         {"another sign-in stored meanwhile", Meanwhile::sign_in, false,
          other(std::string(kSignInReplaced)), c_set, false},
+        {"a credential from the cloud stored meanwhile", Meanwhile::cloud_credential, false,
+         other(std::string(kSignInReplacedFromCloud)), c_set, false},
+        {"a credential from the cloud, then another sign-in",
+         Meanwhile::cloud_credential_then_sign_in, false, other(std::string(kSignInReplaced)),
+         c_set, false},
         {"a disconnect meanwhile", Meanwhile::disconnect, false, ended(), a, false},
         {"the store cannot be written", Meanwhile::nothing, true, std::nullopt, a, false},
     };
@@ -278,7 +291,19 @@ TEST_F(TokenUpkeepTest, ASignInsSaveBeginsItsOwnSession) {
         backend_->put(kService, "oauth_tokens", a);
         const auto older = session_.current();
         auto signing_in = session_.current();
-        if (c.meanwhile == Meanwhile::sign_in) {
+        if (c.meanwhile == Meanwhile::cloud_credential ||
+            c.meanwhile == Meanwhile::cloud_credential_then_sign_in) {
+            auto pulled = session_.current();
+            session_.begin_session(
+                pulled,
+                [&] {
+                    backend_->put(kService, "oauth_tokens", c_set);
+                    return true;
+                },
+                SessionGeneration::Begun::cloud);
+        }
+        if (c.meanwhile == Meanwhile::sign_in ||
+            c.meanwhile == Meanwhile::cloud_credential_then_sign_in) {
             auto newer = session_.current();
             ASSERT_TRUE(save(upkeep_, newer, Tokens{"c"}));
         }
@@ -315,6 +340,136 @@ TEST_F(TokenUpkeepTest, ASignInsSaveBeginsItsOwnSession) {
         EXPECT_TRUE(write_if_current(upkeep_, signing_in, count));
         EXPECT_EQ(writes, 1);
     }
+}
+
+// A set that renews with a refresh token the provider accepts once.
+struct Rotating {
+    std::string access_token;
+    std::string refresh_token;
+    std::int64_t expires_at = 0;
+    bool operator==(const Rotating&) const = default;
+    static constexpr auto json_fields() {
+        using support::json::field;
+        return support::json::record<Rotating>("Rotating",
+                                               field("access_token", &Rotating::access_token),
+                                               field("refresh_token", &Rotating::refresh_token),
+                                               field("expires_at", &Rotating::expires_at));
+    }
+};
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+// A renewal whose renewed set cannot be stored (the store locked when it came back) keeps that
+// set, and the next renewal of the same stored set stores it without asking the provider, or,
+// once it has expired, renews from its refresh token, never from the spent one. What the store
+// holds by then decides: another set stored meanwhile takes no kept set.
+TEST_F(TokenUpkeepTest, ARenewedSetThatCannotBeStoredIsStoredByTheNextRenewal) {
+    enum class Failing : std::uint8_t { write, read };
+    struct Case {
+        const char* name;
+        Failing failing;                    // what of the store fails at the first renewal
+        std::int64_t next_at;               // the time of the next renewal
+        std::optional<Rotating> signed_in;  // a set a sign-in stored between the two renewals
+        std::vector<std::string> sent;      // the refresh tokens the provider was sent
+        Rotating left;                      // the set stored afterwards
+    };
+    const Rotating stored{"at-0", "rt-0", kNow - 1};
+    const Rotating first{"at-1", "rt-1", kNow + 3600};
+    const Rotating b{"at-b", "rt-b", kNow - 1};
+    const std::vector<Case> cases = {
+        {"the write failed, the kept set still lasts",
+         Failing::write,
+         kNow + 10,
+         std::nullopt,
+         {"rt-0"},
+         first},
+        {"the read failed, the kept set still lasts",
+         Failing::read,
+         kNow + 10,
+         std::nullopt,
+         {"rt-0"},
+         first},
+        {"the kept set has expired",
+         Failing::write,
+         kNow + 4000,
+         std::nullopt,
+         {"rt-0", "rt-1"},
+         Rotating{"at-2", "rt-2", kNow + 4000 + 3600}},
+        {"a sign-in stored another set meanwhile",
+         Failing::write,
+         kNow + 10,
+         b,
+         {"rt-0", "rt-b"},
+         Rotating{"at-2", "rt-2", kNow + 10 + 3600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenewalLanes lanes;
+        Upkeep<Failure> upkeep = upkeep_;
+        upkeep.lanes = &lanes;
+        std::vector<std::string> sent;
+        std::int64_t now = kNow;
+        const auto provider = [&](const Rotating& from) -> std::expected<Rotating, Failure> {
+            sent.push_back(from.refresh_token);
+            const std::string n = std::to_string(sent.size());
+            return Rotating{"at-" + n, "rt-" + n, now + 3600};
+        };
+        backend_->put(kService, "oauth_tokens", support::json::to_text(stored));
+
+        const platform::SecretFailure locked{platform::SecretFailureKind::NoAccess, "locked"};
+        if (c.failing == Failing::write)
+            backend_->fail_store(locked);
+        else
+            backend_->fail_lookup(locked);
+        const auto failed = renew_and_save(upkeep, session_.current(), stored, now, provider);
+        backend_->fail_store(std::nullopt);
+        backend_->fail_lookup(std::nullopt);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, "other");
+        EXPECT_EQ(backend_->get(kService, "oauth_tokens"), support::json::to_text(stored));
+
+        std::uint64_t started = session_.current();
+        Rotating from = stored;
+        if (c.signed_in) {
+            ASSERT_TRUE(save(upkeep, started, *c.signed_in));
+            from = *c.signed_in;
+        }
+        now = c.next_at;
+        const auto next = renew_and_save(upkeep, started, from, now, provider);
+        ASSERT_TRUE(next) << next.error().message;
+        EXPECT_EQ(*next, c.left);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(backend_->get(kService, "oauth_tokens"), support::json::to_text(c.left));
+    }
+}
+
+// A kept set is stored once: the renewal after the one that stored it renews the stored set as
+// usual; and a store that still fails keeps it for the renewal after.
+TEST_F(TokenUpkeepTest, AKeptSetWaitsUntilTheStoreTakesIt) {
+    RenewalLanes lanes;
+    Upkeep<Failure> upkeep = upkeep_;
+    upkeep.lanes = &lanes;
+    int asked = 0;
+    const auto provider = [&](const Rotating& from) -> std::expected<Rotating, Failure> {
+        ++asked;
+        return Rotating{from.access_token + "+", from.refresh_token + "+", kNow + 3600};
+    };
+    const Rotating stored{"at", "rt", kNow - 1};
+    backend_->put(kService, "oauth_tokens", support::json::to_text(stored));
+    backend_->fail_store(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    EXPECT_FALSE(renew_and_save(upkeep, session_.current(), stored, kNow, provider));
+    EXPECT_FALSE(renew_and_save(upkeep, session_.current(), stored, kNow, provider));
+    backend_->fail_store(std::nullopt);
+    EXPECT_EQ(asked, 1);
+    const auto kept = renew_and_save(upkeep, session_.current(), stored, kNow, provider);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->refresh_token, "rt+");
+    EXPECT_EQ(asked, 1);
+    const auto again = renew_and_save(upkeep, session_.current(), *kept, kNow, provider);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->refresh_token, "rt++");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(backend_->get(kService, "oauth_tokens"), support::json::to_text(*again));
 }
 
 }  // namespace

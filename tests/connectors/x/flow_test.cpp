@@ -1,7 +1,8 @@
 // The X flow with an in-memory secret store and a loopback api.x.com: the PKCE sign-in with the
 // test as the browser, renewal once the expiry is reached, what deletes the stored set, two
-// renewals at once against a token endpoint that accepts each refresh token once, and a
-// disconnect that lands while a sync is still on the network.
+// renewals at once against a token endpoint that accepts each refresh token once, a renewal
+// whose renewed set the locked store cannot take, and a disconnect that lands while a sync is
+// still on the network.
 
 #include <chrono>
 #include <cstdint>
@@ -263,6 +264,36 @@ TEST_F(XFlowTest, TwoSyncsAtOnceSpendTheRefreshTokenOnce) {
     EXPECT_EQ(stored_tokens(), (types::XTokenSet{"at-1", "rt-1", kNow + 7140, kScope}));
     for (const auto& read : server_.requests_to("/2/users/me"))
         EXPECT_EQ(read.header("Authorization"), "Bearer at-1");
+}
+
+// The keyring locks while X renews: X has rotated the refresh token, the renewed set cannot be
+// stored, and the sync fails with the store's error. The next sync stores that set instead of
+// sending the spent refresh token, which X would refuse (and the refusal sign the person out).
+TEST_F(XFlowTest, ARenewedSetTheLockedStoreRefusedIsStoredByTheNextSync) {
+    serve_account();
+    std::set<std::string> spent;
+    server_.on("POST", "/2/oauth2/token", [&](const RecordedRequest& request) {
+        if (!spent.insert(form_value(request.body, "refresh_token")).second)
+            return CannedResponse{.status = 400, .body = kInvalidGrant};
+        return CannedResponse{.body =
+                                  R"({"access_token":"at-locked-1","refresh_token":"rt-locked-1",)"
+                                  R"("expires_in":7200})"};
+    });
+    store_tokens("stored", kNow - 1, "rt-locked-0");
+    backend_->fail_store(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    auto locked = fetch_full_details_with_valid_token(dir(), server_.client_factory(), clock_);
+    backend_->fail_store(std::nullopt);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().kind, XErrorKind::Other);
+    EXPECT_EQ(stored_tokens(), (types::XTokenSet{"stored", "rt-locked-0", kNow - 1, kScope}));
+
+    auto next = fetch_full_details_with_valid_token(dir(), server_.client_factory(), clock_);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(server_.requests_to("/2/oauth2/token").size(), 1u);
+    EXPECT_EQ(stored_tokens(),
+              (types::XTokenSet{"at-locked-1", "rt-locked-1", kNow + 7140, kScope}));
+    EXPECT_EQ(server_.requests_to("/2/users/me").back().header("Authorization"),
+              "Bearer at-locked-1");
 }
 
 TEST_F(XFlowTest, ASyncStillReadingWhenTheUserDisconnectsWritesNothing) {
