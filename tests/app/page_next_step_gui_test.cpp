@@ -510,11 +510,12 @@ void a_signed_out_card_offers_what_works(WebKitWebView* view, Fixtures& fixtures
                   0);
     }
     // The profile's post: its counts, and only the comments kept here.
-    EXPECT_EQ(page_json(view,
-                        "return [...document.querySelectorAll(JSON.parse(input).c + ' .stat')]"
-                        ".map((s) => s.textContent);",
-                        {{"c", profile}}),
-              json::array({"2 reactions", "1 comment", "0 shares"}));
+    EXPECT_EQ(
+        page_json(view,
+                  "return [...document.querySelectorAll(JSON.parse(input).c + ' .snapshot .stat')]"
+                  ".map((s) => s.textContent);",
+                  {{"c", profile}}),
+        json::array({"2 reactions", "1 comment", "0 shares"}));
     EXPECT_EQ(buttons_in(view, profile + " .comment-controls"), json::array({"Comments"}));
     click(view, profile + " .comment-controls", "Comments");
     EXPECT_TRUE(page_until(view,
