@@ -779,8 +779,7 @@ void a_leftover_cache_is_not_a_connection(WebKitWebView* view, Fixtures& fixture
 }
 
 // Failures as the libraries wrote them, said as a person needs them: what happened and the
-// next step first, an address to open by hand with its Copy button, the raw text under a closed
-// "Details".
+// next step first, the raw text under a closed "Details".
 void failures_say_what_to_do(WebKitWebView* view, Fixtures& fixtures) {
     SCOPED_TRACE("failures say what to do");
     const std::string address =
@@ -791,27 +790,25 @@ void failures_say_what_to_do(WebKitWebView* view, Fixtures& fixtures) {
         const char* command;
         std::string raw;
         const char* sentence;
-        std::string to_copy;
     };
     for (const Case& c : {
              Case{"youtube", "Sync", "connector_sync",
                   "error sending request: Could not resolve host: api.brindlecove.com",
                   "Brindlecove Cloud could not be reached. Check this computer's internet "
-                  "connection, then try again.",
-                  ""},
+                  "connection, then try again."},
              Case{"threads", "Connect", "connector_connect",
                   "failed to open the system browser: could not open " + address +
                       ": Operation not supported",
-                  "No web browser could be opened on this computer. Open this address in a web "
-                  "browser by hand to go on:",
-                  address},
+                  "No web browser could be opened on this computer, so the sign-in stopped. Set a "
+                  "default web browser in your desktop's settings, or run xdg-settings set "
+                  "default-web-browser firefox-esr.desktop (with your browser's .desktop file), "
+                  "then Connect again."},
              Case{"facebook", "Reconnect", "connector_connect",
                   "secure storage read failed: no Secret Service is running on the D-Bus session "
                   "bus",
                   "Brindlecove cannot store sign-ins on this computer because no keyring is "
                   "running. Start GNOME Keyring (it starts with a desktop session; elsewhere run "
-                  "gnome-keyring-daemon --start --components=secrets), then try again.",
-                  ""},
+                  "gnome-keyring-daemon --start --components=secrets), then try again."},
          }) {
         SCOPED_TRACE(c.card);
         const std::string raw = c.raw;
@@ -831,30 +828,17 @@ void failures_say_what_to_do(WebKitWebView* view, Fixtures& fixtures) {
                       " > .message.error'); const d = m.querySelector('.error-details');"
                       "return {first: m.querySelector('.error-sentence').textContent, summary: "
                       "d.querySelector('summary').textContent, raw: d.querySelector('code')"
-                      ".textContent, open: d.open, copy: m.querySelector('.copyable-text')"
-                      "?.textContent ?? '', fits: m.scrollWidth <= m.clientWidth,"
+                      ".textContent, open: d.open, fits: m.scrollWidth <= m.clientWidth,"
                       "elsewhere: m.querySelectorAll('button.link').length};");
         EXPECT_EQ(shown["first"], c.sentence);
         EXPECT_EQ(shown["summary"], "Details");
         EXPECT_EQ(shown["raw"], c.raw);
         EXPECT_EQ(shown["open"], false);
-        EXPECT_EQ(shown["copy"], c.to_copy);
         EXPECT_EQ(shown["fits"], true);
         // A failure that says what it is sends nobody to sign in to Brindlecove Cloud instead.
         EXPECT_EQ(shown["elsewhere"], 0);
         fixtures.answer(c.command, [](const json&) { return std::optional<Answer>(); });
     }
-    // Copy puts the whole address on the desktop's clipboard.
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(clipboard, "", 0);
-    click(view, "[data-connector=\"threads\"] .copyable", "Copy");
-    EXPECT_TRUE(pump_until([&] {
-        gchar* text = gtk_clipboard_wait_for_text(clipboard);
-        const bool copied = text != nullptr && address == text;
-        g_free(text);
-        return copied;
-    }));
-    EXPECT_TRUE(text_until(view, "[data-connector=\"threads\"] .copyable .copy", "Copied"));
 }
 
 // A recovery key's Test and Delete are offered only once it exists, the protected key's Test

@@ -217,6 +217,21 @@ function forgetKeptSettings() {
   }
 }
 
+// The states in which a sign-in is stored, so that what needs one (reading again, checking or
+// renewing it, removing it) can work. A signed-out card keeps its cached data, not these.
+const SIGNED_IN_STATES = new Set([
+  "connected",
+  "synced",
+  "partial_sync",
+  "connecting",
+  "syncing",
+  "reauthentication_required",
+  "permission_required",
+  "rate_limited",
+  "temporarily_unavailable",
+  "error",
+]);
+
 function providerIcon(id, name) {
   return h("span", { class: `provider-icon provider-${id}`, "aria-hidden": "true" }, (name ?? id).charAt(0));
 }
@@ -240,6 +255,8 @@ function connectorCard(manifest, { framework = true } = {}) {
   const extraArea = h("div", { class: "extra-area" });
   let current = null;
   let shownState = null;
+  // Whether the provider's views were drawn for a stored sign-in; null before they are drawn.
+  let viewsSignedIn = null;
 
   const card = h(
     "article",
@@ -257,22 +274,33 @@ function connectorCard(manifest, { framework = true } = {}) {
     extraArea,
   );
 
-  // The provider's own views; the account tools only where there can be a sign-in.
-  function showExtra(setUp = true) {
-    if (provider?.extra && !extraArea.hasChildNodes()) {
-      provider.extra(extraArea, { id, card: api, snapshot: () => current });
+  // The provider's own views, offering what needs a sign-in only while one is stored (drawn
+  // again when that changes).
+  function showExtra(signedIn) {
+    if (!provider?.extra) {
+      return;
     }
+    const redraw = !provider.alwaysExtra && viewsSignedIn !== null && viewsSignedIn !== signedIn;
+    if (!extraArea.hasChildNodes() || redraw) {
+      clear(extraArea);
+      provider.extra(extraArea, { id, card: api, snapshot: () => current, signedIn });
+      viewsSignedIn = signedIn;
+    }
+  }
+
+  // The account tools all need a stored sign-in: offered only while there is one.
+  function showTools(signedIn) {
     const tools = card.querySelector(".account-tools");
-    if (!setUp) {
+    if (!signedIn) {
       tools?.remove();
     } else if (provider && !tools) {
       card.append(accountTools(id, provider, (s) => refresh({ snapshot: s })));
     }
   }
 
-  async function showSnapshot(snapshot, setUp = true) {
+  async function showSnapshot(snapshot, signedIn) {
     if (snapshot && snapshot === current && snapshotArea.hasChildNodes()) {
-      showExtra(setUp);
+      showExtra(signedIn);
       return;
     }
     current = snapshot ?? null;
@@ -285,7 +313,7 @@ function connectorCard(manifest, { framework = true } = {}) {
       return;
     }
     clear(snapshotArea, renderSnapshot(id, current));
-    showExtra(setUp);
+    showExtra(signedIn);
   }
 
   // Sign-in waits for the browser; while it waits the person can give up.
@@ -410,6 +438,7 @@ function connectorCard(manifest, { framework = true } = {}) {
     }
     const plain = plainState(status, health);
     const setUp = health?.connectionState !== "not_configured";
+    const signedIn = SIGNED_IN_STATES.has(health?.connectionState ?? status);
     // A failure told of one state goes when the card moves to another.
     const shown = health?.connectionState ?? status;
     if (shownState !== null && shown !== shownState && line.node.classList.contains("error")) {
@@ -424,12 +453,11 @@ function connectorCard(manifest, { framework = true } = {}) {
     clear(settingsAdviceLine, !setUp ? settingsAdvice(keys, reported) : "");
     clear(settingsReason, !setUp && reported?.message ? reported.message : "");
     clear(actions, plain.actions.map(button));
-    await showSnapshot(snapshot, setUp);
+    await showSnapshot(snapshot, signedIn);
     if (provider?.alwaysExtra) {
-      showExtra(setUp);
-    } else if (!setUp) {
-      card.querySelector(".account-tools")?.remove();
+      showExtra(signedIn);
     }
+    showTools(signedIn);
   }
 
   const api = { card, refresh, line };
@@ -439,9 +467,11 @@ function connectorCard(manifest, { framework = true } = {}) {
 }
 
 function syncSummary(result) {
-  const parts = Object.entries(result.countsByType ?? {}).map(
-    ([type, n]) => `${numberFormat.format(n)} ${words(type).toLowerCase()}`,
-  );
+  // The count keys name their items in the plural ("recent_videos"): one is "1 recent video".
+  const parts = Object.entries(result.countsByType ?? {}).map(([type, n]) => {
+    const plural = words(type).toLowerCase();
+    return `${numberFormat.format(n)} ${n === 1 && plural.endsWith("s") ? plural.slice(0, -1) : plural}`;
+  });
   const base = result.partial ? "Partly synced" : "Synced";
   const warnings = (result.warnings ?? []).join(" ");
   return `${base}${parts.length ? `: ${parts.join(", ")}` : ""}.${warnings ? ` ${warnings}` : ""}`;

@@ -1,7 +1,8 @@
 // Facebook's own views: the Page switcher, posts with their comments and the Messenger inbox,
 // and the comments on the Facebook profile's posts.
 
-function facebookViews(area, { card }) {
+// `signedIn`: whether a sign-in is stored; without one only what is cached is offered.
+function facebookViews(area, { card, signedIn = true }) {
   const line = messageLine();
   const switcher = h("select", { "aria-label": "Page" });
   const pageArea = h("div", { class: "page-area" });
@@ -20,8 +21,9 @@ function facebookViews(area, { card }) {
     messenger.setPageName(page.name);
     clear(
       pageArea,
-      renderSnapshot("facebook", page, { action: (item) => commentsControl(page.pageId, item.post) }),
-      h(
+      renderSnapshot("facebook", page, { action: (item) => commentsControl(page.pageId, item.post, { signedIn }) }),
+      signedIn
+        ? h(
         "div",
         { class: "actions" },
         actionButton("Sync this Page", "Syncing…", () => call("facebook_sync_page", { pageId }), line, {
@@ -36,7 +38,8 @@ function facebookViews(area, { card }) {
             await loadPages(pageId);
           },
         }),
-      ),
+      )
+        : null,
     );
   }
 
@@ -81,8 +84,9 @@ function facebookViews(area, { card }) {
   card.line.clear();
 }
 
-// A post's comments: the cached thread first, then fetched on request.
-function commentsControl(pageId, post, personal = false) {
+// A post's comments: the cached thread first, then fetched on request while a sign-in is
+// stored; without one, only the cached thread.
+function commentsControl(pageId, post, { personal = false, signedIn = true } = {}) {
   if (!post?.id) {
     return null;
   }
@@ -96,6 +100,10 @@ function commentsControl(pageId, post, personal = false) {
       : await call("facebook_cached_post_comments", { postId: post.id });
     if (answer) {
       show(answer);
+      return;
+    }
+    if (!signedIn) {
+      clear(thread, h("p", { class: "empty" }, "No comments on this post were kept on this computer. Connect to read them."));
       return;
     }
     show(
@@ -112,7 +120,7 @@ function commentsControl(pageId, post, personal = false) {
     "div",
     { class: "comment-controls" },
     actionButton("Comments", "Loading…", cached, line),
-    actionButton("Read comments again", "Reading…", fresh, line, { done: show }),
+    signedIn ? actionButton("Read comments again", "Reading…", fresh, line, { done: show }) : null,
     line.node,
     thread,
   );
@@ -283,7 +291,7 @@ function messengerView() {
   return section;
 }
 
-function facebookPersonalViews(area, { snapshot }) {
+function facebookPersonalViews(area, { snapshot, signedIn = true }) {
   const posts = snapshot()?.posts ?? [];
   append(
     area,
@@ -291,7 +299,7 @@ function facebookPersonalViews(area, { snapshot }) {
       "section",
       { class: "view", "data-view": "facebook-personal-comments" },
       h("h4", {}, "Comments on your posts"),
-      renderItems(posts.map(facebookPostItem), { action: (item) => commentsControl(null, item.post, true) }),
+      renderItems(posts.map(facebookPostItem), { action: (item) => commentsControl(null, item.post, { personal: true, signedIn }) }),
     ),
   );
 }

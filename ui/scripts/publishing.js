@@ -51,6 +51,8 @@ function publishingView(root) {
   let jobName = "";
   // Why TikTok cannot take a post now; null while it can.
   let tiktokProblem = null;
+  // Whether TikTok answered with its posting settings at the last read.
+  let creatorRead = false;
   // TikTok's state as last read; the form's Publish and a draft's Start wait for it.
   let tiktokRead = null;
   // The jobs as last listed, drawn again when TikTok's state changes what their rows offer.
@@ -181,7 +183,7 @@ function publishingView(root) {
       const file = await call("tiktok_video_file_info", { videoPath: path });
       fileInfo.textContent = `${file.fileName} · ${formatBytes(file.byteSize)}`;
     } catch (error) {
-      fileInfo.textContent = errorText(error);
+      clear(fileInfo, errorNodes(error));
     }
     await validate();
   }
@@ -276,7 +278,13 @@ function publishingView(root) {
   // The reason TikTok cannot take a post now, with the way to the Accounts tab.
   function tiktokNotice(tag) {
     const fix = tiktokFix();
-    return h(tag, { class: "notice-inline", "data-about": "tiktok" }, tiktokProblem, " ", h("button", { type: "button", class: "link", onclick: fix.go }, fix.label));
+    return h(
+      tag,
+      { class: "notice-inline", "data-about": "tiktok" },
+      errorNodes(tiktokProblem),
+      " ",
+      h("button", { type: "button", class: "link", onclick: fix.go }, fix.label),
+    );
   }
 
   async function publish() {
@@ -321,6 +329,7 @@ function publishingView(root) {
       // What the rows said of their last try gives way to why TikTok cannot take one now.
       rowFailures.clear();
       info = null;
+      creatorRead = false;
       clear(creator);
       clear(tiktokState, tiktokNotice("p"));
     } else {
@@ -332,7 +341,8 @@ function publishingView(root) {
     drawJobs();
   }
 
-  // "Post to TikTok" needs a privacy option TikTok offers; without one it stays off, with why.
+  // "Post to TikTok" needs a privacy option TikTok offers; without one it stays off, with why:
+  // TikTok not connected, its posting settings not read, or read without a choice.
   function showPostOption() {
     const options = info?.privacyLevelOptions ?? [];
     const direct = mode.querySelector('option[value="direct"]');
@@ -341,7 +351,9 @@ function publishingView(root) {
         ? null
         : tiktokProblem
           ? "Post to TikTok is off until TikTok is connected."
-          : "Post to TikTok is off: TikTok offered no choice of who can see a post.";
+          : !creatorRead
+            ? "Post to TikTok is off until TikTok's posting settings can be read."
+            : "Post to TikTok is off: TikTok offered no choice of who can see a post.";
     direct.disabled = reason !== null;
     modeHint.textContent = reason ?? "";
     if (reason && isDirect()) {
@@ -359,9 +371,12 @@ function publishingView(root) {
   async function loadCreator() {
     try {
       info = await call("tiktok_publish_creator_info");
+      creatorRead = true;
     } catch (error) {
       info = null;
-      clear(creator, h("p", { class: "hint" }, `TikTok's posting settings could not be read: ${errorText(error)}`));
+      creatorRead = false;
+      const lead = readError(error) ? "TikTok's posting settings could not be read. " : "TikTok's posting settings could not be read: ";
+      clear(creator, h("p", { class: "message error creator-problem" }, lead, errorNodes(error)));
       return;
     }
     clear(
@@ -401,7 +416,7 @@ function publishingView(root) {
     try {
       [direct, drafts] = await Promise.all([call("tiktok_direct_post_list_jobs"), call("tiktok_publish_list_jobs")]);
     } catch (error) {
-      clear(jobs, h("p", { class: "message error" }, errorText(error)));
+      clear(jobs, h("p", { class: "message error" }, errorNodes(error)));
       return null;
     }
     const all = [...(direct ?? []).map((j) => [j, true]), ...(drafts ?? []).map((j) => [j, false])].sort(
@@ -465,6 +480,10 @@ function publishingView(root) {
             .filter(Boolean)
             .join(" · "),
         ),
+        // Why the job failed, unless its last try here already says so below.
+        status === "failed" && !rowFailures.has(job.id)
+          ? h("p", { class: "message error job-failure" }, errorNodes(job.state.message ?? ""))
+          : null,
         startable && tiktokProblem ? tiktokNotice("p") : null,
         rowLine.node,
       ),
@@ -575,7 +594,8 @@ function jobStateText(state) {
     case "scheduled":
       return `Scheduled for ${formatDate(state.publishAt, true) ?? state.publishAt}`;
     case "failed":
-      return `Failed: ${state.message ?? ""}`;
+      // Why stands below the row, read as the page reads every failure.
+      return "Failed";
     default:
       return JOB_STATES[status] ?? words(status ?? "unknown");
   }
@@ -624,7 +644,7 @@ function progressView() {
       bar.max = 100;
       bar.value = 0;
       const what = { start: "Not started", retry: "Not started again", cancel: "Not cancelled" }[verb] ?? "Failed";
-      text.textContent = `${what}: ${errorText(error)}`;
+      clear(text, `${what}: `, errorNodes(error));
       result.replaceChildren();
     },
     update(record) {
@@ -657,7 +677,7 @@ function progressView() {
           append(result, state.externalUrl ? link(state.externalUrl, "Open on TikTok") : "It is waiting in your TikTok inbox.");
           break;
         case "failed":
-          text.textContent = `Not published: ${state.message ?? ""}`;
+          clear(text, "Not published: ", errorNodes(state.message ?? ""));
           break;
         case "cancelled":
           text.textContent = "Cancelled";

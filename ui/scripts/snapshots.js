@@ -1,30 +1,31 @@
 // Each provider's cached snapshot as people read it: who, with which picture and counts, and
 // lists of recent items.
 
+// Each count's label, for one and for any other number ("following" is both).
 const COUNT_LABELS = {
-  subscriberCount: "subscribers",
-  videoCount: "videos",
-  viewCount: "views",
-  followersCount: "followers",
-  followerCount: "followers",
-  followsCount: "following",
-  followingCount: "following",
-  fanCount: "likes",
-  mediaCount: "posts",
-  likesCount: "likes",
-  likeCount: "likes",
-  commentCount: "comments",
-  commentsCount: "comments",
-  reactionsCount: "reactions",
-  sharesCount: "shares",
-  shareCount: "shares",
-  retweetCount: "reposts",
-  replyCount: "replies",
-  quoteCount: "quotes",
-  tweetCount: "posts",
-  listedCount: "lists",
-  tracksTotal: "tracks",
-  itemCount: "videos",
+  subscriberCount: ["subscriber", "subscribers"],
+  videoCount: ["video", "videos"],
+  viewCount: ["view", "views"],
+  followersCount: ["follower", "followers"],
+  followerCount: ["follower", "followers"],
+  followsCount: ["following", "following"],
+  followingCount: ["following", "following"],
+  fanCount: ["like", "likes"],
+  mediaCount: ["post", "posts"],
+  likesCount: ["like", "likes"],
+  likeCount: ["like", "likes"],
+  commentCount: ["comment", "comments"],
+  commentsCount: ["comment", "comments"],
+  reactionsCount: ["reaction", "reactions"],
+  sharesCount: ["share", "shares"],
+  shareCount: ["share", "shares"],
+  retweetCount: ["repost", "reposts"],
+  replyCount: ["reply", "replies"],
+  quoteCount: ["quote", "quotes"],
+  tweetCount: ["post", "posts"],
+  listedCount: ["list", "lists"],
+  tracksTotal: ["track", "tracks"],
+  itemCount: ["video", "videos"],
 };
 
 function counts(object, keys) {
@@ -32,7 +33,8 @@ function counts(object, keys) {
   for (const key of keys ?? Object.keys(object ?? {})) {
     const value = formatCount(object?.[key]);
     if (value !== null && (keys || /Count$|Total$/.test(key))) {
-      list.push({ label: COUNT_LABELS[key] ?? words(key.replace(/Count$/, "")).toLowerCase(), value });
+      const [one, other] = COUNT_LABELS[key] ?? Array(2).fill(words(key.replace(/Count$/, "")).toLowerCase());
+      list.push({ label: toNumber(object[key]) === 1 ? one : other, value });
     }
   }
   return list;

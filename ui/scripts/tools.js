@@ -82,33 +82,56 @@ function errorText(error) {
 
 // Failures that a library worded for its own readers, said as a person needs them: what
 // happened and the next step. Each reading matches the raw text; `say` answers the sentence (its
-// parts: texts, and a command as code) and, where there is one, what the person acts on (an
-// address to open by hand).
+// parts: texts, and a command as code).
 const CLOUD_HOST = /(^|\.)brindlecove\.[a-z]+$/i;
 // The Secret Service's words for a keyring that is there but locked.
 const KEYRING_LOCKED = /keyring collection[^:]*? is locked/;
+
+// The services behind the hosts that the connectors talk to, by the end of the host's name.
+const HOST_OWNERS = [
+  [/(^|\.)(tiktokapis|tiktok)\.com$/i, "TikTok"],
+  [/(^|\.)(googleapis|youtube)\.com$/i, "YouTube"],
+  [/(^|\.)instagram\.com$/i, "Instagram"],
+  [/(^|\.)(facebook\.com|fbcdn\.net)$/i, "Facebook"],
+  [/(^|\.)threads\.(net|com)$/i, "Threads"],
+  [/(^|\.)(x|twitter)\.com$/i, "X"],
+  [/(^|\.)spotify\.com$/i, "Spotify"],
+];
+
+// Who a host is to a person: Brindlecove Cloud, a provider by its name, else the host itself.
+function hostOwner(host) {
+  if (!host) {
+    return "The service";
+  }
+  if (CLOUD_HOST.test(host)) {
+    return "Brindlecove Cloud";
+  }
+  return HOST_OWNERS.find(([pattern]) => pattern.test(host))?.[1] ?? host;
+}
+
 const ERROR_READINGS = [
   {
     // libcurl could not reach a host: its name did not resolve, the connection failed or the
     // wait ran out.
     match:
       /error sending request: .*?(?:(?:resolve host|connect to):? ([A-Za-z0-9.-]+)|Connection refused|timed out|Network is unreachable|No route to host)/i,
-    say: ([, host]) => {
-      const who = !host ? "The service" : CLOUD_HOST.test(host) ? "Brindlecove Cloud" : host;
-      return { text: [`${who} could not be reached. Check this computer's internet connection, then try again.`] };
-    },
-  },
-  {
-    // The desktop has no web browser to open an address with.
-    match: /could not open (https:\/\/\S+?)(?::\s|$)/,
-    say: ([, address]) => ({
-      text: ["No web browser could be opened on this computer. Open this address in a web browser by hand to go on:"],
-      address,
+    say: ([, host]) => ({
+      text: [`${hostOwner(host)} could not be reached. Check this computer's internet connection, then try again.`],
     }),
   },
   {
-    match: /failed to open the system browser/,
-    say: () => ({ text: ["No web browser could be opened on this computer. Set a default web browser, then try again."] }),
+    // The desktop has no web browser to open the sign-in page with. The sign-in ends there (its
+    // callback port is closed, the broker stops waiting), so the page is not worth opening by
+    // hand: a browser has to be set, then the sign-in starts again.
+    match: /failed to open the system browser|could not open https?:\/\//,
+    say: () => ({
+      text: [
+        "No web browser could be opened on this computer, so the sign-in stopped. Set a default " +
+          "web browser in your desktop's settings, or run ",
+        h("code", { class: "command" }, "xdg-settings set default-web-browser firefox-esr.desktop"),
+        " (with your browser's .desktop file), then Connect again.",
+      ],
+    }),
   },
   {
     // No keyring on the session bus: nothing can be stored or read.
@@ -157,7 +180,7 @@ const ERROR_READINGS = [
   },
 ];
 
-// The reading of a failure: {text, address?, raw}; none when its own words already serve.
+// The reading of a failure: {text, raw}; none when its own words already serve.
 function readError(error) {
   const raw = errorText(error);
   for (const reading of ERROR_READINGS) {
@@ -175,9 +198,8 @@ function errorSentence(error) {
   return reading ? reading.text.map((part) => (typeof part === "string" ? part : part.textContent)).join("") : errorText(error);
 }
 
-// A failure as nodes for a message: the sentence, an address to open by hand with a Copy
-// button, the way to mend it elsewhere in the page (`error.fix`), and the raw text in a
-// "Details" disclosure for a report.
+// A failure as nodes for a message: the sentence, the way to mend it elsewhere in the page
+// (`error.fix`), and the raw text in a "Details" disclosure for a report.
 function errorNodes(error) {
   const reading = readError(error);
   const fix = error?.fix
@@ -188,27 +210,9 @@ function errorNodes(error) {
   }
   return [
     h("span", { class: "error-sentence" }, reading.text),
-    reading.address ? copyable(reading.address) : null,
     fix,
     h("details", { class: "error-details" }, h("summary", {}, "Details"), h("code", {}, reading.raw)),
   ];
-}
-
-// A text to copy by hand: shown whole, selectable, with a Copy button.
-function copyable(text) {
-  const shown = h("code", { class: "copyable-text" }, text);
-  const button = h("button", { type: "button", class: "copy" }, "Copy");
-  button.addEventListener("click", async () => {
-    try {
-      await navigator.clipboard.writeText(text);
-      button.textContent = "Copied";
-    } catch {
-      // No clipboard for the page: the text is selected for the person to copy.
-      getSelection().selectAllChildren(shown);
-      button.textContent = "Selected: press Ctrl+C";
-    }
-  });
-  return h("span", { class: "copyable" }, shown, button);
 }
 
 // "NotConnected" and "rate_limited" as "Not connected" and "Rate limited".

@@ -50,7 +50,7 @@ std::string to_text(const FacebookPersonalError& error);
 
 // The texts of this connector's errors, in one place.
 namespace messages {
-inline constexpr std::string_view kNotConnected = "No Facebook Personal session is stored.";
+inline constexpr std::string_view kNotConnected = "No Facebook profile session is stored.";
 inline constexpr std::string_view kGraphApi = "the Facebook Graph API";
 inline constexpr std::string_view kAccessDenied = "Facebook access was denied. Please reconnect.";
 inline constexpr std::string_view kTokenRejected =

@@ -279,7 +279,7 @@ TEST_F(FacebookPersonalDriver, ADueTokenIsRenewedOnceAndDisconnectForgetsEveryth
 
     const auto signed_out = run_one("facebook_personal_refresh_token");
     EXPECT_EQ(signed_out["error"].dump(),
-              R"({"kind":"NotConnected","message":"No Facebook Personal session is stored."})");
+              R"({"kind":"NotConnected","message":"No Facebook profile session is stored."})");
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(FacebookPersonalUpkeepTest, NothingStoredIsNotConnectedWithoutReadingSett
     auto token = ensure_valid_access_token(http_, clock_);
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error(), types::not_connected());
-    EXPECT_EQ(token.error().message, "No Facebook Personal session is stored.");
+    EXPECT_EQ(token.error().message, "No Facebook profile session is stored.");
     EXPECT_EQ(requested_scope(), "public_profile,user_posts,user_photos,user_videos");
 }
 
