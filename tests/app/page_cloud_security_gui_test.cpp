@@ -324,6 +324,26 @@ void pairing_without_the_web_app(WebKitWebView* view, Commands& commands) {
         << text_of(view, pairing + " > .message");
     EXPECT_THAT(text_of(view, pairing + " > .message"), HasSubstr("WEB_APP_URL"));
     EXPECT_EQ(shown_buttons(view, pairing), json::array());
+
+    // A settings file that could not be used is named with why, never as the one to add to.
+    commands.set("web_login_settings_problem", [file](const json&) {
+        return Answer::success(
+            {{"message",
+              "Web Interface Login will be available after the Brindlecove web app is connected."},
+             {"settingsFile", file},
+             {"settingsFileRead", false},
+             {"couldNotUse",
+              {{"file", file}, {"reason", "line 3: expected '=' after the variable name"}}}});
+    });
+    start_again(view);
+    show_tab(view, "security");
+    EXPECT_TRUE(text_until(view, pairing + " > .message.warning", "could not use"))
+        << text_of(view, pairing + " > .message");
+    EXPECT_THAT(text_of(view, pairing + " > .message"),
+                HasSubstr("Brindlecove could not use " + file +
+                          ": line 3: expected '=' after the variable name. Fix it, then restart "
+                          "Brindlecove."));
+    EXPECT_THAT(text_of(view, pairing + " > .message"), Not(HasSubstr("add WEB_APP_URL")));
 }
 
 // The problems list says what it holds, also when it is empty.

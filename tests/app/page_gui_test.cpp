@@ -187,7 +187,7 @@ ordered_json analytics() {
     ordered_json daily = ordered_json::array();
     for (int day = 1; day <= 7; ++day)
         daily.push_back({{"day", "2024-05-0" + std::to_string(day)},
-                         {"views", day * 10},
+                         {"views", day == 1 ? 1 : day * 10},
                          {"estimatedMinutesWatched", day}});
     return {{"unavailableReason", nullptr},
             {"rangeStart", "2024-05-01"},
@@ -1409,6 +1409,12 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
             page_call(view,
                       "return document.querySelectorAll('.analytics svg.columns rect').length;"),
             "7");
+        // A day of one view says so in the singular.
+        EXPECT_THAT(page_json(view,
+                              "return document.querySelector('.analytics svg.columns rect "
+                              "title').textContent;")
+                        .get<std::string>(),
+                    ::testing::EndsWith(": 1 view"));
         EXPECT_EQ(page_json(view,
                             "return [...document.querySelectorAll('.analytics "
                             ".bar-label')].map((l) => l.textContent);"),

@@ -124,10 +124,10 @@ function securityView(root) {
   }
 
   // Pairing needs the web app's address, a setting read at start: without it the code is not
-  // offered, and the line says which file takes it.
-  const pairingAdvice = (message, settingsFile) =>
-    `${message} To pair this computer, add WEB_APP_URL with the web app's https address to ` +
-    `${settingsFile ?? "the .env file Brindlecove reads"}, then restart Brindlecove.`;
+  // offered, and the line says which file takes it, as a card does (or why that file could not
+  // be used).
+  const pairingAdvice = (problem) =>
+    `${errorText(problem)} ${settingsAdvice(["WEB_APP_URL"], settingsReport(problem))}`;
   const showCode = actionButton(
     "Show a pairing code",
     "Creating…",
@@ -150,7 +150,7 @@ function securityView(root) {
     const problem = await call("web_login_settings_problem");
     showCode.hidden = Boolean(problem);
     if (problem) {
-      pairingLine.warn(pairingAdvice(errorText(problem), problem.settingsFile ?? null));
+      pairingLine.warn(pairingAdvice(problem));
     }
     return Boolean(problem);
   }

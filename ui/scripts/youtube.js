@@ -163,7 +163,7 @@ function columnChart(points) {
       return svg(
         "rect",
         { x: i * step + 1, y: height - barHeight, width: Math.max(1, step - 2), height: barHeight, class: "bar" },
-        svg("title", {}, `${p.label}: ${numberFormat.format(p.value)} views`),
+        svg("title", {}, `${p.label}: ${numberFormat.format(p.value)} ${p.value === 1 ? "view" : "views"}`),
       );
     }),
     svg("text", { x: 0, y: height + 16, class: "axis" }, points[0].label),

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "device_trust/pairing.hpp"
 #include "testing/command_harness.hpp"
@@ -24,11 +25,16 @@ TEST(PairingSettingsTest, SaysWhyPairingCannotWorkAndWhereTheSettingGoes) {
         json answer;
     };
     const std::string file = "/home/ann/.config/com.brindlecove.desktop/.env";
+    // The settings report as a card gets it: nothing was read, so the file is the one the next
+    // start reads.
+    const auto report = [&](std::string_view message) {
+        return json{{"message", message},        {"settingsFile", file},
+                    {"settingsFileRead", false}, {"couldNotUse", nullptr},
+                    {"exampleFile", nullptr},    {"missingSettings", json::array()}};
+    };
     for (const Case& c : {
-             Case{std::nullopt,
-                  {{"message", device_trust::pairing::kNotConnected}, {"settingsFile", file}}},
-             Case{"http://app.example.com",
-                  {{"message", device_trust::pairing::kInvalidAddress}, {"settingsFile", file}}},
+             Case{std::nullopt, report(device_trust::pairing::kNotConnected)},
+             Case{"http://app.example.com", report(device_trust::pairing::kInvalidAddress)},
              Case{"https://app.example.com/", nullptr},
          }) {
         SCOPED_TRACE(c.web_app_url.value_or("unset"));
@@ -40,7 +46,9 @@ TEST(PairingSettingsTest, SaysWhyPairingCannotWorkAndWhereTheSettingGoes) {
         app::HeadlessContext::Options options;
         options.config_dir = std::filesystem::path("/home/ann/.config/com.brindlecove.desktop");
         CommandHarness h(nullptr, std::move(options));
-        EXPECT_EQ(h.page("web_login_settings_problem", json::object()), "ok " + c.answer.dump());
+        const std::string answer = h.page("web_login_settings_problem", json::object());
+        ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        EXPECT_EQ(json::parse(answer.substr(3)), c.answer) << answer;
     }
     ::unsetenv("WEB_APP_URL");
 }
