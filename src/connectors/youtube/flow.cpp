@@ -37,12 +37,13 @@ YoutubeError other(std::string message) {
 }
 
 // The channel sync, its cache written only while the session `started` is current. For a
-// sign-in's first read, `signed_in_over` names the channel the cache named before the sign-in
-// (none when it named none): the extras cache stays only when the new set reads that channel.
+// sign-in's first read, `signed_in_over` points at the channel the cache named before the
+// sign-in (none when it named none): the extras cache stays only when the new set reads that
+// channel. Null for any other read.
 Result<types::YoutubeChannelDetails> read_and_cache(
     std::uint64_t started, const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http,
-    const std::optional<std::optional<std::string>>& signed_in_over = std::nullopt);
+    const std::optional<std::string>* signed_in_over = nullptr);
 
 // What the desktop keeps of the account the connector's state belongs to, beside its token set:
 // the identity-map pairing, the channel cache and the extras cache (lists, analytics).
@@ -170,7 +171,7 @@ Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::p
     }
     if (!forgotten)
         return std::unexpected(std::move(forgotten.error()));
-    auto read = read_and_cache(started, tokens.access_token, data_dir, http, previous);
+    auto read = read_and_cache(started, tokens.access_token, data_dir, http, &previous);
     if (!read) {
         // The new set's account is not known: the old account's lists go too.
         (void)write_in_session(started, [&]() -> Result<void> {
@@ -206,8 +207,7 @@ namespace {
 
 Result<types::YoutubeChannelDetails> read_and_cache(
     std::uint64_t started, const std::string& access_token, const std::filesystem::path& data_dir,
-    const support::http::ClientFactory& http,
-    const std::optional<std::optional<std::string>>& signed_in_over) {
+    const support::http::ClientFactory& http, const std::optional<std::string>* signed_in_over) {
     types::YoutubeCache cache = cache::load(data_dir);
 
     // 1. The channel snippet, conditional only when there is a snapshot to fall back on.
@@ -282,7 +282,7 @@ Result<types::YoutubeChannelDetails> read_and_cache(
     cache.details = details;
     // The cache, and with it the pairing, only while the session the sync started in is current.
     auto written = token_upkeep::write_if_current(upkeep(), started, [&]() -> Result<void> {
-        if (signed_in_over && *signed_in_over != details.channel_id) {
+        if (signed_in_over != nullptr && *signed_in_over != details.channel_id) {
             if (auto cleared = cache::clear_extras(data_dir); !cleared)
                 return std::unexpected(other(std::move(cleared.error())));
         }
