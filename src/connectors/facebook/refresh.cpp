@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/page_sync.hpp"
@@ -15,6 +16,7 @@
 #include "connectors/facebook/session.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
+#include "connectors/facebook/user_store.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::connectors::facebook::flow {
@@ -168,6 +170,23 @@ std::function<void(types::FacebookCache&)> reconcile_change(
     };
 }
 
+// Pairs the user Graph names for `user_token` while no pairing names one (a sign-in whose read
+// of the user failed, or an install that never recorded one), in the session `started`. A read
+// that fails pairs nobody; the next refresh asks again.
+void pair_user_not_read(std::uint64_t started, std::string_view user_token,
+                        const std::filesystem::path& data_dir,
+                        const support::http::ClientFactory& http) {
+    if (paired_user(data_dir))
+        return;
+    auto identity = api::fetch_user_identity(user_token, http);
+    if (!identity)
+        return;
+    (void)write_in_session(started, [&]() -> api::Result<void> {
+        cloud::identity_map::record(data_dir, user_store::kProvider, identity->id);
+        return {};
+    });
+}
+
 }  // namespace
 
 api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
@@ -180,6 +199,9 @@ api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
 api::Result<types::FacebookAccountDetails> full_refresh_in_session(
     std::uint64_t started, std::string_view user_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const support::Clock& clock) {
+    // The user, while no pairing names one: the cloud's renewal then asks for that user.
+    pair_user_not_read(started, user_token, data_dir, http);
+
     // 1. Permissions.
     auto granted = api::fetch_granted_permissions(user_token, http);
     if (!granted)

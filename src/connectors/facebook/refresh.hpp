@@ -12,6 +12,10 @@
 // FACEBOOK_TARGET_PAGE_USERNAME, else whose name equals FACEBOOK_TARGET_PAGE_NAME (ASCII
 // letters without regard to case), each setting trimmed and read once per refresh; without any
 // setting, the first selectable candidate.
+//
+// While no identity-map pairing names a user (a sign-in whose read of the user failed, or an
+// install that never recorded one), the refresh first asks Graph who the token's user is and
+// pairs that user; a failure of that read pairs nobody and does not end the refresh.
 
 #include <cstdint>
 #include <filesystem>

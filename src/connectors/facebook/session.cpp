@@ -99,9 +99,12 @@ api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
 // the secret store, whatever follows, since the session then has to move on.
 api::Result<void> save_sign_in(const std::filesystem::path& data_dir,
                                const types::FacebookTokenSet& tokens,
-                               const std::optional<std::string>& user_id, bool& stored) {
-    const bool same_user =
-        user_id && cloud::identity_map::lookup(data_dir, user_store::kProvider) == *user_id;
+                               const std::optional<std::string>& user_id,
+                               const std::optional<std::string>& stored_user, bool& stored) {
+    std::optional<std::string> before = paired_user(data_dir);
+    if (!before)
+        before = stored_user;
+    const bool same_user = user_id && before == *user_id;
     if (auto saved = user_store::save_tokens(tokens); !saved)
         return std::unexpected(std::move(saved.error()));
     stored = true;
@@ -116,6 +119,22 @@ api::Result<void> save_sign_in(const std::filesystem::path& data_dir,
     else
         cloud::identity_map::record_unread(data_dir, user_store::kProvider);
     return {};
+}
+
+// Where no pairing names the user the stored state belongs to (a sign-in whose read of the user
+// failed, or an install that never recorded one), the user Graph names for the stored user
+// token; none when a pairing names one, nothing is stored or Graph does not answer.
+std::optional<std::string> stored_user(const std::filesystem::path& data_dir,
+                                       const support::http::ClientFactory& http) {
+    if (paired_user(data_dir))
+        return std::nullopt;
+    auto stored = user_store::load_tokens();
+    if (!stored || !*stored)
+        return std::nullopt;
+    auto identity = api::fetch_user_identity((*stored)->access_token, http);
+    if (!identity)
+        return std::nullopt;
+    return std::move(identity->id);
 }
 
 FacebookError session_ended() {
@@ -168,23 +187,33 @@ api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
 
 }  // namespace
 
+std::optional<std::string> paired_user(const std::filesystem::path& data_dir) {
+    auto paired = cloud::identity_map::lookup(data_dir, user_store::kProvider);
+    if (paired && paired->empty())
+        return std::nullopt;
+    return paired;
+}
+
 FacebookError from_broker(broker::BrokerError error) {
     return {broker::connector_kind<FacebookErrorKind>(error.kind), std::move(error.message)};
 }
 
 api::Result<void> store_sign_in(std::uint64_t& started, const std::filesystem::path& data_dir,
                                 const types::FacebookTokenSet& tokens,
-                                const std::optional<std::string>& user_id) {
+                                const std::optional<std::string>& user_id,
+                                const std::optional<std::string>& stored_user) {
     api::Result<void> saved;
     switch (session_generation().begin_session(started, [&] {
         bool stored = false;
-        saved = save_sign_in(data_dir, tokens, user_id, stored);
+        saved = save_sign_in(data_dir, tokens, user_id, stored_user, stored);
         return stored;
     })) {
         case connectors::framework::SessionGeneration::Outcome::written:
             return saved;
         case connectors::framework::SessionGeneration::Outcome::replaced:
-            return std::unexpected(other(std::string(upkeep::kSignInReplaced)));
+            return std::unexpected(other(std::string(session_generation().signed_in_since(started)
+                                                         ? upkeep::kSignInReplaced
+                                                         : upkeep::kSignInReplacedFromCloud)));
         case connectors::framework::SessionGeneration::Outcome::ended:
             break;
     }
@@ -200,11 +229,12 @@ api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::pa
     const types::FacebookTokenSet tokens{brokered->access_token, brokered->expires_at_unix,
                                          brokered->scope};
     // Whose set it is decides what of the stored state it keeps; a user that cannot be read is
-    // not known to be the paired one.
+    // not known to be the one signed in before.
     std::optional<std::string> user_id;
     if (auto identity = api::fetch_user_identity(tokens.access_token, http))
         user_id = std::move(identity->id);
-    if (auto saved = store_sign_in(started, data_dir, tokens, user_id); !saved)
+    if (auto saved = store_sign_in(started, data_dir, tokens, user_id, stored_user(data_dir, http));
+        !saved)
         return std::unexpected(std::move(saved.error()));
     // The first refresh writes the new account's Page tokens and cache in the new session.
     return full_refresh_in_session(started, tokens.access_token, data_dir, http);

@@ -56,28 +56,37 @@ api::Result<std::optional<types::FacebookAccountDetails>> refreshed_details(
     std::uint64_t started, const std::filesystem::path& data_dir, const types::FacebookCache& read,
     std::string_view page_id);
 
+// The user the identity-map pairing names; none while it names nobody (no pairing, or one a
+// sign-in recorded as not read yet).
+std::optional<std::string> paired_user(const std::filesystem::path& data_dir);
+
 // The connector's error for a broker failure, with the broker's message.
 types::FacebookError from_broker(connectors::framework::broker::BrokerError error);
 
 // The sign-in's save of the user token set `tokens` of the user `user_id` (none when the user
 // could not be read), as one step under the cache lock while `started` is current; `started`
-// becomes the new session, in which the sign-in goes on. A set not known to be the paired user's
-// (another user, or one not read) starts from nothing: the step removes what was derived from the
-// account before it as the disconnect does (the pairing, the primary and every keyed Page token,
-// the ledger, both caches), the user token replaced rather than deleted. The paired user's own
-// set keeps all of it. The user read is then paired.
+// becomes the new session, in which the sign-in goes on. The user signed in before is the one
+// the pairing names, or where it names nobody (no pairing, or one not read yet) `stored_user`,
+// the user Graph named for the stored user token. A set not known to be that user's (another
+// user, or one not read) starts from nothing: the step removes what was derived from the account
+// before it as the disconnect does (the pairing, the primary and every keyed Page token, the
+// ledger, both caches), the user token replaced rather than deleted. The same user's own set
+// keeps all of it. The user read is then paired.
 // A failed save stores and removes nothing and answers Other with the store's text. A removal
 // that fails is answered as in the disconnect; the new set stays stored and nobody is paired, so
-// the next sign-in removes the rest. Overtaken by a newer session (a credential from the cloud):
-// nothing stored, Other with token_upkeep::kSignInReplaced; by a disconnect: NotConnected.
+// the next sign-in removes the rest. Overtaken by a newer session: nothing stored, Other with
+// token_upkeep::kSignInReplaced when another sign-in began it, kSignInReplacedFromCloud when
+// only credentials from the cloud did; by a disconnect: NotConnected.
 api::Result<void> store_sign_in(std::uint64_t& started, const std::filesystem::path& data_dir,
                                 const types::FacebookTokenSet& tokens,
-                                const std::optional<std::string>& user_id);
+                                const std::optional<std::string>& user_id,
+                                const std::optional<std::string>& stored_user = std::nullopt);
 
 // Sign-in through the cloud's broker, then the full refresh. The brokered token is stored with
 // its expiry unchanged (a refresh token is dropped) by `store_sign_in`, for the user Graph names
 // for it (GET /me), beginning a new session in which the refresh writes; a failing refresh leaves
-// it stored. Callers hold the sign-in slot.
+// it stored. Where no pairing names the user signed in before, Graph is asked who the stored
+// user token's user is. Callers hold the sign-in slot.
 api::Result<types::FacebookAccountDetails> login_with_browser(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http);
 

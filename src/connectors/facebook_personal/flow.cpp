@@ -238,12 +238,13 @@ std::vector<types::FacebookPersonalVideo> merge_personal_videos(
 namespace {
 
 // The full sync as part of a flow that started in session generation `started`: its cache write
-// runs only in that session (write_in_session).
-Result<FacebookPersonalProfile> refresh_in_session(std::uint64_t started,
-                                                   const std::string& access_token,
-                                                   const std::filesystem::path& data_dir,
-                                                   const support::http::ClientFactory& http,
-                                                   const support::Clock& clock) {
+// runs only in that session (write_in_session). For a sign-in's first sync, `signed_in_over`
+// points at the cache as the sign-in's store step removed it: it is used only when it names the
+// person the new set reads. Null for any other sync.
+Result<FacebookPersonalProfile> refresh_in_session(
+    std::uint64_t started, const std::string& access_token, const std::filesystem::path& data_dir,
+    const support::http::ClientFactory& http, const support::Clock& clock,
+    const FacebookPersonalCache* signed_in_over = nullptr) {
     auto me = api::fetch_personal_profile(access_token, http);
     if (!me)
         return std::unexpected(std::move(me.error()));
@@ -255,9 +256,12 @@ Result<FacebookPersonalProfile> refresh_in_session(std::uint64_t started,
         .user_photos = granted->contains("user_photos"),
         .user_videos = granted->contains("user_videos")};
 
-    // One person's content never shows as another's: a cache of another user is not used.
-    FacebookPersonalCache cached = cache::load(data_dir);
-    if (cached.profile && cached.profile->user_id != me->id)
+    // One person's content never shows as another's: a cache of another user is not used, nor
+    // one from before a sign-in that names nobody.
+    FacebookPersonalCache cached =
+        signed_in_over != nullptr ? *signed_in_over : cache::load(data_dir);
+    const bool same_person = cached.profile && cached.profile->user_id == me->id;
+    if (!same_person && (cached.profile || signed_in_over != nullptr))
         cached = FacebookPersonalCache{};
     FacebookPersonalProfile previous = cached.profile.value_or(FacebookPersonalProfile{});
 
@@ -291,6 +295,11 @@ Result<FacebookPersonalProfile> refresh_in_session(std::uint64_t started,
         FacebookPersonalCache latest = cache::load(data_dir);
         if (latest.profile && latest.profile->user_id != profile.user_id)
             latest.post_comments.clear();
+        // The same person's conversations from before the sign-in, where none was saved since.
+        if (signed_in_over != nullptr) {
+            for (const auto& [post_id, conversation] : cached.post_comments)
+                latest.post_comments.try_emplace(post_id, conversation);
+        }
         latest.profile = profile;
         for (auto& [post_id, conversation] : conversations)
             latest.post_comments.insert_or_assign(post_id, conversation);
@@ -305,7 +314,7 @@ Result<FacebookPersonalProfile> refresh_in_session(std::uint64_t started,
 
 // What the desktop keeps of the person the connector's state belongs to, beside the token set:
 // the profile cache with its conversations. The disconnect removes it after the set, and a
-// sign-in whose first sync could not tell whose set it stored.
+// sign-in in the step that stores its set, whose person is not known until its first sync.
 Result<void> forget_account(const std::filesystem::path& data_dir) {
     if (auto removed = cache::clear(data_dir); !removed)
         return std::unexpected(types::other(std::move(removed.error())));
@@ -347,16 +356,23 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
     // The stored scope is the one asked for, whatever the user granted; the sync reads the
-    // granted permissions itself.
-    if (auto saved = upkeep::save(token_writes(), started, *tokens); !saved)
+    // granted permissions itself. Nothing of the person signed in before stays beside the new
+    // set: the cache goes as it is stored, and only a first sync that reads the same person
+    // takes it up again.
+    FacebookPersonalCache before;
+    Result<void> forgotten;
+    if (auto saved = upkeep::save(token_writes(), started, *tokens,
+                                  [&] {
+                                      before = cache::load(data_dir);
+                                      forgotten = forget_account(data_dir);
+                                  });
+        !saved)
         return std::unexpected(std::move(saved.error()));
+    if (!forgotten)
+        return std::unexpected(std::move(forgotten.error()));
     // A failing first sync keeps the new sign-in: the user has only just granted it. It writes in
-    // the session the sign-in began. A first sync that succeeds keeps what the cache holds of the
-    // same person only; one that fails leaves nothing of the person signed in before.
-    auto profile = refresh_in_session(started, tokens->access_token, data_dir, http, clock);
-    if (!profile)
-        (void)write_in_session(started, [&] { return forget_account(data_dir); });
-    return profile;
+    // the session the sign-in began.
+    return refresh_in_session(started, tokens->access_token, data_dir, http, clock, &before);
 }
 
 Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(

@@ -102,8 +102,10 @@ Result<types::FacebookPersonalProfile> full_refresh_and_cache_profile(
 // The interactive sign-in: settings, the PKCE pair, the browser road over the local callback
 // server (state, bind, dialog, a wait of at most 180 seconds on `clock`), the code exchange with
 // the verifier, the long-lived exchange with the app secret, the long-lived set stored with the
-// requested scope (beginning a new session), then the first full sync in that session, whose
-// snapshot is the answer. A failed exchange stores nothing; a failed sync keeps the stored set.
+// requested scope (beginning a new session, the profile cache removed in the same step), then
+// the first full sync in that session, whose snapshot is the answer; it takes up the removed
+// cache only when it reads the same person. A failed exchange stores nothing; a failed sync keeps
+// the stored set.
 // Overtaken by a newer session before its save, it stores nothing and answers Other. Callers
 // hold the sign-in slot.
 Result<types::FacebookPersonalProfile> login_with_browser(

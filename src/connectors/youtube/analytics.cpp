@@ -77,7 +77,8 @@ std::expected<YoutubeCreatorAnalytics, YoutubeError> get_creator_analytics(
     if (!token)
         return std::unexpected(std::move(token.error()));
 
-    const types::YoutubeExtrasCache extras = cache::load_extras(data_dir);
+    const types::YoutubeExtrasCache extras =
+        servable_extras(started, data_dir).value_or(types::YoutubeExtrasCache{});
     if (const auto& cached = extras.creator_analytics) {
         const std::int64_t age =
             support::time::saturating_sub(now_unix(clock), cached->cached_at_unix);

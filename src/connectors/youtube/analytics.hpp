@@ -3,7 +3,8 @@
 // Creator Analytics: the channel's figures over the last 28 days and its monthly trend over
 // the last 365, read from seven YouTube Analytics reports one after another and kept for an
 // hour in the extras cache. A channel without reportable activity, or a Google account without
-// a channel, is answered (and cached) as the unavailable form, not as a failure.
+// a channel, is answered (and cached) as the unavailable form, not as a failure. Nothing is
+// served from the cache while a sign-in's first read is still due (flow::servable_extras).
 
 #include <cstdint>
 #include <expected>

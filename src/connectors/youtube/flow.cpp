@@ -14,6 +14,7 @@
 #include "connectors/youtube/api.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/config.hpp"
+#include "connectors/youtube/extras_cache.hpp"
 #include "connectors/youtube/oauth.hpp"
 #include "connectors/youtube/store.hpp"
 
@@ -63,6 +64,12 @@ Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) 
     if (auto cleared = cache::clear_extras(data_dir); !cleared)
         return std::unexpected(other(std::move(cleared.error())));
     return {};
+}
+
+// Whether a sign-in's first read is still to tell whose channel the stored set reads: the
+// pairing reads "not read yet". Callers hold the write lock.
+bool first_read_due(const std::filesystem::path& data_dir) {
+    return cloud::identity_map::lookup(data_dir, store::kProvider) == std::string();
 }
 
 const token_upkeep::Upkeep<YoutubeError>& upkeep() {
@@ -138,6 +145,16 @@ connectors::framework::SessionGeneration& session_generation() {
 
 Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
     return token_upkeep::write_if_current(upkeep(), started, write);
+}
+
+std::optional<types::YoutubeExtrasCache> servable_extras(std::uint64_t started,
+                                                         const std::filesystem::path& data_dir) {
+    std::optional<types::YoutubeExtrasCache> extras;
+    (void)session_generation().write_in_session(started, [&] {
+        if (!first_read_due(data_dir))
+            extras = cache::load_extras(data_dir);
+    });
+    return extras;
 }
 
 std::int64_t now_unix(const support::Clock& clock) {
@@ -281,8 +298,13 @@ Result<types::YoutubeChannelDetails> read_and_cache(
     details.cached_at_unix = now_unix();
     cache.details = details;
     // The cache, and with it the pairing, only while the session the sync started in is current.
+    // The extras stay only when they are known to be this channel's: a sign-in's first read
+    // finds the channel the cache named before it; any other read, unless a sign-in's first read
+    // is still to be made (a sign-in that the program did not see to its end).
     auto written = token_upkeep::write_if_current(upkeep(), started, [&]() -> Result<void> {
-        if (signed_in_over != nullptr && *signed_in_over != details.channel_id) {
+        const bool extras_known = signed_in_over != nullptr ? *signed_in_over == details.channel_id
+                                                            : !first_read_due(data_dir);
+        if (!extras_known) {
             if (auto cleared = cache::clear_extras(data_dir); !cleared)
                 return std::unexpected(other(std::move(cleared.error())));
         }

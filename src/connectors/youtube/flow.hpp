@@ -16,9 +16,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "connectors/framework/session_generation.hpp"
+#include "connectors/youtube/extras_cache.hpp"
 #include "connectors/youtube/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -38,6 +40,13 @@ connectors::framework::SessionGeneration& session_generation();
 // NotConnected. `write` must not wait on the network.
 Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write);
 
+// The extras cache as a list or the analytics that started in generation `started` may serve
+// it, read under the write lock: none while a sign-in's first read has yet to tell whether the
+// new set reads the channel the extras belong to (the identity-map pairing reads "not read
+// yet"), nor once that generation is no longer current.
+std::optional<types::YoutubeExtrasCache> servable_extras(std::uint64_t started,
+                                                         const std::filesystem::path& data_dir);
+
 // The current time in whole Unix seconds; 0 for a clock before 1970.
 std::int64_t now_unix(const support::Clock& clock = support::system_clock());
 
@@ -45,7 +54,8 @@ std::int64_t now_unix(const support::Clock& clock = support::system_clock());
 // as the cloud gives it; a failing first sync leaves it stored. The step that stores it marks
 // the identity-map pairing "not read yet" and removes the channel cache; the extras cache stays
 // only when the first sync reads the channel the cache named before. Callers hold the sign-in
-// slot.
+// slot. Until that first sync has read the channel, the lists and the analytics serve nothing
+// from the extras cache.
 Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                         const support::http::ClientFactory& http);
 
@@ -62,7 +72,9 @@ Result<std::string> ensure_valid_access_token(const support::http::ClientFactory
 Result<void> force_refresh(const support::http::ClientFactory& http);
 
 // The channel sync: snippet, statistics, uploads and their statistics (conditional on the
-// cached ETags), then the cache written whole. A failed sync writes nothing.
+// cached ETags), then the cache written whole. A failed sync writes nothing. A sync made while a
+// sign-in's first read was still due (the program ended before it) removes the extras cache
+// with it.
 Result<types::YoutubeChannelDetails> refresh_and_cache_details(
     const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http);

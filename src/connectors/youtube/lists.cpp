@@ -37,7 +37,8 @@ PageResult<T> page_operation(const std::filesystem::path& data_dir,
     if (page_token)
         return fetch(*token, page_token, http);
 
-    const YoutubeExtrasCache extras = cache::load_extras(data_dir);
+    const YoutubeExtrasCache extras =
+        servable_extras(started, data_dir).value_or(YoutubeExtrasCache{});
     if (const auto& cached = extras.*slot) {
         const std::int64_t age =
             support::time::saturating_sub(now_unix(clock), cached->cached_at_unix);

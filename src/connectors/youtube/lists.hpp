@@ -5,8 +5,9 @@
 // - with a page token (any text, the empty one included): one request for that page, never
 //   cached;
 // - without one: the list's first page from the extras cache when it arrived less than 600
-//   seconds ago (or is stamped in the future), else one request whose page replaces the cached
-//   one. A failed write of the cache answers Other with the writer's message.
+//   seconds ago (or is stamped in the future) and the cache may be served (flow::servable_extras:
+//   not while a sign-in's first read is still due), else one request whose page replaces the
+//   cached one. A failed write of the cache answers Other with the writer's message.
 // The list operations never delete the stored sign-in.
 
 #include <cstdint>

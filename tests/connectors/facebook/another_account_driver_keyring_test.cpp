@@ -6,7 +6,9 @@
 // user starts from nothing: the new user is paired, the next renewal asks the cloud for it and
 // the keyring keeps its set, and nothing of P1 (conversations, switcher entry, Page token) is
 // served or stored. The same user signing in again keeps P1 marked revoked, its token and the
-// inbox cache.
+// inbox cache, also where no pairing was recorded before: Messenger never opened (the sync pairs
+// the user it reads), or an install from before pairings (the sign-in asks Graph whose set the
+// stored one is).
 
 #include <filesystem>
 #include <optional>
@@ -39,10 +41,18 @@ struct Family {
     std::string new_refresh;  // none: Graph hands out no refresh token
 };
 
+// How U1 came to be paired before the sign-in.
+enum class Paired {
+    ByMessenger,        // the page asked for the user, as Messenger does
+    NeverAsked,         // Messenger never opened
+    FromBeforePairings  // the install never wrote the identity map
+};
+
 struct SignInCase {
     const char* name;
     const char* new_user;  // the user Graph names for the new set; its Pages are P2 alone
     bool fresh;            // whether the old account's Pages and caches go
+    Paired paired = Paired::ByMessenger;
 };
 
 std::string granted() {
@@ -140,7 +150,11 @@ TEST_P(FacebookAnotherAccountDriverTest, ASignInOfAnotherUserStartsFromNothing) 
     const auto synced = seen(run->call(next_id_++, "facebook_sync"));
     ASSERT_EQ(synced["ok"], true) << synced;
     EXPECT_EQ(synced["value"]["pageId"], "P1");
-    EXPECT_EQ(seen(run->call(next_id_++, "facebook_user_identity"))["value"]["id"], "U1");
+    if (c.paired == Paired::ByMessenger) {
+        EXPECT_EQ(seen(run->call(next_id_++, "facebook_user_identity"))["value"]["id"], "U1");
+    }
+    if (c.paired == Paired::FromBeforePairings)
+        fs::remove(data() / "cloud_identity_map.json");
     const auto inbox = seen(run->call(next_id_++, "facebook_messenger_sync_conversations"));
     ASSERT_EQ(inbox["ok"], true) << inbox;
     ASSERT_NE(inbox.dump().find(kOldCorrespondent), std::string::npos) << inbox;
@@ -200,10 +214,17 @@ TEST_P(FacebookAnotherAccountDriverTest, ASignInOfAnotherUserStartsFromNothing) 
          .texts = seen_});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Users, FacebookAnotherAccountDriverTest,
-    ::testing::Values(SignInCase{"AnotherUser", "U2", true},
-                      SignInCase{"TheSameUserNoLongerManagingP1", "U1", false}),
-    [](const ::testing::TestParamInfo<SignInCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Users, FacebookAnotherAccountDriverTest,
+                         ::testing::Values(SignInCase{"AnotherUser", "U2", true},
+                                           SignInCase{"TheSameUserNoLongerManagingP1", "U1", false},
+                                           SignInCase{"TheSameUserWithMessengerNeverOpened", "U1",
+                                                      false, Paired::NeverAsked},
+                                           SignInCase{"TheSameUserOnAnInstallFromBeforePairings",
+                                                      "U1", false, Paired::FromBeforePairings},
+                                           SignInCase{"AnotherUserOnAnInstallFromBeforePairings",
+                                                      "U2", true, Paired::FromBeforePairings}),
+                         [](const ::testing::TestParamInfo<SignInCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The full refresh over an in-memory secret store and a loopback graph.facebook.com: what a
 // successful refresh stores (Page tokens, ledger, managed Pages, records, threads), how the
-// target Page is chosen, and the refusals.
+// target Page is chosen, the user paired while no pairing names one, and the refusals.
 
 #include "connectors/facebook/refresh.hpp"
 
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/graph_fixture.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
@@ -115,11 +116,48 @@ TEST_F(FullRefreshTest, StoresTokensRecordsAndThreadsForTheDiscoveredPages) {
     EXPECT_TRUE(server_.requests_to("/v21.0/C_p0/comments").empty());
     // The user token reads the lists, each Page's own token its profile and posts.
     for (const auto& r : server_.requests()) {
-        const bool user = r.path.starts_with("/v21.0/me/");
+        const bool user = r.path == "/v21.0/me" || r.path.starts_with("/v21.0/me/");
         const std::string expected = user                             ? kUserToken
                                      : r.path.starts_with("/v21.0/C") ? "tokC"
                                                                       : "tokA";
         EXPECT_EQ(r.header("Authorization"), "Bearer " + expected) << r.target;
+    }
+}
+
+// While no pairing names a user, the refresh pairs the user Graph names for its token; a pairing
+// that names one is left as it is and Graph is not asked; a failed read pairs nobody and the
+// refresh goes on.
+TEST_F(FullRefreshTest, TheUserIsPairedWhileNoPairingNamesOne) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> paired;  // before the refresh; "" is "not read yet"
+        int me_status;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no pairing", std::nullopt, 200, "U7"},
+        {"not read yet", "", 200, "U7"},
+        {"not read yet, Graph failing", "", 503, ""},
+        {"paired", "U3", 200, "U3"},
+    };
+    server_.on("GET", "/v21.0/me/accounts", {.body = R"({"data":[)" + account("A", "tokA") + "]}"});
+    serve_page("A");
+    server_.on("GET", "/v21.0/A/conversations", {.body = R"({"data":[]})"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud::identity_map::clear_provider(dir(), "facebook");
+        if (c.paired && c.paired->empty())
+            cloud::identity_map::record_unread(dir(), "facebook");
+        else if (c.paired)
+            cloud::identity_map::record(dir(), "facebook", *c.paired);
+        server_.on("GET", "/v21.0/me",
+                   {.status = c.me_status,
+                    .body = c.me_status == 200 ? R"({"id":"U7","name":"Ann"})" : "{}"});
+        const std::size_t asked = server_.requests_to("/v21.0/me").size();
+
+        ASSERT_TRUE(refresh());
+        EXPECT_EQ(cloud::identity_map::lookup(dir(), "facebook"), c.expected);
+        EXPECT_EQ(server_.requests_to("/v21.0/me").size(), asked + (c.paired == "U3" ? 0 : 1));
     }
 }
 
@@ -208,7 +246,10 @@ TEST_F(FullRefreshTest, MissingPermissionsRefuseBeforeAnyPageIsRead) {
         EXPECT_EQ(details.error().kind, FacebookErrorKind::PermissionMissing);
         EXPECT_NE(details.error().message.find(std::string("'") + missing + "'"), std::string::npos)
             << details.error().message;
-        EXPECT_EQ(server.request_count(), 1u);
+        // Only the user, unpaired here, and the permissions were asked for.
+        for (const auto& r : server.requests())
+            EXPECT_TRUE(r.path == "/v21.0/me" || r.path == "/v21.0/me/permissions") << r.target;
+        EXPECT_EQ(server.requests_to("/v21.0/me/permissions").size(), 1u);
     }
     EXPECT_EQ(backend_->item_count(), 0u);
 }

@@ -347,6 +347,29 @@ TEST_F(FacebookPersonalSignInTest, ASyncOvertakenByAnotherUsersSignInKeepsTheNew
     EXPECT_EQ(cache::load(dir_.path()).profile, *signed_in);
 }
 
+// The cache of the person signed in before goes as the new set is stored; the first sync takes
+// it up again (an older post, a kept conversation) only when it reads the same person.
+TEST_F(FacebookPersonalSignInTest, OnlyASignInOfTheSamePersonKeepsTheirCache) {
+    serve_exchanges();
+    for (const char* person : {"U1", "U2"}) {
+        SCOPED_TRACE(person);
+        types::FacebookPersonalCache before;
+        before.profile = types::FacebookPersonalProfile{.user_id = "U1", .name = "Ann"};
+        before.profile->posts.push_back({.id = "older-post", .created_time_unix = 5});
+        before.post_comments["older-post"] = {.post_id = "older-post", .cached_at_unix = 7};
+        ASSERT_TRUE(cache::save(dir_.path(), before));
+        serve_user(person);
+        come_back("code=code-1&state=STATE");
+
+        auto profile = login_with_browser(dir_.path(), http_, clock_);
+        ASSERT_TRUE(profile) << profile.error().message;
+        const auto after = cache::load(dir_.path());
+        const bool same = std::string(person) == "U1";
+        EXPECT_EQ(profile->posts.size(), same ? 1u : 0u);
+        EXPECT_EQ(after.post_comments.contains("older-post"), same);
+    }
+}
+
 // A sign-in deletes nothing: whatever its code exchange answers (Facebook's refusal included),
 // the set of an earlier sign-in stays as it was.
 TEST_F(FacebookPersonalSignInTest, AFailedSignInLeavesAnEarlierSetAsItWas) {

@@ -4,7 +4,8 @@
 // (late_flow_fixture.hpp). Account A is signed in and synced; then the user signs in as B. Whether
 // B's first read succeeds or fails, nothing of A is shown, paired or renewed afterwards: the
 // cloud is never asked for A in place of B's set, and the keyring keeps B's set. A sign-in to the
-// same account keeps what stays fresh across it (YouTube's lists).
+// same account keeps what stays fresh across it (YouTube's lists). While B's first read is
+// under way, nothing of A is answered either.
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/late_flow_fixture.hpp"
+#include "testing/request_gate.hpp"
 
 namespace {
 
@@ -140,12 +142,14 @@ class SignInFreshStartDriverTest : public LateFlowDriverTest {
         accounts_[family.new_token] = family.new_account;
         for (std::size_t i = 0; i < family.reads.size(); ++i) {
             const Route& r = family.reads[i];
-            const auto answer = [this, &r, i](const RecordedRequest& request) {
+            const auto answer = [this, &r, i, &family](const RecordedRequest& request) {
                 for (const auto& [token, account] : accounts_) {
                     if (!made_with(request, token))
                         continue;
                     if (i == 0 && failing_.contains(token))
                         return CannedResponse{.status = 503, .body = "{}"};
+                    if (i == 0 && holding_ != nullptr && token == family.new_token)
+                        holding_->hold();
                     return CannedResponse{.body = r.body(request, account)};
                 }
                 return CannedResponse{.status = 401, .body = "{}"};
@@ -200,9 +204,25 @@ class SignInFreshStartDriverTest : public LateFlowDriverTest {
         return count;
     }
 
-    std::map<std::string, std::string> accounts_;  // token → the account it reads
-    std::set<std::string> failing_;                // tokens whose first read answers 503
+    std::map<std::string, std::string> accounts_;           // token → the account it reads
+    std::set<std::string> failing_;                         // tokens whose first read answers 503
+    brindlecove::testing::RequestGate* holding_ = nullptr;  // holds the new set's first read
 };
+
+// A's YouTube playlists, or B's: each token reads its own account's.
+void serve_playlists(brindlecove::testing::FakeServer& server,
+                     const std::map<std::string, std::string>& accounts) {
+    server.on("GET", "/youtube/v3/playlists", [&accounts](const RecordedRequest& request) {
+        for (const auto& [token, account] : accounts) {
+            if (made_with(request, token))
+                return CannedResponse{.body = with_account(R"({"items":[{"id":"PL-{id}","snippet":)"
+                                                           R"({"title":"Mix of {id}"},)"
+                                                           R"("contentDetails":{"itemCount":3}}]})",
+                                                           account)};
+        }
+        return CannedResponse{.status = 401, .body = "{}"};
+    });
+}
 
 TEST_F(SignInFreshStartDriverTest, ASignInToAnAccountTheCloudDoesNotHoldIsNotRenewedAsTheOldOne) {
     for (const Family& family : families()) {
@@ -267,16 +287,7 @@ TEST_F(SignInFreshStartDriverTest, YoutubeListsOfTheOldAccountAreNotAnsweredAfte
         {"an account whose first read fails", family.new_account, true, false},
         {"the same account", family.old_account, false, true},
     };
-    server_.on("GET", "/youtube/v3/playlists", [this](const RecordedRequest& request) {
-        for (const auto& [token, account] : accounts_) {
-            if (made_with(request, token))
-                return CannedResponse{.body = with_account(R"({"items":[{"id":"PL-{id}","snippet":)"
-                                                           R"({"title":"Mix of {id}"},)"
-                                                           R"("contentDetails":{"itemCount":3}}]})",
-                                                           account)};
-        }
-        return CannedResponse{.status = 401, .body = "{}"};
-    });
+    serve_playlists(server_, accounts_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         (void)std::filesystem::remove(data() / "youtube_extras_cache.json");
@@ -305,6 +316,50 @@ TEST_F(SignInFreshStartDriverTest, YoutubeListsOfTheOldAccountAreNotAnsweredAfte
         const auto asked = server_.requests_to("/youtube/v3/playlists");
         ASSERT_EQ(asked.size(), before + 1);
         EXPECT_TRUE(made_with(asked.back(), family.new_token));
+    }
+}
+
+TEST_F(SignInFreshStartDriverTest, WhileTheFirstReadRunsNothingOfTheOldAccountIsAnswered) {
+    // What the page reads of the family while the sign-in's first read waits at the provider.
+    struct Window {
+        const Family* family;
+        std::string command;   // the read made meanwhile
+        std::string old_mark;  // what of A it must not answer
+    };
+    const Family& profile = families().back();
+    ASSERT_EQ(profile.key, "facebook_personal");
+    serve_playlists(server_, accounts_);
+    const std::vector<Window> windows = {
+        {&youtube(), "youtube_get_playlists", "PL-" + youtube().old_account},
+        {&profile, "facebook_personal_cached_snapshot", profile.old_account},
+    };
+    for (const Window& w : windows) {
+        const Family& family = *w.family;
+        SCOPED_TRACE(family.key);
+        serve(family, {family.old_account, family.new_account});
+        auto run = start(family);
+        sign_in_as_old(*run, family);
+        const auto before = run->call(next_id_++, w.command);
+        ASSERT_NE(before.dump().find(w.old_mark), std::string::npos) << before;
+
+        brindlecove::testing::RequestGate gate;
+        holding_ = &gate;
+        const int login = next_id_++;
+        run->send(login, family.key + "_login");
+        // The driver's lines are read only during a call: the address the sign-in opens reaches
+        // the test's browser through the calls made until the first read is held.
+        for (int i = 0; i < 300 && !gate.wait_held(std::chrono::milliseconds(100)); ++i)
+            (void)run->call(next_id_++, "facebook_personal_cached_snapshot");
+        ASSERT_TRUE(gate.wait_held(std::chrono::milliseconds(0)));
+        const auto meanwhile = run->call(next_id_++, w.command);
+        gate.release();
+        EXPECT_EQ(meanwhile["ok"], true) << meanwhile;
+        EXPECT_EQ(meanwhile.dump().find(w.old_mark), std::string::npos) << meanwhile;
+
+        const auto signed_in = run->answer(login);
+        holding_ = nullptr;
+        EXPECT_EQ(signed_in["ok"], true) << signed_in;
+        EXPECT_EQ(run->call(next_id_++, w.command).dump().find(w.old_mark), std::string::npos);
     }
 }
 
