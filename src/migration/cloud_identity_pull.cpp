@@ -425,8 +425,7 @@ class Pull {
             return overtaken(slot, in_connector);
         }
         if (written && !forgotten) {
-            // The set is stored; what is left of the other account is removed by the next
-            // fresh start.
+            // The set stays stored and paired; the failure is reported as a failed ledger is.
             runtime::logging::warn(kTarget, log_messages::kFreshStartFailed, {{"slot", slot.key}});
             written = false;
         }
