@@ -95,6 +95,22 @@ std::string pulled_token(const Provider& provider) {
     return "pulled-from-cloud-" + provider.key + "-b41";
 }
 
+// The workspace's one identity of the provider, as the cloud lists it, and its download.
+std::string listed(const Provider& provider) {
+    return json::array({{{"id", "pi-" + provider.key},
+                         {"provider", provider.key},
+                         {"providerAccountId", kCloudAccount},
+                         {"identityType", provider.identity_type}}})
+        .dump();
+}
+std::string downloaded(const Provider& provider) {
+    return json{{"tokens",
+                 {{{"tokenKind", "access"},
+                   {"token", pulled_token(provider)},
+                   {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
+        .dump();
+}
+
 // The held answer waits until the test releases it; `arrived` tells when it is waiting.
 class Hold {
   public:
@@ -241,22 +257,12 @@ TEST_F(MigrationOvertakenDriverTest, APullOvertakenByTheUserStoresNothing) {
             Hold hold;
             const std::string identity = "pi-" + provider.key;
             server.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
-            server.on(
-                "GET", "/api/v1/workspaces/ws-1/platform-identities",
-                CannedResponse{.body = json::array({{{"id", identity},
-                                                     {"provider", provider.key},
-                                                     {"providerAccountId", kCloudAccount},
-                                                     {"identityType", provider.identity_type}}})
-                                           .dump()});
+            server.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                      CannedResponse{.body = listed(provider)});
             server.on("GET", "/api/v1/platform-identities/" + identity + "/tokens",
                       [&](const RecordedRequest&) {
                           hold.wait();
-                          return CannedResponse{
-                              .body = json{{"tokens",
-                                            {{{"tokenKind", "access"},
-                                              {"token", pulled_token(provider)},
-                                              {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
-                                          .dump()};
+                          return CannedResponse{.body = downloaded(provider)};
                       });
             serve_sign_in(server, provider);
             if (meanwhile == Meanwhile::Disconnect)
@@ -318,19 +324,10 @@ TEST_F(MigrationOvertakenDriverTest, APullOvertakenWhileItListsTheWorkspacesStor
                 gate.hold();
                 return CannedResponse{.body = R"([{"id":"ws-1"}])"};
             });
-            server.on(
-                "GET", "/api/v1/workspaces/ws-1/platform-identities",
-                CannedResponse{.body = json::array({{{"id", identity},
-                                                     {"provider", provider.key},
-                                                     {"providerAccountId", kCloudAccount},
-                                                     {"identityType", provider.identity_type}}})
-                                           .dump()});
+            server.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                      CannedResponse{.body = listed(provider)});
             server.on("GET", "/api/v1/platform-identities/" + identity + "/tokens",
-                      CannedResponse{.body = json{{"tokens",
-                                                   {{{"tokenKind", "access"},
-                                                     {"token", pulled_token(provider)},
-                                                     {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
-                                                 .dump()});
+                      CannedResponse{.body = downloaded(provider)});
             serve_sign_in(server, provider);
             if (c.act != Act::SignIn)
                 store_expired(provider);
