@@ -66,8 +66,8 @@ using IdentityDataClear = std::function<std::expected<void, std::string>(
     const platform::AppHandle& app, const std::string& identity_id)>;
 
 // The connector's fresh start: removes what it keeps of the account its state belongs to beside
-// its token set (the pairing, its caches and what was derived from them), the step its disconnect
-// and its sign-in share. A writer that stores a set not known to belong to that account runs it
+// its token set (the pairing, its caches and what was derived from them), as its disconnect does
+// after removing the set. A writer that stores a set not known to belong to that account runs it
 // under the connector's session write lock, in the step that stores the set. Answers the
 // failure's text.
 using FreshStart =
