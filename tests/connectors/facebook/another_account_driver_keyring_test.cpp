@@ -6,7 +6,8 @@
 // user starts from nothing: the new user is paired, the next renewal asks the cloud for it and
 // the keyring keeps its set, and nothing of P1 (conversations, switcher entry, Page token) is
 // served or stored. The same user signing in again keeps P1 marked revoked, its token and the
-// inbox cache.
+// inbox cache. A user set that the cloud pull stores over U1's expired or refused one does the
+// same.
 
 #include <filesystem>
 #include <optional>
