@@ -116,9 +116,10 @@ std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const Clo
 
 // The recorded pairing when the cloud holds it. A pairing the cloud does not hold, or a sign-in
 // whose account is not read yet (the empty pairing), is a set of this desktop's own that no other
-// account may replace: not found. Without any pairing (a set the cloud pull stored, an install
-// from before pairings) the only candidate; else the one candidate that the connector's cache
-// names.
+// account may replace: not found. Without any pairing (an install from before pairings), the
+// one candidate that the connector's cache names; when the cache names none, the only candidate.
+// A cache that names an account the cloud does not hold speaks for a set of this desktop's own
+// too: not found, even with one candidate.
 std::expected<std::string, CloudRefreshReason> choose_account(
     const fs::path& data_dir, std::string_view provider, std::vector<std::string> accounts,
     const cloud::identity_map::CacheReaders& readers) {
@@ -129,11 +130,14 @@ std::expected<std::string, CloudRefreshReason> choose_account(
     }
     if (accounts.empty())
         return std::unexpected(CloudRefreshReason::NotFound);
-    if (accounts.size() == 1)
-        return std::move(accounts.front());
 
     const std::vector<std::string> cached =
         cloud::identity_map::cache_account_ids(data_dir, provider, readers);
+    if (accounts.size() == 1) {
+        if (cached.empty() || cached.front() == accounts.front())
+            return std::move(accounts.front());
+        return std::unexpected(CloudRefreshReason::NotFound);
+    }
     std::vector<std::string> named;
     for (std::string& account : accounts) {
         if (std::find(cached.begin(), cached.end(), account) != cached.end())

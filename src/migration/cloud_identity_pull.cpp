@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cloud/identity_map.hpp"
+#include "connectors/all.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/framework/broker/broker.hpp"
@@ -53,6 +54,8 @@ constexpr std::string_view kDisconnected =
     "identity pull: the account was disconnected on this desktop while pulling, nothing more is "
     "saved";
 constexpr std::string_view kSaved = "identity pull: credential saved";
+constexpr std::string_view kFreshStartFailed =
+    "identity pull: what the connector kept of another account could not be removed";
 constexpr std::string_view kWriteFailed =
     "identity pull: credential could not be written to the keychain";
 constexpr std::string_view kNoLive = "identity pull: no live cloud credential for this slot";
@@ -197,30 +200,83 @@ bool ranks_higher(const PulledToken& a, const PulledToken& b) {
     return a.access_expiry && (!b.access_expiry || *a.access_expiry > *b.access_expiry);
 }
 
+using connectors::framework::SessionGeneration;
+
+// The generation of every connector the pull may store into, as the pull started; each moves on
+// with the sessions the pull itself begins.
+using Sessions = std::map<SessionGeneration*, std::uint64_t>;
+
+Sessions note_sessions() {
+    Sessions sessions;
+    for (const std::string_view provider : {"youtube", "spotify", "tiktok", "instagram"})
+        sessions.try_emplace(connector_session(provider, kAccount));
+    for (const std::string_view type : {kAccount, kPage, std::string_view("personal_profile")})
+        sessions.try_emplace(connector_session(kFacebook, type));
+    for (auto& [connector, started] : sessions)
+        started = connector->current();
+    return sessions;
+}
+
+// The registration of the connector that keeps the slot's set; none for a Facebook Page, whose
+// token belongs to the account the user set of the Facebook connector speaks for.
+const connectors::framework::registration::Registration* owner(const Slot& slot) {
+    if (slot.is_page())
+        return nullptr;
+    const std::string_view key =
+        slot.first().provider == kFacebook && slot.identity_type() == "personal_profile"
+            ? std::string_view("facebook_personal")
+            : std::string_view(slot.first().provider);
+    for (const auto& registration : connectors::all()) {
+        if (registration.key == key)
+            return &registration;
+    }
+    return nullptr;
+}
+
+// A Facebook user set may start the connector from nothing, which removes every Page token: the
+// user slot goes before the Page slots of the same pull, so that it removes none of theirs.
+void user_before_pages(std::vector<Slot>& slots) {
+    const auto is_page = [](const Slot& slot) { return slot.is_page(); };
+    const auto first_page = std::find_if(slots.begin(), slots.end(), is_page);
+    const auto user = std::find_if(first_page, slots.end(), [](const Slot& slot) {
+        return slot.first().provider == kFacebook && slot.identity_type() == kAccount;
+    });
+    if (user != slots.end())
+        std::rotate(first_page, user, std::next(user));
+}
+
 class Pull {
   public:
     Pull(const fs::path& data_dir, const CloudClient& cloud, std::string session, std::int64_t now,
-         std::uint64_t started, CloudIdentityPullReport& report)
+         std::uint64_t started, Sessions& sessions, CloudIdentityPullReport& report)
         : data_dir_(data_dir),
           cloud_(cloud),
           session_(std::move(session)),
           now_(now),
           started_(started),
+          sessions_(sessions),
           report_(report) {}
 
     // Handles one slot; false when the pull must stop.
     bool run(const Slot& slot) {
         const IdentityRow& first = slot.first();
-        // The connector's session before anything of the slot is read: a sign-in or a
-        // disconnect from here on keeps the slot as it leaves it.
-        connectors::framework::SessionGeneration* connector =
-            connector_session(first.provider, slot.identity_type());
-        if (connector == nullptr) {
+        // The connector's session as the pull started: a sign-in, a disconnect or the clearing
+        // since keeps the slot as it leaves it.
+        SessionGeneration* connector = connector_session(first.provider, slot.identity_type());
+        const auto noted = sessions_.find(connector);
+        if (noted == sessions_.end()) {
             for (const Entry& entry : slot.entries)
                 fail(report_, *entry.row, entry.identity_type, reasons::kUnsupportedIdentityType);
             return true;
         }
-        std::uint64_t session = connector->current();
+        std::uint64_t& session = noted->second;
+        if (!cloud::identity_map::pairing_session().write_if_current(started_, [] {}))
+            return cleared(slot);
+        if (const auto outcome = connector->write_in_session(session, [] {});
+            outcome != SessionGeneration::Outcome::written) {
+            skip_all(slot.entries);
+            return overtaken(slot, outcome);
+        }
         const LocalState local = local_state(slot);
         const std::optional<std::string> paired = pairing(slot);
 
@@ -326,12 +382,14 @@ class Pull {
     // begun from `session`; false when the pull must stop: local account data was cleared, or
     // the connector was signed in or disconnected, since the pull started or since `session`.
     bool write(const Slot& slot, const Candidate& best, bool replaced_expired_local,
-               connectors::framework::SessionGeneration& connector, std::uint64_t& session) {
-        using Outcome = connectors::framework::SessionGeneration::Outcome;
-        using Begun = connectors::framework::SessionGeneration::Begun;
+               SessionGeneration& connector, std::uint64_t& session) {
+        using Outcome = SessionGeneration::Outcome;
+        using Begun = SessionGeneration::Begun;
         const IdentityRow& row = *best.entry->row;
         const std::string& type = best.entry->identity_type;
+        const auto* registration = owner(slot);
         bool written = false;
+        bool forgotten = true;
         Outcome in_connector = Outcome::written;
         const bool in_session =
             cloud::identity_map::pairing_session().write_if_current(started_, [&] {
@@ -343,6 +401,11 @@ class Pull {
                                 .has_value();
                         if (!written)
                             return false;
+                        // A set of another account than the one the connector's state
+                        // belongs to starts the connector from nothing, in this step.
+                        if (registration != nullptr && registration->forget_account &&
+                            !belongs_to_state(slot, *registration, row.provider_account_id))
+                            forgotten = registration->forget_account(data_dir_).has_value();
                         if (row.provider != kFacebook || type == kAccount) {
                             cloud::identity_map::record(data_dir_, row.provider,
                                                         row.provider_account_id);
@@ -355,20 +418,16 @@ class Pull {
                     },
                     Begun::cloud);
             });
-        if (!in_session) {
-            runtime::logging::warn(kTarget, log_messages::kCleared, {{"slot", slot.key}});
-            report_.skipped_reason = std::string(reasons::kSessionChanged);
-            return false;
-        }
+        if (!in_session)
+            return cleared(slot);
         if (in_connector != Outcome::written) {
-            const bool ended = in_connector == Outcome::ended;
-            runtime::logging::warn(kTarget,
-                                   ended ? log_messages::kDisconnected : log_messages::kSignedIn,
-                                   {{"slot", slot.key}});
             report_.skipped_existing.push_back(identity_ref(*best.entry));
-            report_.skipped_reason =
-                std::string(ended ? reasons::kDisconnectedMeanwhile : reasons::kSignedInMeanwhile);
-            return false;
+            return overtaken(slot, in_connector);
+        }
+        if (written && !forgotten) {
+            // The set stays stored and paired; the failure is reported as a failed ledger is.
+            runtime::logging::warn(kTarget, log_messages::kFreshStartFailed, {{"slot", slot.key}});
+            written = false;
         }
         if (!written) {
             runtime::logging::warn(kTarget, log_messages::kWriteFailed, {{"slot", slot.key}});
@@ -382,6 +441,34 @@ class Pull {
         return true;
     }
 
+    // Whether the connector's state (its pairing, else its cache) is known to belong to
+    // `account`. Read under the connector's write lock.
+    bool belongs_to_state(const Slot& slot,
+                          const connectors::framework::registration::Registration& registration,
+                          const std::string& account) const {
+        if (const std::optional<std::string> paired = pairing(slot))
+            return *paired == account;
+        return registration.cached_account && registration.cached_account(data_dir_) == account;
+    }
+
+    // Local account data was cleared since the pull started: it stops.
+    bool cleared(const Slot& slot) {
+        runtime::logging::warn(kTarget, log_messages::kCleared, {{"slot", slot.key}});
+        report_.skipped_reason = std::string(reasons::kSessionChanged);
+        return false;
+    }
+
+    // The slot's connector was signed in or disconnected since the pull started: it stops.
+    bool overtaken(const Slot& slot, SessionGeneration::Outcome outcome) {
+        const bool ended = outcome == SessionGeneration::Outcome::ended;
+        runtime::logging::warn(kTarget,
+                               ended ? log_messages::kDisconnected : log_messages::kSignedIn,
+                               {{"slot", slot.key}});
+        report_.skipped_reason =
+            std::string(ended ? reasons::kDisconnectedMeanwhile : reasons::kSignedInMeanwhile);
+        return false;
+    }
+
     void skip_all(const std::vector<Entry>& entries) {
         for (const Entry& entry : entries)
             report_.skipped_existing.push_back(identity_ref(entry));
@@ -392,6 +479,7 @@ class Pull {
     const std::string session_;
     const std::int64_t now_;
     const std::uint64_t started_;  // the pairing session the pull belongs to
+    Sessions& sessions_;           // each connector's session the pull belongs to
     CloudIdentityPullReport& report_;
 };
 
@@ -421,8 +509,10 @@ bool is_live(const PulledToken& token, std::int64_t now) {
 }
 
 CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::ClientFactory& http) {
-    // A clearing of local account data from here on ends what this pull may store.
+    // A clearing of local account data from here on ends what this pull may store, and a
+    // sign-in or a disconnect of a connector what it may store into that connector.
     const std::uint64_t started = cloud::identity_map::pairing_session().current();
+    Sessions sessions = note_sessions();
     std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
     if (!base)
         return stopped(reasons::kNoCloudSession);
@@ -446,12 +536,13 @@ CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::Clie
 
     CloudIdentityPullReport report;
     const std::vector<IdentityRow> rows = collect(*cloud, *workspaces);
-    const std::vector<Slot> slots = slots_of(rows, report);
+    std::vector<Slot> slots = slots_of(rows, report);
     if (slots.empty())
         return report;
+    user_before_pages(slots);
 
     const std::int64_t now = std::max<std::int64_t>(runtime::services()->clock->unix_seconds(), 0);
-    Pull pull(data_dir, *cloud, std::move(*session), now, started, report);
+    Pull pull(data_dir, *cloud, std::move(*session), now, started, sessions, report);
     for (const Slot& slot : slots) {
         if (!pull.run(slot))
             break;

@@ -15,6 +15,7 @@
 
 #include "cloud/identity_map.hpp"
 #include "connectors/commands/local_account_clear.hpp"
+#include "connectors/facebook/pulled_pages.hpp"
 #include "connectors/framework/registry.hpp"
 #include "connectors/framework/session_generation.hpp"
 #include "migration/cloud_identity_pull.hpp"
@@ -411,6 +412,39 @@ TEST_F(CloudIdentityPullTest, APageWhoseLedgerCannotBeWrittenIsAFailureWithItsTo
                           {}, {}, {{"facebook", "page", "keychain_write_failed"}}, std::nullopt}));
     EXPECT_EQ(secrets_->get("com.brindlecove.desktop.facebook_page", "page_token:P1"),
               R"({"page_id":"P1","access_token":"page-access"})");
+}
+
+// A Facebook user set of another user than the paired one starts the connector from nothing,
+// which removes every Page token it holds; the Pages the same pull brings are stored after it,
+// wherever the cloud lists them.
+TEST_F(CloudIdentityPullTest, AnotherFacebookUserIsStoredBeforeThePagesOfThePull) {
+    constexpr const char* kPages = "com.brindlecove.desktop.facebook_page";
+    cloud::identity_map::record(dir_.path(), "facebook", "U1");
+    secrets_->put(kPages, "page_token:P1", R"({"page_id":"P1","access_token":"old-page"})");
+    ASSERT_TRUE(connectors::facebook::pulled_pages::record(dir_.path(), "P1"));
+    list_identities(json::array({{{"id", "id-p"},
+                                  {"provider", "facebook"},
+                                  {"providerAccountId", "P2"},
+                                  {"identityType", "page"}},
+                                 {{"id", "id-u"},
+                                  {"provider", "facebook"},
+                                  {"providerAccountId", "U2"},
+                                  {"identityType", "account"}}}));
+    server_.on("GET", "/api/v1/platform-identities/id-p/tokens",
+               {.body = tokens("page-access", std::nullopt)});
+    server_.on("GET", "/api/v1/platform-identities/id-u/tokens",
+               {.body = tokens("user-access", kNow + 3600)});
+
+    EXPECT_EQ(
+        pull(),
+        (CloudIdentityPullReport{
+            {{"facebook", "account", "U2"}, {"facebook", "page", "P2"}}, {}, {}, std::nullopt}));
+    EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "facebook"), "U2");
+    EXPECT_EQ(secrets_->get(kPages, "page_token:P1"), std::nullopt);
+    EXPECT_EQ(secrets_->get(kPages, "page_token:P2"),
+              R"({"page_id":"P2","access_token":"page-access"})");
+    EXPECT_EQ(connectors::facebook::pulled_pages::load(dir_.path()),
+              std::vector<std::string>{"P2"});
 }
 
 TEST_F(CloudIdentityPullTest, LogsEachDecisionWithoutTokensOrTheSession) {

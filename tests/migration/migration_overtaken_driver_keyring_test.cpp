@@ -25,6 +25,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/request_gate.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -35,6 +36,7 @@ using namespace std::chrono_literals;
 using brindlecove::testing::CannedResponse;
 using brindlecove::testing::FakeServer;
 using brindlecove::testing::RecordedRequest;
+using brindlecove::testing::RequestGate;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -91,6 +93,22 @@ std::string stored_token(const Provider& provider) {
 }
 std::string pulled_token(const Provider& provider) {
     return "pulled-from-cloud-" + provider.key + "-b41";
+}
+
+// The workspace's one identity of the provider, as the cloud lists it, and its download.
+std::string listed(const Provider& provider) {
+    return json::array({{{"id", "pi-" + provider.key},
+                         {"provider", provider.key},
+                         {"providerAccountId", kCloudAccount},
+                         {"identityType", provider.identity_type}}})
+        .dump();
+}
+std::string downloaded(const Provider& provider) {
+    return json{{"tokens",
+                 {{{"tokenKind", "access"},
+                   {"token", pulled_token(provider)},
+                   {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
+        .dump();
 }
 
 // The held answer waits until the test releases it; `arrived` tells when it is waiting.
@@ -239,22 +257,12 @@ TEST_F(MigrationOvertakenDriverTest, APullOvertakenByTheUserStoresNothing) {
             Hold hold;
             const std::string identity = "pi-" + provider.key;
             server.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
-            server.on(
-                "GET", "/api/v1/workspaces/ws-1/platform-identities",
-                CannedResponse{.body = json::array({{{"id", identity},
-                                                     {"provider", provider.key},
-                                                     {"providerAccountId", kCloudAccount},
-                                                     {"identityType", provider.identity_type}}})
-                                           .dump()});
+            server.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                      CannedResponse{.body = listed(provider)});
             server.on("GET", "/api/v1/platform-identities/" + identity + "/tokens",
                       [&](const RecordedRequest&) {
                           hold.wait();
-                          return CannedResponse{
-                              .body = json{{"tokens",
-                                            {{{"tokenKind", "access"},
-                                              {"token", pulled_token(provider)},
-                                              {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
-                                          .dump()};
+                          return CannedResponse{.body = downloaded(provider)};
                       });
             serve_sign_in(server, provider);
             if (meanwhile == Meanwhile::Disconnect)
@@ -281,6 +289,81 @@ TEST_F(MigrationOvertakenDriverTest, APullOvertakenByTheUserStoresNothing) {
                 << pulled;
             expect_left_as_the_user_made_it(*run, provider, meanwhile);
             expect_not_paired(dir.path(), provider, kCloudAccount);
+
+            run.reset();
+            expect_no_secret_leaked(dir.path(), {kCloudSession, signed_in_token(provider),
+                                                 stored_token(provider), pulled_token(provider)});
+        }
+    }
+}
+
+// The user acts while the pull still lists the workspaces, before it has read anything of the
+// connector: the pull stores nothing into it and says why.
+TEST_F(MigrationOvertakenDriverTest, APullOvertakenWhileItListsTheWorkspacesStoresNothing) {
+    enum class Act { SignIn, Disconnect, Clearing };
+    struct Case {
+        const char* name;
+        Act act;
+        ordered_json reason;
+        bool left_alone;  // the identity is listed as left as it is
+    };
+    const std::vector<Case> cases = {
+        {"a sign-in", Act::SignIn, "signed_in_meanwhile", true},
+        {"a disconnect", Act::Disconnect, "disconnected_meanwhile", true},
+        {"the clearing", Act::Clearing, "session_changed", false},
+    };
+    for (const Provider& provider : providers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(provider.key + ", " + c.name);
+            clear_items();
+            driver::TempDir dir{"brindlecove-pull-listing-overtaken-e2e"};
+            FakeServer server;
+            RequestGate gate;
+            const std::string identity = "pi-" + provider.key;
+            server.on("GET", "/api/v1/workspaces", [&](const RecordedRequest&) {
+                gate.hold();
+                return CannedResponse{.body = R"([{"id":"ws-1"}])"};
+            });
+            server.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                      CannedResponse{.body = listed(provider)});
+            server.on("GET", "/api/v1/platform-identities/" + identity + "/tokens",
+                      CannedResponse{.body = downloaded(provider)});
+            serve_sign_in(server, provider);
+            if (c.act != Act::SignIn)
+                store_expired(provider);
+            auto run = start(server, dir.path(), provider);
+
+            const int pull = next_id_++;
+            run->send(pull, "cloud_pull_identities");
+            ASSERT_TRUE(gate.wait_held());
+            if (c.act == Act::Clearing) {
+                const auto cleared = seen(run->call(next_id_++, "local_account_data_clear",
+                                                    {{"identityIds", json::array()}}));
+                EXPECT_EQ(cleared["ok"], true) << cleared;
+            } else {
+                act(*run, provider,
+                    c.act == Act::SignIn ? Meanwhile::SignIn : Meanwhile::Disconnect);
+            }
+            gate.release();
+
+            const auto pulled = seen(run->answer(pull));
+            ordered_json left_alone = ordered_json::array();
+            if (c.left_alone)
+                left_alone.push_back(ordered_json{{"provider", provider.key},
+                                                  {"identityType", provider.identity_type},
+                                                  {"providerAccountId", kCloudAccount}});
+            EXPECT_EQ(pulled["value"], (ordered_json{{"pulled", json::array()},
+                                                     {"skippedExisting", left_alone},
+                                                     {"failed", json::array()},
+                                                     {"skippedReason", c.reason}}))
+                << pulled;
+            if (c.act == Act::SignIn)
+                expect_left_as_the_user_made_it(*run, provider, Meanwhile::SignIn);
+            else
+                EXPECT_EQ(stored_access(provider), std::nullopt);
+            expect_not_paired(dir.path(), provider, kCloudAccount);
+            EXPECT_TRUE(
+                server.requests_to("/api/v1/platform-identities/" + identity + "/tokens").empty());
 
             run.reset();
             expect_no_secret_leaked(dir.path(), {kCloudSession, signed_in_token(provider),

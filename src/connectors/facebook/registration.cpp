@@ -2,6 +2,7 @@
 
 #include "connectors/facebook/adapter.hpp"
 #include "connectors/facebook/command_rows.hpp"
+#include "connectors/facebook/session.hpp"
 
 namespace brindlecove::connectors::facebook {
 
@@ -32,6 +33,7 @@ framework::registration::Registration registration() {
         .manifest = &manifest,
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
+        .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
     };
 }
 

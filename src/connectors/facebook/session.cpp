@@ -431,4 +431,8 @@ api::Result<void> disconnect(const std::filesystem::path& data_dir) {
     return session_generation().end_session([&] { return remove_stored(data_dir); });
 }
 
+api::Result<void> start_from_nothing(const std::filesystem::path& data_dir) {
+    return forget_account(data_dir);
+}
+
 }  // namespace brindlecove::connectors::facebook::flow

@@ -133,4 +133,10 @@ api::Result<types::FacebookAccountDetails> page_only_refresh(
 // as removed.
 api::Result<void> disconnect(const std::filesystem::path& data_dir);
 
+// The connector's fresh start, as the disconnect runs it after removing the user token: forgets
+// everything derived from the account the stored state belongs to (the pairing, the primary and
+// every keyed Page token, the ledger, both caches). The caller runs it under the connector's write
+// lock, in the step that stores a user token set of another account.
+api::Result<void> start_from_nothing(const std::filesystem::path& data_dir);
+
 }  // namespace brindlecove::connectors::facebook::flow

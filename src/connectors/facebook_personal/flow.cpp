@@ -395,4 +395,8 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     });
 }
 
+Result<void> start_from_nothing(const std::filesystem::path& data_dir) {
+    return forget_account(data_dir);
+}
+
 }  // namespace brindlecove::connectors::facebook_personal::flow

@@ -122,4 +122,10 @@ Result<types::FacebookPersonalProfile> fetch_full_details_with_valid_token(
 // with that step's message at the first failure). Nothing is revoked at Facebook.
 Result<void> disconnect(const std::filesystem::path& data_dir);
 
+// The connector's fresh start, as its disconnect runs it after removing the set: forgets what the
+// desktop keeps of the account the connector's state belongs to, beside its token set (the profile
+// cache with its conversations). The caller runs it under the connector's write lock, in the step
+// that stores a set of another account.
+Result<void> start_from_nothing(const std::filesystem::path& data_dir);
+
 }  // namespace brindlecove::connectors::facebook_personal::flow

@@ -9,6 +9,7 @@ framework::registration::Registration registration() {
     return {
         .key = "facebook_personal",
         .add_command_rows = &add_command_rows,
+        .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
         .cleared_secrets = {{"facebook_personal", "oauth_tokens", "facebook_personal_token"}},
         .cleared_files = {{"facebook_personal_cache.json", "facebook_personal_cache",
                            "failed to remove cache file: "}},

@@ -1,9 +1,9 @@
 #pragma once
 
 // What one connector brings to the program, in one value: its manifest, how its adapter is
-// built, its command rows, the account its cache names for the identity map, and what local
-// account-data clearing removes beyond the adapter's own disconnect. Each connector folder
-// exports one registration; connectors/all.cpp lists them. The framework reads them and
+// built, its command rows, the account its cache names for the identity map, its fresh start, and
+// what local account-data clearing removes beyond the adapter's own disconnect. Each connector
+// folder exports one registration; connectors/all.cpp lists them. The framework reads them and
 // names no connector itself.
 
 #include <expected>
@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -64,6 +65,25 @@ struct ClearedFile {
 using IdentityDataClear = std::function<std::expected<void, std::string>(
     const platform::AppHandle& app, const std::string& identity_id)>;
 
+// The connector's fresh start: removes what it keeps of the account its state belongs to beside
+// its token set (the pairing, its caches and what was derived from them), as its disconnect does
+// after removing the set. A writer that stores a set not known to belong to that account runs it
+// under the connector's session write lock, in the step that stores the set. Answers the
+// failure's text.
+using FreshStart =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& data_dir)>;
+
+// The fresh start of a connector whose own step `Step` answers an error with a `message`.
+template <auto Step>
+FreshStart fresh_start() {
+    return [](const std::filesystem::path& data_dir) -> std::expected<void, std::string> {
+        auto done = Step(data_dir);
+        if (!done)
+            return std::unexpected(std::move(done.error().message));
+        return {};
+    };
+}
+
 // Runs `steps` as the end of a session (SessionGeneration::end_session): `steps` run under the
 // session's write lock and then the generation moves on, so that no flow that started before
 // stores anything afterwards.
@@ -84,6 +104,9 @@ struct Registration {
     std::function<void(brindlecove::commands::CommandTable&)> add_command_rows;
     // The account named by the connector's cache; empty when its cache names none.
     CachedAccountReader cached_account;
+    // The connector's fresh start; empty for a connector into which nothing outside its own
+    // flows stores a set.
+    FreshStart forget_account;
     // What local account-data clearing removes, in this order, after every adapter's disconnect.
     std::vector<ClearedSecret> cleared_secrets;
     IdentityDataClear clear_identity_data;

@@ -3,6 +3,7 @@
 #include "connectors/instagram/adapter.hpp"
 #include "connectors/instagram/cache.hpp"
 #include "connectors/instagram/command_rows.hpp"
+#include "connectors/instagram/flow.hpp"
 
 namespace brindlecove::connectors::instagram {
 
@@ -35,6 +36,7 @@ framework::registration::Registration registration() {
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_account,
+        .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
     };
 }
 

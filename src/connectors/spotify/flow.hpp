@@ -66,4 +66,10 @@ Result<types::SpotifyAccountDetails> fetch_full_details_with_valid_token(
 // nothing else is done). Nothing is revoked at Spotify or the cloud.
 Result<void> disconnect(const std::filesystem::path& data_dir);
 
+// The connector's fresh start, as its disconnect runs it after removing the set: forgets what the
+// desktop keeps of the account the connector's state belongs to, beside its token set (the
+// identity-map pairing and the snapshot cache). The caller runs it under the connector's write
+// lock, in the step that stores a set of another account.
+Result<void> start_from_nothing(const std::filesystem::path& data_dir);
+
 }  // namespace brindlecove::connectors::spotify::flow

@@ -5,6 +5,7 @@
 #include "connectors/spotify/adapter.hpp"
 #include "connectors/spotify/cache.hpp"
 #include "connectors/spotify/command_rows.hpp"
+#include "connectors/spotify/flow.hpp"
 
 namespace brindlecove::connectors::spotify {
 
@@ -43,6 +44,7 @@ framework::registration::Registration registration() {
                 return std::nullopt;
             return std::move(details->user_id);
         },
+        .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
     };
 }
 

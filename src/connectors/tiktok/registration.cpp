@@ -3,6 +3,7 @@
 #include "connectors/tiktok/adapter.hpp"
 #include "connectors/tiktok/cache.hpp"
 #include "connectors/tiktok/command_rows.hpp"
+#include "connectors/tiktok/flow.hpp"
 #include "connectors/tiktok/publish_run_commands.hpp"
 
 namespace brindlecove::connectors::tiktok {
@@ -35,6 +36,7 @@ framework::registration::Registration registration() {
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_account,
+        .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
         // The publishing runs stop as their cancel would stop them; what they store afterwards
         // the job store's own session drops.
         .end_session =

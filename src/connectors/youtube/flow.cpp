@@ -337,4 +337,8 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     });
 }
 
+Result<void> start_from_nothing(const std::filesystem::path& data_dir) {
+    return forget_account(data_dir, Forget::Disconnect);
+}
+
 }  // namespace brindlecove::connectors::youtube::flow

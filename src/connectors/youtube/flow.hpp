@@ -89,4 +89,10 @@ Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
 // Nothing is revoked at Google or the cloud.
 Result<void> disconnect(const std::filesystem::path& data_dir);
 
+// The connector's fresh start, as its disconnect runs it after removing the set: forgets what the
+// desktop keeps of the account the connector's state belongs to, beside its token set (the
+// identity-map pairing, the channel cache and the extras cache). The caller runs it under the
+// connector's write lock, in the step that stores a set of another account.
+Result<void> start_from_nothing(const std::filesystem::path& data_dir);
+
 }  // namespace brindlecove::connectors::youtube::flow

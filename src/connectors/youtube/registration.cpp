@@ -5,6 +5,7 @@
 #include "connectors/youtube/adapter.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/command_rows.hpp"
+#include "connectors/youtube/flow.hpp"
 
 namespace brindlecove::connectors::youtube {
 
@@ -43,6 +44,7 @@ framework::registration::Registration registration() {
                 return std::nullopt;
             return std::move(details->channel_id);
         },
+        .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
     };
 }
 

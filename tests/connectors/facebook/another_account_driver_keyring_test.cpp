@@ -8,7 +8,8 @@
 // served or stored. The same user signing in again keeps P1 marked revoked, its token and the
 // inbox cache, also where no pairing was recorded before: Messenger never opened (the sync pairs
 // the user it reads), or an install from before pairings (the sign-in asks Graph whose set the
-// stored one is).
+// stored one is). A user set that the cloud pull stores over U1's expired or refused one does the
+// same.
 
 #include <filesystem>
 #include <optional>
@@ -80,10 +81,13 @@ class FacebookAnotherAccountDriverTest : public LateFlowDriverTest,
     // Graph answers each user set as its user, each Page as itself; the cloud holds both users
     // and renews each one as its own.
     void serve(const SignInCase& c) {
-        const auto by_user = [](std::string old_answer, std::string new_answer) {
-            return [old_answer, new_answer](const RecordedRequest& r) {
-                return CannedResponse{.body =
-                                          made_with(r, kOldUserToken) ? old_answer : new_answer};
+        const auto by_user = [this](std::string old_answer, std::string new_answer) {
+            return [this, old_answer, new_answer](const RecordedRequest& r) {
+                const bool old_user = made_with(r, kOldUserToken);
+                if (old_user && refuse_old_user_)
+                    return CannedResponse{.status = 401,
+                                          .body = R"({"error":{"message":"bad","code":190}})"};
+                return CannedResponse{.body = old_user ? old_answer : new_answer};
             };
         };
         server_.on("GET", "/v21.0/me/permissions", by_user(granted(), granted()));
@@ -118,6 +122,45 @@ class FacebookAnotherAccountDriverTest : public LateFlowDriverTest,
         });
     }
 
+    // The cloud's workspace as the pull reads it: the user `user`, whose download hands out the
+    // new user set.
+    void cloud_pull_holds(const std::string& user) {
+        server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                   CannedResponse{.body = json::array({{{"id", "pi-user"},
+                                                        {"provider", "facebook"},
+                                                        {"providerAccountId", user},
+                                                        {"identityType", "account"}}})
+                                              .dump()});
+        server_.on("GET", "/api/v1/platform-identities/pi-user/tokens",
+                   CannedResponse{.body = json{{"tokens",
+                                                {{{"tokenKind", "access"},
+                                                  {"token", kNewUserToken},
+                                                  {"expiresAtIso", "2099-01-01T00:00:00Z"}}}}}
+                                              .dump()});
+    }
+
+    // U1 with Page P1, synced, paired as `paired` says, its inbox cached.
+    void old_user_synced(driver::Conversation& run, Paired paired) {
+        ASSERT_TRUE(keyring_.store({service("facebook"), kAccount},
+                                   json{{"access_token", kOldUserToken},
+                                        {"expires_at", now_unix() + 30 * 86'400},
+                                        {"scope", "granted"}}
+                                       .dump()));
+        const auto synced = seen(run.call(next_id_++, "facebook_sync"));
+        ASSERT_EQ(synced["ok"], true) << synced;
+        EXPECT_EQ(synced["value"]["pageId"], "P1");
+        if (paired == Paired::ByMessenger) {
+            EXPECT_EQ(seen(run.call(next_id_++, "facebook_user_identity"))["value"]["id"], "U1");
+        }
+        if (paired == Paired::FromBeforePairings)
+            fs::remove(data() / "cloud_identity_map.json");
+        const auto inbox = seen(run.call(next_id_++, "facebook_messenger_sync_conversations"));
+        ASSERT_EQ(inbox["ok"], true) << inbox;
+        ASSERT_NE(inbox.dump().find(kOldCorrespondent), std::string::npos) << inbox;
+    }
+
+    bool refuse_old_user_ = false;  // Graph refuses U1's set
+
     // The Page token item, or none.
     std::optional<std::string> page_item(const std::string& account) {
         auto stored = keyring_.lookup({kPageService, account});
@@ -140,24 +183,7 @@ TEST_P(FacebookAnotherAccountDriverTest, ASignInOfAnotherUserStartsFromNothing) 
     const SignInCase& c = GetParam();
     serve(c);
     auto run = start(Family{});
-
-    // U1 with Page P1, synced, paired as the page pairs it, its inbox cached.
-    ASSERT_TRUE(keyring_.store({service("facebook"), kAccount},
-                               json{{"access_token", kOldUserToken},
-                                    {"expires_at", now_unix() + 30 * 86'400},
-                                    {"scope", "granted"}}
-                                   .dump()));
-    const auto synced = seen(run->call(next_id_++, "facebook_sync"));
-    ASSERT_EQ(synced["ok"], true) << synced;
-    EXPECT_EQ(synced["value"]["pageId"], "P1");
-    if (c.paired == Paired::ByMessenger) {
-        EXPECT_EQ(seen(run->call(next_id_++, "facebook_user_identity"))["value"]["id"], "U1");
-    }
-    if (c.paired == Paired::FromBeforePairings)
-        fs::remove(data() / "cloud_identity_map.json");
-    const auto inbox = seen(run->call(next_id_++, "facebook_messenger_sync_conversations"));
-    ASSERT_EQ(inbox["ok"], true) << inbox;
-    ASSERT_NE(inbox.dump().find(kOldCorrespondent), std::string::npos) << inbox;
+    old_user_synced(*run, c.paired);
 
     // The sign-in, and nothing else.
     const auto login = seen(run->call(next_id_++, "facebook_login"));
@@ -212,6 +238,83 @@ TEST_P(FacebookAnotherAccountDriverTest, ASignInOfAnotherUserStartsFromNothing) 
         {.data_dir = data(),
          .secrets = {kCloudSession, kOldUserToken, kNewUserToken, kOldPageToken, kNewPageToken},
          .texts = seen_});
+}
+
+// The cloud pull stores the case's user over U1's set, which had expired or which Graph refused
+// (the sync then deleted the set and kept the rest).
+TEST_P(FacebookAnotherAccountDriverTest, APullOfAnotherUserStartsFromNothing) {
+    const SignInCase& c = GetParam();
+    // With no pairing, nothing names the old user: a pull of the same user starts from nothing.
+    if (c.paired == Paired::FromBeforePairings && !c.fresh)
+        GTEST_SKIP() << "no pairing names the old user";
+    enum class Old { Expired, Refused };
+    for (const Old old : {Old::Expired, Old::Refused}) {
+        // U1's own expired set is left to the renewal: nothing is pulled over it.
+        if (!c.fresh && old == Old::Expired)
+            continue;
+        SCOPED_TRACE(old == Old::Expired ? "expired" : "refused");
+        refuse_old_user_ = false;
+        serve(c);
+        cloud_pull_holds(c.new_user);
+        auto run = start(Family{});
+        old_user_synced(*run, c.paired);
+        if (old == Old::Expired) {
+            ASSERT_TRUE(keyring_.store({service("facebook"), kAccount},
+                                       json{{"access_token", kOldUserToken},
+                                            {"expires_at", now_unix() - 60},
+                                            {"scope", "granted"}}
+                                           .dump()));
+        } else {
+            refuse_old_user_ = true;
+            const auto refused = seen(run->call(next_id_++, "facebook_sync"));
+            ASSERT_EQ(refused["ok"], false) << refused;
+            ASSERT_EQ(stored_token_of("facebook"), std::nullopt);
+        }
+
+        const auto pulled = seen(run->call(next_id_++, "cloud_pull_identities"));
+        ASSERT_EQ(pulled["value"]["pulled"].size(), 1u) << pulled;
+        EXPECT_EQ(stored_token_of("facebook"), std::string(kNewUserToken));
+        EXPECT_EQ(driver::read_file(data() / "cloud_identity_map.json"),
+                  (json{{"facebook", c.new_user}}.dump()));
+
+        // Before the next sync and after it.
+        for (const bool synced : {false, true}) {
+            SCOPED_TRACE(synced ? "after the sync" : "before the sync");
+            if (synced) {
+                const auto sync = seen(run->call(next_id_++, "facebook_sync"));
+                ASSERT_EQ(sync["ok"], true) << sync;
+                EXPECT_EQ(sync["value"]["pageId"], "P2");
+            }
+            const auto switcher = seen(run->call(next_id_++, "facebook_cached_secondary_pages"));
+            const auto cached =
+                seen(run->call(next_id_++, "facebook_messenger_cached_conversations"));
+            if (!c.fresh) {
+                // The same user: the Page it no longer manages, its token and its inbox stay.
+                EXPECT_TRUE(page_item("page_token:P1"));
+                EXPECT_NE(cached.dump().find(kOldCorrespondent), std::string::npos) << cached;
+                continue;
+            }
+            EXPECT_EQ(switcher["value"], json::array()) << switcher;
+            EXPECT_TRUE(cached["value"].is_null()) << cached;
+            EXPECT_FALSE(page_item("page_token:P1"));
+            const auto primary = page_item("page_token");
+            if (primary) {
+                EXPECT_EQ(json::parse(*primary)["page_id"], "P2");
+            }
+            EXPECT_FALSE(data_holds(kOldCorrespondent));
+            EXPECT_FALSE(data_holds("Page One"));
+        }
+
+        run.reset();
+        brindlecove::testing::expect_no_secret_leaked(
+            {.data_dir = data(),
+             .secrets = {kCloudSession, kOldUserToken, kNewUserToken, kOldPageToken, kNewPageToken},
+             .texts = seen_});
+        clear_items();
+        (void)keyring_.clear({kPageService, "page_token:P2"});
+        fs::remove_all(data());
+        fs::create_directories(data());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, FacebookAnotherAccountDriverTest,

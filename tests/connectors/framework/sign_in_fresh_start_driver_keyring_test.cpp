@@ -5,7 +5,8 @@
 // B's first read succeeds or fails, nothing of A is shown, paired or renewed afterwards: the
 // cloud is never asked for A in place of B's set, and the keyring keeps B's set. A sign-in to the
 // same account keeps what stays fresh across it (YouTube's lists). While B's first read is
-// under way, nothing of A is answered either.
+// under way, nothing of A is answered either. A set of B that the cloud pull stores over A's
+// expired or refused one starts from nothing in the same way.
 
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,24 @@ class SignInFreshStartDriverTest : public LateFlowDriverTest {
         return count;
     }
 
+    // The cloud's workspace as the pull reads it: one identity of `account`, whose download hands
+    // out the family's new set.
+    void cloud_pull_holds(const Family& family, const std::string& account) {
+        server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                   CannedResponse{.body = json::array({{{"id", "pi-new"},
+                                                        {"provider", family.key},
+                                                        {"providerAccountId", account},
+                                                        {"identityType", "account"}}})
+                                              .dump()});
+        json tokens = json::array({{{"tokenKind", "access"},
+                                    {"token", family.new_token},
+                                    {"expiresAtIso", "2099-01-01T00:00:00Z"}}});
+        if (!family.new_refresh.empty())
+            tokens.push_back({{"tokenKind", "refresh"}, {"token", family.new_refresh}});
+        server_.on("GET", "/api/v1/platform-identities/pi-new/tokens",
+                   CannedResponse{.body = json{{"tokens", tokens}}.dump()});
+    }
+
     std::map<std::string, std::string> accounts_;           // token → the account it reads
     std::set<std::string> failing_;                         // tokens whose first read answers 503
     brindlecove::testing::RequestGate* holding_ = nullptr;  // holds the new set's first read
@@ -271,6 +290,64 @@ TEST_F(SignInFreshStartDriverTest, ASignInWhoseFirstReadFailsLeavesNothingOfTheO
         EXPECT_EQ(renewed["ok"], false) << renewed;
         EXPECT_EQ(cloud_renewals_for(family.old_account), 0u);
         EXPECT_EQ(stored_token(family), family.new_token);
+    }
+}
+
+TEST_F(SignInFreshStartDriverTest,
+       APullOfAnotherAccountOverAnExpiredOrRefusedSetStartsFromNothing) {
+    enum class Old { Expired, Refused };
+    for (const Family& family : families()) {
+        if (!family.cloud_first)
+            continue;
+        for (const Old old : {Old::Expired, Old::Refused}) {
+            SCOPED_TRACE(family.key + (old == Old::Expired ? ", expired" : ", refused"));
+            accounts_.clear();
+            failing_.clear();
+            (void)std::filesystem::remove(data() / "youtube_extras_cache.json");
+            serve(family, {family.new_account});
+            cloud_pull_holds(family, family.new_account);
+            serve_playlists(server_, accounts_);
+            auto run = start(family);
+            sign_in_as_old(*run, family);
+            if (family.key == "youtube") {
+                const auto lists = run->call(next_id_++, "youtube_get_playlists");
+                ASSERT_NE(lists.dump().find("PL-" + family.old_account), std::string::npos)
+                    << lists;
+            }
+
+            if (old == Old::Expired) {
+                json set = {{"access_token", family.old_token},
+                            {"expires_at", now_unix() - 60},
+                            {"scope", "granted"}};
+                if (family.refreshable)
+                    set["refresh_token"] = nullptr;
+                ASSERT_TRUE(keyring_.store({service(family.key), kAccount}, set.dump()));
+            } else {
+                // The provider refuses A's set: the sync deletes it and keeps A's card.
+                accounts_.erase(family.old_token);
+                const auto refused = run->call(next_id_++, family.key + "_sync");
+                ASSERT_EQ(refused["ok"], false) << refused;
+                ASSERT_EQ(stored_token(family), std::nullopt);
+            }
+
+            const auto pulled = run->call(next_id_++, "cloud_pull_identities");
+            ASSERT_EQ(pulled["value"]["pulled"].size(), 1u) << pulled;
+            EXPECT_EQ(stored_token(family), family.new_token);
+            EXPECT_EQ(paired_account(family), family.new_account);
+            EXPECT_EQ(cache_text(family).find(family.old_account), std::string::npos)
+                << cache_text(family);
+            const auto card = run->call(next_id_++, family.key + "_cached_snapshot");
+            EXPECT_EQ(card.dump().find(family.old_account), std::string::npos) << card;
+            if (family.key == "youtube") {
+                const auto lists = run->call(next_id_++, "youtube_get_playlists");
+                EXPECT_EQ(lists.dump().find("PL-" + family.old_account), std::string::npos)
+                    << lists;
+            }
+            const auto synced = run->call(next_id_++, family.key + "_sync");
+            EXPECT_EQ(synced["ok"], true) << synced;
+            EXPECT_EQ(synced.dump().find(family.old_account), std::string::npos) << synced;
+            EXPECT_EQ(paired_account(family), family.new_account);
+        }
     }
 }
 
