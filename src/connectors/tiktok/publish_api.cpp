@@ -225,12 +225,12 @@ Result<void> upload_chunks(std::string_view upload_url, const runtime::input_gua
 
 Result<std::optional<std::string>> poll_until_terminal(std::string_view access_token,
                                                        std::string_view publish_id, PollMode mode,
-                                                       const CancelFlag& cancel,
+                                                       const CancelFlag& stop,
                                                        const support::http::ClientFactory& http,
                                                        support::Sleeper& sleeper) {
     const bool drafts = mode == PollMode::Drafts;
     for (int request = 1;; ++request) {
-        if (cancel.load(std::memory_order_acquire))
+        if (stop.load(std::memory_order_acquire))
             return std::unexpected(failure(TikTokErrorKind::Cancelled, "Upload cancelled."));
         auto answer = fetch_status(access_token, publish_id, http);
         if (!answer)

@@ -289,12 +289,13 @@ Result<void> upload_chunks(std::string_view upload_url, const runtime::input_gua
 enum class PollMode { Drafts, DirectPost };
 
 // Up to 60 status requests 2 seconds apart until TikTok accepts or refuses the video; the first
-// public post id when TikTok names one. The upload's cancel flag is read before every request:
-// a set flag answers Cancelled "Upload cancelled." and asks TikTok nothing more (a request under
-// way is not interrupted).
+// public post id when TikTok names one. `stop` is read before every request: a set flag answers
+// Cancelled "Upload cancelled." and asks TikTok nothing more (a request under way is not
+// interrupted). The run passes its stop (TikTok disconnected, the local account data cleared),
+// never the person's cancel: once the video is sent, a cancel changes nothing.
 Result<std::optional<std::string>> poll_until_terminal(std::string_view access_token,
                                                        std::string_view publish_id, PollMode mode,
-                                                       const CancelFlag& cancel,
+                                                       const CancelFlag& stop,
                                                        const support::http::ClientFactory& http,
                                                        support::Sleeper& sleeper);
 

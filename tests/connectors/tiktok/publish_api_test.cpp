@@ -466,9 +466,9 @@ TEST_F(PublishApiTest, PollingUntilTikTokHasDecided) {
                                           "TikTok access was denied. Please reconnect."}));
 }
 
-// The upload's cancel flag stops the polling too: set while a status request is under way, it
-// is seen before the next one; set before, no request goes out.
-TEST_F(PublishApiTest, PollingStopsAtTheCancelFlag) {
+// The stop flag ends the polling: set while a status request is under way, it is seen before
+// the next one; set before, no request goes out.
+TEST_F(PublishApiTest, PollingStopsAtTheStopFlag) {
     brindlecove::testing::FakeSleeper sleeper(clock_);
     struct Case {
         const char* name;
@@ -479,14 +479,14 @@ TEST_F(PublishApiTest, PollingStopsAtTheCancelFlag) {
                           {"set before polling", true, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto cancel = std::make_shared<CancelFlag>(c.set_before);
-        server_.on("POST", std::string(kStatusPath), [cancel](const RecordedRequest&) {
-            cancel->store(true);
+        auto stop = std::make_shared<CancelFlag>(c.set_before);
+        server_.on("POST", std::string(kStatusPath), [stop](const RecordedRequest&) {
+            stop->store(true);
             return CannedResponse{
                 .body = R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})"};
         });
         const std::size_t before = server_.requests_to(kStatusPath).size();
-        EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::DirectPost, *cancel, http_, sleeper),
+        EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::DirectPost, *stop, http_, sleeper),
                   std::unexpected(TikTokError{TikTokErrorKind::Cancelled, "Upload cancelled."}));
         EXPECT_EQ(server_.requests_to(kStatusPath).size() - before, c.requests);
     }
