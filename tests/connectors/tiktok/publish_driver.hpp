@@ -87,8 +87,15 @@ class TikTokPublishDriver : public ::testing::Test {
     std::vector<std::string> env() const {
         std::map<std::string, std::string> set = {{"BRINDLECOVE_LOG", "trace"},
                                                   {"TIKTOK_CLIENT_KEY", "ck-1"}};
-        if (!client_secret_.empty())
+        if (!client_secret_.empty()) {
+            // The settings then load whole, with files standing for the callback's TLS pair.
             set.emplace("TIKTOK_CLIENT_SECRET", client_secret_);
+            for (const char* name : {"CERT", "KEY"}) {
+                const fs::path file = dir_.path() / (std::string(name) + ".pem");
+                std::ofstream(file) << name;
+                set.emplace(std::string("TIKTOK_OAUTH_TLS_") + name + "_PATH", file.string());
+            }
+        }
         return driver::environment({"TIKTOK", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH"}, set);
     }
     // A sparse video file of `size` bytes.
