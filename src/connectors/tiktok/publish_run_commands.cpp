@@ -227,14 +227,17 @@ void stop_running_publish_runs() {
     }
 }
 
-void end_running_publish_runs() {
+std::vector<std::shared_ptr<RunGate>> end_running_publish_runs() {
     // Under the list's lock: no run of these jobs ends, and none begins, until they are closed.
     RunningFlags& running = running_flags();
     std::lock_guard lock(running.mutex);
+    std::vector<std::shared_ptr<RunGate>> ended;
     for (const auto& [flag, gate] : running.flags) {
         flag->store(true, std::memory_order_release);
         gate->close();
+        ended.push_back(gate);
     }
+    return ended;
 }
 
 void TikTokPublishCancelState::cancel(const std::string& job_id) {

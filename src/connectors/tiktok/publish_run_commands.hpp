@@ -73,8 +73,9 @@ void stop_running_publish_runs();
 // Ends every run going in this process for good, as TikTok's disconnect does: each is stopped as
 // above, and its gate closed, so that nothing it does afterwards goes to TikTok, stores a state
 // or sends an event; a job that had not reached its final state has it stored and sent
-// (stopped_state).
-void end_running_publish_runs();
+// (stopped_state). Answers the gates closed, for the wait (RunGate::wait_idle) until their
+// requests under way have ended.
+std::vector<std::shared_ptr<RunGate>> end_running_publish_runs();
 
 Result<publishing::types::PublishJobRecord> tiktok_publish_save_draft(
     platform::AppContext& app, std::optional<std::string> job_id,

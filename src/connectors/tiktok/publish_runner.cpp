@@ -164,10 +164,9 @@ RunResult<void> stopped_before_start(const publish_api::CancelFlag& cancel) {
     return {};
 }
 
-// What stops the polling: the run's stop, never a person's cancel.
-const publish_api::CancelFlag& stop_flag(const RunServices& services) {
-    static const publish_api::CancelFlag never{false};
-    return services.gate ? services.gate->stop_flag() : never;
+// What the run's requests to TikTok are made within: its gate's stop, never a person's cancel.
+publish_api::RunStop* requests_of(const RunServices& services) {
+    return services.gate ? &services.gate->requests() : nullptr;
 }
 
 // The chunks to the answered address, then the polling until TikTok has decided.
@@ -182,8 +181,11 @@ RunResult<std::optional<std::string>> send_and_wait(
     }
     if (services.gate)
         services.gate->video_sent();
-    return publish_api::poll_until_terminal(token, init.publish_id, mode, stop_flag(services),
-                                            services.http, *services.sleeper);
+    publish_api::RunStop unstoppable;
+    publish_api::RunStop* stop = requests_of(services);
+    return publish_api::poll_until_terminal(token, init.publish_id, mode,
+                                            stop != nullptr ? *stop : unstoppable, services.http,
+                                            *services.sleeper);
 }
 
 RunResult<state::Published> publish_to_drafts(const std::string& job_id,
@@ -202,7 +204,7 @@ RunResult<state::Published> publish_to_drafts(const std::string& job_id,
     if (auto stopped = stopped_before_start(cancel); !stopped)
         return std::unexpected(std::move(stopped.error()));
     auto init = publish_api::init_draft_upload(*token, publish_api::chunk_plan(file->size()),
-                                               services.http);
+                                               services.http, requests_of(services));
     if (!init)
         return std::unexpected(std::move(init.error()));
     auto accepted = send_and_wait(*token, *init, *file, publish_api::PollMode::Drafts, cancel,
@@ -222,7 +224,7 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
         return std::unexpected(std::move(token.error()));
     if (auto stopped = stopped_before_start(cancel); !stopped)
         return std::unexpected(std::move(stopped.error()));
-    auto creator = publish_api::query_creator_info(*token, services.http);
+    auto creator = publish_api::query_creator_info(*token, services.http, requests_of(services));
     if (!creator)
         return std::unexpected(std::move(creator.error()));
     auto file = checked_video(draft.video_path);
@@ -231,7 +233,8 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
     if (auto stopped = stopped_before_start(cancel); !stopped)
         return std::unexpected(std::move(stopped.error()));
     auto init = publish_api::init_direct_post(*token, post_info(draft, *creator),
-                                              publish_api::chunk_plan(file->size()), services.http);
+                                              publish_api::chunk_plan(file->size()), services.http,
+                                              requests_of(services));
     if (!init)
         return std::unexpected(std::move(init.error()));
     auto post_id = send_and_wait(*token, *init, *file, publish_api::PollMode::DirectPost, cancel,
@@ -289,10 +292,6 @@ void RunGate::video_sent() {
     sent_ = true;
 }
 
-void RunGate::stop() {
-    stopped_.store(true, std::memory_order_release);
-}
-
 bool RunGate::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -300,7 +299,7 @@ bool RunGate::sent() const {
 
 void RunGate::close() {
     std::lock_guard lock(mutex_);
-    stopped_.store(true, std::memory_order_release);
+    requests_.stop();
     if (closed_)
         return;
     closed_ = true;

@@ -60,10 +60,11 @@ void store_and_send(platform::AppContext& app, const std::filesystem::path& data
                     std::uint64_t jobs_session, std::string_view event,
                     publishing::types::PublishJobRecord record, bool final);
 
-// What lets another thread stop a run, and end it for good. A stop sets the run's stop flag,
-// which its status polling reads before every request (the cancel flag, which a stop sets too,
-// stops the upload). Once `close` has returned, the run stores and sends nothing more (a state
-// being stored and sent when it is called is finished first).
+// What lets another thread stop a run, and end it for good. A stop ends the run's requests to
+// TikTok (its requests' RunStop: none starts, one under way is cut off), its status polling
+// included; the cancel flag, which a stop sets too, stops the upload. Once `close` has returned,
+// the run stores and sends nothing more (a state being stored and sent when it is called is
+// finished first); once `wait_idle` has returned too, no request of the run is under way.
 class RunGate {
   public:
     // `on_close(video_sent)` runs once, within `close`, when the run had not yet stored its
@@ -76,19 +77,20 @@ class RunGate {
     void pass(const publishing::types::PublishJobState& next, const std::function<void()>& write);
     // Every byte of the video was sent (an empty video: its upload has ended).
     void video_sent();
-    // Sets the stop flag; later calls do nothing more.
-    void stop();
-    // Stops the run and closes the gate; later calls do nothing.
+    void stop() { requests_.stop(); }
+    // Stops the run and closes the gate; later calls do nothing more.
     void close();
+    // Waits until no request of the run is under way; call it with no lock held.
+    void wait_idle() { requests_.wait_idle(); }
 
-    const publish_api::CancelFlag& stop_flag() const { return stopped_; }
-    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+    publish_api::RunStop& requests() { return requests_; }
+    bool stopped() const { return requests_.stopped(); }
     bool sent() const;
 
   private:
     mutable std::mutex mutex_;
     std::function<void(bool)> on_close_;
-    publish_api::CancelFlag stopped_{false};
+    publish_api::RunStop requests_;
     bool closed_ = false;
     bool finished_ = false;
     bool sent_ = false;
