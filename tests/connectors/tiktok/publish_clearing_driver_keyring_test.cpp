@@ -330,7 +330,7 @@ TEST_F(TikTokPublishClearing, ACancelOnceTheVideoIsSentChangesNothing) {
 // A run that renews its expired set at the cloud when TikTok is disconnected: once the
 // disconnect has answered, nothing goes to TikTok with the removed set (no renewal of its refresh
 // token with TikTok itself, no creator info, no start of an upload); the job reads cancelled,
-// and the page hears so.
+// and the page hears so before the disconnect answers, and nothing of that run afterwards.
 TEST_F(TikTokPublishClearing, ARunStartingAsTikTokDisconnectsSendsNothingWithTheRemovedSet) {
     client_secret_ = kClientSecret;  // so the cloud's failure leads to TikTok's own renewal
     store_scope("user.info.basic,video.list,video.upload,video.publish", -5);
@@ -365,14 +365,31 @@ TEST_F(TikTokPublishClearing, ARunStartingAsTikTokDisconnectsSendsNothingWithThe
     session.send(2, "tiktok_disconnect", json::object());
     read_until(session, seen, [&] { return seen.answers.contains(2); });
     EXPECT_EQ(seen.answers[2].dump(), R"({"id":2,"ok":true,"value":null})");
+    std::vector<std::string> before;
+    for (const auto& [late, event] : seen.events)
+        before.push_back(event["payload"]["state"].dump());
+
+    // The run goes on once the cloud has answered. It has ended when the job starts again; that
+    // run finds no set and fails at once.
+    gate->release();
+    for (int id = 10;; ++id) {
+        session.send(id, "tiktok_direct_post_start", {{"jobId", "job-1"}});
+        read_until(session, seen, [&] { return seen.answers.contains(id); });
+        if (seen.answers[id]["ok"] == true)
+            break;
+        ASSERT_NE(seen.answers[id].dump().find("already running"), std::string::npos)
+            << seen.answers[id];
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    read_until(session, seen, [&] { return ended(seen) && seen.events.back().first; });
     finish(session, seen, *gate);
 
     for (const char* path : {kTikTokToken, kCreatorInfo, kDirectInit, kUpload})
         EXPECT_EQ(server_.requests_to(path).size(), 0u) << path << " was asked";
-    for (const auto& [late, event] : seen.events)
-        EXPECT_FALSE(late) << "an event after the disconnect: " << event;
-    EXPECT_EQ(final_state(seen), R"({"status":"cancelled"})");
-    EXPECT_EQ(stored_job("job-1")["state"].dump(), R"({"status":"cancelled"})");
+    ASSERT_FALSE(before.empty()) << "the page never heard that the job ended";
+    EXPECT_EQ(before.back(), R"({"status":"cancelled"})");
+    EXPECT_EQ(final_state(seen), R"({"status":"failed","message":"No TikTok session is stored."})");
+    EXPECT_EQ(seen.events.size() - before.size(), 1u) << "the stopped run wrote again";
 }
 
 }  // namespace
