@@ -353,6 +353,8 @@ struct Exchange {
     std::size_t max_body = kDefaultMaxBodyBytes;
     bool headers_done = false;
     bool timed_out = false;  // the deadline passed (seen by the progress check)
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped = false;    // the caller stopped the request (seen by the progress check)
     bool too_large = false;  // the body grew past `max_body`
     Response response;
     std::error_code file_failure;  // a file part or range could not be read while sending
@@ -436,6 +438,10 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
 // least once a second while the transfer runs, ends it there too should that limit be missed.
 int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* exchange = static_cast<Exchange*>(arg);
+    if (exchange->stop != nullptr && exchange->stop->load(std::memory_order_acquire)) {
+        exchange->stopped = true;
+        return 1;
+    }
     if (Clock::now() >= exchange->deadline) {
         exchange->timed_out = true;
         return 1;
@@ -628,10 +634,16 @@ std::expected<Response, HttpError> Client::perform(void* handle, const Settings&
         return std::unexpected(std::move(url.error()));
     }
 
+    // A request stopped before it starts sends nothing.
+    if (request.stop != nullptr && request.stop->load(std::memory_order_acquire)) {
+        return std::unexpected(make_error(ErrorKind::Transport, "the request was stopped"));
+    }
+
     Exchange exchange;
     exchange.limit = std::max(request.timeout.value_or(settings.timeout),
                               std::chrono::milliseconds{1});  // 0 would mean no limit to libcurl
     exchange.max_body = request.max_body_bytes.value_or(kDefaultMaxBodyBytes);
+    exchange.stop = request.stop;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     // Settings of every request: no redirects, no proxy whatever the environment says, only
@@ -785,6 +797,8 @@ std::expected<Response, HttpError> Client::perform(void* handle, const Settings&
     std::string detail;
     if (exchange.too_large) {
         detail = fmt::format("the body is larger than the limit of {} bytes", exchange.max_body);
+    } else if (exchange.stopped) {
+        detail = "the request was stopped";
     } else if (timed_out) {
         detail = timed_out_text(exchange.limit, exchange.headers_done);
     } else {
@@ -801,7 +815,10 @@ std::expected<Response, HttpError> Client::perform(void* handle, const Settings&
         error.head = std::move(exchange.response);
         return std::unexpected(std::move(error));
     }
-    return std::unexpected(make_error(timed_out ? ErrorKind::Timeout : kind_of(result), detail));
+    const ErrorKind kind = exchange.stopped ? ErrorKind::Transport
+                           : timed_out      ? ErrorKind::Timeout
+                                            : kind_of(result);
+    return std::unexpected(make_error(kind, detail));
 }
 
 }  // namespace brindlecove::support::http

@@ -14,6 +14,7 @@
 // past it the transfer stops and the body counts as unreadable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,10 @@ struct Request {
     Body body;
     std::optional<std::chrono::milliseconds> timeout;  // else the client's default
     std::optional<std::size_t> max_body_bytes;         // else kDefaultMaxBodyBytes
+    // Once it is set, the exchange is cut off at libcurl's next progress call (within about a
+    // second) and fails as Transport "error sending request: the request was stopped"; nothing more
+    // is sent.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct Response {

@@ -6,17 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "testing/fake_server.hpp"
+#include "testing/request_gate.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 
@@ -430,6 +433,35 @@ TEST(HttpClient, OneDeadlineCoversTheWholeExchange) {
     // would have needed until four.
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 3800ms);
+}
+
+// A request whose stop is set is cut off while it waits for its answer, and one stopped before
+// it starts sends nothing.
+TEST(HttpClient, AStoppedRequestIsCutOffAndSendsNothingMore) {
+    FakeServer server;
+    testing::RequestGate gate;
+    server.on("GET", "/held", [&gate](const testing::RecordedRequest&) {
+        gate.hold();
+        return CannedResponse{.body = "{}"};
+    });
+    const auto client = client_for(server, 30s);
+
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        if (gate.wait_held())
+            stop = true;
+    });
+    auto cut = client.send({.url = "https://graph.facebook.com/held", .stop = &stop});
+    stopper.join();
+    gate.release();
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().kind, ErrorKind::Transport);
+    EXPECT_EQ(cut.error().message, "error sending request: the request was stopped");
+
+    auto none = client.send({.url = "https://graph.facebook.com/held", .stop = &stop});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message, "error sending request: the request was stopped");
+    EXPECT_EQ(server.requests_to("/held").size(), 1u);
 }
 
 TEST(HttpClient, ABodyPastItsLimitStopsTheTransferAndIsUnreadable) {

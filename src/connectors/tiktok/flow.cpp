@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "cloud/identity_map.hpp"
 #include "cloud/token_refresh.hpp"
@@ -69,7 +70,11 @@ refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
                               fresh.refresh_token ? fresh.refresh_token : stored.refresh_token,
                               fresh.expires_at, stored.scope};
     };
-    hooks.renew_locally = [&http, &clock](const TikTokTokenSet& stored) -> Result<TikTokTokenSet> {
+    // Nor does it send a refresh token that a disconnect removed meanwhile to TikTok.
+    hooks.renew_locally = [started, &http,
+                           &clock](const TikTokTokenSet& stored) -> Result<TikTokTokenSet> {
+        if (session_generation().ended_since(started))
+            return std::unexpected(types::not_connected());
         auto settings = config::load_config();
         if (!settings)
             return std::unexpected(std::move(settings.error()));
@@ -217,14 +222,20 @@ Result<TikTokAccountDetails> fetch_full_details_with_valid_token(
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    return session_generation().end_session([&]() -> Result<void> {
-        // The publishing runs of the account end first: no chunk, status request or job state
-        // of theirs follows the disconnect.
-        commands::end_running_publish_runs();
+    std::vector<std::shared_ptr<commands::RunGate>> ended;
+    auto result = session_generation().end_session([&]() -> Result<void> {
+        // The publishing runs of the account end first: no chunk, request or job state of
+        // theirs follows the disconnect.
+        ended = commands::end_running_publish_runs();
         if (auto removed = connectors::framework::token_store::remove(store::kProvider); !removed)
             return std::unexpected(types::other(std::move(removed.error())));
         return forget_account(data_dir, Forget::Disconnect);
     });
+    // Outside the write lock: the requests those runs had under way are cut off; the disconnect
+    // answers once they have ended, so none of them reaches TikTok afterwards.
+    for (const auto& gate : ended)
+        gate->wait_idle();
+    return result;
 }
 
 Result<void> start_from_nothing(const std::filesystem::path& data_dir) {

@@ -67,7 +67,8 @@ Result<types::TikTokAccountDetails> fetch_full_details_with_valid_token(
 
 // Forgets the sign-in locally, in this order: the publishing runs going end for good
 // (commands::end_running_publish_runs), the stored set, the identity-map pairing, the cache
-// file. A failed deletion of the set ends it. Nothing is revoked at TikTok or the cloud.
+// file. A failed deletion of the set ends it. It answers once no request of those runs is under
+// way any more (each is cut off). Nothing is revoked at TikTok or the cloud.
 Result<void> disconnect(const std::filesystem::path& data_dir);
 
 // The connector's fresh start, as its disconnect runs it after removing the set: forgets what the

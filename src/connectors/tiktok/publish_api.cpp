@@ -26,10 +26,14 @@ TikTokError failure(TikTokErrorKind kind, std::string message) {
     return {kind, std::move(message)};
 }
 
-// One POST of `body` to the Open API path, judged by the answer rule.
+TikTokError stopped() {
+    return failure(TikTokErrorKind::Cancelled, "Upload cancelled.");
+}
+
+// One POST of `body` to the Open API path, judged by the answer rule, made within `stop`.
 template <class Answer>
 Result<Answer> post_json(std::string_view path, std::string_view access_token, std::string body,
-                         const support::http::ClientFactory& http) {
+                         const support::http::ClientFactory& http, RunStop* stop) {
     support::http::Request request;
     request.method = support::http::Method::Post;
     request.url = fmt::format("{}{}", endpoints::kApiBase, path);
@@ -38,7 +42,16 @@ Result<Answer> post_json(std::string_view path, std::string_view access_token, s
     auto client = http.client();
     if (!client)
         return api::read_answer<Answer>(std::unexpected(std::move(client.error())));
-    return api::read_answer<Answer>(client->send(request));
+    if (stop == nullptr)
+        return api::read_answer<Answer>(client->send(request));
+    if (!stop->enter())
+        return std::unexpected(stopped());
+    request.stop = &stop->flag();
+    auto answer = client->send(request);
+    stop->leave();
+    if (!answer && stop->stopped())
+        return std::unexpected(stopped());
+    return api::read_answer<Answer>(std::move(answer));
 }
 
 Result<InitData> init_data(Result<InitResponse>&& answer) {
@@ -90,9 +103,29 @@ std::string content_range(std::uint64_t first, std::uint64_t count, std::uint64_
     return fmt::format("bytes {}-{}/{}", first, first + count - 1, total);
 }
 
+bool RunStop::enter() {
+    const std::lock_guard lock(mutex_);
+    if (stopped())
+        return false;
+    ++under_way_;
+    return true;
+}
+
+void RunStop::leave() {
+    const std::lock_guard lock(mutex_);
+    if (--under_way_ == 0)
+        idle_.notify_all();
+}
+
+void RunStop::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return under_way_ == 0; });
+}
+
 Result<TikTokCreatorInfo> query_creator_info(std::string_view access_token,
-                                             const support::http::ClientFactory& http) {
-    auto answer = post_json<CreatorInfoResponse>(kCreatorInfoPath, access_token, "{}", http);
+                                             const support::http::ClientFactory& http,
+                                             RunStop* stop) {
+    auto answer = post_json<CreatorInfoResponse>(kCreatorInfoPath, access_token, "{}", http, stop);
     if (!answer)
         return std::unexpected(std::move(answer.error()));
     if (!answer->data)
@@ -109,24 +142,27 @@ Result<TikTokCreatorInfo> query_creator_info(std::string_view access_token,
 }
 
 Result<InitData> init_draft_upload(std::string_view access_token, const SourceInfo& source,
-                                   const support::http::ClientFactory& http) {
-    return init_data(post_json<InitResponse>(
-        kDraftInitPath, access_token, support::json::to_text(DraftInitRequest{source}), http));
+                                   const support::http::ClientFactory& http, RunStop* stop) {
+    return init_data(post_json<InitResponse>(kDraftInitPath, access_token,
+                                             support::json::to_text(DraftInitRequest{source}), http,
+                                             stop));
 }
 
 Result<InitData> init_direct_post(std::string_view access_token, const PostInfo& post,
                                   const SourceInfo& source,
-                                  const support::http::ClientFactory& http) {
-    return init_data(post_json<InitResponse>(
-        kDirectInitPath, access_token, support::json::to_text(InitRequest{post, source}), http));
+                                  const support::http::ClientFactory& http, RunStop* stop) {
+    return init_data(post_json<InitResponse>(kDirectInitPath, access_token,
+                                             support::json::to_text(InitRequest{post, source}),
+                                             http, stop));
 }
 
 Result<std::optional<StatusData>> fetch_status(std::string_view access_token,
                                                std::string_view publish_id,
-                                               const support::http::ClientFactory& http) {
+                                               const support::http::ClientFactory& http,
+                                               RunStop* stop) {
     auto answer = post_json<StatusResponse>(
         kStatusPath, access_token, support::json::to_text(StatusRequest{std::string(publish_id)}),
-        http);
+        http, stop);
     if (!answer)
         return std::unexpected(std::move(answer.error()));
     return std::move(answer->data);
@@ -225,14 +261,12 @@ Result<void> upload_chunks(std::string_view upload_url, const runtime::input_gua
 
 Result<std::optional<std::string>> poll_until_terminal(std::string_view access_token,
                                                        std::string_view publish_id, PollMode mode,
-                                                       const CancelFlag& cancel,
+                                                       RunStop& stop,
                                                        const support::http::ClientFactory& http,
                                                        support::Sleeper& sleeper) {
     const bool drafts = mode == PollMode::Drafts;
     for (int request = 1;; ++request) {
-        if (cancel.load(std::memory_order_acquire))
-            return std::unexpected(failure(TikTokErrorKind::Cancelled, "Upload cancelled."));
-        auto answer = fetch_status(access_token, publish_id, http);
+        auto answer = fetch_status(access_token, publish_id, http, &stop);
         if (!answer)
             return std::unexpected(std::move(answer.error()));
         if (!*answer) {

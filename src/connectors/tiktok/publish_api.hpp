@@ -8,10 +8,12 @@
 // the keyring, and nothing logs.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -255,18 +257,45 @@ SourceInfo chunk_plan(std::uint64_t size);
 // The "Content-Range" value of the chunk of `count` bytes starting at `first` (count > 0).
 std::string content_range(std::uint64_t first, std::uint64_t count, std::uint64_t total);
 
+using CancelFlag = std::atomic<bool>;
+
+// What stops a publishing run's requests to TikTok from another thread (TikTok's disconnect, the
+// clearing of local account data): once `stop` is called, no request of the run starts and one
+// under way is cut off; `wait_idle` returns once none is under way.
+class RunStop {
+  public:
+    void stop() { stopped_.store(true, std::memory_order_release); }
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+    const CancelFlag& flag() const { return stopped_; }
+    // A request starts: false (and nothing starts) once stopped.
+    bool enter();
+    // The request that `enter` let start has ended.
+    void leave();
+    void wait_idle();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int under_way_ = 0;
+    CancelFlag stopped_{false};
+};
+
+// Each of these is one request, made only while `stop` (none: always) lets it start and cut off
+// when it stops; a stopped request answers Cancelled "Upload cancelled.".
 Result<TikTokCreatorInfo> query_creator_info(std::string_view access_token,
-                                             const support::http::ClientFactory& http);
+                                             const support::http::ClientFactory& http,
+                                             RunStop* stop = nullptr);
 Result<InitData> init_draft_upload(std::string_view access_token, const SourceInfo& source,
-                                   const support::http::ClientFactory& http);
+                                   const support::http::ClientFactory& http,
+                                   RunStop* stop = nullptr);
 Result<InitData> init_direct_post(std::string_view access_token, const PostInfo& post,
                                   const SourceInfo& source,
-                                  const support::http::ClientFactory& http);
+                                  const support::http::ClientFactory& http,
+                                  RunStop* stop = nullptr);
 Result<std::optional<StatusData>> fetch_status(std::string_view access_token,
                                                std::string_view publish_id,
-                                               const support::http::ClientFactory& http);
-
-using CancelFlag = std::atomic<bool>;
+                                               const support::http::ClientFactory& http,
+                                               RunStop* stop = nullptr);
 using ProgressCallback = std::function<void(const publishing::types::PublishJobState&)>;
 
 // The video at `path`, judged and opened once by the guard for files that are sent
@@ -289,12 +318,13 @@ Result<void> upload_chunks(std::string_view upload_url, const runtime::input_gua
 enum class PollMode { Drafts, DirectPost };
 
 // Up to 60 status requests 2 seconds apart until TikTok accepts or refuses the video; the first
-// public post id when TikTok names one. The upload's cancel flag is read before every request:
-// a set flag answers Cancelled "Upload cancelled." and asks TikTok nothing more (a request under
-// way is not interrupted).
+// public post id when TikTok names one. Each request is made within `stop` (fetch_status): once
+// the run is stopped, polling answers Cancelled "Upload cancelled." and asks TikTok nothing
+// more. Only a stop of the run ends it (TikTok disconnected, the local account data cleared),
+// never the person's cancel: once the video is sent, a cancel changes nothing.
 Result<std::optional<std::string>> poll_until_terminal(std::string_view access_token,
                                                        std::string_view publish_id, PollMode mode,
-                                                       const CancelFlag& cancel,
+                                                       RunStop& stop,
                                                        const support::http::ClientFactory& http,
                                                        support::Sleeper& sleeper);
 

@@ -121,21 +121,16 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
         return std::unexpected(types::other(
             fmt::format("failed to read stored draft: {}", draft.error().to_string())));
     }
-    // A run ended for good before its final state leaves its job cancelled, within the session
-    // the run writes in.
-    auto cancelled = [dir = *dir, job_id, jobs_session] {
-        auto stored = publishing::store::get(dir, job_id);
-        if (!stored)
-            return;
-        stored->state = state::Cancelled{};
-        stored->updated_at_unix = now_unix();
-        if (auto written = publishing::store::upsert(dir, jobs_session, std::move(*stored));
-            !written)
-            runtime::logging::warn("brindlecove_desktop_lib::tiktok::publish",
-                                   "could not store a stopped publish job as cancelled",
-                                   {{"job", job_id}, {"error", written.error()}});
+    // A run ended for good before its final state has that state stored and sent for it, within
+    // the session the run writes in.
+    auto stopped = [app, dir = *dir, job = *job, jobs_session, direct](bool video_sent) mutable {
+        job.state = stopped_state(direct, video_sent);
+        job.updated_at_unix = now_unix();
+        store_and_send(*app, dir, jobs_session,
+                       direct ? kDirectPostProgressEvent : kPublishProgressEvent, std::move(job),
+                       true);
     };
-    auto run = cancels->begin_run(job_id, jobs_session, std::move(cancelled));
+    auto run = cancels->begin_run(job_id, jobs_session, std::move(stopped));
     if (!run)
         return std::unexpected(
             types::other(fmt::format("publish job is already running: {}", job_id)));
@@ -179,7 +174,7 @@ Result<bool> stored_scope(std::string_view name) {
 }  // namespace
 
 std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run(
-    const std::string& job_id, std::uint64_t jobs_session, std::function<void()> on_close) {
+    const std::string& job_id, std::uint64_t jobs_session, std::function<void(bool)> on_close) {
     Run run{std::make_shared<publish_api::CancelFlag>(false),
             std::make_shared<RunGate>(std::move(on_close)), 0};
     {
@@ -190,13 +185,19 @@ std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run
         running_[job_id] = run.number;
         flags_[job_id] = run.flag;
     }
-    {
-        // Known to the stop before the session is looked at: a clearing either stops this run
-        // or has ended the session before this look.
+    // Known to TikTok's disconnect before the run reads anything: registered under TikTok's
+    // write lock, the run is either in the list when a disconnect ends the runs it holds, or
+    // registered once that disconnect has removed the token set (the run then finds none).
+    auto& tiktok = flow::session_generation();
+    const auto registered = [&] {
         RunningFlags& running = running_flags();
         std::lock_guard lock(running.mutex);
         running.flags.emplace(run.flag, run.gate);
+    };
+    while (!tiktok.write_if_current(tiktok.current(), registered)) {
     }
+    // Known to the clearing's stop before the job store's session is looked at: a clearing
+    // either stops this run or has ended that session before this look.
     if (publishing::store::session().ended_since(jobs_session))
         run.flag->store(true, std::memory_order_release);
     return run;
@@ -220,18 +221,23 @@ void TikTokPublishCancelState::end_run(const std::string& job_id, std::uint64_t 
 void stop_running_publish_runs() {
     RunningFlags& running = running_flags();
     std::lock_guard lock(running.mutex);
-    for (const auto& [flag, gate] : running.flags)
+    for (const auto& [flag, gate] : running.flags) {
         flag->store(true, std::memory_order_release);
+        gate->stop();
+    }
 }
 
-void end_running_publish_runs() {
+std::vector<std::shared_ptr<RunGate>> end_running_publish_runs() {
     // Under the list's lock: no run of these jobs ends, and none begins, until they are closed.
     RunningFlags& running = running_flags();
     std::lock_guard lock(running.mutex);
+    std::vector<std::shared_ptr<RunGate>> ended;
     for (const auto& [flag, gate] : running.flags) {
         flag->store(true, std::memory_order_release);
         gate->close();
+        ended.push_back(gate);
     }
+    return ended;
 }
 
 void TikTokPublishCancelState::cancel(const std::string& job_id) {

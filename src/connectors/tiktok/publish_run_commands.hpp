@@ -44,13 +44,15 @@ class TikTokPublishCancelState {
     };
 
     // A new flag and gate for `job_id` and the job marked as running; none while a run of it is
-    // going. The flag starts set when the job store's session `jobs_session` (the one the start
-    // began in) has ended since: the jobs were cleared meanwhile. `on_close` is the gate's (what
-    // a run ended for good before its final state leaves behind).
+    // going. The run is known to TikTok's disconnect from before it reads anything (registered
+    // under TikTok's write lock). The flag starts set when the job store's session
+    // `jobs_session` (the one the start began in) has ended since: the jobs were cleared
+    // meanwhile. `on_close` is the gate's (it stores and sends the final state of a run ended
+    // for good before its own).
     std::optional<Run> begin_run(
         const std::string& job_id,
         std::uint64_t jobs_session = publishing::store::session().current(),
-        std::function<void()> on_close = {});
+        std::function<void(bool video_sent)> on_close = {});
     // The run `number` of the job has ended (a later run's mark stays).
     void end_run(const std::string& job_id, std::uint64_t number);
     // Sets the job's flag, when it has one.
@@ -63,14 +65,17 @@ class TikTokPublishCancelState {
     std::uint64_t runs_ = 0;
 };
 
-// Sets the flag of every run going in this process, as their cancel would: each upload stops
-// before its next chunk (and after its last one) and its status polling before its next request.
+// Stops every run going in this process, as the clearing does first: each upload stops before
+// its next chunk (and after its last one) and its status polling before its next request; a
+// run then ends as stopped_state says.
 void stop_running_publish_runs();
 
 // Ends every run going in this process for good, as TikTok's disconnect does: each is stopped as
-// above, and its gate closed, so that nothing it does afterwards stores a state or sends an
-// event; a job that had not reached its final state is stored as cancelled (no event).
-void end_running_publish_runs();
+// above, and its gate closed, so that nothing it does afterwards goes to TikTok, stores a state
+// or sends an event; a job that had not reached its final state has it stored and sent
+// (stopped_state). Answers the gates closed, for the wait (RunGate::wait_idle) until their
+// requests under way have ended.
+std::vector<std::shared_ptr<RunGate>> end_running_publish_runs();
 
 Result<publishing::types::PublishJobRecord> tiktok_publish_save_draft(
     platform::AppContext& app, std::optional<std::string> job_id,

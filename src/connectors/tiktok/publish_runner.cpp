@@ -40,18 +40,32 @@ struct Kind {
     std::string_view event;
     std::string_view scope;
     std::string_view missing_scope;
+    bool direct;
 };
 
 constexpr Kind kDraftsKind{
     kPublishProgressEvent, "video.upload",
     "TikTok video upload isn't available yet: reconnect TikTok to grant permission to upload "
-    "videos to your drafts."};
+    "videos to your drafts.",
+    false};
 constexpr Kind kDirectKind{kDirectPostProgressEvent, "video.publish",
-                           "Reconnect TikTok to allow posting"};
+                           "Reconnect TikTok to allow posting", true};
+
+constexpr std::string_view kSentDraftOutcomeUnknown =
+    "The video was sent to TikTok, but TikTok was disconnected before it said whether the video "
+    "reached your drafts. Check your TikTok inbox.";
+constexpr std::string_view kSentPostOutcomeUnknown =
+    "The video was sent to TikTok, but TikTok was disconnected before it said whether the post "
+    "was published. Check your TikTok profile.";
+
+bool is_final(const PublishJobState& state) {
+    return std::holds_alternative<state::Published>(state) ||
+           std::holds_alternative<state::Failed>(state) ||
+           std::holds_alternative<state::Cancelled>(state);
+}
 
 // Stores each state of the run within the run's session of the job store, then sends it to the
-// page; a failure of either is logged and the run goes on. Once the session has ended, nothing
-// is stored or sent.
+// page, through the run's gate when it has one.
 class Progress {
   public:
     Progress(platform::AppContext& app, const std::filesystem::path& data_dir,
@@ -66,40 +80,23 @@ class Progress {
           services_(services) {}
 
     void operator()(const PublishJobState& next) const {
-        const bool final = std::holds_alternative<state::Published>(next) ||
-                           std::holds_alternative<state::Failed>(next) ||
-                           std::holds_alternative<state::Cancelled>(next);
         if (!services_.gate) {
-            store_and_send(next);
+            write(next);
             return;
         }
-        services_.gate->pass(final, [&] { store_and_send(next); });
+        services_.gate->pass(next, [&] { write(next); });
     }
 
   private:
-    void store_and_send(const PublishJobState& next) const {
-        PublishJobRecord record{.id = job_id_,
-                                .platform = PublishPlatform::Tiktok,
-                                .payload = payload_,
-                                .state = next,
-                                .created_at_unix = created_at_,
-                                .updated_at_unix = now_unix(*services_.clock)};
-        nlohmann::ordered_json event = support::json::to_json(record);
-        auto stored =
-            publishing::store::upsert(data_dir_, services_.jobs_session, std::move(record));
-        if (!stored) {
-            runtime::logging::warn(kTarget, "could not store a publish job's state",
-                                   {{"job", job_id_}, {"error", stored.error()}});
-        } else if (*stored != publishing::store::SessionGeneration::Outcome::written) {
-            runtime::logging::info(kTarget,
-                                   "a publish job's state came after the jobs were cleared",
-                                   {{"job", job_id_}});
-            return;
-        }
-        if (auto sent = app_.emit(event_, event); !sent) {
-            runtime::logging::warn(kTarget, "could not send a publish job's progress",
-                                   {{"job", job_id_}, {"error", sent.error()}});
-        }
+    void write(const PublishJobState& next) const {
+        store_and_send(app_, data_dir_, services_.jobs_session, event_,
+                       PublishJobRecord{.id = job_id_,
+                                        .platform = PublishPlatform::Tiktok,
+                                        .payload = payload_,
+                                        .state = next,
+                                        .created_at_unix = created_at_,
+                                        .updated_at_unix = now_unix(*services_.clock)},
+                       is_final(next));
     }
 
     platform::AppContext& app_;
@@ -143,10 +140,15 @@ nlohmann::json payload_of(const Draft& draft) {
     }
 }
 
-// Writes the run's final state: cancelled, failed with the error's message, or published.
-void finish(const Progress& progress, RunResult<state::Published>&& outcome) {
+// Writes the run's final state: cancelled, failed with the error's message, or published. A run
+// that a disconnect or the clearing stopped ends as they end it (stopped_state).
+void finish(const Progress& progress, const Kind& kind, const RunServices& services,
+            RunResult<state::Published>&& outcome) {
     if (outcome) {
         progress(std::move(*outcome));
+    } else if (outcome.error().kind == TikTokErrorKind::Cancelled && services.gate &&
+               services.gate->stopped()) {
+        progress(stopped_state(kind.direct, services.gate->sent()));
     } else if (outcome.error().kind == TikTokErrorKind::Cancelled) {
         progress(state::Cancelled{});
     } else {
@@ -154,11 +156,17 @@ void finish(const Progress& progress, RunResult<state::Published>&& outcome) {
     }
 }
 
-// A run stopped while it read the token (and the creator info) opens no upload at TikTok.
+// A run stopped before it asks TikTok anything (the creator info, the start of the upload) asks
+// nothing and opens no upload at TikTok.
 RunResult<void> stopped_before_start(const publish_api::CancelFlag& cancel) {
     if (cancel.load(std::memory_order_acquire))
         return std::unexpected(TikTokError{TikTokErrorKind::Cancelled, "Upload cancelled."});
     return {};
+}
+
+// What the run's requests to TikTok are made within: its gate's stop, never a person's cancel.
+publish_api::RunStop* requests_of(const RunServices& services) {
+    return services.gate ? &services.gate->requests() : nullptr;
 }
 
 // The chunks to the answered address, then the polling until TikTok has decided.
@@ -171,7 +179,12 @@ RunResult<std::optional<std::string>> send_and_wait(
         !sent) {
         return std::unexpected(std::move(sent.error()));
     }
-    return publish_api::poll_until_terminal(token, init.publish_id, mode, cancel, services.http,
+    if (services.gate)
+        services.gate->video_sent();
+    publish_api::RunStop unstoppable;
+    publish_api::RunStop* stop = requests_of(services);
+    return publish_api::poll_until_terminal(token, init.publish_id, mode,
+                                            stop != nullptr ? *stop : unstoppable, services.http,
                                             *services.sleeper);
 }
 
@@ -180,6 +193,8 @@ RunResult<state::Published> publish_to_drafts(const std::string& job_id,
                                               const publish_api::CancelFlag& cancel,
                                               const Progress& progress,
                                               const RunServices& services) {
+    if (auto stopped = stopped_before_start(cancel); !stopped)
+        return std::unexpected(std::move(stopped.error()));
     auto token = access_token(kDraftsKind, services);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -189,7 +204,7 @@ RunResult<state::Published> publish_to_drafts(const std::string& job_id,
     if (auto stopped = stopped_before_start(cancel); !stopped)
         return std::unexpected(std::move(stopped.error()));
     auto init = publish_api::init_draft_upload(*token, publish_api::chunk_plan(file->size()),
-                                               services.http);
+                                               services.http, requests_of(services));
     if (!init)
         return std::unexpected(std::move(init.error()));
     auto accepted = send_and_wait(*token, *init, *file, publish_api::PollMode::Drafts, cancel,
@@ -202,10 +217,14 @@ RunResult<state::Published> publish_to_drafts(const std::string& job_id,
 RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& draft,
                                            const publish_api::CancelFlag& cancel,
                                            const Progress& progress, const RunServices& services) {
+    if (auto stopped = stopped_before_start(cancel); !stopped)
+        return std::unexpected(std::move(stopped.error()));
     auto token = access_token(kDirectKind, services);
     if (!token)
         return std::unexpected(std::move(token.error()));
-    auto creator = publish_api::query_creator_info(*token, services.http);
+    if (auto stopped = stopped_before_start(cancel); !stopped)
+        return std::unexpected(std::move(stopped.error()));
+    auto creator = publish_api::query_creator_info(*token, services.http, requests_of(services));
     if (!creator)
         return std::unexpected(std::move(creator.error()));
     auto file = checked_video(draft.video_path);
@@ -214,7 +233,8 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
     if (auto stopped = stopped_before_start(cancel); !stopped)
         return std::unexpected(std::move(stopped.error()));
     auto init = publish_api::init_direct_post(*token, post_info(draft, *creator),
-                                              publish_api::chunk_plan(file->size()), services.http);
+                                              publish_api::chunk_plan(file->size()), services.http,
+                                              requests_of(services));
     if (!init)
         return std::unexpected(std::move(init.error()));
     auto post_id = send_and_wait(*token, *init, *file, publish_api::PollMode::DirectPost, cancel,
@@ -228,23 +248,63 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
 
 }  // namespace
 
-RunGate::RunGate(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
+PublishJobState stopped_state(bool direct_post, bool video_sent) {
+    if (!video_sent)
+        return state::Cancelled{};
+    return state::Failed{
+        std::string(direct_post ? kSentPostOutcomeUnknown : kSentDraftOutcomeUnknown)};
+}
 
-void RunGate::pass(bool final, const std::function<void()>& write) {
+void store_and_send(platform::AppContext& app, const std::filesystem::path& data_dir,
+                    std::uint64_t jobs_session, std::string_view event, PublishJobRecord record,
+                    bool final) {
+    const std::string job_id = record.id;
+    nlohmann::ordered_json payload = support::json::to_json(record);
+    auto stored = publishing::store::upsert(data_dir, jobs_session, std::move(record));
+    if (!stored) {
+        runtime::logging::warn(kTarget, "could not store a publish job's state",
+                               {{"job", job_id}, {"error", stored.error()}});
+    } else if (*stored != publishing::store::SessionGeneration::Outcome::written) {
+        runtime::logging::info(kTarget, "a publish job's state came after the jobs were cleared",
+                               {{"job", job_id}});
+        if (!final)
+            return;
+    }
+    if (auto sent = app.emit(event, payload); !sent) {
+        runtime::logging::warn(kTarget, "could not send a publish job's progress",
+                               {{"job", job_id}, {"error", sent.error()}});
+    }
+}
+
+RunGate::RunGate(std::function<void(bool)> on_close) : on_close_(std::move(on_close)) {}
+
+void RunGate::pass(const PublishJobState& next, const std::function<void()>& write) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return;
     write();
-    finished_ = finished_ || final;
+    finished_ = finished_ || is_final(next);
+    sent_ = sent_ || std::holds_alternative<state::Processing>(next);
+}
+
+void RunGate::video_sent() {
+    std::lock_guard lock(mutex_);
+    sent_ = true;
+}
+
+bool RunGate::sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
 }
 
 void RunGate::close() {
     std::lock_guard lock(mutex_);
+    requests_.stop();
     if (closed_)
         return;
     closed_ = true;
     if (!finished_ && on_close_)
-        on_close_();
+        on_close_(sent_);
 }
 
 std::expected<runtime::input_guard::SentFile, types::TikTokError> checked_video(
@@ -277,7 +337,8 @@ void run_publish(platform::AppContext& app, const std::filesystem::path& data_di
     const Progress progress(app, data_dir, job_id, payload_of(draft),
                             created_at(data_dir, job_id, *services.clock), kDraftsKind.event,
                             services);
-    finish(progress, publish_to_drafts(job_id, draft, cancel, progress, services));
+    finish(progress, kDraftsKind, services,
+           publish_to_drafts(job_id, draft, cancel, progress, services));
 }
 
 void run_direct_post_publish(platform::AppContext& app, const std::filesystem::path& data_dir,
@@ -286,7 +347,7 @@ void run_direct_post_publish(platform::AppContext& app, const std::filesystem::p
     const Progress progress(app, data_dir, job_id, payload_of(draft),
                             created_at(data_dir, job_id, *services.clock), kDirectKind.event,
                             services);
-    finish(progress, publish_direct(draft, cancel, progress, services));
+    finish(progress, kDirectKind, services, publish_direct(draft, cancel, progress, services));
 }
 
 }  // namespace brindlecove::connectors::tiktok::commands

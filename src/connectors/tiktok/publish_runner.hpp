@@ -3,10 +3,12 @@
 // One TikTok publishing job carried from its start to its end on a worker thread: the token,
 // the scope, (for a direct post) the creator info, the start of the upload, the chunks, the
 // status polling. Every state is stored in the jobs file first, within the job store's session
-// the run started in, and then sent to the page with the whole record; once that session has
-// ended (the local account data was cleared) or the run's gate was closed (TikTok was
-// disconnected), the run stores and sends nothing more. It answers
-// nothing else to anyone.
+// the run started in, and then sent to the page with the whole record. A person's cancel stops
+// the upload before its next chunk (and once after the last); once every byte is sent, the
+// polling goes on and the job ends as TikTok says. A disconnect of TikTok or the clearing of
+// local account data stops the run (its run gate): nothing more goes to TikTok, the polling
+// included, and once the gate is closed the run stores and sends nothing more; its final state
+// is stored and sent for it. It answers nothing else to anyone.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "connectors/tiktok/publish_api.hpp"
 #include "connectors/tiktok/types.hpp"
 #include "platform/app_context.hpp"
 #include "publishing/store.hpp"
 #include "publishing/tiktok_drafts.hpp"
+#include "publishing/types.hpp"
 #include "runtime/input_guard.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -44,24 +48,52 @@ publish_api::PostInfo post_info(const publishing::tiktok_drafts::TikTokDirectPos
 std::expected<runtime::input_guard::SentFile, types::TikTokError> checked_video(
     const std::string& path);
 
-// What lets another thread end a run for good: once `close` has returned, the run stores and
-// sends nothing more (a state being stored and sent when it is called is finished first).
+// The final state of a run stopped by TikTok's disconnect or the clearing: cancelled while its
+// video had not been sent whole; once it had, failed, saying that the video was sent and that
+// what TikTok made of it is not known.
+publishing::types::PublishJobState stopped_state(bool direct_post, bool video_sent);
+
+// Stores `record` within the job store's session `jobs_session`, then sends it to the page as
+// `event`; a failure of either is logged. A state that comes after the jobs were cleared is not
+// stored, and only a final one is still sent, so that an open page learns that the job ended.
+void store_and_send(platform::AppContext& app, const std::filesystem::path& data_dir,
+                    std::uint64_t jobs_session, std::string_view event,
+                    publishing::types::PublishJobRecord record, bool final);
+
+// What lets another thread stop a run, and end it for good. A stop ends the run's requests to
+// TikTok (its requests' RunStop: none starts, one under way is cut off), its status polling
+// included; the cancel flag, which a stop sets too, stops the upload. Once `close` has returned,
+// the run stores and sends nothing more (a state being stored and sent when it is called is
+// finished first); once `wait_idle` has returned too, no request of the run is under way.
 class RunGate {
   public:
-    // `on_close` runs once, within `close`, when the run had not yet stored its final state.
-    explicit RunGate(std::function<void()> on_close = {});
+    // `on_close(video_sent)` runs once, within `close`, when the run had not yet stored its
+    // final state: it stores and sends that state for the run. `video_sent` says whether every
+    // byte of the video had been sent.
+    explicit RunGate(std::function<void(bool video_sent)> on_close = {});
 
-    // Runs `write` (storing and sending one state of the run) unless the gate is closed, and
-    // notes whether that state was the run's final one.
-    void pass(bool final, const std::function<void()>& write);
-    // Closes the gate; later calls do nothing.
+    // Runs `write` (storing and sending `next`, one state of the run) unless the gate is closed,
+    // and notes whether that state was the run's final one, or said that the video was sent.
+    void pass(const publishing::types::PublishJobState& next, const std::function<void()>& write);
+    // Every byte of the video was sent (an empty video: its upload has ended).
+    void video_sent();
+    void stop() { requests_.stop(); }
+    // Stops the run and closes the gate; later calls do nothing more.
     void close();
+    // Waits until no request of the run is under way; call it with no lock held.
+    void wait_idle() { requests_.wait_idle(); }
+
+    publish_api::RunStop& requests() { return requests_; }
+    bool stopped() const { return requests_.stopped(); }
+    bool sent() const;
 
   private:
-    std::mutex mutex_;
-    std::function<void()> on_close_;
+    mutable std::mutex mutex_;
+    std::function<void(bool)> on_close_;
+    publish_api::RunStop requests_;
     bool closed_ = false;
     bool finished_ = false;
+    bool sent_ = false;
 };
 
 // What a run needs besides its job: where its requests go, how it waits between polls, the job

@@ -200,8 +200,9 @@ TEST_F(TikTokFlowTest, ASyncOvertakenByADisconnectWritesNothing) {
     EXPECT_FALSE(stored_tokens());
 }
 
-// The local fallback's deletions (no refresh token; TikTok's invalid_grant) after the user
-// disconnected and signed in again while the cloud was still answering: the new sign-in stays.
+// The local fallback after the user disconnected and signed in again while the cloud was still
+// answering: the removed refresh token never goes to TikTok, nothing is deleted and the new
+// sign-in stays.
 TEST_F(TikTokFlowTest, AFallbackOvertakenByADisconnectDeletesNoNewSignIn) {
     serve_cloud_refresh({.status = 503});
     ::setenv("TIKTOK_CLIENT_SECRET", "sec", 1);
@@ -221,7 +222,7 @@ TEST_F(TikTokFlowTest, AFallbackOvertakenByADisconnectDeletesNoNewSignIn) {
         ASSERT_TRUE(left);
         EXPECT_EQ((*left)["access_token"], "tok-2");
     }
-    EXPECT_EQ(server_.requests_to(testing::kToken).size(), 1u);
+    EXPECT_EQ(server_.requests_to(testing::kToken).size(), 0u);
 }
 
 }  // namespace

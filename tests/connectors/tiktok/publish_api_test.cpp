@@ -408,7 +408,7 @@ TEST_F(PublishApiTest, PollingUntilTikTokHasDecided) {
         server_.on("POST", std::string(kStatusPath), [answers, next](const RecordedRequest&) {
             return answers[std::min(answers.size() - 1, (*next)++)];
         });
-        const CancelFlag going{false};
+        RunStop going;
         return poll_until_terminal("tok", "p-1", mode, going, http_, sleeper);
     };
     const auto processing = status(R"({"status":"PROCESSING_UPLOAD"})");
@@ -460,35 +460,38 @@ TEST_F(PublishApiTest, PollingUntilTikTokHasDecided) {
                                           "Timed out waiting for TikTok to accept this upload."}));
 
     server_.on("POST", std::string(kStatusPath), {.status = 403});
-    const CancelFlag going{false};
+    RunStop going;
     EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::Drafts, going, http_, sleeper),
               std::unexpected(TikTokError{TikTokErrorKind::AuthorizationRequired,
                                           "TikTok access was denied. Please reconnect."}));
 }
 
-// The upload's cancel flag stops the polling too: set while a status request is under way, it
-// is seen before the next one; set before, no request goes out.
-TEST_F(PublishApiTest, PollingStopsAtTheCancelFlag) {
+// A stop ends the polling: made while a status request is under way, no other goes out; made
+// before, no request goes out.
+TEST_F(PublishApiTest, PollingEndsAtItsStop) {
     brindlecove::testing::FakeSleeper sleeper(clock_);
     struct Case {
         const char* name;
-        bool set_before;
+        bool stopped_before;
         std::size_t requests;
     };
-    const Case cases[] = {{"set during the first request", false, 1},
-                          {"set before polling", true, 0}};
+    const Case cases[] = {{"stopped during the first request", false, 1},
+                          {"stopped before polling", true, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto cancel = std::make_shared<CancelFlag>(c.set_before);
-        server_.on("POST", std::string(kStatusPath), [cancel](const RecordedRequest&) {
-            cancel->store(true);
+        auto stop = std::make_shared<RunStop>();
+        if (c.stopped_before)
+            stop->stop();
+        server_.on("POST", std::string(kStatusPath), [stop](const RecordedRequest&) {
+            stop->stop();
             return CannedResponse{
                 .body = R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})"};
         });
         const std::size_t before = server_.requests_to(kStatusPath).size();
-        EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::DirectPost, *cancel, http_, sleeper),
+        EXPECT_EQ(poll_until_terminal("tok", "p-1", PollMode::DirectPost, *stop, http_, sleeper),
                   std::unexpected(TikTokError{TikTokErrorKind::Cancelled, "Upload cancelled."}));
         EXPECT_EQ(server_.requests_to(kStatusPath).size() - before, c.requests);
+        stop->wait_idle();
     }
 }
 

@@ -1,9 +1,11 @@
 // Clearing all local account data, or disconnecting TikTok, while a TikTok upload is under way,
 // end to end through the headless driver (the fixture: publish_driver.hpp): the upload's PUT (or
-// its first status request) is held at the fake, the clearing or the disconnect answers, then
-// the request is let go. The run stops as a cancel would stop it, TikTok is asked nothing more,
-// the page hears nothing more of the job, and the job is not left in progress.
+// its first status request, or its renewal at the cloud) is held at the fake, the clearing or
+// the disconnect answers, then the request is let go. The run stops, TikTok is asked nothing
+// more, the page hears the job's final state and nothing after it, and the job is not left in
+// progress. A person's cancel once the video is sent changes nothing.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,8 +62,35 @@ class TikTokPublishClearing : public TikTokPublishDriver {
             seen.events.emplace_back(seen.answers.contains(2), object);
     }
 
+    // The state of the last TikTok event seen.
+    static std::string final_state(const Seen& seen) {
+        return seen.events.empty() ? "" : seen.events.back().second["payload"]["state"].dump();
+    }
+    static bool ended(const Seen& seen) {
+        if (seen.events.empty())
+            return false;
+        const auto status = seen.events.back().second["payload"]["state"]["status"];
+        return status == "published" || status == "failed" || status == "cancelled";
+    }
+    // Sends what is left of the input, lets `gate` go and reads the driver to its end.
+    void finish(driver::Session& session, Seen& seen, RequestGate& gate) {
+        gate.release();
+        session.close_input();
+        while (auto line = session.read_line(std::chrono::seconds(30)))
+            record(*line, seen);
+        EXPECT_TRUE(session.wait());
+    }
+
     std::shared_ptr<RequestGate> gate_ = std::make_shared<RequestGate>();
 };
+
+constexpr const char* kTikTokToken = "/v2/oauth/token/";
+constexpr const char* kDraftSentUnknown =
+    R"({"status":"failed","message":"The video was sent to TikTok, but TikTok was disconnected )"
+    R"(before it said whether the video reached your drafts. Check your TikTok inbox."})";
+constexpr const char* kPostSentUnknown =
+    R"({"status":"failed","message":"The video was sent to TikTok, but TikTok was disconnected )"
+    R"(before it said whether the post was published. Check your TikTok profile."})";
 
 TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothingBack) {
     struct Case {
@@ -120,6 +149,8 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothin
 
         for (const auto& [late, event] : seen.events)
             EXPECT_FALSE(late) << "an event after the clearing: " << event;
+        ASSERT_FALSE(seen.events.empty());
+        EXPECT_EQ(final_state(seen), R"({"status":"cancelled"})");
         EXPECT_FALSE(fs::exists(data() / "publishing_jobs.json"))
             << driver::read_file(data() / "publishing_jobs.json");
         EXPECT_EQ(server_.requests_to(kUpload).size() - puts, 1u) << "another chunk went up";
@@ -163,44 +194,202 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheDisconnectStopsAndReadsCance
     EXPECT_EQ(server_.requests_to(kUpload).size(), 1u) << "another chunk went up";
     EXPECT_EQ(server_.requests_to(kStatus).size(), 0u) << "the post went on";
     EXPECT_EQ(stored_job("job-1")["state"].dump(), R"({"status":"cancelled"})");
+    ASSERT_FALSE(seen.events.empty()) << "the page never heard that the job ended";
+    EXPECT_EQ(final_state(seen), R"({"status":"cancelled"})");
 }
 
-TEST_F(TikTokPublishClearing, StatusPollingOvertakenByTheClearingAsksNoMore) {
-    server_.on("POST", kDraftInit,
+// Stopped once every byte is sent, while TikTok processes the video: the polling asks no more,
+// and the job says that the video was sent and that what TikTok made of it is not known.
+TEST_F(TikTokPublishClearing, StatusPollingOvertakenByTheClearingOrTheDisconnectAsksNoMore) {
+    struct Case {
+        const char* name;
+        const char* stop;  // the command that stops the run
+        std::string answer;
+        bool direct;
+        const char* final_state;
+    };
+    const Case cases[] = {
+        {"the clearing, into drafts", "local_account_data_clear",
+         R"({"id":2,"ok":true,"value":[]})", false, kDraftSentUnknown},
+        {"the disconnect, into drafts", "tiktok_disconnect", R"({"id":2,"ok":true,"value":null})",
+         false, kDraftSentUnknown},
+        {"the disconnect, a direct post", "tiktok_disconnect", R"({"id":2,"ok":true,"value":null})",
+         true, kPostSentUnknown},
+    };
+    server_.on("POST", kCreatorInfo,
+               {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});
+    for (const char* init : {kDraftInit, kDirectInit})
+        server_.on("POST", init,
+                   {.body = init_answer("https://open-upload.tiktokapis.com/upload/?upload_id=5")});
+    server_.on("PUT", kUpload, {.status = 201});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gate = gate_ = std::make_shared<RequestGate>();
+        server_.on("POST", kStatus, [gate](const RecordedRequest&) {
+            gate->hold();
+            return CannedResponse{.body = ok(R"({"status":"PROCESSING_UPLOAD"})")};
+        });
+        store_scope("user.info.basic,video.list,video.upload,video.publish");
+        const std::size_t statuses = server_.requests_to(kStatus).size();
+        const std::string path = video(5'000'000);
+
+        Seen seen;
+        driver::Session session(flags(), env());
+        session.send(0, c.direct ? "tiktok_direct_post_save_draft" : "tiktok_publish_save_draft",
+                     {{"jobId", "job-1"},
+                      {"draft", c.direct ? direct_draft(path) : json{{"videoPath", path}}}});
+        session.send(1, c.direct ? "tiktok_direct_post_start" : "tiktok_publish_start",
+                     {{"jobId", "job-1"}});
+        read_until(session, seen, [&] { return seen.answers.size() == 2; });
+        ASSERT_TRUE(gate->wait_held()) << "the polling never started";
+        session.send(2, c.stop,
+                     c.stop == std::string("tiktok_disconnect")
+                         ? json::object()
+                         : json{{"identityIds", json::array()}});
+        read_until(session, seen, [&] { return seen.answers.contains(2); });
+        EXPECT_EQ(seen.answers[2].dump(), c.answer);
+
+        gate->release();
+        // The driver ends at the end of its input, runs or not: it stays up for longer than the
+        // 2-second pause after which a run that went on would ask again.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (server_.requests_to(kStatus).size() < statuses + 2 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finish(session, seen, *gate);
+
+        for (const auto& [late, event] : seen.events)
+            EXPECT_FALSE(late) << "an event after the stop: " << event;
+        EXPECT_EQ(server_.requests_to(kStatus).size() - statuses, 1u) << "the polling went on";
+        EXPECT_EQ(final_state(seen), c.final_state) << "the page never heard how the job ended";
+        if (c.stop == std::string("tiktok_disconnect"))
+            EXPECT_EQ(stored_job("job-1")["state"].dump(), c.final_state);
+        else
+            EXPECT_FALSE(fs::exists(data() / "publishing_jobs.json"));
+    }
+}
+
+// A person's cancel once every byte is sent: the polling goes on and the job ends as TikTok says.
+TEST_F(TikTokPublishClearing, ACancelOnceTheVideoIsSentChangesNothing) {
+    struct Case {
+        const char* name;
+        bool direct;
+        const char* decided;  // TikTok's second status
+        const char* final_state;
+    };
+    const Case cases[] = {
+        {"into drafts", false, R"({"status":"SEND_TO_USER_INBOX"})",
+         R"({"status":"published","externalId":"job-1","externalUrl":null})"},
+        {"a direct post", true,
+         R"({"status":"PUBLISH_COMPLETE","publicaly_available_post_id":["p1"]})",
+         R"({"status":"published","externalId":"p1","externalUrl":)"
+         R"("https://www.tiktok.com/@maker/video/p1"})"},
+    };
+    server_.on("POST", kCreatorInfo,
+               {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});
+    for (const char* init : {kDraftInit, kDirectInit})
+        server_.on("POST", init,
+                   {.body = init_answer("https://open-upload.tiktokapis.com/upload/?upload_id=5")});
+    server_.on("PUT", kUpload, {.status = 201});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gate = gate_ = std::make_shared<RequestGate>();
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        server_.on("POST", kStatus,
+                   [gate, asked, decided = std::string(c.decided)](const RecordedRequest&) {
+                       if (++*asked > 1)
+                           return CannedResponse{.body = ok(decided)};
+                       gate->hold();
+                       return CannedResponse{.body = ok(R"({"status":"PROCESSING_UPLOAD"})")};
+                   });
+        const std::string path = video(5'000'000);
+
+        Seen seen;
+        driver::Session session(flags(), env());
+        session.send(0, c.direct ? "tiktok_direct_post_save_draft" : "tiktok_publish_save_draft",
+                     {{"jobId", "job-1"},
+                      {"draft", c.direct ? direct_draft(path) : json{{"videoPath", path}}}});
+        session.send(1, c.direct ? "tiktok_direct_post_start" : "tiktok_publish_start",
+                     {{"jobId", "job-1"}});
+        read_until(session, seen, [&] { return seen.answers.size() == 2; });
+        ASSERT_TRUE(gate->wait_held()) << "the polling never started";
+        session.send(2, c.direct ? "tiktok_direct_post_cancel" : "tiktok_publish_cancel",
+                     {{"jobId", "job-1"}});
+        read_until(session, seen, [&] { return seen.answers.contains(2); });
+        EXPECT_EQ(seen.answers[2].dump(), R"({"id":2,"ok":true,"value":null})");
+        gate->release();
+        read_until(session, seen, [&] { return ended(seen); });
+        finish(session, seen, *gate);
+
+        EXPECT_EQ(final_state(seen), c.final_state);
+        EXPECT_EQ(stored_job("job-1")["state"].dump(), c.final_state);
+        EXPECT_EQ(asked->load(), 2);
+    }
+}
+
+// A run that renews its expired set at the cloud when TikTok is disconnected: once the
+// disconnect has answered, nothing goes to TikTok with the removed set (no renewal of its refresh
+// token with TikTok itself, no creator info, no start of an upload); the job reads cancelled,
+// and the page hears so before the disconnect answers, and nothing of that run afterwards.
+TEST_F(TikTokPublishClearing, ARunStartingAsTikTokDisconnectsSendsNothingWithTheRemovedSet) {
+    client_secret_ = kClientSecret;  // so the cloud's failure leads to TikTok's own renewal
+    store_scope("user.info.basic,video.list,video.upload,video.publish", -5);
+    const auto gate = gate_;
+    server_.on("GET", "/api/v1/workspaces", [gate](const RecordedRequest&) {
+        gate->hold();
+        return CannedResponse{.status = 503};
+    });
+    server_.on("POST", kTikTokToken,
+               {.body = json{{"access_token", "act.renewed-after-the-end"},
+                             {"expires_in", 86400},
+                             {"refresh_token", "rft.renewed-after-the-end"},
+                             {"open_id", "OID1"}}
+                            .dump()});
+    server_.on("POST", kCreatorInfo,
+               {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});
+    server_.on("POST", kDirectInit,
                {.body = init_answer("https://open-upload.tiktokapis.com/upload/?upload_id=5")});
     server_.on("PUT", kUpload, {.status = 201});
-    const auto gate = gate_;
-    server_.on("POST", kStatus, [gate](const RecordedRequest&) {
-        gate->hold();
-        return CannedResponse{.body = ok(R"({"status":"PROCESSING_UPLOAD"})")};
-    });
 
     Seen seen;
     driver::Session session(flags(), env());
-    session.send(0, "tiktok_publish_save_draft",
-                 {{"jobId", "job-1"}, {"draft", {{"videoPath", video(5'000'000)}}}});
-    session.send(1, "tiktok_publish_start", {{"jobId", "job-1"}});
-    read_until(session, seen, [&] { return seen.answers.size() == 2; });
-    ASSERT_TRUE(gate->wait_held()) << "the polling never started";
-    session.send(2, "local_account_data_clear", {{"identityIds", json::array()}});
+    // The page keeps the person's cloud session in the encrypted local store.
+    session.send(
+        5, "secure_local_store_save",
+        {{"namespace", "cloud_auth_session"}, {"value", json{{"token", kCloudSession}}.dump()}});
+    session.send(0, "tiktok_direct_post_save_draft",
+                 {{"jobId", "job-1"}, {"draft", direct_draft(video(kTotal))}});
+    session.send(1, "tiktok_direct_post_start", {{"jobId", "job-1"}});
+    read_until(session, seen, [&] { return seen.answers.size() == 3; });
+    ASSERT_TRUE(gate->wait_held()) << "the renewal never asked the cloud";
+    session.send(2, "tiktok_disconnect", json::object());
     read_until(session, seen, [&] { return seen.answers.contains(2); });
-    EXPECT_EQ(seen.answers[2].dump(), R"({"id":2,"ok":true,"value":[]})");
-
-    gate->release();
-    // The driver ends at the end of its input, runs or not: it stays up for longer than the
-    // 2-second pause after which a run that went on would ask again.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (server_.requests_to(kStatus).size() < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    session.close_input();
-    while (auto line = session.read_line(std::chrono::seconds(30)))
-        record(*line, seen);
-    EXPECT_TRUE(session.wait());
-
+    EXPECT_EQ(seen.answers[2].dump(), R"({"id":2,"ok":true,"value":null})");
+    std::vector<std::string> before;
     for (const auto& [late, event] : seen.events)
-        EXPECT_FALSE(late) << "an event after the clearing: " << event;
-    EXPECT_EQ(server_.requests_to(kStatus).size(), 1u) << "the polling went on";
-    EXPECT_FALSE(fs::exists(data() / "publishing_jobs.json"));
+        before.push_back(event["payload"]["state"].dump());
+
+    // The run goes on once the cloud has answered. It has ended when the job starts again; that
+    // run finds no set and fails at once.
+    gate->release();
+    for (int id = 10;; ++id) {
+        session.send(id, "tiktok_direct_post_start", {{"jobId", "job-1"}});
+        read_until(session, seen, [&] { return seen.answers.contains(id); });
+        if (seen.answers[id]["ok"] == true)
+            break;
+        ASSERT_NE(seen.answers[id].dump().find("already running"), std::string::npos)
+            << seen.answers[id];
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    read_until(session, seen, [&] { return ended(seen) && seen.events.back().first; });
+    finish(session, seen, *gate);
+
+    for (const char* path : {kTikTokToken, kCreatorInfo, kDirectInit, kUpload})
+        EXPECT_EQ(server_.requests_to(path).size(), 0u) << path << " was asked";
+    ASSERT_FALSE(before.empty()) << "the page never heard that the job ended";
+    EXPECT_EQ(before.back(), R"({"status":"cancelled"})");
+    EXPECT_EQ(final_state(seen), R"({"status":"failed","message":"No TikTok session is stored."})");
+    EXPECT_EQ(seen.events.size() - before.size(), 1u) << "the stopped run wrote again";
 }
 
 }  // namespace

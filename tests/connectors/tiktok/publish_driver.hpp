@@ -38,6 +38,8 @@ inline constexpr const char* kStatus = "/v2/post/publish/status/fetch/";
 inline constexpr const char* kUpload = "/upload/";
 inline constexpr const char* kAccessToken = "act.publish-access-7d2";
 inline constexpr const char* kRefreshToken = "rft.publish-refresh-41c";
+inline constexpr const char* kClientSecret = "tt-client-secret-publish-5c1";
+inline constexpr const char* kCloudSession = "cloud-session-publish-e27";
 inline constexpr std::uint64_t kTotal = 26'214'400;
 
 inline std::string ok(const std::string& data) {
@@ -58,14 +60,17 @@ class TikTokPublishDriver : public ::testing::Test {
     void TearDown() override {
         clear_item();
         brindlecove::testing::expect_no_secret_leaked(
-            {.data_dir = data(), .secrets = {kAccessToken, kRefreshToken}, .texts = seen_});
+            {.data_dir = data(),
+             .secrets = {kAccessToken, kRefreshToken, kClientSecret, kCloudSession},
+             .texts = seen_});
     }
     void clear_item() { (void)keyring_.clear({kService, "oauth_tokens"}); }
-    void store_scope(const std::string& scope) {
+    // A set with `scope` that expires `expires_in` seconds from now (gone by: before now).
+    void store_scope(const std::string& scope, std::int64_t expires_in = 3600) {
         const auto expires_at = std::chrono::duration_cast<std::chrono::seconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count() +
-                                3600;
+                                expires_in;
         ASSERT_TRUE(keyring_.store({kService, "oauth_tokens"},
                                    ordered_json{{"access_token", kAccessToken},
                                                 {"refresh_token", kRefreshToken},
@@ -80,8 +85,18 @@ class TikTokPublishDriver : public ::testing::Test {
                                           (dir_.path() / "config").string()});
     }
     std::vector<std::string> env() const {
-        return driver::environment({"TIKTOK", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH"},
-                                   {{"BRINDLECOVE_LOG", "trace"}, {"TIKTOK_CLIENT_KEY", "ck-1"}});
+        std::map<std::string, std::string> set = {{"BRINDLECOVE_LOG", "trace"},
+                                                  {"TIKTOK_CLIENT_KEY", "ck-1"}};
+        if (!client_secret_.empty()) {
+            // The settings then load whole, with files standing for the callback's TLS pair.
+            set.emplace("TIKTOK_CLIENT_SECRET", client_secret_);
+            for (const char* name : {"CERT", "KEY"}) {
+                const fs::path file = dir_.path() / (std::string(name) + ".pem");
+                std::ofstream(file) << name;
+                set.emplace(std::string("TIKTOK_OAUTH_TLS_") + name + "_PATH", file.string());
+            }
+        }
+        return driver::environment({"TIKTOK", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH"}, set);
     }
     // A sparse video file of `size` bytes.
     std::string video(std::uint64_t size, const std::string& name = "clip.mp4") {
@@ -151,6 +166,7 @@ class TikTokPublishDriver : public ::testing::Test {
     FakeServer server_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
     std::vector<std::string> seen_;
+    std::string client_secret_;  // none unless a test sets it
 };
 
 }  // namespace brindlecove::testing::tiktok_publish

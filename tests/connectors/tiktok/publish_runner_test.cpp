@@ -159,8 +159,10 @@ TEST_F(PublishRunnerTest, AMissingScopeEndsTheRunBeforeAnyPostingRequest) {
     EXPECT_EQ(stored->payload["privacyLevel"], "");
 }
 
-// The cancel flag set during the pause after the first status request: TikTok is asked no more.
-TEST_F(PublishRunnerTest, ACancelDuringPollingStopsIt) {
+// During the pause after the first status request, a person's cancel changes nothing: the
+// polling goes on and the job ends as TikTok says. A stop (a disconnect, the clearing) ends the
+// polling there, and the job says that the video was sent and its outcome is not known.
+TEST_F(PublishRunnerTest, DuringPollingACancelChangesNothingAndAStopEndsIt) {
     store_scope("video.upload");
     const auto path = dir_.path() / "clip.mp4";
     { std::ofstream(path) << "0123456789"; }
@@ -170,30 +172,56 @@ TEST_F(PublishRunnerTest, ACancelDuringPollingStopsIt) {
              R"({"data":{"publish_id":"p-9","upload_url":"https://open-upload.tiktokapis.com/u"},)"
              R"("error":{"code":"ok"}})"});
     server_.on("PUT", "/u", {.status = 200});
-    auto polls = std::make_shared<int>(0);
-    server_.on("POST", "/v2/post/publish/status/fetch/", [polls](const auto&) {
-        return brindlecove::testing::CannedResponse{
-            .body = ++*polls < 3
-                        ? R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})"
-                        : R"({"data":{"status":"PUBLISH_COMPLETE"},"error":{"code":"ok"}})"};
-    });
-    sleeper_.set_hook([this](auto) { cancel_ = true; });
-    ASSERT_TRUE(publishing::store::upsert(
-        dir_.path(), {.id = "job-2", .payload = nullptr, .created_at_unix = 77}));
-    run_publish(app_, dir_.path(), "job-2", TikTokPostDraft{path.string()}, cancel_, services_run_);
-    EXPECT_EQ(
-        events(),
-        (std::vector<std::string>{
-            R"(tiktok_publish_progress {"status":"uploading","bytesSent":0,"totalBytes":10})",
-            R"(tiktok_publish_progress {"status":"uploading","bytesSent":10,"totalBytes":10})",
-            R"(tiktok_publish_progress {"status":"processing"})",
-            R"(tiktok_publish_progress {"status":"cancelled"})"}));
-    EXPECT_EQ(sleeper_.waits().size(), 1u);
-    EXPECT_EQ(*polls, 1);
-    const auto stored = publishing::store::get(dir_.path(), "job-2");
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->created_at_unix, 77);
-    EXPECT_EQ(support::json::to_text(*stored), app_.events().back().payload.dump());
+    struct Case {
+        const char* name;
+        bool stop;  // else the person's cancel
+        int polls;
+        const char* final_state;
+    };
+    const Case cases[] = {
+        {"cancelled", false, 3,
+         R"({"status":"published","externalId":"job-2","externalUrl":null})"},
+        {"stopped", true, 1,
+         R"({"status":"failed","message":"The video was sent to TikTok, but TikTok was )"
+         R"(disconnected before it said whether the video reached your drafts. Check your )"
+         R"(TikTok inbox."})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = static_cast<std::ptrdiff_t>(app_.events().size());
+        auto polls = std::make_shared<int>(0);
+        server_.on("POST", "/v2/post/publish/status/fetch/", [polls](const auto&) {
+            return brindlecove::testing::CannedResponse{
+                .body = ++*polls < 3
+                            ? R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})"
+                            : R"({"data":{"status":"SEND_TO_USER_INBOX"},"error":{"code":"ok"}})"};
+        });
+        cancel_ = false;
+        auto gate = std::make_shared<RunGate>();
+        RunServices services = services_run_;
+        services.gate = gate;
+        sleeper_.set_hook([&](auto) {
+            cancel_ = true;
+            if (c.stop)
+                gate->stop();
+        });
+        ASSERT_TRUE(publishing::store::upsert(
+            dir_.path(), {.id = "job-2", .payload = nullptr, .created_at_unix = 77}));
+        run_publish(app_, dir_.path(), "job-2", TikTokPostDraft{path.string()}, cancel_, services);
+        const auto all = events();
+        EXPECT_EQ(
+            std::vector<std::string>(all.begin() + before, all.end()),
+            (std::vector<std::string>{
+                R"(tiktok_publish_progress {"status":"uploading","bytesSent":0,"totalBytes":10})",
+                R"(tiktok_publish_progress {"status":"uploading","bytesSent":10,"totalBytes":10})",
+                R"(tiktok_publish_progress {"status":"processing"})",
+                std::string("tiktok_publish_progress ") + c.final_state}));
+        EXPECT_EQ(*polls, c.polls);
+        const auto stored = publishing::store::get(dir_.path(), "job-2");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->created_at_unix, 77);
+        EXPECT_EQ(support::json::to_text(*stored), app_.events().back().payload.dump());
+    }
 }
 
 // The video is opened once, before TikTok is told its size: whatever is put at its path after
