@@ -459,11 +459,17 @@ void a_saved_session_is_checked_by_the_cloud(WebKitWebView* view, Commands& comm
     sign_in("bcv-session-1");
     EXPECT_TRUE(text_is(view, "#cloud-state", "Brindlecove Cloud session saved, not yet checked"))
         << text_of(view, "#cloud-state");
-    EXPECT_TRUE(text_is(view, "#cloud-badge", "Brindlecove Cloud: saved, not yet checked"));
+    EXPECT_TRUE(text_is(view, "#cloud-badge", "Brindlecove Cloud: not checked"));
     EXPECT_EQ(page_json(view,
                         "return [document.getElementById('cloud-state').dataset.state,"
                         "  document.getElementById('cloud-badge').dataset.state];"),
               json::array({"muted", "muted"}));
+    // The top bar keeps its one row at the window's width.
+    EXPECT_EQ(page_json(view,
+                        "const top = (s) => Math.round(document.querySelector('header.top ' "
+                        "+ s).getBoundingClientRect().top / 8);"
+                        "return top('.cloud-badge') === top('h1');"),
+              true);
     screenshots(view, "session-not-yet-checked");
 
     // A pull that could not list the workspaces has not checked it.

@@ -1531,7 +1531,7 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_EQ(page_json(view, "return document.getElementById('cloud-token').value;"), "");
         EXPECT_TRUE(page_until(view,
                                "document.getElementById('cloud-badge').textContent === "
-                               "'Brindlecove Cloud: saved, not yet checked'"));
+                               "'Brindlecove Cloud: not checked'"));
         // What was said of the missing session went with it: the card's pointer to the cloud
         // sign-in, and what bringing the accounts said.
         EXPECT_TRUE(page_until(

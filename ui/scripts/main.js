@@ -103,7 +103,7 @@ async function refreshCloudBadge() {
     badge.textContent = available
       ? checked
         ? "Brindlecove Cloud: signed in"
-        : "Brindlecove Cloud: saved, not yet checked"
+        : "Brindlecove Cloud: not checked"
       : unreadable
         ? KEYRING_LOCKED.test(unreadable.message)
           ? "Brindlecove Cloud: keyring locked"
