@@ -165,8 +165,6 @@ class Commands {
         });
         set("secure_local_store_load", [this](const json& args) {
             std::lock_guard lock(mutex_);
-            if (locked_)
-                return Answer::failure(kLocked);
             auto found = store_.find(args.value("namespace", ""));
             return Answer::success(found == store_.end() ? ordered_json()
                                                          : ordered_json(found->second));
@@ -181,6 +179,16 @@ class Commands {
             return Answer::success(store_.contains("cloud_auth_session"));
         });
         set("oauth_broker_cancel", [](const json&) { return Answer::success(nullptr); });
+        // Reading a stored sign-in, as Check does: none is stored, or the keyring is locked.
+        set("connector_restore", [this](const json&) {
+            std::lock_guard lock(mutex_);
+            return locked_ ? Answer::failure({{"kind", "Other"}, {"message", kLocked}})
+                           : Answer::success({{"connected", false}, {"label", nullptr}});
+        });
+        set("facebook_personal_try_restore", [this](const json&) {
+            std::lock_guard lock(mutex_);
+            return locked_ ? Answer::failure(kLocked) : Answer::success(nullptr);
+        });
     }
 
     void set(const std::string& name, Reply reply) {
@@ -227,7 +235,8 @@ class Commands {
         return n;
     }
 
-    // The keyring locked: nothing in the store can be read.
+    // The keyring locked: no stored sign-in can be read. The encrypted local store still reads,
+    // as it does with the key it read before the keyring was locked.
     void lock_keyring(bool locked) {
         std::lock_guard lock(mutex_);
         locked_ = locked;
@@ -426,7 +435,6 @@ void a_locked_keyring_is_its_own_state(WebKitWebView* view, Commands& commands) 
         EXPECT_EQ(buttons_in(view, card_of(id) + " .card-head"), json::array());
         EXPECT_EQ(text_of(view, card_of(id) + " .account-tools"), nullptr);
     }
-    EXPECT_TRUE(text_is(view, "#cloud-badge", "Brindlecove Cloud: keyring locked"));
     screenshots(view, "keyring-locked");
 
     // Unlocked: every card reads again without being shown again.

@@ -235,11 +235,11 @@ const LOCKED_ADVICE =
   `Whether this account is signed in cannot be read while the keyring that holds the sign-ins is locked. ` +
   `${UNLOCK_KEYRING} The card reads it again once the keyring is unlocked.`;
 
-// Whether the keyring that holds the sign-ins is locked, as the encrypted local store, which
-// keeps its key there, answers a read of the cloud session.
-async function keyringLocked() {
+// Whether the keyring that holds the sign-ins is locked, as `read` (a read of a stored sign-in,
+// which the health does not report the failure of) answers.
+async function keyringLocked(read) {
   try {
-    await call("secure_local_store_load", { namespace: CLOUD_SESSION });
+    await read();
     return false;
   } catch (error) {
     return KEYRING_LOCKED.test(errorText(error));
@@ -247,12 +247,14 @@ async function keyringLocked() {
 }
 
 // While the keyring is locked, the page looks every few seconds, and whenever the window comes
-// back into focus, whether it was unlocked; then every section reads again what it shows.
+// back into focus, whether it was unlocked (through `read`, the read of a card that found it
+// locked); then every section reads again what it shows.
 const UNLOCK_CHECK_MS = 3000;
 let unlockWatch = null;
 
-function watchForUnlock() {
+function watchForUnlock(read) {
   if (unlockWatch) {
+    unlockWatch.read = read;
     return;
   }
   let checking = false;
@@ -262,7 +264,7 @@ function watchForUnlock() {
     }
     checking = true;
     try {
-      if (!(await keyringLocked()) && unlockWatch) {
+      if (!(await keyringLocked(unlockWatch.read)) && unlockWatch) {
         clearInterval(unlockWatch.timer);
         window.removeEventListener("focus", check);
         unlockWatch = null;
@@ -273,7 +275,7 @@ function watchForUnlock() {
       checking = false;
     }
   };
-  unlockWatch = { timer: setInterval(check, UNLOCK_CHECK_MS) };
+  unlockWatch = { read, timer: setInterval(check, UNLOCK_CHECK_MS) };
   window.addEventListener("focus", check);
   refreshCloudBadge();
 }
@@ -475,6 +477,10 @@ function connectorCard(manifest, { framework = true } = {}) {
     });
   }
 
+  // Reads the stored sign-in itself, as Check does: it fails while the keyring is locked.
+  const readStoredSignIn = () =>
+    framework ? call("connector_restore", { connectorId: id }) : call(provider.restore);
+
   // `snapshot`: undefined reads the cached one, null shows none, a value shows that value.
   async function refresh({ snapshot } = {}) {
     if (manifest.enabled === false) {
@@ -513,7 +519,7 @@ function connectorCard(manifest, { framework = true } = {}) {
       }
       // A sign-in kept in a locked keyring cannot be read, which the health counts as none: the
       // card says the keyring is locked rather than that the account is signed out.
-      locked = health?.connectionState === "disconnected" && (await keyringLocked());
+      locked = health?.connectionState === "disconnected" && (await keyringLocked(readStoredSignIn));
     } catch (error) {
       stateText.textContent = errorSentence(error);
       state.dataset.state = "warning";
@@ -540,7 +546,7 @@ function connectorCard(manifest, { framework = true } = {}) {
       clear(actions, plain.actions.map(button));
     }
     if (locked) {
-      watchForUnlock();
+      watchForUnlock(readStoredSignIn);
     }
     await showSnapshot(snapshot, signedIn);
     if (provider?.alwaysExtra) {
