@@ -363,11 +363,10 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
                   json::array({"Connecting… (off)"}));
         if (c.site != nullptr) {
             const std::string said = text_of(view, detail).get<std::string>();
-            EXPECT_THAT(said,
-                        ::testing::MatchesRegex(
-                            " · waiting for the browser: finish or refuse the sign-in on the " +
-                            std::string(c.site) +
-                            " page there, or it ends by itself in [23] min [0-9]+ s"));
+            EXPECT_THAT(said, ::testing::MatchesRegex(
+                                  " · waiting for the browser: sign in to " + std::string(c.site) +
+                                  " there, or refuse; otherwise the sign-in ends by itself in "
+                                  "[23] min [0-9]+ s"));
             // Nothing on the card could cancel it.
             EXPECT_EQ(buttons_in(view, detail), json::array());
             // The time left goes down.

@@ -579,7 +579,7 @@ function waitForBrowser(detail, site) {
   tick();
   const timer = setInterval(tick, 1000);
   detail.replaceChildren(
-    ` · waiting for the browser: finish or refuse the sign-in on the ${site} page there, or it ends by itself in `,
+    ` · waiting for the browser: sign in to ${site} there, or refuse; otherwise the sign-in ends by itself in `,
     left,
   );
   detail.dataset.waiting = "browser";
