@@ -179,6 +179,17 @@ class Commands {
             return Answer::success(store_.contains("cloud_auth_session"));
         });
         set("oauth_broker_cancel", [](const json&) { return Answer::success(nullptr); });
+        set("connector_diagnostics", [](const json&) {
+            ordered_json connectors = ordered_json::array();
+            for (const auto& [id, name] : kCards)
+                connectors.push_back({{"manifest", {{"id", id}, {"displayName", name}}},
+                                      {"health", health(id, "disconnected")}});
+            return Answer::success({{"connectors", connectors},
+                                    {"recentErrors", ordered_json::array()},
+                                    {"appVersion", "1.0.6"},
+                                    {"deviceLabel", "Test laptop"},
+                                    {"logDir", nullptr}});
+        });
         // Reading a stored sign-in, as Check does: none is stored, or the keyring is locked.
         set("connector_restore", [this](const json&) {
             std::lock_guard lock(mutex_);
@@ -435,6 +446,17 @@ void a_locked_keyring_is_its_own_state(WebKitWebView* view, Commands& commands) 
         EXPECT_EQ(text_of(view, card_of(id) + " .account-tools"), nullptr);
     }
     screenshots(view, "keyring-locked");
+    // The report's rows agree with the cards.
+    show_tab(view, "diagnostics");
+    click(view, "#panel-diagnostics", "Show report");
+    ASSERT_TRUE(
+        page_until(view, "document.querySelectorAll('#diagnostics tbody tr').length === 4"));
+    EXPECT_EQ(page_json(view,
+                        "return [...document.querySelectorAll('#diagnostics tbody tr')]"
+                        "  .map((r) => r.cells[1].textContent.split(' · ')[0]);"),
+              json::array({"The keyring is locked", "The keyring is locked",
+                           "The keyring is locked", "The keyring is locked"}));
+    show_tab(view, "accounts");
 
     // Unlocked: every card reads again without being shown again.
     commands.lock_keyring(false);
@@ -578,17 +600,6 @@ GtkFileChooser* save_dialog() {
 // button; the Facebook profile's row says plainly where its state comes from.
 void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Commands& commands) {
     SCOPED_TRACE("the report");
-    commands.set("connector_diagnostics", [](const json&) {
-        ordered_json connectors = ordered_json::array();
-        for (const auto& [id, name] : kCards)
-            connectors.push_back({{"manifest", {{"id", id}, {"displayName", name}}},
-                                  {"health", health(id, "disconnected")}});
-        return Answer::success({{"connectors", connectors},
-                                {"recentErrors", ordered_json::array()},
-                                {"appVersion", "1.0.6"},
-                                {"deviceLabel", "Test laptop"},
-                                {"logDir", nullptr}});
-    });
     commands.set("diagnostics_save_report", [](const json&) {
         return Answer::failure("the report must be saved as a .txt or .log file");
     });

@@ -332,6 +332,8 @@ function connectorCard(manifest, { framework = true } = {}) {
   let shownState = null;
   // Whether the provider's views were drawn for a stored sign-in; null before they are drawn.
   let viewsSignedIn = null;
+  // Whether the card last found its sign-in kept in a locked keyring.
+  let shownLocked = false;
 
   const card = h(
     "article",
@@ -526,6 +528,7 @@ function connectorCard(manifest, { framework = true } = {}) {
       clear(actions, button("connect"));
       return;
     }
+    shownLocked = locked;
     const plain = locked ? LOCKED_STATE : plainState(status, health);
     const setUp = health?.connectionState !== "not_configured";
     const signedIn = SIGNED_IN_STATES.has(health?.connectionState ?? status);
@@ -555,7 +558,7 @@ function connectorCard(manifest, { framework = true } = {}) {
     showTools(signedIn);
   }
 
-  const api = { card, refresh, line };
+  const api = { card, refresh, line, keyringLocked: () => shownLocked };
   cards.set(id, api);
   refresh();
   return card;

@@ -90,6 +90,15 @@ const REPORT_REFUSALS = {
     "A report is saved as a text file: save it again with a name that ends in .txt or .log.",
 };
 
+// A connector's state in the report, as its card says it: the health reads signed out while the
+// keyring is locked, which the card has found out.
+function reportedState(c) {
+  if (c.manifest?.enabled === false) {
+    return "Not available in this build yet, so the Accounts tab has no card for it";
+  }
+  return cards.get(c.manifest?.id)?.keyringLocked() ? LOCKED_STATE.text : plainState(c.health?.connectionState, c.health).text;
+}
+
 function renderDiagnostics(d) {
   return h(
     "div",
@@ -120,9 +129,7 @@ function renderDiagnostics(d) {
             h(
               "td",
               {},
-              c.manifest?.enabled === false
-                ? "Not available in this build yet, so the Accounts tab has no card for it"
-                : plainState(c.health?.connectionState, c.health).text,
+              reportedState(c),
             ),
           ),
         ),
