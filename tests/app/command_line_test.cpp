@@ -1,10 +1,14 @@
 // The program's own options answer before anything starts; anything else it does not know is
-// refused the same way, and a bare launch starts the application.
+// refused the same way, and a bare launch starts the application. The manual page's exit
+// statuses name every refusal.
 
 #include "app/command_line.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,8 +22,8 @@ struct Case {
     std::string err_starts;
 };
 
-TEST(CommandLine, AnswersItsOptionsAndRefusesTheRest) {
-    const std::vector<Case> cases = {
+std::vector<Case> cases() {
+    return {
         {{"--version"}, 0, "Brindlecove 1.0.6\n", ""},
         {{"--help"}, 0, "Usage: brindlecove-desktop [OPTION]\n", ""},
         {{"-h"}, 0, "Usage: brindlecove-desktop [OPTION]\n", ""},
@@ -29,7 +33,10 @@ TEST(CommandLine, AnswersItsOptionsAndRefusesTheRest) {
         {{"some-file.txt"}, 2, "", "brindlecove-desktop: unexpected argument 'some-file.txt'\n"},
         {{"--version=2"}, 2, "", "brindlecove-desktop: unknown option '--version=2'\n"},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(CommandLine, AnswersItsOptionsAndRefusesTheRest) {
+    for (const Case& c : cases()) {
         SCOPED_TRACE(c.args.front());
         auto early = read(c.args);
         ASSERT_TRUE(early.has_value());
@@ -41,6 +48,33 @@ TEST(CommandLine, AnswersItsOptionsAndRefusesTheRest) {
     }
     const auto help = read(std::vector<const char*>{"--help"});
     EXPECT_NE(help->out.find("--version"), std::string::npos);
+}
+
+// The EXIT STATUS section of the manual page, as its source reads.
+std::string exit_status_section() {
+    std::ifstream in(std::filesystem::path(BRINDLECOVE_SOURCE_DIR) / "resources" / "man" /
+                     "brindlecove-desktop.1.in");
+    const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t start = page.find(".SH EXIT STATUS\n");
+    if (start == std::string::npos)
+        return {};
+    const std::size_t end = page.find("\n.SH ", start + 1);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(CommandLine, TheManualPageNamesEveryRefusal) {
+    const std::string section = exit_status_section();
+    ASSERT_FALSE(section.empty());
+    for (const Case& c : cases()) {
+        if (c.status == 0)
+            continue;
+        SCOPED_TRACE(c.args.front());
+        // "brindlecove-desktop: unknown option '--bogus'": what kind of refusal it is.
+        const std::size_t from = c.err_starts.find(": ") + 2;
+        const std::string kind = c.err_starts.substr(from, c.err_starts.find(" '") - from);
+        EXPECT_NE(section.find(kind), std::string::npos) << kind << " in " << section;
+        EXPECT_NE(section.find(std::to_string(c.status) + " for"), std::string::npos) << section;
+    }
 }
 
 TEST(CommandLine, ABareLaunchStartsTheApplication) {

@@ -1,7 +1,8 @@
 // The program as a desktop starts it, under Xvfb on a private session bus: --version and
 // --help answer without starting anything; the first launch owns the application id, a second
 // one hands over to it and exits with 0; SIGTERM quits through the Quit menu's path with status 0
-// and the log written; the application's folders are its owner's alone, WebKit's data among them.
+// and the log written; the application's folders are its owner's alone, WebKit's data among them;
+// the window's name and class are the ones its launcher entry names.
 
 #include <signal.h>
 #include <spawn.h>
@@ -18,13 +19,20 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/driver_harness.hpp"
 #include "testing/private_bus.hpp"
 #include "testing/temp_dir.hpp"
+
+// Last: Xlib defines short macros (None, Success, Bool) that other headers may use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace brindlecove {
 namespace {
@@ -207,6 +215,93 @@ TEST(Desktop, OneInstanceASecondLaunchHandsOverAndSigtermQuitsCleanly) {
     const std::string log = log_text(logs);
     EXPECT_THAT(log, ::testing::HasSubstr("quitting on a signal signal=SIGTERM"));
     EXPECT_TRUE(log.ends_with("\n"));
+}
+
+// The value of `key` in the [Desktop Entry] group of the launcher entry `file`.
+std::string desktop_entry_value(const fs::path& file, const std::string& key) {
+    std::ifstream in(file);
+    bool in_group = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with('['))
+            in_group = line == "[Desktop Entry]";
+        else if (in_group && line.starts_with(key + "="))
+            return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+// The WM_CLASS (name, class) of every mapped top-level window of process `pid` on `display`.
+std::vector<std::pair<std::string, std::string>> window_classes(Display* display, pid_t pid) {
+    std::vector<std::pair<std::string, std::string>> found;
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pid_atom == None)
+        return found;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable)
+            continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* value = nullptr;
+        const bool owned =
+            XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &value) == Success &&
+            value != nullptr && items == 1 && format == 32 &&
+            static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
+        if (value != nullptr)
+            XFree(value);
+        XClassHint hint{};
+        if (owned && XGetClassHint(display, children[i], &hint) != 0) {
+            found.emplace_back(hint.res_name != nullptr ? hint.res_name : "",
+                               hint.res_class != nullptr ? hint.res_class : "");
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+// A desktop ties a window to its launcher by the window's WM_CLASS: the running window's name
+// and class are the StartupWMClass of the launcher entry that is installed with the program.
+TEST(Desktop, TheWindowBelongsToItsLauncher) {
+    const std::string wanted =
+        desktop_entry_value(fs::path(BRINDLECOVE_SOURCE_DIR) / "resources" / "desktop" /
+                                (std::string(kAppId) + ".desktop"),
+                            "StartupWMClass");
+    ASSERT_EQ(wanted, kAppId);
+    TempDir home{"brindlecove-desktop-class"};
+    testing::PrivateBus bus;
+    const auto env = home_environment(home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+
+    Program program = start({}, env);
+    ::close(program.out);
+    std::vector<std::pair<std::string, std::string>> classes;
+    EXPECT_TRUE(eventually([&] {
+        classes = window_classes(display, program.pid);
+        return !classes.empty();
+    })) << "the program showed no window";
+    for (const auto& [name, window_class] : classes) {
+        EXPECT_EQ(name, wanted);
+        EXPECT_EQ(window_class, wanted);
+    }
+    XCloseDisplay(display);
+
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    const auto ended = wait_for(program.pid, 20s);
+    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
 }
 
 }  // namespace

@@ -444,8 +444,9 @@ class Fixtures {
 const std::string kExample = "/usr/share/doc/brindlecove-desktop/.env.example";
 
 // A card that is not set up names the settings its connector says it misses and the file the
-// program reads them from, with the connector's own words beside; only when the connector says
-// nothing, the manifest's list. It offers no tools that need a sign-in.
+// program reads them from, and that is the only advice on it: the connector's own words, written
+// for a run from the source tree, are not shown beside it. Only when the connector says nothing,
+// the manifest's list. It offers no tools that need a sign-in.
 void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixtures& fixtures) {
     SCOPED_TRACE("settings the connector misses");
     const std::string secret =
@@ -484,7 +485,8 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
                                      "THREADS_APP_SECRET in its settings'"))
         << text_of(view, threads + " .state-detail");
     EXPECT_EQ(text_of(view, threads + " .state-text"), "Not set up on this computer");
-    EXPECT_EQ(text_of(view, threads + " .settings-reason"), secret);
+    EXPECT_THAT(text_of(view, threads).get<std::string>(),
+                ::testing::Not(::testing::HasSubstr("release builds do not carry")));
     // What to do comes first, in words that say it can be done.
     EXPECT_EQ(text_of(view, threads + " .settings-advice"),
               "To set it up, add THREADS_APP_SECRET to " + file +
@@ -515,14 +517,16 @@ void settings_the_connector_misses(WebKitWebView* view, GtkShell& shell, Fixture
 }
 
 // A settings file that the program could not use (a line that does not parse, a named file that
-// is not there) is named with why and what to do; the card never says to add settings to a file
-// the program did not read. A run from the source tree names the tree's files.
+// is not there, one that others can write to) is named with why and what to do: the command that
+// narrows its modes, and that a file BRINDLECOVE_ENV_PATH names is, once there, the only one
+// read. The card never says to add settings to a file the program did not read, nor names the
+// connector's own words beside its advice. A run from the source tree names the tree's files.
 void a_settings_file_that_could_not_be_used(WebKitWebView* view, GtkShell& shell,
                                             Fixtures& fixtures) {
     SCOPED_TRACE("a settings file that could not be used");
     const std::string secret =
-        "Threads is not configured in this build: THREADS_APP_SECRET is missing. Threads sign in "
-        "needs the app secret, which release builds do not carry.";
+        "THREADS_APP_SECRET is not configured. Copy .env.example to .env at the project root and "
+        "set your Threads app's secret.";
     const std::string config = "/home/ann/.config/com.brindlecove.desktop/.env";
     struct Case {
         const char* name;
@@ -545,10 +549,31 @@ void a_settings_file_that_could_not_be_used(WebKitWebView* view, GtkShell& shell
           {"settingsFileRead", true},
           {"couldNotUse", {{"file", "/home/ann/brindlecove.env"}, {"reason", "does not exist"}}},
           {"exampleFile", kExample}},
-         "Brindlecove could not use /home/ann/brindlecove.env: does not exist. Fix it, then "
-         "restart Brindlecove. This time it read " +
-             config + ", which does not set THREADS_APP_SECRET. Every setting is described in " +
+         "Brindlecove could not use /home/ann/brindlecove.env: does not exist. This time it read " +
+             config +
+             ", which does not set THREADS_APP_SECRET. BRINDLECOVE_ENV_PATH names it, so once it "
+             "is there it is the only settings file Brindlecove reads: put THREADS_APP_SECRET and "
+             "every other setting you use in it, then restart Brindlecove. An app secret is your "
+             "own app's, from the provider's developer dashboard. Every setting is described in " +
              kExample + "."},
+        {"a settings file others can write to",
+         {{"settingsFile", config},
+          {"settingsFileRead", false},
+          {"couldNotUse", {{"file", config}, {"reason", "other users can write to it"}}},
+          {"exampleFile", kExample}},
+         "Brindlecove could not use " + config +
+             ": other users can write to it. Make it yours alone with chmod 600 " + config +
+             ", then restart Brindlecove. Every setting is described in " + kExample + "."},
+        {"a configuration folder others can write to",
+         {{"settingsFile", nullptr},
+          {"settingsFileRead", false},
+          {"couldNotUse",
+           {{"file", "/home/ann/.config/com.brindlecove.desktop"},
+            {"reason", "other users can write to it"}}},
+          {"exampleFile", nullptr}},
+         "Brindlecove could not use /home/ann/.config/com.brindlecove.desktop: other users can "
+         "write to it. Make it yours alone with chmod 700 "
+         "/home/ann/.config/com.brindlecove.desktop, then restart Brindlecove."},
         {"a refused configuration folder",
          {{"settingsFile", nullptr},
           {"settingsFileRead", false},
@@ -598,8 +623,9 @@ void a_settings_file_that_could_not_be_used(WebKitWebView* view, GtkShell& shell
             page_until(view, "document.querySelector('" + threads +
                                  " .settings-advice').textContent === " + json(c.advice).dump()))
             << text_of(view, threads + " .settings-advice");
-        // The connector's own words stay beside the advice.
-        EXPECT_EQ(text_of(view, threads + " .settings-reason"), secret);
+        // The advice is the card's only one: no project root, no copy of the example.
+        EXPECT_THAT(text_of(view, threads).get<std::string>(),
+                    ::testing::Not(::testing::HasSubstr("project root")));
     }
 }
 
@@ -670,7 +696,8 @@ void the_profile_card_asks_the_program(WebKitWebView* view, Fixtures& fixtures) 
     // A fresh setup names every setting it misses at once, not one per restart.
     EXPECT_EQ(text_of(view, profile + " .state-detail"),
               " · needs FACEBOOK_PERSONAL_APP_ID, FACEBOOK_PERSONAL_APP_SECRET in its settings");
-    EXPECT_EQ(text_of(view, profile + " .settings-reason"), missing);
+    EXPECT_THAT(text_of(view, profile).get<std::string>(),
+                ::testing::Not(::testing::HasSubstr("project root")));
     EXPECT_EQ(text_of(view, profile + " .settings-advice"),
               "To set it up, add FACEBOOK_PERSONAL_APP_ID and FACEBOOK_PERSONAL_APP_SECRET to " +
                   file +
@@ -799,10 +826,9 @@ void failures_say_what_to_do(WebKitWebView* view, Fixtures& fixtures) {
              Case{"threads", "Connect", "connector_connect",
                   "failed to open the system browser: could not open " + address +
                       ": Operation not supported",
-                  "No web browser could be opened on this computer, so the sign-in stopped. Set a "
-                  "default web browser in your desktop's settings, or run xdg-settings set "
-                  "default-web-browser firefox-esr.desktop (with your browser's .desktop file), "
-                  "then Connect again."},
+                  "No web browser could be opened on this computer, so the sign-in stopped. "
+                  "Install a web browser if this computer has none, make it the default web "
+                  "browser in your desktop's settings, then Connect again."},
              Case{"facebook", "Reconnect", "connector_connect",
                   "secure storage read failed: no Secret Service is running on the D-Bus session "
                   "bus",
@@ -1498,13 +1524,14 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         ASSERT_TRUE(pump_until([&] { return fixtures.store().contains("cloud_auth_session"); }));
         EXPECT_EQ(json::parse(fixtures.store()["cloud_auth_session"]),
                   json({{"token", "bcv-session-1"}}));
+        // Saved, and not yet checked by Brindlecove Cloud.
         EXPECT_TRUE(page_until(view,
-                               "document.getElementById('cloud-state').textContent === 'Signed in "
-                               "to Brindlecove Cloud'"));
+                               "document.getElementById('cloud-state').textContent === "
+                               "'Brindlecove Cloud session saved, not yet checked'"));
         EXPECT_EQ(page_json(view, "return document.getElementById('cloud-token').value;"), "");
         EXPECT_TRUE(page_until(view,
                                "document.getElementById('cloud-badge').textContent === "
-                               "'Brindlecove Cloud: signed in'"));
+                               "'Brindlecove Cloud: not checked'"));
         // What was said of the missing session went with it: the card's pointer to the cloud
         // sign-in, and what bringing the accounts said.
         EXPECT_TRUE(page_until(
@@ -1523,6 +1550,12 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
             << text_of(view, ".pull-result");
 
         move_a_sign_in(view, fixtures);
+        // Brindlecove Cloud took the moved sign-in, so it took the session.
+        EXPECT_TRUE(page_until(view,
+                               "document.getElementById('cloud-state').textContent === 'Signed in "
+                               "to Brindlecove Cloud' && document.getElementById('cloud-badge')"
+                               ".textContent === 'Brindlecove Cloud: signed in'"))
+            << text_of(view, "#cloud-state");
 
         // Publishing with TikTok not connected: the tab says so and leads to the Accounts tab;
         // "Post to TikTok" stays off, with the reason, while TikTok offers no privacy option.

@@ -1,12 +1,12 @@
 // Every sentence the page shows can be acted on, in the real window under Xvfb against canned
-// command answers: a sign-in that could not open a browser says how to set one and to connect
-// again, never to open its address by hand (the sign-in has already ended); the Publish tab
-// reads TikTok's failures as the Accounts tab does (a sentence with the next step, the raw text
-// under "Details") and says TikTok offered no choice of who can see a post only when it answered
-// without one; a failed row keeps its "Try again" beside its text; a host is named by the
-// service behind it; a signed-out card with cached data offers only what works without a
-// sign-in; a count of one is singular. One window runs all of it, since each start of WebKit
-// costs seconds.
+// command answers: a sign-in that could not open a browser says to install one, make it the
+// default and connect again, never to open its address by hand (the sign-in has already
+// ended); the Publish tab reads TikTok's failures as the Accounts tab does (a sentence with the
+// next step, the raw text under "Details") and says TikTok offered no choice of who can see a
+// post only when it answered without one; a failed row keeps its "Try again" beside its text; a
+// host is named by the service behind it; a signed-out card with cached data offers only what
+// works without a sign-in; a count of one is singular. One window runs all of it, since each
+// start of WebKit costs seconds.
 //
 // Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of the states checked here, light and
 // dark, at 1080×760 and 800×600, beside it.
@@ -254,10 +254,10 @@ void screenshots(WebKitWebView* view, const std::string& tab, const std::string&
 }
 
 // A sign-in that could not open a browser has ended (its callback port is closed, the broker
-// has stopped waiting): the card says that no browser could be opened, how to set one and to
-// connect again, and offers no address to open by hand; the raw text stays under "Details".
-// The same for the local callback sign-ins and the brokered one, on a connector of the list and
-// on the Facebook profile.
+// has stopped waiting): the card says that no browser could be opened, to install one and make
+// it the default, and to connect again, and offers no address to open by hand; the raw text stays
+// under "Details". The same for the local callback sign-ins and the brokered one, on a connector of
+// the list and on the Facebook profile.
 void a_browser_that_cannot_be_opened_ends_the_sign_in(WebKitWebView* view, Fixtures& fixtures) {
     SCOPED_TRACE("no browser");
     const std::string address =
@@ -294,11 +294,11 @@ void a_browser_that_cannot_be_opened_ends_the_sign_in(WebKitWebView* view, Fixtu
                                "'.error-details code')",
                                {{"m", card + " > .message.error"}}));
         const json shown = message_parts(view, card + " > .message.error");
+        // Advice that can be followed here: nothing the package does not bring.
         EXPECT_EQ(shown["sentence"],
-                  "No web browser could be opened on this computer, so the sign-in stopped. Set "
-                  "a default web browser in your desktop's settings, or run xdg-settings set "
-                  "default-web-browser firefox-esr.desktop (with your browser's .desktop file), "
-                  "then Connect again.");
+                  "No web browser could be opened on this computer, so the sign-in stopped. "
+                  "Install a web browser if this computer has none, make it the default web "
+                  "browser in your desktop's settings, then Connect again.");
         // Nothing to open or copy by hand: the address is only in the raw text.
         EXPECT_EQ(shown["seen"].get<std::string>().find("https://"), std::string::npos)
             << shown["seen"];

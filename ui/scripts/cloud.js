@@ -3,6 +3,21 @@
 // the cloud and moves a sign-in to it.
 
 const CLOUD_SESSION = "cloud_auth_session";
+// Remembered once Brindlecove Cloud has answered a request made with the session saved here;
+// forgotten when another is saved or the session is signed out of.
+const SESSION_CHECKED = "cloudSessionChecked";
+
+// Brindlecove Cloud accepted the session: what the page shows of it says so from now on.
+function cloudSessionAnswered() {
+  if (remembered(SESSION_CHECKED) === "yes") {
+    return;
+  }
+  remember(SESSION_CHECKED, "yes");
+  Promise.resolve()
+    .then(() => views.get("cloud")?.refresh?.())
+    .catch(() => {});
+  refreshCloudBadge();
+}
 
 const cloud = {
   async session() {
@@ -17,18 +32,20 @@ const cloud = {
       return null;
     }
   },
-  // Whether a session is stored, and when the store could not be read, why (the session is
-  // then neither there nor known to be missing: a locked keyring, say).
+  // Whether a session is stored and whether Brindlecove Cloud has accepted it since it was
+  // saved, and when the store could not be read, why (the session is then neither there nor
+  // known to be missing: a locked keyring, say).
   async sessionState() {
     if (await call("oauth_broker_available")) {
-      return { signedIn: true, unreadable: null };
+      return { signedIn: true, checked: remembered(SESSION_CHECKED) === "yes", unreadable: null };
     }
     try {
       await cloud.session();
-      return { signedIn: false, unreadable: null };
+      return { signedIn: false, checked: false, unreadable: null };
     } catch (error) {
       return {
         signedIn: false,
+        checked: false,
         unreadable: {
           message: `The Brindlecove Cloud session stored on this computer could not be read: ${errorText(error)}`,
           about: "cloud-session-unreadable",
@@ -88,13 +105,18 @@ function cloudView(root) {
   let signedIn = null;
 
   async function refresh() {
-    const [{ signedIn: available, unreadable }, url] = await Promise.all([cloud.sessionState(), call("cloud_api_url")]);
+    const [{ signedIn: available, checked, unreadable }, url] = await Promise.all([
+      cloud.sessionState(),
+      call("cloud_api_url"),
+    ]);
     state.textContent = available
-      ? "Signed in to Brindlecove Cloud"
+      ? checked
+        ? "Signed in to Brindlecove Cloud"
+        : "Brindlecove Cloud session saved, not yet checked"
       : unreadable
         ? "The Brindlecove Cloud session on this computer could not be read"
         : "Not signed in to Brindlecove Cloud";
-    state.dataset.state = available ? "good" : unreadable ? "warning" : "muted";
+    state.dataset.state = available && checked ? "good" : unreadable ? "warning" : "muted";
     if (unreadable) {
       line.error(unreadable);
     } else {
@@ -123,6 +145,7 @@ function cloudView(root) {
         throw "Paste the session token from the Brindlecove web app first.";
       }
       try {
+        remember(SESSION_CHECKED, "");
         await call("secure_local_store_save", { namespace: CLOUD_SESSION, value: JSON.stringify({ token: value }) });
       } catch (error) {
         throw `The session token could not be saved on this computer: ${errorText(error)}`;
@@ -146,6 +169,7 @@ function cloudView(root) {
     line,
     {
       done: async () => {
+        remember(SESSION_CHECKED, "");
         line.ok("Signed out.");
         await refresh();
       },
@@ -196,6 +220,7 @@ function cloudView(root) {
     const provider = migrateProvider.selectedOptions[0]?.textContent ?? migrateProvider.value;
     const kind = migrateType.selectedOptions[0]?.textContent ?? migrateType.value;
     if (outcome?.uploaded === true) {
+      cloudSessionAnswered();
       const id = outcome.platformIdentityId;
       migrateLine.ok(`The ${provider} sign-in was moved to Brindlecove Cloud.${id ? ` Its identity there is ${id}.` : ""}`);
       return;
@@ -232,8 +257,12 @@ function cloudView(root) {
       h("h3", {}, "Bring your accounts from Brindlecove Cloud"),
       h("p", { class: "hint" }, "Accounts connected in the web app are stored on this computer too."),
       actionButton("Bring my accounts", "Bringing…", () => call("cloud_pull_identities"), pullLine, {
-        done: (report) => {
-          clear(pullResult, renderPull(report));
+        done: async (report) => {
+          if (pullReachedTheCloud(report)) {
+            cloudSessionAnswered();
+          }
+          const missing = report?.skippedReason === "no_cloud_session" ? await missingForCloud() : null;
+          clear(pullResult, renderPull(report, missing));
           dataChanged();
         },
       }),
@@ -295,10 +324,41 @@ function markEmptyFields(scope, required) {
   return findings;
 }
 
+// A pull that stopped for want of a session or an address: what of them is missing, as the page
+// reads them now ({address, session}: whether each is missing).
+async function missingForCloud() {
+  const [url, stored] = await Promise.all([
+    cloud.address().catch(() => null),
+    call("oauth_broker_available").catch(() => null),
+  ]);
+  return { address: !url, session: stored === false };
+}
+
+// Why a pull without a session or an address stopped, naming only what is missing.
+function noCloudSession(missing) {
+  const signIn = "Sign in above with a session token from the web app, then bring your accounts again.";
+  if (missing?.address && missing?.session) {
+    return `No Brindlecove Cloud address is configured on this computer and no Brindlecove Cloud session is stored on it, so there is nowhere to bring your accounts from.`;
+  }
+  if (missing?.address) {
+    return "No Brindlecove Cloud address is configured on this computer, so there is nowhere to bring your accounts from.";
+  }
+  if (missing?.session) {
+    return `No Brindlecove Cloud session is stored on this computer. ${signIn}`;
+  }
+  return `No usable Brindlecove Cloud session was found on this computer. ${signIn}`;
+}
+
+// Whether Brindlecove Cloud listed the workspaces for the pull, so took its session.
+function pullReachedTheCloud(report) {
+  if (!report || typeof report !== "object") {
+    return false;
+  }
+  return !["no_cloud_session", "network_client_failed", "workspace_list_failed"].includes(report.skippedReason);
+}
+
 // Why a pull stopped before its end, and what to do about it.
 const PULL_STOPPED = {
-  no_cloud_session:
-    "No Brindlecove Cloud session is stored on this computer, or no Brindlecove Cloud address is configured. Sign in above with a session token from the web app, then bring your accounts again.",
   network_client_failed:
     "This computer could not prepare a connection to Brindlecove Cloud. Restart Brindlecove and try again; if it keeps happening, save a diagnostics report from the Diagnostics tab.",
   workspace_list_failed:
@@ -326,9 +386,12 @@ const PULL_FAILED = {
 
 // Why a pull stopped, in words: a failure the page reads (an unreachable cloud, a locked
 // keyring) as it reads any other, with its raw text under "Details"; else what the reason says.
-function pullStopped(reason, detail) {
+function pullStopped(reason, detail, missing) {
   if (typeof detail === "string" && readError(detail)) {
     return errorNodes(detail);
+  }
+  if (reason === "no_cloud_session") {
+    return noCloudSession(missing);
   }
   return PULL_STOPPED[reason] ?? "Bringing your accounts stopped before its end. Try again.";
 }
@@ -339,7 +402,7 @@ function pulledName(entry) {
   return `${provider}${entry?.identityType === "page" ? " Page" : ""}${account}`;
 }
 
-function renderPull(report) {
+function renderPull(report, missing = null) {
   if (!report || typeof report !== "object") {
     return h("p", { class: "hint" }, "Done.");
   }
@@ -360,7 +423,7 @@ function renderPull(report) {
       ? h(
           "p",
           { class: "notice-inline", "data-reason": report.skippedReason },
-          pullStopped(report.skippedReason, report.skippedDetail),
+          pullStopped(report.skippedReason, report.skippedDetail, missing),
         )
       : null,
     report.skippedReason && pulled.length + kept.length + failed.length === 0 ? null : h("p", {}, summary),

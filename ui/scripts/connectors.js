@@ -47,7 +47,9 @@ function plainState(status, health) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Providers: their commands, beside the framework's connector_* ones
+// Providers: their commands, beside the framework's connector_* ones. A provider whose sign-in
+// runs in the browser against this computer's own callback names, in `browserSignIn`, whose page
+// the person finishes or refuses it on; every other one signs in through Brindlecove Cloud.
 
 const PROVIDERS = {
   youtube: {
@@ -83,6 +85,7 @@ const PROVIDERS = {
     restore: "facebook_personal_try_restore",
     renew: "facebook_personal_refresh_token",
     disconnect: "facebook_personal_disconnect",
+    browserSignIn: "Facebook",
     cloud: {
       provider: "facebook",
       identityType: "personal_profile",
@@ -112,6 +115,7 @@ const PROVIDERS = {
     restore: "threads_try_restore",
     renew: "threads_refresh_token",
     disconnect: "threads_disconnect",
+    browserSignIn: "Threads",
     cloud: {
       provider: "threads",
       identityType: "account",
@@ -126,6 +130,7 @@ const PROVIDERS = {
     restore: "x_try_restore",
     renew: "x_refresh_token",
     disconnect: "x_disconnect",
+    browserSignIn: "X",
     cloud: { provider: "x", identityType: "account", accountId: (d) => d.profile?.id, name: (d) => d.profile?.username },
   },
   tiktok: {
@@ -184,7 +189,13 @@ function settingsReport(answer) {
 
 // Where the missing settings go and what applies them, as the program says: the file this run
 // really reads (or, when it read none, the one its next start reads), never one it could not
-// use; a file it could not use is named with why, to be put right first.
+// use; a file it could not use is named with why and how to put it right first. This is the
+// only advice on the card: the connector's own words, written for a run from the source tree,
+// are not shown beside it.
+const NAMED_SETTINGS_FILE = "BRINDLECOVE_ENV_PATH";
+// The configuration folder, which the program refuses before it looks at any file in it.
+const CONFIG_FOLDER = /(^|\/)com\.brindlecove\.desktop\/?$/;
+
 function settingsAdvice(keys, reported) {
   const what = keys.length > 0 ? keys.join(" and ") : "its settings";
   const example = reported?.exampleFile ? ` Every setting is described in ${reported.exampleFile}.` : "";
@@ -193,15 +204,80 @@ function settingsAdvice(keys, reported) {
     : "";
   const unusable = reported?.couldNotUse;
   if (unusable) {
-    const fix = `Brindlecove could not use ${unusable.file}: ${unusable.reason}. Fix it, then restart Brindlecove.`;
-    const used =
-      reported.settingsFileRead && reported.settingsFile && reported.settingsFile !== unusable.file
-        ? ` This time it read ${reported.settingsFile}, which does not set ${what}.`
-        : "";
-    return `${fix}${used}${example}`;
+    const { file, reason } = unusable;
+    const read =
+      reported.settingsFileRead && reported.settingsFile && reported.settingsFile !== file ? reported.settingsFile : null;
+    const used = read ? ` This time it read ${read}, which does not set ${what}.` : "";
+    const told = `Brindlecove could not use ${file}: ${reason}.`;
+    if (reason === "other users can write to it") {
+      // Its modes, not its contents, are at fault: narrowing them keeps every setting in it.
+      const mode = CONFIG_FOLDER.test(file) ? "700" : "600";
+      return `${told} Make it yours alone with chmod ${mode} ${file}, then restart Brindlecove.${used}${example}`;
+    }
+    if (reason === "does not exist" || reason === "it is a folder") {
+      // Only the file that BRINDLECOVE_ENV_PATH names is worth telling of for these, and once it
+      // is there it is read instead of every other.
+      return (
+        `${told}${used} ${NAMED_SETTINGS_FILE} names it, so once it is there it is the only settings file ` +
+        `Brindlecove reads: put ${what} and every other setting you use in it, then restart Brindlecove.${secret}${example}`
+      );
+    }
+    return `${told} Fix it, then restart Brindlecove.${used}${example}`;
   }
   const where = reported?.settingsFile ?? "the .env file Brindlecove reads";
   return `To set it up, add ${what} to ${where}, then restart Brindlecove.${secret}${example}`;
+}
+
+// A card whose sign-in is kept in a locked keyring: nothing can be read, stored or removed until
+// it is unlocked, so it offers nothing; the page reads every card again once it is.
+const LOCKED_STATE = { text: "The keyring is locked", tone: "warning", actions: [] };
+const LOCKED_ADVICE =
+  `Whether this account is signed in cannot be read while the keyring that holds the sign-ins is locked. ` +
+  `${UNLOCK_KEYRING} The card reads it again once the keyring is unlocked.`;
+
+// Whether the keyring that holds the sign-ins is locked, as `read` (a read of a stored sign-in,
+// which the health does not report the failure of) answers.
+async function keyringLocked(read) {
+  try {
+    await read();
+    return false;
+  } catch (error) {
+    return KEYRING_LOCKED.test(errorText(error));
+  }
+}
+
+// While the keyring is locked, the page looks every few seconds, and whenever the window comes
+// back into focus, whether it was unlocked (through `read`, the read of a card that found it
+// locked); then every section reads again what it shows.
+const UNLOCK_CHECK_MS = 3000;
+let unlockWatch = null;
+
+function watchForUnlock(read) {
+  if (unlockWatch) {
+    unlockWatch.read = read;
+    return;
+  }
+  let checking = false;
+  const check = async () => {
+    if (checking || !unlockWatch) {
+      return;
+    }
+    checking = true;
+    try {
+      if (!(await keyringLocked(unlockWatch.read)) && unlockWatch) {
+        clearInterval(unlockWatch.timer);
+        window.removeEventListener("focus", check);
+        unlockWatch = null;
+        dataChanged();
+        refreshCloudBadge();
+      }
+    } finally {
+      checking = false;
+    }
+  };
+  unlockWatch = { read, timer: setInterval(check, UNLOCK_CHECK_MS) };
+  window.addEventListener("focus", check);
+  refreshCloudBadge();
 }
 
 // Earlier versions of the page kept what a connector said of its settings; nothing reads it now.
@@ -246,9 +322,8 @@ function connectorCard(manifest, { framework = true } = {}) {
   const stateText = h("span", { class: "state-text" }, "Checking…");
   const detail = h("span", { class: "state-detail" });
   append(state, stateText, detail);
-  // What to do about missing settings, and what the connector said of them in its own words.
+  // What to do about missing settings, or about a keyring that is locked.
   const settingsAdviceLine = h("small", { class: "hint settings-advice" });
-  const settingsReason = h("small", { class: "hint settings-reason" });
   const actions = h("div", { class: "actions" });
   const line = messageLine();
   const snapshotArea = h("div", { class: "snapshot-area" });
@@ -257,6 +332,8 @@ function connectorCard(manifest, { framework = true } = {}) {
   let shownState = null;
   // Whether the provider's views were drawn for a stored sign-in; null before they are drawn.
   let viewsSignedIn = null;
+  // Whether the card last found its sign-in kept in a locked keyring.
+  let shownLocked = false;
 
   const card = h(
     "article",
@@ -265,7 +342,7 @@ function connectorCard(manifest, { framework = true } = {}) {
       "header",
       { class: "card-head" },
       providerIcon(id, manifest.displayName),
-      h("div", { class: "card-title" }, h("h3", {}, manifest.displayName), state, settingsAdviceLine, settingsReason),
+      h("div", { class: "card-title" }, h("h3", {}, manifest.displayName), state, settingsAdviceLine),
       actions,
     ),
     line.node,
@@ -316,18 +393,21 @@ function connectorCard(manifest, { framework = true } = {}) {
     showExtra(signedIn);
   }
 
-  // Sign-in waits for the browser; while it waits the person can give up.
+  // A sign-in waits for the browser. Through Brindlecove Cloud the person can give up on it; one
+  // against this computer's own callback has no cancel: it ends when the person finishes or
+  // refuses it on the provider's page, or by itself when its wait has passed.
   async function connect() {
-    const cancel = h(
-      "button",
-      { type: "button", class: "link", onclick: () => call("oauth_broker_cancel").catch(() => {}) },
-      "Cancel sign-in",
-    );
-    detail.replaceChildren(" · waiting for the browser… ", cancel);
+    const browserRoad = Boolean(provider?.browserSignIn);
+    const stopWaiting = browserRoad ? waitForBrowser(detail, provider.browserSignIn) : waitForBroker(detail);
     try {
-      return framework ? await call("connector_connect", { connectorId: id }) : await call(provider.login);
+      const answer = framework ? await call("connector_connect", { connectorId: id }) : await call(provider.login);
+      if (!browserRoad) {
+        // Brindlecove Cloud handed over the sign-in: it has accepted the session.
+        cloudSessionAnswered();
+      }
+      return answer;
     } catch (error) {
-      detail.replaceChildren();
+      stopWaiting();
       if (error?.kind === "NotConfigured" || error?.kind === "ConfigMissing") {
         // The card asks the program again and shows what its settings report says.
         await refresh({ snapshot: current });
@@ -336,15 +416,19 @@ function connectorCard(manifest, { framework = true } = {}) {
         }
         throw error;
       }
-      // A failure without words of its own may come of signing in without Brindlecove Cloud.
-      if (!readError(error) && !(await call("oauth_broker_available").catch(() => true))) {
+      // A brokered sign-in that failed without words of its own, not cancelled or run out, may
+      // come of signing in without Brindlecove Cloud; a sign-in in the browser does not use it.
+      if (
+        !browserRoad &&
+        error?.kind !== "Cancelled" &&
+        !readError(error) &&
+        !(await call("oauth_broker_available").catch(() => true))
+      ) {
         throw problem(errorText(error), "no-cloud-session", { label: "Sign in to Brindlecove Cloud", go: () => showTab("cloud") });
       }
       throw error;
     } finally {
-      if (detail.querySelector("button")) {
-        detail.replaceChildren();
-      }
+      stopWaiting();
     }
   }
 
@@ -395,6 +479,10 @@ function connectorCard(manifest, { framework = true } = {}) {
     });
   }
 
+  // Reads the stored sign-in itself, as Check does: it fails while the keyring is locked.
+  const readStoredSignIn = () =>
+    framework ? call("connector_restore", { connectorId: id }) : call(provider.restore);
+
   // `snapshot`: undefined reads the cached one, null shows none, a value shows that value.
   async function refresh({ snapshot } = {}) {
     if (manifest.enabled === false) {
@@ -406,6 +494,7 @@ function connectorCard(manifest, { framework = true } = {}) {
     let status = null;
     let health = null;
     let reported = null;
+    let locked = false;
     try {
       if (framework) {
         [status, health] = await Promise.all([
@@ -430,17 +519,21 @@ function connectorCard(manifest, { framework = true } = {}) {
         ).catch(() => null);
         reported = settingsReport(said);
       }
+      // A sign-in kept in a locked keyring cannot be read, which the health counts as none: the
+      // card says the keyring is locked rather than that the account is signed out.
+      locked = health?.connectionState === "disconnected" && (await keyringLocked(readStoredSignIn));
     } catch (error) {
       stateText.textContent = errorSentence(error);
       state.dataset.state = "warning";
       clear(actions, button("connect"));
       return;
     }
-    const plain = plainState(status, health);
+    shownLocked = locked;
+    const plain = locked ? LOCKED_STATE : plainState(status, health);
     const setUp = health?.connectionState !== "not_configured";
     const signedIn = SIGNED_IN_STATES.has(health?.connectionState ?? status);
     // A failure told of one state goes when the card moves to another.
-    const shown = health?.connectionState ?? status;
+    const shown = locked ? "keyring_locked" : (health?.connectionState ?? status);
     if (shownState !== null && shown !== shownState && line.node.classList.contains("error")) {
       line.clear();
     }
@@ -449,10 +542,15 @@ function connectorCard(manifest, { framework = true } = {}) {
     state.dataset.state = plain.tone;
     // The settings the connector itself said it misses; the manifest's list when it said none.
     const keys = reported?.keys?.length ? reported.keys : (manifest.requiredConfigKeys ?? []);
-    detail.textContent = !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "";
-    clear(settingsAdviceLine, !setUp ? settingsAdvice(keys, reported) : "");
-    clear(settingsReason, !setUp && reported?.message ? reported.message : "");
-    clear(actions, plain.actions.map(button));
+    clear(settingsAdviceLine, !setUp ? settingsAdvice(keys, reported) : locked ? LOCKED_ADVICE : "");
+    // While a sign-in waits, the card keeps saying so and keeps its busy button.
+    if (!detail.dataset.waiting) {
+      detail.textContent = !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "";
+      clear(actions, plain.actions.map(button));
+    }
+    if (locked) {
+      watchForUnlock(readStoredSignIn);
+    }
     await showSnapshot(snapshot, signedIn);
     if (provider?.alwaysExtra) {
       showExtra(signedIn);
@@ -460,10 +558,64 @@ function connectorCard(manifest, { framework = true } = {}) {
     showTools(signedIn);
   }
 
-  const api = { card, refresh, line };
+  const api = { card, refresh, line, keyringLocked: () => shownLocked };
   cards.set(id, api);
   refresh();
   return card;
+}
+
+// How long a sign-in in the browser waits for the provider's page to come back, as the
+// program's callback server waits.
+const BROWSER_SIGN_IN_WAIT_SECONDS = 180;
+
+// While a sign-in in the browser waits, `detail` says how it ends, with the time left; answers
+// what stops saying it.
+function waitForBrowser(detail, site) {
+  const ends = Date.now() + BROWSER_SIGN_IN_WAIT_SECONDS * 1000;
+  const left = h("span", { class: "time-left" });
+  const tick = () => {
+    const seconds = Math.max(0, Math.ceil((ends - Date.now()) / 1000));
+    const minutes = Math.floor(seconds / 60);
+    left.textContent =
+      seconds === 0 ? "a moment" : minutes > 0 ? `${minutes} min ${seconds % 60} s` : `${seconds} s`;
+  };
+  tick();
+  const timer = setInterval(tick, 1000);
+  detail.replaceChildren(
+    ` · waiting for the browser: sign in to ${site} there, or refuse; otherwise the sign-in ends by itself in `,
+    left,
+  );
+  detail.dataset.waiting = "browser";
+  return () => {
+    clearInterval(timer);
+    stopSayingWaiting(detail);
+  };
+}
+
+function stopSayingWaiting(detail) {
+  if (detail.dataset.waiting) {
+    detail.replaceChildren();
+    delete detail.dataset.waiting;
+  }
+}
+
+// While a sign-in through Brindlecove Cloud waits, `detail` offers to give up on it.
+function waitForBroker(detail) {
+  const cancel = h(
+    "button",
+    {
+      type: "button",
+      class: "link",
+      onclick: () => {
+        detail.replaceChildren(" · cancelling the sign-in…");
+        call("oauth_broker_cancel").catch(() => {});
+      },
+    },
+    "Cancel sign-in",
+  );
+  detail.replaceChildren(" · waiting for the browser: finish signing in on the page there. ", cancel);
+  detail.dataset.waiting = "broker";
+  return () => stopSayingWaiting(detail);
 }
 
 function syncSummary(result) {
@@ -560,6 +712,7 @@ async function addToWorkspace(id, provider, snapshot) {
     identityType: provider.cloud.identityType,
     displayName: String(provider.cloud.name(snapshot) ?? ""),
   });
+  cloudSessionAnswered();
   if (id === "youtube" && outcome?.identityId) {
     const check = await call("youtube_reconnect_sync_to_cloud", {
       cloudApiUrl: context.cloudApiUrl,

@@ -36,7 +36,11 @@ function diagnosticsView(root) {
           if (typeof path !== "string") {
             return null;
           }
-          await call("diagnostics_save_report", { path, contents });
+          try {
+            await call("diagnostics_save_report", { path, contents });
+          } catch (error) {
+            throw REPORT_REFUSALS[errorText(error)] ?? error;
+          }
           return path;
         },
         line,
@@ -80,6 +84,21 @@ function diagnosticsView(root) {
   };
 }
 
+// The refusals of a report's name that the person mends in the save dialog, in words.
+const REPORT_REFUSALS = {
+  "the report must be saved as a .txt or .log file":
+    "A report is saved as a text file: save it again with a name that ends in .txt or .log.",
+};
+
+// A connector's state in the report, as its card says it: the health reads signed out while the
+// keyring is locked, which the card has found out.
+function reportedState(c) {
+  if (c.manifest?.enabled === false) {
+    return "Not available in this build yet, so the Accounts tab has no card for it";
+  }
+  return cards.get(c.manifest?.id)?.keyringLocked() ? LOCKED_STATE.text : plainState(c.health?.connectionState, c.health).text;
+}
+
 function renderDiagnostics(d) {
   return h(
     "div",
@@ -110,13 +129,12 @@ function renderDiagnostics(d) {
             h(
               "td",
               {},
-              c.manifest?.enabled === false
-                ? "Not available in this build yet, so the Accounts tab has no card for it"
-                : plainState(c.health?.connectionState, c.health).text,
+              reportedState(c),
             ),
           ),
         ),
-        // The Facebook profile has a card but is not one of the connectors this report reads.
+        // The Facebook profile has a card but is not one of the connectors this report reads:
+        // its row is its card's state, and the saved report does not hold it.
         cards.has("facebook_personal")
           ? h(
               "tr",
@@ -125,8 +143,8 @@ function renderDiagnostics(d) {
               h(
                 "td",
                 {},
-                `${cards.get("facebook_personal").card.querySelector(".state-text")?.textContent ?? ""} ` +
-                  "(as its card says: it is read by its own commands, so this report holds nothing more of it)",
+                cards.get("facebook_personal").card.querySelector(".state-text")?.textContent ?? "",
+                h("small", { class: "hint" }, " · as its card shows; a saved report leaves it out"),
               ),
             )
           : null,

@@ -99,15 +99,17 @@ function main() {
 async function refreshCloudBadge() {
   const badge = document.getElementById("cloud-badge");
   try {
-    const { signedIn: available, unreadable } = await cloud.sessionState();
+    const { signedIn: available, checked, unreadable } = await cloud.sessionState();
     badge.textContent = available
-      ? "Brindlecove Cloud: signed in"
+      ? checked
+        ? "Brindlecove Cloud: signed in"
+        : "Brindlecove Cloud: not checked"
       : unreadable
         ? KEYRING_LOCKED.test(unreadable.message)
           ? "Brindlecove Cloud: keyring locked"
           : "Brindlecove Cloud: session unreadable"
         : "Sign in to Brindlecove Cloud";
-    badge.dataset.state = available ? "good" : "muted";
+    badge.dataset.state = available && checked ? "good" : "muted";
   } catch {
     badge.textContent = "";
   }

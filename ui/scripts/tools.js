@@ -86,6 +86,9 @@ function errorText(error) {
 const CLOUD_HOST = /(^|\.)brindlecove\.[a-z]+$/i;
 // The Secret Service's words for a keyring that is there but locked.
 const KEYRING_LOCKED = /keyring collection[^:]*? is locked/;
+// How a person unlocks it.
+const UNLOCK_KEYRING =
+  "Unlock it: log in to the desktop again, or open the desktop's Passwords and Keys and unlock “Login”.";
 
 // The services behind the hosts that the connectors talk to, by the end of the host's name.
 const HOST_OWNERS = [
@@ -122,14 +125,14 @@ const ERROR_READINGS = [
   {
     // The desktop has no web browser to open the sign-in page with. The sign-in ends there (its
     // callback port is closed, the broker stops waiting), so the page is not worth opening by
-    // hand: a browser has to be set, then the sign-in starts again.
+    // hand: addresses open in the desktop's default web browser, so one has to be there and be
+    // the default, then the sign-in starts again.
     match: /failed to open the system browser|could not open https?:\/\//,
     say: () => ({
       text: [
-        "No web browser could be opened on this computer, so the sign-in stopped. Set a default " +
-          "web browser in your desktop's settings, or run ",
-        h("code", { class: "command" }, "xdg-settings set default-web-browser firefox-esr.desktop"),
-        " (with your browser's .desktop file), then Connect again.",
+        "No web browser could be opened on this computer, so the sign-in stopped. Install a web " +
+          "browser if this computer has none, make it the default web browser in your desktop's " +
+          "settings, then Connect again.",
       ],
     }),
   },
@@ -161,11 +164,7 @@ const ERROR_READINGS = [
     // The keyring is there but locked: nothing in it can be read or stored until it is unlocked.
     match: KEYRING_LOCKED,
     say: () => ({
-      text: [
-        "The keyring that holds Brindlecove's sign-ins on this computer is locked. Unlock it: log " +
-          "in to the desktop again, or open the desktop's Passwords and Keys and unlock “Login”. " +
-          "Then try again.",
-      ],
+      text: [`The keyring that holds Brindlecove's sign-ins on this computer is locked. ${UNLOCK_KEYRING} Then try again.`],
     }),
   },
   {

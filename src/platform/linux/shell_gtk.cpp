@@ -171,13 +171,17 @@ bool GtkShell::is_page_address(std::string_view uri) {
 std::expected<void, std::string> GtkShell::build(page::app_config::GeneratedContext context,
                                                  support::WorkerPool& workers) {
     const std::string identifier = context.config.identifier;
-    // The windows' class is the application id, as the launcher entry's StartupWMClass says.
-    gdk_set_program_class(identifier.c_str());
+    // The windows' name and class (WM_CLASS) are the application id, as the launcher entry's
+    // StartupWMClass says, so that the desktop ties the window to its launcher. The name is the
+    // program's name, set before GTK reads it; GTK's start sets the class from that name, so
+    // the class is set after it.
+    g_set_prgname(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(fmt::format("cannot open the display {}",
                                            display != nullptr ? display : "(DISPLAY is not set)"));
     }
+    gdk_set_program_class(identifier.c_str());
     if (!commands_) {
         return std::unexpected(std::string("no command handler is installed"));
     }

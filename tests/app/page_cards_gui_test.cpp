@@ -1,0 +1,684 @@
+// What each card and the Brindlecove Cloud tab say in the states a person meets, in the real
+// window under Xvfb against canned command answers: a sign-in in the browser says how it ends
+// (finish or refuse it on the provider's page, or it ends by itself, with the time left) and
+// offers no Cancel, which only the sign-in through Brindlecove Cloud has; after either ends,
+// Connect is back, and a browser sign-in's time-out sends nobody to Brindlecove Cloud; a locked
+// keyring is its own state on every card, with how to unlock it, and the cards read again once
+// it is unlocked; a session token saved but not yet used reads so until Brindlecove Cloud has
+// answered; a pull without a session or an address names only what is missing; a report's name
+// refused for its type is a sentence by the save button. One window runs all of it.
+//
+// Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of these states, light and dark, at
+// 1080×760 and 800×600, beside it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "page/app_config.hpp"
+#include "platform/linux/shell_gtk.hpp"
+#include "support/worker_pool.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/web_view_calls.hpp"
+
+namespace brindlecove {
+namespace {
+
+using brindlecove::commands::Answer;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using platform::linux_layer::GtkShell;
+using testing::web_view::page_call;
+
+json page_json(WebKitWebView* view, const std::string& body, const json& args = {}) {
+    std::string text = page_call(view, body, args);
+    auto parsed = json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? json(text) : parsed;
+}
+
+// Waits until the page expression `condition` holds; `input` in it is `args` as JSON text.
+bool page_until(WebKitWebView* view, const std::string& condition, const json& args = {}) {
+    return testing::web_view::pump_until(
+        [&] { return page_call(view, "return Boolean(" + condition + ");", args) == "true"; }, 15s);
+}
+
+// The text of the first element that `selector` selects, or null.
+json text_of(WebKitWebView* view, const std::string& selector) {
+    return page_json(view,
+                     "return document.querySelector(JSON.parse(input).s)?.textContent ?? null;",
+                     {{"s", selector}});
+}
+
+bool text_is(WebKitWebView* view, const std::string& selector, const std::string& text) {
+    return page_until(view,
+                      "document.querySelector(JSON.parse(input).s)?.textContent === "
+                      "JSON.parse(input).t",
+                      {{"s", selector}, {"t", text}});
+}
+
+// Clicks the button labelled `label` inside the element that `scope` selects.
+void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
+    EXPECT_EQ(page_call(view,
+                        "const {scope, label} = JSON.parse(input);"
+                        "const root = document.querySelector(scope);"
+                        "const b = root && [...root.querySelectorAll('button')].find("
+                        "  (b) => b.textContent === label && !b.hidden);"
+                        "if (!b) return 'missing'; b.click(); return 'clicked';",
+                        {{"scope", scope}, {"label", label}}),
+              "\"clicked\"")
+        << label << " in " << scope;
+}
+
+// The buttons inside `scope`: each label, with " (off)" when it is disabled.
+json buttons_in(WebKitWebView* view, const std::string& scope) {
+    return page_json(view,
+                     "const root = document.querySelector(JSON.parse(input).scope);"
+                     "return root ? [...root.querySelectorAll('button')].filter((b) => !b.hidden)"
+                     "  .map((b) => b.textContent + (b.disabled ? ' (off)' : '')) : null;",
+                     {{"scope", scope}});
+}
+
+std::string card_of(const std::string& id) {
+    return "[data-connector=\"" + id + "\"]";
+}
+
+void show_tab(WebKitWebView* view, const std::string& tab) {
+    page_call(view, "document.getElementById('tab-' + JSON.parse(input).tab).click(); return 1;",
+              {{"tab", tab}});
+    ASSERT_TRUE(page_until(view,
+                           "document.getElementById('panel-' + JSON.parse(input).tab)"
+                           ".childElementCount > 0",
+                           {{"tab", tab}}));
+}
+
+// Shows the tab again, which has the page read again what it shows.
+void show_again(WebKitWebView* view, const std::string& tab) {
+    show_tab(view, tab == "accounts" ? "publish" : "accounts");
+    show_tab(view, tab);
+}
+
+// The cards of this test; the Facebook profile comes with every list.
+const std::vector<std::pair<std::string, std::string>> kCards = {
+    {"youtube", "YouTube"}, {"threads", "Threads"}, {"x", "X"}};
+
+ordered_json health(const std::string& id, const std::string& state) {
+    return {{"connectorId", id},
+            {"connectionState", state},
+            {"lastSuccessfulSyncUnix", nullptr},
+            {"lastAttemptedSyncUnix", nullptr},
+            {"lastSafeErrorCode", nullptr},
+            {"tokenExpiryState", state == "connected" ? "valid" : "no_token"},
+            {"configPresent", state != "not_configured"},
+            {"cacheState", "empty"}};
+}
+
+const std::string kLocked =
+    "secure storage read failed: the keyring collection holding the item is locked";
+
+// The commands the page calls, answered by a function of their arguments; a name without one is
+// "not found", as the shell answers a name it does not know. A command that is held keeps its
+// callers waiting until the test answers them. The encrypted local store is a map.
+class Commands {
+  public:
+    using Reply = std::function<Answer(const json& args)>;
+
+    Commands() {
+        set("connector_list", [](const json&) {
+            ordered_json list = ordered_json::array();
+            for (const auto& [id, name] : kCards)
+                list.push_back({{"id", id},
+                                {"displayName", name},
+                                {"description", "Reads " + name + "."},
+                                {"enabled", true},
+                                {"requiredConfigKeys", json::array()}});
+            return Answer::success(list);
+        });
+        set("connector_health", [](const json& args) {
+            return Answer::success(health(args.value("connectorId", ""), "disconnected"));
+        });
+        set("connector_status", [](const json&) { return Answer::success("disconnected"); });
+        set("facebook_personal_health", [](const json&) {
+            return Answer::success(health("facebook_personal", "disconnected"));
+        });
+        for (const char* none : {"connector_settings_problem", "facebook_personal_settings_problem",
+                                 "facebook_personal_cached_snapshot", "youtube_cached_snapshot",
+                                 "publishing_cutover_flags", "web_login_settings_problem"})
+            set(none, [](const json&) { return Answer::success(nullptr); });
+        for (const char* list : {"tiktok_direct_post_list_jobs", "tiktok_publish_list_jobs"})
+            set(list, [](const json&) { return Answer::success(ordered_json::array()); });
+        set("cloud_api_url",
+            [](const json&) { return Answer::success("https://api.brindlecove.invalid"); });
+        set("secure_local_store_save", [this](const json& args) {
+            std::lock_guard lock(mutex_);
+            store_[args.value("namespace", "")] = args.value("value", "");
+            return Answer::success(nullptr);
+        });
+        set("secure_local_store_load", [this](const json& args) {
+            std::lock_guard lock(mutex_);
+            auto found = store_.find(args.value("namespace", ""));
+            return Answer::success(found == store_.end() ? ordered_json()
+                                                         : ordered_json(found->second));
+        });
+        set("secure_local_store_clear", [this](const json& args) {
+            std::lock_guard lock(mutex_);
+            store_.erase(args.value("namespace", ""));
+            return Answer::success(nullptr);
+        });
+        set("oauth_broker_available", [this](const json&) {
+            std::lock_guard lock(mutex_);
+            return Answer::success(store_.contains("cloud_auth_session"));
+        });
+        set("oauth_broker_cancel", [](const json&) { return Answer::success(nullptr); });
+        set("connector_diagnostics", [](const json&) {
+            ordered_json connectors = ordered_json::array();
+            for (const auto& [id, name] : kCards)
+                connectors.push_back({{"manifest", {{"id", id}, {"displayName", name}}},
+                                      {"health", health(id, "disconnected")}});
+            return Answer::success({{"connectors", connectors},
+                                    {"recentErrors", ordered_json::array()},
+                                    {"appVersion", "1.0.6"},
+                                    {"deviceLabel", "Test laptop"},
+                                    {"logDir", nullptr}});
+        });
+        // Reading a stored sign-in, as Check does: none is stored, or the keyring is locked.
+        set("connector_restore", [this](const json&) {
+            std::lock_guard lock(mutex_);
+            return locked_ ? Answer::failure({{"kind", "Other"}, {"message", kLocked}})
+                           : Answer::success({{"connected", false}, {"label", nullptr}});
+        });
+        set("facebook_personal_try_restore", [this](const json&) {
+            std::lock_guard lock(mutex_);
+            return locked_ ? Answer::failure(kLocked) : Answer::success(nullptr);
+        });
+    }
+
+    void set(const std::string& name, Reply reply) {
+        std::lock_guard lock(mutex_);
+        replies_[name] = std::move(reply);
+    }
+
+    // The calls of `name` wait, unanswered, until answer_held().
+    void hold(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        held_[name];
+    }
+
+    std::size_t waiting(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        auto found = held_.find(name);
+        return found == held_.end() ? 0 : found->second.size();
+    }
+
+    // Answers every held call of `name` and stops holding it.
+    void answer_held(const std::string& name, const Answer& answer) {
+        std::vector<brindlecove::commands::Responder> callers;
+        {
+            std::lock_guard lock(mutex_);
+            callers = std::move(held_[name]);
+            held_.erase(name);
+        }
+        for (auto& respond : callers)
+            respond(answer);
+    }
+
+    std::size_t count(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return calls_[name];
+    }
+
+    // The number of calls so far whose name contains `part`.
+    std::size_t count_containing(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& [name, times] : calls_)
+            if (name.find(part) != std::string::npos)
+                n += times;
+        return n;
+    }
+
+    // The keyring locked: no stored sign-in can be read. The encrypted local store still reads,
+    // as it does with the key it read before the keyring was locked.
+    void lock_keyring(bool locked) {
+        std::lock_guard lock(mutex_);
+        locked_ = locked;
+    }
+
+    void store(const std::string& name, std::optional<std::string> value) {
+        std::lock_guard lock(mutex_);
+        if (value)
+            store_[name] = *value;
+        else
+            store_.erase(name);
+    }
+
+    brindlecove::commands::CommandHandler handler() {
+        return [this](brindlecove::commands::Invocation call) {
+            Reply reply;
+            {
+                std::lock_guard lock(mutex_);
+                calls_[call.name] += 1;
+                if (auto held = held_.find(call.name); held != held_.end()) {
+                    held->second.push_back(std::move(call.respond));
+                    return true;
+                }
+                auto found = replies_.find(call.name);
+                if (found == replies_.end())
+                    return false;
+                reply = found->second;
+            }
+            call.respond(reply(call.args));
+            return true;
+        };
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, Reply> replies_;
+    std::map<std::string, std::vector<brindlecove::commands::Responder>> held_;
+    std::map<std::string, std::size_t> calls_;
+    std::map<std::string, std::string> store_;
+    bool locked_ = false;
+};
+
+// Resizes the window and waits until the page has the new width.
+::testing::AssertionResult resize(WebKitWebView* view, int width, int height) {
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    gtk_window_resize(window, width, height);
+    if (testing::web_view::pump_until(
+            [&] { return page_call(view, "return window.innerWidth;") == std::to_string(width); },
+            15s))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the page is not " << width << " px wide";
+}
+
+// With BRINDLECOVE_SCREENSHOT set, saves the page as it now shows, light and dark, at 1080×760
+// and 800×600, as <stem>-<name>-<scheme>-<width>.png; the window is left at 1080×760, light.
+void screenshots(WebKitWebView* view, const std::string& name) {
+    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
+    if (path == nullptr)
+        return;
+    const std::string stem = std::string(path).ends_with(".png")
+                                 ? std::string(path, std::strlen(path) - 4)
+                                 : std::string(path);
+    for (const bool dark : {false, true}) {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
+                     nullptr);
+        EXPECT_TRUE(page_until(view, std::string(dark ? "" : "!") +
+                                         "matchMedia('(prefers-color-scheme: dark)').matches"));
+        for (const auto& [width, height] : {std::pair{1080, 760}, std::pair{800, 600}}) {
+            EXPECT_TRUE(resize(view, width, height));
+            testing::web_view::save_screenshot(
+                view,
+                (stem + "-" + name + (dark ? "-dark-" : "-light-") + std::to_string(width) + ".png")
+                    .c_str());
+        }
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    EXPECT_TRUE(resize(view, 1080, 760));
+}
+
+const std::string kTimedOut = "Authorization timed out waiting for the browser. Please try again.";
+
+// While a sign-in waits for the browser the card says how it ends; only the one through
+// Brindlecove Cloud offers to cancel it. Once it has ended, Connect is back, and a browser
+// sign-in's time-out offers no sign-in to Brindlecove Cloud (no session is stored here).
+void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a sign-in says how it ends");
+    struct Case {
+        const char* card;
+        const char* command;  // what its Connect calls
+        const char* site;     // whose page a browser sign-in is finished on; null: the cloud's
+        ordered_json outcome;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"threads",
+         "connector_connect",
+         "Threads",
+         {{"kind", "Cancelled"}, {"message", kTimedOut}},
+         kTimedOut},
+        {"x", "connector_connect", "X", {{"kind", "Other"}, {"message", kTimedOut}}, kTimedOut},
+        {"facebook_personal",
+         "facebook_personal_login",
+         "Facebook",
+         {{"kind", "Cancelled"},
+          {"message", "Facebook sign-in was not completed (access_denied)."}},
+         "Facebook sign-in was not completed (access_denied)."},
+        {"youtube",
+         "connector_connect",
+         nullptr,
+         {{"kind", "Cancelled"}, {"message", "Sign-in was cancelled."}},
+         "Sign-in was cancelled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        const std::string card = card_of(c.card);
+        const std::string detail = card + " .state-detail";
+        commands.hold(c.command);
+        click(view, card + " .card-head", "Connect");
+        ASSERT_TRUE(
+            testing::web_view::pump_until([&] { return commands.waiting(c.command) == 1; }));
+        ASSERT_TRUE(page_until(view, "document.querySelector(JSON.parse(input).d).dataset.waiting",
+                               {{"d", detail}}));
+        EXPECT_EQ(buttons_in(view, card + " .card-head .actions"),
+                  json::array({"Connecting… (off)"}));
+        if (c.site != nullptr) {
+            const std::string said = text_of(view, detail).get<std::string>();
+            EXPECT_THAT(said, ::testing::MatchesRegex(
+                                  " · waiting for the browser: sign in to " + std::string(c.site) +
+                                  " there, or refuse; otherwise the sign-in ends by itself in "
+                                  "[23] min [0-9]+ s"));
+            // Nothing on the card could cancel it.
+            EXPECT_EQ(buttons_in(view, detail), json::array());
+            // The time left goes down.
+            EXPECT_TRUE(page_until(view,
+                                   "document.querySelector(JSON.parse(input).d).textContent !== "
+                                   "JSON.parse(input).t",
+                                   {{"d", detail}, {"t", said}}));
+            if (std::string(c.card) == "threads")
+                screenshots(view, "browser-sign-in-waiting");
+        } else {
+            EXPECT_EQ(text_of(view, detail),
+                      " · waiting for the browser: finish signing in on the page there. Cancel "
+                      "sign-in");
+            const std::size_t cancels = commands.count("oauth_broker_cancel");
+            click(view, detail, "Cancel sign-in");
+            EXPECT_TRUE(testing::web_view::pump_until(
+                [&] { return commands.count("oauth_broker_cancel") == cancels + 1; }));
+            EXPECT_TRUE(text_is(view, detail, " · cancelling the sign-in…"));
+        }
+        commands.answer_held(c.command, Answer::failure(c.outcome));
+        EXPECT_TRUE(text_is(view, card + " > .message.error", c.said))
+            << text_of(view, card + " > .message");
+        // What ended is not offered a way to Brindlecove Cloud, and Connect is back.
+        EXPECT_EQ(buttons_in(view, card + " > .message"), json::array());
+        EXPECT_TRUE(page_until(view,
+                               "JSON.stringify([...document.querySelectorAll(JSON.parse(input).b)]"
+                               ".map((b) => [b.textContent, b.disabled])) === "
+                               "JSON.stringify([['Connect', false]])",
+                               {{"b", card + " .card-head .actions button"}}))
+            << buttons_in(view, card + " .card-head .actions");
+        EXPECT_EQ(text_of(view, detail), "");
+    }
+    // A sign-in through Brindlecove Cloud without a session there is sent to sign in to it.
+    commands.set("connector_connect", [](const json&) {
+        return Answer::failure({{"kind", "AuthorizationRequired"},
+                                {"message", "Sign in to your Brindlecove account first"}});
+    });
+    click(view, card_of("youtube") + " .card-head", "Connect");
+    EXPECT_TRUE(page_until(view, "document.querySelector(JSON.parse(input).m)",
+                           {{"m", card_of("youtube") + " > .message.error button"}}));
+    EXPECT_EQ(buttons_in(view, card_of("youtube") + " > .message"),
+              json::array({"Sign in to Brindlecove Cloud"}));
+}
+
+// With the keyring locked, the health of every connector reads signed out (a set that cannot be
+// read counts as none), yet no card says so: each says the keyring is locked and how to unlock
+// it, offers nothing and removes nothing. Unlocked, the cards read again by themselves.
+void a_locked_keyring_is_its_own_state(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a locked keyring");
+    const std::vector<std::string> ids = {"youtube", "threads", "x", "facebook_personal"};
+    const std::string advice =
+        "Whether this account is signed in cannot be read while the keyring that holds the "
+        "sign-ins is locked. Unlock it: log in to the desktop again, or open the desktop's "
+        "Passwords and Keys and unlock “Login”. The card reads it again once the keyring is "
+        "unlocked.";
+    const std::size_t removals =
+        commands.count_containing("disconnect") + commands.count_containing("clear");
+    commands.lock_keyring(true);
+    show_again(view, "accounts");
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(text_is(view, card_of(id) + " .state-text", "The keyring is locked"))
+            << text_of(view, card_of(id) + " .state-text");
+        EXPECT_EQ(text_of(view, card_of(id) + " .settings-advice"), advice);
+        EXPECT_EQ(buttons_in(view, card_of(id) + " .card-head"), json::array());
+        EXPECT_EQ(text_of(view, card_of(id) + " .account-tools"), nullptr);
+    }
+    screenshots(view, "keyring-locked");
+    // The report's rows agree with the cards.
+    show_tab(view, "diagnostics");
+    click(view, "#panel-diagnostics", "Show report");
+    ASSERT_TRUE(
+        page_until(view, "document.querySelectorAll('#diagnostics tbody tr').length === 4"));
+    EXPECT_EQ(page_json(view,
+                        "return [...document.querySelectorAll('#diagnostics tbody tr')]"
+                        "  .map((r) => r.cells[1].textContent.split(' · ')[0]);"),
+              json::array({"The keyring is locked", "The keyring is locked",
+                           "The keyring is locked", "The keyring is locked"}));
+    show_tab(view, "accounts");
+
+    // Unlocked: every card reads again without being shown again.
+    commands.lock_keyring(false);
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(text_is(view, card_of(id) + " .state-text", "Not connected"))
+            << text_of(view, card_of(id) + " .state-text");
+        EXPECT_EQ(buttons_in(view, card_of(id) + " .card-head .actions"), json::array({"Connect"}));
+        EXPECT_EQ(text_of(view, card_of(id) + " .settings-advice"), "");
+    }
+    EXPECT_TRUE(text_is(view, "#cloud-badge", "Sign in to Brindlecove Cloud"));
+    EXPECT_EQ(commands.count_containing("disconnect") + commands.count_containing("clear"),
+              removals);
+}
+
+// A session token saved on this computer is not yet a sign-in: until Brindlecove Cloud has
+// answered a request made with it, the panel and the top bar say it is saved and not checked.
+// A pull that listed the workspaces is such an answer; a new token is unchecked again.
+void a_saved_session_is_checked_by_the_cloud(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a saved session");
+    show_tab(view, "cloud");
+    auto sign_in = [&](const std::string& token) {
+        page_call(view,
+                  "document.getElementById('cloud-token').value = JSON.parse(input).t; "
+                  "return 1;",
+                  {{"t", token}});
+        click(view, "#panel-cloud .cloud-form", "Sign in");
+    };
+    sign_in("bcv-session-1");
+    EXPECT_TRUE(text_is(view, "#cloud-state", "Brindlecove Cloud session saved, not yet checked"))
+        << text_of(view, "#cloud-state");
+    EXPECT_TRUE(text_is(view, "#cloud-badge", "Brindlecove Cloud: not checked"));
+    EXPECT_EQ(page_json(view,
+                        "return [document.getElementById('cloud-state').dataset.state,"
+                        "  document.getElementById('cloud-badge').dataset.state];"),
+              json::array({"muted", "muted"}));
+    // The top bar keeps its one row at the window's width.
+    EXPECT_EQ(page_json(view,
+                        "const top = (s) => Math.round(document.querySelector('header.top ' "
+                        "+ s).getBoundingClientRect().top / 8);"
+                        "return top('.cloud-badge') === top('h1');"),
+              true);
+    screenshots(view, "session-not-yet-checked");
+
+    // A pull that could not list the workspaces has not checked it.
+    ordered_json report = {{"pulled", ordered_json::array()},
+                           {"skippedExisting", ordered_json::array()},
+                           {"failed", ordered_json::array()},
+                           {"skippedReason", "workspace_list_failed"}};
+    commands.set("cloud_pull_identities",
+                 [&report](const json&) { return Answer::success(report); });
+    click(view, "#panel-cloud", "Bring my accounts");
+    EXPECT_TRUE(page_until(view, "document.querySelector('.pull-result [data-reason]')"));
+    EXPECT_EQ(text_of(view, "#cloud-state"), "Brindlecove Cloud session saved, not yet checked");
+
+    // One that listed them has.
+    report["skippedReason"] = nullptr;
+    click(view, "#panel-cloud", "Bring my accounts");
+    EXPECT_TRUE(text_is(view, "#cloud-state", "Signed in to Brindlecove Cloud"))
+        << text_of(view, "#cloud-state");
+    EXPECT_TRUE(text_is(view, "#cloud-badge", "Brindlecove Cloud: signed in"));
+    EXPECT_EQ(page_json(view, "return document.getElementById('cloud-badge').dataset.state;"),
+              "good");
+
+    // Signed out, then another token: not checked again.
+    click(view, "#panel-cloud .cloud-form", "Sign out");
+    click(view, "#panel-cloud .cloud-form", "Click again to sign out");
+    EXPECT_TRUE(text_is(view, "#cloud-state", "Not signed in to Brindlecove Cloud"));
+    sign_in("bcv-session-2");
+    EXPECT_TRUE(text_is(view, "#cloud-state", "Brindlecove Cloud session saved, not yet checked"))
+        << text_of(view, "#cloud-state");
+    commands.store("cloud_auth_session", std::nullopt);
+}
+
+// A pull that found no session or no address names only what is missing.
+void a_signed_out_pull_names_what_is_missing(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a signed-out pull");
+    commands.set("cloud_pull_identities", [](const json&) {
+        return Answer::success({{"pulled", ordered_json::array()},
+                                {"skippedExisting", ordered_json::array()},
+                                {"failed", ordered_json::array()},
+                                {"skippedReason", "no_cloud_session"}});
+    });
+    struct Case {
+        bool address;
+        bool session;
+        const char* said;
+        const char* never;
+    };
+    for (const Case& c : {
+             Case{true, false,
+                  "No Brindlecove Cloud session is stored on this computer. Sign in above with a "
+                  "session token from the web app, then bring your accounts again.",
+                  "address"},
+             Case{false, true,
+                  "No Brindlecove Cloud address is configured on this computer, so there is "
+                  "nowhere to bring your accounts from.",
+                  "session"},
+             Case{false, false,
+                  "No Brindlecove Cloud address is configured on this computer and no Brindlecove "
+                  "Cloud session is stored on it, so there is nowhere to bring your accounts from.",
+                  "Sign in above"},
+         }) {
+        SCOPED_TRACE(c.said);
+        const bool address = c.address;
+        commands.set("cloud_api_url", [address](const json&) {
+            return address ? Answer::success("https://api.brindlecove.invalid")
+                           : Answer::success(nullptr);
+        });
+        commands.store(
+            "cloud_auth_session",
+            c.session ? std::optional<std::string>(R"({"token":"bcv-1"})") : std::nullopt);
+        show_again(view, "cloud");
+        click(view, "#panel-cloud", "Bring my accounts");
+        EXPECT_TRUE(text_is(view, ".pull-result [data-reason=\"no_cloud_session\"]", c.said))
+            << text_of(view, ".pull-result");
+        EXPECT_THAT(text_of(view, ".pull-result").get<std::string>(),
+                    ::testing::Not(::testing::HasSubstr(c.never)));
+    }
+    commands.set("cloud_api_url",
+                 [](const json&) { return Answer::success("https://api.brindlecove.invalid"); });
+    commands.store("cloud_auth_session", std::nullopt);
+}
+
+// The visible file chooser of the save dialog, once it is shown.
+GtkFileChooser* save_dialog() {
+    GtkFileChooser* found = nullptr;
+    testing::web_view::pump_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr && found == nullptr; item = item->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+                gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                found = GTK_FILE_CHOOSER(item->data);
+        g_list_free(windows);
+        return found != nullptr;
+    });
+    return found;
+}
+
+// A report named with a type it cannot be saved as is told in a sentence right under the save
+// button; the Facebook profile's row says plainly where its state comes from.
+void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("the report");
+    commands.set("diagnostics_save_report", [](const json&) {
+        return Answer::failure("the report must be saved as a .txt or .log file");
+    });
+    show_tab(view, "diagnostics");
+    click(view, "#panel-diagnostics", "Save report…");
+    GtkFileChooser* chooser = save_dialog();
+    ASSERT_NE(chooser, nullptr) << "no save dialog was shown";
+    const testing::TempDir folder{"brindlecove-report"};
+    gtk_file_chooser_set_current_folder(chooser, folder.path().c_str());
+    gtk_file_chooser_set_current_name(chooser, "brindlecove-diagnostics.json");
+    // As a person clicks Save, once the dialog shows the folder.
+    testing::web_view::pump_until([&] {
+        gchar* shown = gtk_file_chooser_get_current_folder(chooser);
+        const bool there = shown != nullptr && folder.path() == shown;
+        g_free(shown);
+        return there;
+    });
+    gtk_button_clicked(
+        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
+    ASSERT_TRUE(testing::web_view::pump_until([&] {
+        return commands.count("diagnostics_save_report") == 1;
+    })) <<
+        [] {
+            std::string titles;
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item != nullptr; item = item->next)
+                if (gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                    titles += std::string(G_OBJECT_TYPE_NAME(item->data)) + ":" +
+                              std::string(gtk_window_get_title(GTK_WINDOW(item->data)) != nullptr
+                                              ? gtk_window_get_title(GTK_WINDOW(item->data))
+                                              : "") +
+                              " ";
+            g_list_free(windows);
+            return titles;
+        }();
+    EXPECT_TRUE(page_until(
+        view,
+        "document.querySelector('#panel-diagnostics > .message.error')?.textContent === "
+        "'A report is saved as a text file: save it again with a name that ends in .txt or "
+        ".log.'"))
+        << text_of(view, "#panel-diagnostics > .message");
+    // Right under the button that saved it.
+    EXPECT_EQ(page_json(view,
+                        "const m = document.querySelector('#panel-diagnostics > .message');"
+                        "return [...m.previousElementSibling.querySelectorAll('button')]"
+                        "  .map((b) => b.textContent);"),
+              json::array({"Show report", "Save report…"}));
+    EXPECT_TRUE(text_is(view, "#diagnostics tr[data-connector=\"facebook_personal\"] td + td",
+                        "Not connected · as its card shows; a saved report leaves it out"))
+        << text_of(view, "#diagnostics tr[data-connector=\"facebook_personal\"]");
+    screenshots(view, "report-refused");
+}
+
+TEST(PageCardsWindow, EachStateIsToldAsItIs) {
+    support::WorkerPool pool;
+    GtkShell shell(0, nullptr, GtkShell::Instances::Many);
+    Commands commands;
+    shell.set_command_handler(commands.handler());
+    auto context = page::app_config::build_context();
+    ASSERT_TRUE(context.has_value());
+    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
+
+    WebKitWebView* view = nullptr;
+    std::function<void()> checks = [&] {
+        ASSERT_TRUE(page_until(view,
+                               "document.querySelectorAll('.card').length === 4 && "
+                               "![...document.querySelectorAll('.state-text')].some((s) => "
+                               "s.textContent === 'Checking…')"))
+            << page_call(view, "return document.body.innerText.slice(0, 2000);");
+        ASSERT_TRUE(resize(view, 1080, 760));
+        a_sign_in_says_how_it_ends(view, commands);
+        a_locked_keyring_is_its_own_state(view, commands);
+        a_saved_session_is_checked_by_the_cloud(view, commands);
+        a_signed_out_pull_names_what_is_missing(view, commands);
+        the_report_says_what_it_holds_and_how_to_save_it(view, commands);
+    };
+    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
+    ASSERT_NE(view, nullptr);
+}
+
+}  // namespace
+}  // namespace brindlecove
