@@ -355,6 +355,12 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
             connector, seams, stored,
             connector.authorization_required(connector.no_refresh_token_message));
     }
+    // A disconnect during the cloud's answer removed `from`: its refresh token is not sent.
+    if (connector.in_session) {
+        if (auto current = connector.in_session([]() -> std::expected<void, Error> { return {}; });
+            !current)
+            return std::unexpected(std::move(current.error()));
+    }
     std::expected<Tokens, Error> renewed = connector.renew_locally(from);
     if (!renewed) {
         if (connector.is_authorization_required(renewed.error()))

@@ -914,9 +914,14 @@ TEST_F(CloudTokenRefreshTest, TheFallbacksDeletionsKeepToTheirSession) {
                 return testing::CannedResponse{.status = 503, .body = "{}"};
             });
             provider_answers(400, R"({"error":"invalid_grant"})");
+            const std::size_t asked = provider_.requests_to("/token").size();
 
             const auto renewed = renew(true, start);
             ASSERT_FALSE(renewed);
+            // A refresh token removed by a disconnect never reaches the provider.
+            if (c.answer == TestErrorKind::NotConnected) {
+                EXPECT_EQ(provider_.requests_to("/token").size(), asked);
+            }
             const TestErrorKind expected = c.answer.value_or(TestErrorKind::AuthorizationRequired);
             EXPECT_EQ(renewed.error().kind, expected) << renewed.error().message;
             if (!c.answer) {

@@ -70,11 +70,7 @@ refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
                               fresh.refresh_token ? fresh.refresh_token : stored.refresh_token,
                               fresh.expires_at, stored.scope};
     };
-    // Nor does it send a refresh token that a disconnect removed meanwhile to TikTok.
-    hooks.renew_locally = [started, &http,
-                           &clock](const TikTokTokenSet& stored) -> Result<TikTokTokenSet> {
-        if (session_generation().ended_since(started))
-            return std::unexpected(types::not_connected());
+    hooks.renew_locally = [&http, &clock](const TikTokTokenSet& stored) -> Result<TikTokTokenSet> {
         auto settings = config::load_config();
         if (!settings)
             return std::unexpected(std::move(settings.error()));
