@@ -88,8 +88,14 @@ Result<connectors::framework::health::ConnectorHealth> facebook_personal_health(
             return std::nullopt;
         return profile->cached_at_unix;
     };
-    return health::evaluate(manifest, sources,
-                            std::max<std::int64_t>(support::system_clock().unix_seconds(), 0));
+    sources.cache_files = {*dir / cache::kCacheFile};
+    auto evaluated = health::evaluate(
+        manifest, sources, std::max<std::int64_t>(support::system_clock().unix_seconds(), 0));
+    // A cache that is there but refused is not an empty one: the card says which file and how
+    // to put it right.
+    if (evaluated.cache_refusal)
+        return std::unexpected(types::other(*evaluated.cache_refusal));
+    return evaluated;
 }
 
 Result<std::optional<connectors::framework::settings_report::SettingsReport>>
