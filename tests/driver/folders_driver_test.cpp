@@ -197,8 +197,8 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
 
 // What another user planted in the data folder while it was open to them stays refused once
 // the folder is narrowed: a `tls` link is not served (the log says what to remove, and nothing
-// is written where it leads), and their jobs file, open to everyone, lists no draft as the
-// person's and is not written over. Giving a file away takes root; the file is the person's own
+// is written where it leads), and their jobs file, open to everyone, is refused by the list and
+// the save and is not written over. Giving a file away takes root; the file is the person's own
 // otherwise, and refused for being open to others' writes.
 TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
     TempDir temp{"brindlecove-folders-planted"};
@@ -230,7 +230,8 @@ TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
         << result.status << "\n"
         << result.standard_error;
     ASSERT_EQ(result.answers.size(), 2u);
-    EXPECT_EQ(result.answers.at(0)["value"], json::array()) << result.answers.at(0);
+    // Refused, not listed as empty: the person's drafts are not gone.
+    EXPECT_EQ(result.answers.at(0).value("ok", true), false) << result.answers.at(0);
     EXPECT_EQ(result.answers.at(1).value("ok", true), false);
     EXPECT_EQ(result.answers.at(1)["error"].value("message", ""),
               fmt::format("failed to read publish jobs file: could not use {}: {}; remove it",
