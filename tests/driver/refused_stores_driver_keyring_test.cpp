@@ -165,6 +165,14 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
          [](const ordered_json& answer) {
              EXPECT_EQ(answer["error"]["kind"], "StorageUnavailable") << answer;
          }},
+        // The Facebook profile's card, outside the connector list, reads its health itself.
+        {"facebook_personal_cache.json",
+         "{}",
+         driver::call("facebook_personal_health"),
+         {StoreMode::Private, StoreMode::OpenToOthers},
+         [](StoreMode, const ordered_json& answer) { EXPECT_EQ(answer["ok"], true) << answer; },
+         "",
+         [](const ordered_json& answer) { EXPECT_EQ(answer["error"]["kind"], "Other") << answer; }},
         // The pairing names u1; the workspace holds only another account. Read as no pairing,
         // the renewal would take that account's tokens as this desktop's.
         {"cloud_identity_map.json",
