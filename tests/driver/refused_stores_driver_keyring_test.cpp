@@ -165,6 +165,17 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
          [](const ordered_json& answer) {
              EXPECT_EQ(answer["error"]["kind"], "StorageUnavailable") << answer;
          }},
+        // What the card shows of the cache once its health says there is one.
+        {"spotify_cache.json",
+         spotify_cache,
+         driver::call("spotify_cached_snapshot"),
+         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers},
+         [](StoreMode setup, const ordered_json& answer) {
+             ASSERT_EQ(answer["ok"], true) << answer;
+             EXPECT_EQ(answer["value"].is_null(), setup == StoreMode::Missing) << answer;
+         },
+         "",
+         [](const ordered_json& answer) { EXPECT_EQ(answer["error"]["kind"], "Other") << answer; }},
         // The Facebook profile's card, outside the connector list, reads its health itself.
         {"facebook_personal_cache.json",
          "{}",

@@ -45,8 +45,14 @@ auto in_data_dir(const platform::AppContext& app, Body body) ->
 
 Result<std::optional<types::FacebookAccountDetails>> facebook_cached_snapshot(
     platform::AppContext& app) {
-    return in_data_dir(
-        app, [](const std::filesystem::path& dir) { return flow::cached_legacy_details(dir); });
+    auto dir = cache_dir(app);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    if (auto usable = connectors::framework::command_support::usable_cache(*dir / cache::kCacheFile,
+                                                                           &types::other);
+        !usable)
+        return std::unexpected(std::move(usable.error()));
+    return flow::cached_legacy_details(*dir);
 }
 
 Result<types::FacebookAccountsSnapshot> facebook_accounts_snapshot(platform::AppContext& app) {

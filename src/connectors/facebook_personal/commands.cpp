@@ -21,6 +21,10 @@ Result<std::optional<types::FacebookPersonalProfile>> facebook_personal_cached_s
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
+    if (auto usable = connectors::framework::command_support::usable_cache(*dir / cache::kCacheFile,
+                                                                           &types::other);
+        !usable)
+        return std::unexpected(std::move(usable.error()));
     return cache::load(*dir).profile;
 }
 

@@ -16,6 +16,10 @@ Result<std::optional<types::TikTokAccountDetails>> tiktok_cached_snapshot(
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
+    if (auto usable = connectors::framework::command_support::usable_cache(*dir / cache::kCacheFile,
+                                                                           &types::other);
+        !usable)
+        return std::unexpected(std::move(usable.error()));
     return cache::load(*dir);
 }
 
