@@ -18,14 +18,9 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 
 Result<std::optional<types::FacebookPersonalProfile>> facebook_personal_cached_snapshot(
     platform::AppContext& app) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    if (auto usable = connectors::framework::command_support::usable_cache(*dir / cache::kCacheFile,
-                                                                           &types::other);
-        !usable)
-        return std::unexpected(std::move(usable.error()));
-    return cache::load(*dir).profile;
+    return connectors::framework::command_support::from_cache(
+        app, cache::kCacheFile, &types::other,
+        [](const std::filesystem::path& dir) { return cache::load(dir).profile; });
 }
 
 Result<std::optional<types::FacebookPersonalPostComments>> facebook_personal_cached_post_comments(

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,6 +52,20 @@ std::expected<void, E> usable_cache(const std::filesystem::path& file, OtherErro
     if (auto refused = json_file::refusal(file))
         return std::unexpected(other(std::move(*refused)));
     return {};
+}
+
+// What `load` reads from the data directory, for a command that answers from the cache file
+// `file` there: cache_dir's error, usable_cache's refusal, else `load(data_dir)`.
+template <class E, class Load>
+auto from_cache(const platform::AppContext& app, std::string_view file, OtherError<E> other,
+                Load load)
+    -> std::expected<std::invoke_result_t<Load, const std::filesystem::path&>, E> {
+    auto dir = cache_dir(app, other);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    if (auto usable = usable_cache(*dir / file, other); !usable)
+        return std::unexpected(std::move(usable.error()));
+    return load(*dir);
 }
 
 // The catch-all error of a worker that ended without a result.

@@ -18,14 +18,8 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 
 Result<std::optional<types::SpotifyAccountDetails>> spotify_cached_snapshot(
     platform::AppContext& app) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    if (auto usable = connectors::framework::command_support::usable_cache(*dir / cache::kCacheFile,
-                                                                           &types::other);
-        !usable)
-        return std::unexpected(std::move(usable.error()));
-    return cache::load(*dir);
+    return connectors::framework::command_support::from_cache(app, cache::kCacheFile, &types::other,
+                                                              &cache::load);
 }
 
 Result<types::SpotifyAccountDetails> spotify_login(
