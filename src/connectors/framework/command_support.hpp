@@ -1,6 +1,6 @@
 #pragma once
 
-// The two steps every connector command shares, generic over the connector's error type E:
+// The steps every connector command shares, generic over the connector's error type E:
 //
 // - cache_dir: the application data directory, or E's catch-all kind with "failed to resolve
 //   the app data directory: {}"; usable_cache: a cache file's refusal as E's catch-all kind;
