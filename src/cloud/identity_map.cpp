@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "connectors/framework/json_file.hpp"
 #include "runtime/logging/log.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
-#include "support/owned_entry.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::cloud::identity_map {
@@ -49,13 +49,19 @@ connectors::framework::SessionGeneration& pairing_session() {
     return generation;
 }
 
-Map read_map(const fs::path& data_dir) {
-    // A map another user planted is not ours to pair with.
-    const auto text = support::owned_entry::read_file(data_dir / kFileName);
-    if (!text || !support::text::is_valid_utf8(*text))
-        return {};
-    auto map = support::json::from_text<Map>(*text);
+std::expected<Map, std::string> read_map_checked(const fs::path& data_dir) {
+    // A map another user planted is not ours to pair with, and no empty map either.
+    auto text = connectors::framework::json_file::read_checked(data_dir / kFileName);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    if (!*text)
+        return Map{};
+    auto map = support::json::from_text<Map>(**text);
     return map ? std::move(*map) : Map{};
+}
+
+Map read_map(const fs::path& data_dir) {
+    return read_map_checked(data_dir).value_or(Map{});
 }
 
 std::expected<void, std::string> write_map(const fs::path& data_dir, const Map& map) {
@@ -77,7 +83,14 @@ namespace {
 void write_pairing(const fs::path& data_dir, std::string_view provider,
                    std::string_view account_id) {
     const std::lock_guard lock(map_lock());
-    Map map = read_map(data_dir);
+    auto read = read_map_checked(data_dir);
+    if (!read) {
+        runtime::logging::warn(kTarget,
+                               fmt::format(fmt::runtime(messages::kRecordFailed), read.error()),
+                               {{"provider", provider}});
+        return;
+    }
+    Map& map = *read;
     const auto found = map.find(std::string(provider));
     if (found != map.end() && found->second == account_id)
         return;
@@ -111,7 +124,14 @@ void record_for_identity(const fs::path& data_dir, std::string_view provider,
 
 void clear_provider(const fs::path& data_dir, std::string_view provider) {
     const std::lock_guard lock(map_lock());
-    Map map = read_map(data_dir);
+    auto read = read_map_checked(data_dir);
+    if (!read) {
+        runtime::logging::warn(kTarget,
+                               fmt::format(fmt::runtime(messages::kClearFailed), read.error()),
+                               {{"provider", provider}});
+        return;
+    }
+    Map& map = *read;
     const auto found = map.find(std::string(provider));
     if (found == map.end())
         return;
@@ -123,13 +143,20 @@ void clear_provider(const fs::path& data_dir, std::string_view provider) {
     }
 }
 
-std::optional<std::string> lookup(const fs::path& data_dir, std::string_view provider) {
+std::expected<std::optional<std::string>, std::string> lookup_checked(const fs::path& data_dir,
+                                                                      std::string_view provider) {
     const std::lock_guard lock(map_lock());
-    const Map map = read_map(data_dir);
-    const auto found = map.find(std::string(provider));
-    if (found == map.end())
-        return std::nullopt;
-    return found->second;
+    auto map = read_map_checked(data_dir);
+    if (!map)
+        return std::unexpected(std::move(map.error()));
+    const auto found = map->find(std::string(provider));
+    if (found == map->end())
+        return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+}
+
+std::optional<std::string> lookup(const fs::path& data_dir, std::string_view provider) {
+    return lookup_checked(data_dir, provider).value_or(std::nullopt);
 }
 
 std::vector<std::string> cache_account_ids(const fs::path& data_dir, std::string_view provider,

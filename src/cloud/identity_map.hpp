@@ -50,8 +50,13 @@ std::mutex& map_lock();
 connectors::framework::SessionGeneration& pairing_session();
 
 // The map in `data_dir`; empty when the file is missing, unreadable, not UTF-8 or not a JSON
-// object of strings. Keys this module never writes are kept. Takes no lock: callers hold
-// `map_lock`.
+// object of strings. Keys this module never writes are kept. A file that is there but not this
+// user's own to use (connectors::framework::json_file::read_checked: a link, another user's,
+// writable by others) is no empty map: the answer is the refusal's message. Takes no lock:
+// callers hold `map_lock`.
+std::expected<Map, std::string> read_map_checked(const std::filesystem::path& data_dir);
+
+// read_map_checked's map, a refused file read as the empty map.
 Map read_map(const std::filesystem::path& data_dir);
 
 // Creates `data_dir` when needed and replaces the file atomically with `map`. Answers one of
@@ -61,7 +66,9 @@ std::expected<void, std::string> write_map(const std::filesystem::path& data_dir
 
 // Pairs `provider` with `account_id` (stored exactly as given). Nothing happens for a blank id
 // (empty or Unicode white space only), for a key other than tiktok, youtube, spotify, facebook
-// and instagram, or when the map already holds this pairing (the file is not rewritten).
+// and instagram, or when the map already holds this pairing (the file is not rewritten). A map
+// that read_map_checked refuses is never written over (that would lose its other pairings):
+// the refusal is logged.
 void record(const std::filesystem::path& data_dir, std::string_view provider,
             std::string_view account_id);
 
@@ -76,11 +83,16 @@ void record_for_identity(const std::filesystem::path& data_dir, std::string_view
                          std::string_view identity_type, std::string_view account_id);
 
 // Forgets the pairing of `provider` (any key). Without one the file is left as it is; clearing
-// the last pairing leaves an empty object.
+// the last pairing leaves an empty object. A refused map is left as it is, as by `record`.
 void clear_provider(const std::filesystem::path& data_dir, std::string_view provider);
 
 // The account paired with `provider` (any key), exactly as stored.
 std::optional<std::string> lookup(const std::filesystem::path& data_dir, std::string_view provider);
+
+// `lookup`, except that a map read_map_checked refuses answers its refusal rather than "no
+// pairing".
+std::expected<std::optional<std::string>, std::string> lookup_checked(
+    const std::filesystem::path& data_dir, std::string_view provider);
 
 // ---- Accounts named by the connectors' caches ----
 

@@ -123,7 +123,12 @@ std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const Clo
 std::expected<std::string, CloudRefreshReason> choose_account(
     const fs::path& data_dir, std::string_view provider, std::vector<std::string> accounts,
     const cloud::identity_map::CacheReaders& readers) {
-    if (auto paired = cloud::identity_map::lookup(data_dir, provider)) {
+    auto recorded = cloud::identity_map::lookup_checked(data_dir, provider);
+    // A map the folder rule refuses is not "no pairing": the only candidate could be another
+    // account. The refusal (the file, why, the command) is logged where it was read.
+    if (!recorded)
+        return std::unexpected(CloudRefreshReason::MapRefused);
+    if (auto& paired = *recorded) {
         if (std::find(accounts.begin(), accounts.end(), *paired) != accounts.end())
             return std::move(*paired);
         return std::unexpected(CloudRefreshReason::NotFound);
@@ -197,6 +202,8 @@ std::string_view code(CloudRefreshReason reason) {
             return "unauthorized";
         case CloudRefreshReason::Unavailable:
             return "unavailable";
+        case CloudRefreshReason::MapRefused:
+            return "identity_map_refused";
     }
     return "unavailable";
 }
@@ -216,6 +223,9 @@ std::string_view text(CloudRefreshReason reason) {
             return "the cloud did not accept this device";
         case CloudRefreshReason::Unavailable:
             return "the cloud could not be reached";
+        case CloudRefreshReason::MapRefused:
+            return "this device's record of its accounts cannot be used; Diagnostics names the "
+                   "file and the command that fixes it";
     }
     return "the cloud could not be reached";
 }

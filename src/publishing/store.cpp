@@ -23,23 +23,35 @@ void sort_newest_first(Jobs& jobs) {
     });
 }
 
+constexpr std::string_view kReadFailure = "failed to read publish jobs file: ";
+
+// Why the stored jobs could not be read, and whether the file was refused by the rule of what
+// is this user's (as opposed to unreadable or damaged).
+struct ReadFailure {
+    std::string reason;
+    bool refused = false;
+};
+
 // The stored jobs, newest first: none for a missing file, the reason for a file that exists
-// but cannot be read or parsed.
-std::expected<Jobs, std::string> read_jobs(const fs::path& data_dir) {
+// but cannot be read, parsed or used.
+std::expected<Jobs, ReadFailure> read_jobs(const fs::path& data_dir) {
     // Only a file of this user's own: one another user planted is never listed as theirs.
     auto text = support::owned_entry::read_file(data_dir / kJobsFile);
     if (!text) {
+        const auto& refusal = text.error();
         // No file, or no directory to hold one (a plain file in its place).
-        if (text.error().missing() || text.error().error == std::errc::not_a_directory)
+        if (refusal.missing() || refusal.error == std::errc::not_a_directory)
             return Jobs{};
-        return std::unexpected(text.error().message());
+        return std::unexpected(
+            ReadFailure{refusal.message(), refusal.error == std::errc::operation_not_permitted});
     }
     if (!support::text::is_valid_utf8(*text))
-        return std::unexpected(std::string("the file is not UTF-8 text"));
+        return std::unexpected(ReadFailure{"the file is not UTF-8 text"});
     auto jobs = parse_jobs(*text);
-    if (jobs)
-        sort_newest_first(*jobs);
-    return jobs;
+    if (!jobs)
+        return std::unexpected(ReadFailure{std::move(jobs.error())});
+    sort_newest_first(*jobs);
+    return std::move(*jobs);
 }
 
 }  // namespace
@@ -61,22 +73,35 @@ std::expected<Jobs, std::string> parse_jobs(std::string_view text) {
     return std::move(*jobs);
 }
 
-Jobs load(const fs::path& data_dir) {
-    return read_jobs(data_dir).value_or(Jobs{});
+std::expected<Jobs, std::string> load(const fs::path& data_dir) {
+    auto jobs = read_jobs(data_dir);
+    if (jobs)
+        return std::move(*jobs);
+    // A file our rule refuses is not an empty list: the person's drafts are there, and the
+    // refusal says how to use them again.
+    if (jobs.error().refused)
+        return std::unexpected(std::string(kReadFailure) + jobs.error().reason);
+    return Jobs{};
 }
 
-Jobs load_platform(const fs::path& data_dir, types::PublishPlatform platform) {
-    Jobs jobs = load(data_dir);
-    std::erase_if(jobs, [&](const PublishJobRecord& job) { return job.platform != platform; });
+std::expected<Jobs, std::string> load_platform(const fs::path& data_dir,
+                                               types::PublishPlatform platform) {
+    auto jobs = load(data_dir);
+    if (jobs)
+        std::erase_if(*jobs, [&](const PublishJobRecord& job) { return job.platform != platform; });
     return jobs;
 }
 
-std::optional<PublishJobRecord> get(const fs::path& data_dir, std::string_view id) {
-    for (auto& job : load(data_dir)) {
+std::expected<std::optional<PublishJobRecord>, std::string> get(const fs::path& data_dir,
+                                                                std::string_view id) {
+    auto jobs = load(data_dir);
+    if (!jobs)
+        return std::unexpected(std::move(jobs.error()));
+    for (auto& job : *jobs) {
         if (job.id == id)
-            return std::move(job);
+            return std::optional<PublishJobRecord>(std::move(job));
     }
-    return std::nullopt;
+    return std::optional<PublishJobRecord>();
 }
 
 std::expected<SessionGeneration::Outcome, std::string> upsert(const fs::path& data_dir,
@@ -87,7 +112,7 @@ std::expected<SessionGeneration::Outcome, std::string> upsert(const fs::path& da
         // Under the file's lock, held by the session's write.
         auto jobs = read_jobs(data_dir);
         if (!jobs) {
-            written = std::unexpected("failed to read publish jobs file: " + jobs.error());
+            written = std::unexpected(std::string(kReadFailure) + jobs.error().reason);
             return;
         }
         const auto same = std::find_if(jobs->begin(), jobs->end(),

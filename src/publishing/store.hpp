@@ -39,17 +39,19 @@ SessionGeneration& session();
 std::expected<std::vector<types::PublishJobRecord>, std::string> parse_jobs(std::string_view text);
 
 // All jobs, newest first by `createdAtUnix` (stable). A missing, unreadable or unparsable file
-// reads as no jobs, and so does one that is not this user's own (support::owned_entry: a link,
-// another user's, or writable by others).
-std::vector<types::PublishJobRecord> load(const std::filesystem::path& data_dir);
+// reads as no jobs. A file (or folder on its way) that is not this user's own to use
+// (support::owned_entry: a link, another user's, or writable by others) is no empty list: the
+// answer is "failed to read publish jobs file: " and the refusal, which says what puts it right.
+std::expected<std::vector<types::PublishJobRecord>, std::string> load(
+    const std::filesystem::path& data_dir);
 
-// The jobs of one platform, newest first.
-std::vector<types::PublishJobRecord> load_platform(const std::filesystem::path& data_dir,
-                                                   types::PublishPlatform platform);
+// The jobs of one platform, newest first; refused as `load` is.
+std::expected<std::vector<types::PublishJobRecord>, std::string> load_platform(
+    const std::filesystem::path& data_dir, types::PublishPlatform platform);
 
-// The first job with exactly this id, if any.
-std::optional<types::PublishJobRecord> get(const std::filesystem::path& data_dir,
-                                           std::string_view id);
+// The first job with exactly this id, if any; refused as `load` is.
+std::expected<std::optional<types::PublishJobRecord>, std::string> get(
+    const std::filesystem::path& data_dir, std::string_view id);
 
 // Within the session `started` (else nothing is read or written and the answer is `ended`):
 // replaces the job with the record's id in place, or appends the record. A file that exists

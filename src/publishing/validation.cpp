@@ -94,10 +94,19 @@ std::string refusal_text(std::string_view path, const guard::SentFileProblem& pr
             return std::string(kMissing);
         case SentFileRefusal::NotFile:
             return std::string(kNotFile);
-        case SentFileRefusal::Hidden:
-            return problem.through_link
-                       ? fmt::format("{} is a link to a file in a hidden folder.", name)
-                       : fmt::format("{} is in a hidden folder.", name);
+        case SentFileRefusal::Hidden: {
+            if (!problem.through_link)
+                return problem.hidden_file ? fmt::format("{} is a hidden file.", name)
+                                           : fmt::format("{} is in a hidden folder.", name);
+            const std::string text =
+                problem.hidden_file
+                    ? fmt::format("{} is a link to a hidden file.", name)
+                    : fmt::format("{} is a link to a file in a hidden folder.", name);
+            // A link the person made themselves (a git-annex file, say): a copy of the file
+            // itself, outside the hidden folder, can be picked.
+            return problem.own_link ? text + " Copy the file out first (cp -L), then pick the copy."
+                                    : text;
+        }
         case SentFileRefusal::WrongType:
             if (!is_video_extension(extension_of(path)))
                 return std::string(kUnsupported);

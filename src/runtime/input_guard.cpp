@@ -74,9 +74,15 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
-std::unexpected<SentFileProblem> refuse_file(SentFileRefusal refusal, bool through_link,
+// What the picked name is: whether it is itself a link, and whose.
+struct PickedName {
+    bool link = false;
+    bool own_link = false;
+};
+
+std::unexpected<SentFileProblem> refuse_file(SentFileRefusal refusal, PickedName picked = {},
                                              std::error_code error = {}) {
-    return std::unexpected(SentFileProblem{refusal, error, through_link});
+    return std::unexpected(SentFileProblem{refusal, error, picked.link, false, picked.own_link});
 }
 
 // The extension without its dot, when it is valid UTF-8 and, lower-cased, one of `accepted`.
@@ -196,12 +202,22 @@ std::expected<fs::path, std::error_code> path_of_descriptor(int descriptor) {
     }
 }
 
-// Whether the open file's real path is other than the name as given: a link on the way led
-// there. Only the texts are compared; the name is not looked up.
-bool reached_through_link(const fs::path& given, const fs::path& real) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(given, ec);
-    return ec || absolute.lexically_normal() != real;
+// Whether the picked name is itself a link, for the refusal's words only: what is judged and
+// sent is the open file, whatever the name says now.
+PickedName picked_name(const fs::path& given) {
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, given.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(info.st_mode)) {
+        return {};
+    }
+    return PickedName{true, info.st_uid == ::geteuid()};
+}
+
+// Whether the name of the file itself begins with a dot while no folder above it does.
+bool hidden_name_only(const fs::path& real) {
+    const std::string name = real.filename().string();
+    return name.starts_with('.') && name != "." && name != ".." &&
+           !has_hidden_component(real.parent_path());
 }
 
 }  // namespace
@@ -209,12 +225,12 @@ bool reached_through_link(const fs::path& given, const fs::path& real) {
 std::expected<SentFile, SentFileProblem> open_sent_file(
     const fs::path& path, std::span<const std::string_view> extensions) {
     if (has_nul(path.native())) {
-        return refuse_file(SentFileRefusal::Nul, false);
+        return refuse_file(SentFileRefusal::Nul);
     }
     // Not blocking: a pipe or a device put under the name must not hold the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        return refuse_file(SentFileRefusal::Missing, false, last_error());
+        return refuse_file(SentFileRefusal::Missing, {}, last_error());
     }
     auto real = path_of_descriptor(fd);
     struct stat info {};
@@ -225,22 +241,23 @@ std::expected<SentFile, SentFileProblem> open_sent_file(
     SentFile sent(fd, real ? *real : fs::path(),
                   examined ? static_cast<std::uint64_t>(info.st_size) : 0);
     if (!examined) {
-        return refuse_file(SentFileRefusal::Unreadable, false, error);
+        return refuse_file(SentFileRefusal::Unreadable, {}, error);
     }
-    const bool link = reached_through_link(path, *real);
     if (has_hidden_component(*real)) {
-        return refuse_file(SentFileRefusal::Hidden, link);
+        auto problem = refuse_file(SentFileRefusal::Hidden, picked_name(path));
+        problem.error().hidden_file = hidden_name_only(*real);
+        return problem;
     }
     if (!S_ISREG(info.st_mode)) {
-        return refuse_file(SentFileRefusal::NotFile, link);
+        return refuse_file(SentFileRefusal::NotFile, picked_name(path));
     }
     if (!has_extension(*real, extensions)) {
-        return refuse_file(SentFileRefusal::WrongType, link);
+        return refuse_file(SentFileRefusal::WrongType, picked_name(path));
     }
     // A regular file: reads from here on may wait as any read of a file does.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return refuse_file(SentFileRefusal::Unreadable, link, last_error());
+        return refuse_file(SentFileRefusal::Unreadable, picked_name(path), last_error());
     }
     return sent;
 }

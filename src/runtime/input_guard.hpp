@@ -65,8 +65,14 @@ enum class SentFileRefusal {
 
 struct SentFileProblem {
     SentFileRefusal refusal = SentFileRefusal::Missing;
-    std::error_code error;      // for Missing and Unreadable
-    bool through_link = false;  // the real path is not the name as given: a link led there
+    std::error_code error;  // for Missing and Unreadable
+    // The picked file itself is a symbolic link (a link among the folders above it, such as a
+    // home reached through /home -> /var/home, does not count).
+    bool through_link = false;
+    // For Hidden: the file's own name begins with a dot, and no folder above it does.
+    bool hidden_file = false;
+    // With `through_link`: the link is this user's own (one they made, say a git-annex file).
+    bool own_link = false;
 
     bool operator==(const SentFileProblem&) const = default;
 };

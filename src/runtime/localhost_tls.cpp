@@ -173,4 +173,19 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir) {
     return files;
 }
 
+std::optional<std::string> refusal(const fs::path& data_dir) {
+    const Files files = files_in(data_dir);
+    if (auto folder = support::owned_entry::open_folder(files.cert.parent_path()); !folder) {
+        if (folder.error().error == std::errc::operation_not_permitted)
+            return folder.error().message();
+        return std::nullopt;
+    }
+    for (const fs::path* file : {&files.cert, &files.key}) {
+        auto opened = support::owned_entry::open_file(*file);
+        if (!opened && opened.error().error == std::errc::operation_not_permitted)
+            return opened.error().message();
+    }
+    return std::nullopt;
+}
+
 }  // namespace brindlecove::runtime::localhost_tls

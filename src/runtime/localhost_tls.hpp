@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace brindlecove::runtime::localhost_tls {
@@ -24,5 +25,10 @@ Files files_in(const std::filesystem::path& data_dir);
 // user's or writable by others is refused, naming it, and nothing is made. Answers a lower-case
 // message on failure.
 std::expected<Files, std::string> ensure(const std::filesystem::path& data_dir);
+
+// Why the files of `data_dir` cannot be used as they are: the refusal's message (naming the
+// entry, why, and what puts it right) when the `tls` folder or either file is there but not this
+// user's own to use; none when they are usable or missing. Nothing is made.
+std::optional<std::string> refusal(const std::filesystem::path& data_dir);
 
 }  // namespace brindlecove::runtime::localhost_tls

@@ -304,5 +304,32 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
 }
 
+// A `webkit` folder that is not the person's own to use (here a link planted in the cache
+// folder) is not used, and the warning that Diagnostics' recent errors show says which folder,
+// why and what to do in its own message, not in a field that they leave out.
+TEST(Desktop, ARefusedWebKitFolderIsNamedInTheWarningItself) {
+    TempDir home{"brindlecove-desktop-webkit"};
+    testing::PrivateBus bus;
+    const auto env = home_environment(home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const fs::path logs = home / "data" / kAppId / "logs";
+    const fs::path cache = home / "cache" / kAppId;
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(cache);
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(cache.c_str(), 0700), 0);
+    fs::create_directory_symlink(elsewhere, cache / "webkit");
+
+    Program program = start({}, env);
+    ::close(program.out);
+    const std::string warning = "a folder of the application is unavailable: could not use " +
+                                (cache / "webkit").string() + ": a symbolic link, not a folder";
+    EXPECT_TRUE(eventually([&] { return log_text(logs).find(warning) != std::string::npos; }))
+        << log_text(logs);
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    const auto ended = wait_for(program.pid, 20s);
+    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "WebKit wrote through the planted link";
+}
+
 }  // namespace
 }  // namespace brindlecove

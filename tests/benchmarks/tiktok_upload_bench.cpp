@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
             brindlecove::publishing::tiktok_drafts::TikTokPostDraft{video.string()}, cancel,
             {.http = http});
         growth = std::max(growth, peak.load() - baseline);
-        const auto job = brindlecove::publishing::store::get(dir.path(), job_id);
+        const auto job =
+            brindlecove::publishing::store::get(dir.path(), job_id).value_or(std::nullopt);
         std::lock_guard lock(mutex);
         if (!job || !std::holds_alternative<state::Published>(job->state) || !first_uploading ||
             !processing) {

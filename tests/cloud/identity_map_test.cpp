@@ -1,5 +1,6 @@
 #include "cloud/identity_map.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -163,6 +164,32 @@ TEST_F(IdentityMapTest, AnUnusableFileReadsAsEmpty) {
         record(dir_, "spotify", "31abc");
         EXPECT_EQ(bytes(), R"({"spotify":"31abc"})") << text;
     }
+}
+
+// A map that others could write to is refused, not read as empty: the checked reads answer the
+// refusal, naming the file, and neither a record nor a clear writes over the pairings in it.
+TEST_F(IdentityMapTest, ARefusedMapIsNeitherEmptyNorWrittenOver) {
+    const std::string text = R"({"spotify":"31abc","youtube":"UC1"})";
+    put(text);
+    ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
+    const std::string refusal = "could not use " + file().string() + ": ";
+    const auto map = read_map_checked(dir_);
+    ASSERT_FALSE(map);
+    EXPECT_THAT(map.error(), ::testing::StartsWith(refusal));
+    const auto paired = lookup_checked(dir_, "youtube");
+    ASSERT_FALSE(paired);
+    EXPECT_THAT(paired.error(), ::testing::StartsWith(refusal));
+
+    record(dir_, "tiktok", "tt1");
+    record(dir_, "youtube", "UC2");
+    clear_provider(dir_, "spotify");
+    EXPECT_EQ(bytes(), text) << "a refused map was written over";
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                HasSubstr("could not record the cloud identity pairing: " + refusal));
+
+    // Once the person narrows it, the same file reads as it stands.
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+    EXPECT_EQ(lookup_checked(dir_, "youtube").value_or(std::nullopt), "UC1");
 }
 
 TEST_F(IdentityMapTest, AFolderInPlaceOfTheFileReadsAsEmpty) {

@@ -196,10 +196,11 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
 }
 
 // What another user planted in the data folder while it was open to them stays refused once
-// the folder is narrowed: a `tls` link is not served (the log says what to remove, and nothing
-// is written where it leads), and their jobs file, open to everyone, lists no draft as the
-// person's and is not written over. Giving a file away takes root; the file is the person's own
-// otherwise, and refused for being open to others' writes.
+// the folder is narrowed: a `tls` link is not served (the log and the settings problem of a
+// connector with an https callback say what to remove, and nothing is written where it leads), and
+// their jobs file, open to everyone, is refused by the list and the save and is not written over.
+// Giving a file away takes root; the file is the person's own otherwise, and refused for being open
+// to others' writes.
 TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
     TempDir temp{"brindlecove-folders-planted"};
     const fs::path data = temp / "data";
@@ -224,13 +225,15 @@ TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
     const DriverRun result = run_driver(
         temp.path(), {"--data-dir", data.string(), "--config-dir", (temp / "config").string()},
         {call("tiktok_publish_list_jobs"),
-         call("tiktok_publish_save_draft", {{"draft", {{"videoPath", video.string()}}}})},
-        environment({"BRINDLECOVE_ENV_PATH"}));
+         call("tiktok_publish_save_draft", {{"draft", {{"videoPath", video.string()}}}}),
+         call("connector_settings_problem", {{"connectorId", "x"}})},
+        environment({"BRINDLECOVE_ENV_PATH", "X"}, {{"X_CLIENT_ID", "x-client"}}));
     ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
         << result.status << "\n"
         << result.standard_error;
-    ASSERT_EQ(result.answers.size(), 2u);
-    EXPECT_EQ(result.answers.at(0)["value"], json::array()) << result.answers.at(0);
+    ASSERT_EQ(result.answers.size(), 3u);
+    // Refused, not listed as empty: the person's drafts are not gone.
+    EXPECT_EQ(result.answers.at(0).value("ok", true), false) << result.answers.at(0);
     EXPECT_EQ(result.answers.at(1).value("ok", true), false);
     EXPECT_EQ(result.answers.at(1)["error"].value("message", ""),
               fmt::format("failed to read publish jobs file: could not use {}: {}; remove it",
@@ -238,6 +241,13 @@ TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
                           root ? "it belongs to another user" : "other users can write to it"))
         << result.answers.at(1);
     EXPECT_EQ(read_file(jobs), planted);
+    // The card of a connector with an https callback says why its certificate is not there.
+    const std::string settings = result.answers.at(2)["value"].value("message", "");
+    EXPECT_NE(settings.find(fmt::format("could not use {}: a symbolic link, not a folder",
+                                        (data / "tls").string())),
+              std::string::npos)
+        << settings;
+    EXPECT_EQ(settings.find("is not configured"), std::string::npos) << settings;
 
     EXPECT_NE(brindlecove::testing::driver::log_text(data).find(fmt::format(
                   "localhost TLS files unavailable: could not use {}: a symbolic link, not a "

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,12 +55,12 @@ class JobStore : public ::testing::Test {
 };
 
 TEST_F(JobStore, FirstUpsertCreatesTheDirectoryAndFile) {
-    EXPECT_TRUE(store::load(data()).empty());
+    EXPECT_TRUE(store::load(data()).value().empty());
     ASSERT_TRUE(store::upsert(data(), job("a", 1)));
     EXPECT_EQ(text_of(file()),
               R"([{"id":"a","platform":"tiktok","payload":{"videoPath":"/v.mp4"},)"
               R"("state":{"status":"draft"},"createdAtUnix":1,"updatedAtUnix":1}])");
-    EXPECT_EQ(store::get(data(), "a"), job("a", 1));
+    EXPECT_EQ(store::get(data(), "a").value(), job("a", 1));
 }
 
 TEST_F(JobStore, ReadsNewestFirstAndStable) {
@@ -68,9 +69,9 @@ TEST_F(JobStore, ReadsNewestFirstAndStable) {
     ASSERT_TRUE(store::upsert(data(), job("tie1", 150)));
     ASSERT_TRUE(store::upsert(data(), job("tie2", 150)));
     ASSERT_TRUE(store::upsert(data(), job("fb", 300, PublishPlatform::Facebook)));
-    EXPECT_EQ(ids(store::load(data())),
+    EXPECT_EQ(ids(store::load(data()).value()),
               (std::vector<std::string>{"fb", "new", "tie1", "tie2", "old"}));
-    EXPECT_EQ(ids(store::load_platform(data(), PublishPlatform::Tiktok)),
+    EXPECT_EQ(ids(store::load_platform(data(), PublishPlatform::Tiktok).value()),
               (std::vector<std::string>{"new", "tie1", "tie2", "old"}));
 }
 
@@ -81,27 +82,27 @@ TEST_F(JobStore, ReplacesInPlaceOrAppends) {
     changed.state = state::Failed{"boom"};
     ASSERT_TRUE(store::upsert(data(), changed));
     // The list is written newest first as read; the replaced record keeps its place there.
-    EXPECT_EQ(ids(store::load(data())), (std::vector<std::string>{"b", "a"}));
-    EXPECT_EQ(store::get(data(), "a")->state, PublishJobState(state::Failed{"boom"}));
+    EXPECT_EQ(ids(store::load(data()).value()), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(store::get(data(), "a").value()->state, PublishJobState(state::Failed{"boom"}));
     ASSERT_TRUE(store::upsert(data(), job("c", 50)));
     // A new id goes last in the file.
     EXPECT_EQ(ids(store::parse_jobs(text_of(file())).value()),
               (std::vector<std::string>{"b", "a", "c"}));
-    EXPECT_FALSE(store::get(data(), "missing"));
+    EXPECT_EQ(store::get(data(), "missing").value(), std::nullopt);
 }
 
 TEST_F(JobStore, UnreadableFilesReadAsNoJobs) {
     for (const std::string text : {"[]", "[]  \n"}) {
         write(file(), text);
-        EXPECT_TRUE(store::load(data()).empty()) << text;
+        EXPECT_TRUE(store::load(data()).value().empty()) << text;
     }
     for (const std::string text :
          {"[] x", "not json",
           R"([{"id":"a","platform":"tiktok","payload":null,)"
           R"("state":{"status":"gone"},"createdAtUnix":1,"updatedAtUnix":1}])"}) {
         write(file(), text);
-        EXPECT_TRUE(store::load(data()).empty()) << text;
-        EXPECT_FALSE(store::get(data(), "a")) << text;
+        EXPECT_TRUE(store::load(data()).value().empty()) << text;
+        EXPECT_EQ(store::get(data(), "a").value(), std::nullopt) << text;
     }
 }
 
@@ -120,8 +121,9 @@ TEST_F(JobStore, UpsertRefusesADamagedFileAndLeavesItAsItWas) {
     EXPECT_TRUE(stored.error().starts_with("failed to read publish jobs file: ")) << stored.error();
 }
 
-// A jobs file that is not the person's own (another user's, open to others' writes, a link to
-// a file elsewhere) lists no job as theirs, and an upsert refuses it, naming it and what to
+// A jobs file that is not the person's own to use (another user's, open to others' writes, a
+// link to a file elsewhere) lists no job as theirs: the list and the lookup answer the refusal,
+// and an upsert refuses it, naming it and what to
 // remove, and leaves it as it was. Giving a file away takes root; that case is skipped otherwise.
 TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
     const std::string planted =
@@ -161,8 +163,16 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
         SCOPED_TRACE(c.name);
         fs::remove_all(data());
         c.plant();
-        EXPECT_TRUE(store::load(data()).empty());
-        EXPECT_FALSE(store::get(data(), "theirs"));
+        // Refused, not empty: the list says what is wrong instead of losing the person's drafts.
+        const std::string refused =
+            "failed to read publish jobs file: could not use " + file().string() + ": " + c.reason;
+        const auto listed = store::load(data());
+        ASSERT_FALSE(listed);
+        EXPECT_TRUE(listed.error().starts_with(refused)) << listed.error();
+        const auto got = store::get(data(), "theirs");
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().starts_with(refused)) << got.error();
+        EXPECT_FALSE(store::load_platform(data(), PublishPlatform::Tiktok));
         const auto stored = store::upsert(data(), job("mine", 2));
         ASSERT_FALSE(stored);
         EXPECT_EQ(stored.error(), "failed to read publish jobs file: could not use " +
@@ -184,7 +194,7 @@ TEST_F(JobStore, AnUpsertOfAnEndedSessionWritesNothing) {
     auto next = store::upsert(data(), store::session().current(), job("c", 3));
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, store::SessionGeneration::Outcome::written);
-    EXPECT_EQ(ids(store::load(data())), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(ids(store::load(data()).value()), (std::vector<std::string>{"c"}));
 }
 
 TEST_F(JobStore, ADirectoryThatCannotBeCreated) {
@@ -204,7 +214,7 @@ TEST_F(JobStore, ConcurrentUpsertsLoseNothingAndLeaveNoTemporaryFile) {
     }
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(store::load(data()).size(), 16u);
+    EXPECT_EQ(store::load(data()).value().size(), 16u);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data()))
         names.push_back(entry.path().filename().string());

@@ -93,6 +93,55 @@ TEST_F(Validation, MediaCheckTable) {
         EXPECT_EQ(messages(validation::validate_media_file(c.path)), c.expected) << c.path;
 }
 
+// What a refusal of a hidden file says is true of the file picked: a file named with a dot is a
+// hidden file, a home reached through a link (/home -> /var/home) does not make every file a
+// link, and a link the person made into a hidden folder (git-annex's) says how to go on.
+TEST_F(Validation, HiddenFileTexts) {
+    const fs::path real_home = dir_ / "var" / "home" / "ann";
+    fs::create_directories(real_home / "Videos");
+    fs::create_directories(real_home / ".cache");
+    fs::create_directories(real_home / "annex" / ".git" / "annex" / "objects");
+    sparse(real_home / "Videos" / ".clip.mp4", 10);
+    sparse(real_home / ".cache" / "clip.mp4", 10);
+    sparse(real_home / ".cache" / ".clip.mp4", 10);
+    sparse(real_home / "annex" / ".git" / "annex" / "objects" / "SHA256E-s10--ab.mp4", 10);
+    fs::create_symlink(".git/annex/objects/SHA256E-s10--ab.mp4", real_home / "annex" / "talk.mp4");
+    fs::create_symlink(".clip.mp4", real_home / "Videos" / "shown.mp4");
+    // The home as the person reaches it: through a link to where it really is.
+    fs::create_symlink(dir_ / "var" / "home", dir_ / "home");
+    const fs::path home = dir_ / "home" / "ann";
+
+    struct Case {
+        fs::path path;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {home / "Videos" / ".clip.mp4", ".clip.mp4 is a hidden file."},
+        {real_home / "Videos" / ".clip.mp4", ".clip.mp4 is a hidden file."},
+        {home / ".cache" / "clip.mp4", "clip.mp4 is in a hidden folder."},
+        {home / ".cache" / ".clip.mp4", ".clip.mp4 is in a hidden folder."},
+        {home / "Videos" / "shown.mp4",
+         "shown.mp4 is a link to a hidden file. Copy the file out first (cp -L), then pick the "
+         "copy."},
+        {home / "annex" / "talk.mp4",
+         "talk.mp4 is a link to a file in a hidden folder. Copy the file out first (cp -L), then "
+         "pick the copy."},
+    };
+    if (::geteuid() == 0) {
+        // A link somebody else made: nothing to copy on their word.
+        fs::create_symlink(".git/annex/objects/SHA256E-s10--ab.mp4",
+                           real_home / "annex" / "theirs.mp4");
+        ASSERT_EQ(::lchown((real_home / "annex" / "theirs.mp4").c_str(), 65534, 65534), 0);
+        cases.push_back(
+            {home / "annex" / "theirs.mp4", "theirs.mp4 is a link to a file in a hidden folder."});
+    }
+    for (const auto& c : cases) {
+        EXPECT_EQ(messages(validation::validate_media_file(c.path.string())),
+                  std::vector<std::string>{"videoPath: " + c.expected})
+            << c.path;
+    }
+}
+
 TikTokDirectPostDraft draft(std::string video) {
     TikTokDirectPostDraft d;
     d.video_path = std::move(video);

@@ -198,6 +198,8 @@ TEST_F(FileGuards, SentFileIsJudgedByItsRealPathAndOpenedOnce) {
     fs::create_symlink("../.ssh/id_ed25519", root_ / "picked" / "secret.mp4");
     fs::create_symlink("../.cache/clip.mov", root_ / "picked" / "cached.mov");
     fs::create_symlink("../videos", root_ / "picked" / "folder.mp4");
+    // A folder reached through a link (a home at /home -> /var/home): its files are no links.
+    fs::create_symlink(root_.path(), root_ / "through");
 
     using Refusal = SentFileRefusal;
     struct Case {
@@ -212,6 +214,9 @@ TEST_F(FileGuards, SentFileIsJudgedByItsRealPathAndOpenedOnce) {
         {root_ / "picked" / "secret.mp4", Refusal::Hidden, true},
         {root_ / "picked" / "cached.mov", Refusal::Hidden, true},
         {hidden_video, Refusal::Hidden, false},
+        {root_ / "through" / ".cache" / "clip.mov", Refusal::Hidden, false},
+        {root_ / "through" / "keys" / "id_ed25519", Refusal::WrongType, false},
+        {root_ / "through" / "picked" / "secret.mp4", Refusal::Hidden, true},
         {root_ / "picked" / "folder.mp4", Refusal::NotFile, true},
         {key, Refusal::WrongType, false},
         {root_ / "picked" / "gone.mp4", Refusal::Missing, false},

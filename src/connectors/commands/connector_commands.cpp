@@ -65,10 +65,18 @@ Result<connectors::framework::sync::SyncState> connector_status(
 
 Result<connectors::framework::health::ConnectorHealth> connector_health(
     std::string connector_id, const ConnectorRegistryState& registry) {
-    return with_connector(
-        registry, connector_id,
-        [](const adapter::ConnectorAdapter& c)
-            -> Result<connectors::framework::health::ConnectorHealth> { return c.health(); });
+    return with_connector(registry, connector_id,
+                          [](const adapter::ConnectorAdapter& c)
+                              -> Result<connectors::framework::health::ConnectorHealth> {
+                              auto health = c.health();
+                              // A cache that is there but refused is not an empty one: the card
+                              // says which file, why, and the command that puts it right.
+                              if (health.cache_refusal)
+                                  return std::unexpected(error::ConnectorError{
+                                      error::ConnectorErrorKind::StorageUnavailable,
+                                      std::move(*health.cache_refusal)});
+                              return health;
+                          });
 }
 
 Result<std::optional<connectors::framework::settings_report::SettingsReport>>

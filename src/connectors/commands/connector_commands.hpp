@@ -60,6 +60,8 @@ std::vector<connectors::framework::manifest::ConnectorManifest> connector_list_c
     const ConnectorRegistryState& state);
 Result<connectors::framework::sync::SyncState> connector_status(
     std::string connector_id, const ConnectorRegistryState& registry);
+// The adapter's health; a cache file that is there but refused by the folder rule answers
+// StorageUnavailable with the refusal (the file, why, the command), never an empty cache.
 Result<connectors::framework::health::ConnectorHealth> connector_health(
     std::string connector_id, const ConnectorRegistryState& registry);
 // Why the connector's settings do not load, in its own words, with the settings file the

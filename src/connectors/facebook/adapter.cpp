@@ -86,6 +86,7 @@ struct FacebookFlows {
                 written.push_back(record.cached_at_unix);
             return health::latest_write_time(written);
         };
+        sources.cache_files = {data_dir / cache::kCacheFile};
         return sources;
     }
 

@@ -45,8 +45,9 @@ auto in_data_dir(const platform::AppContext& app, Body body) ->
 
 Result<std::optional<types::FacebookAccountDetails>> facebook_cached_snapshot(
     platform::AppContext& app) {
-    return in_data_dir(
-        app, [](const std::filesystem::path& dir) { return flow::cached_legacy_details(dir); });
+    return connectors::framework::command_support::from_cache(
+        app, cache::kCacheFile, &types::other,
+        [](const std::filesystem::path& dir) { return flow::cached_legacy_details(dir); });
 }
 
 Result<types::FacebookAccountsSnapshot> facebook_accounts_snapshot(platform::AppContext& app) {

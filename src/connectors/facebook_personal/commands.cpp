@@ -18,10 +18,9 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 
 Result<std::optional<types::FacebookPersonalProfile>> facebook_personal_cached_snapshot(
     platform::AppContext& app) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return cache::load(*dir).profile;
+    return connectors::framework::command_support::from_cache(
+        app, cache::kCacheFile, &types::other,
+        [](const std::filesystem::path& dir) { return cache::load(dir).profile; });
 }
 
 Result<std::optional<types::FacebookPersonalPostComments>> facebook_personal_cached_post_comments(
@@ -88,8 +87,14 @@ Result<connectors::framework::health::ConnectorHealth> facebook_personal_health(
             return std::nullopt;
         return profile->cached_at_unix;
     };
-    return health::evaluate(manifest, sources,
-                            std::max<std::int64_t>(support::system_clock().unix_seconds(), 0));
+    sources.cache_files = {*dir / cache::kCacheFile};
+    auto evaluated = health::evaluate(
+        manifest, sources, std::max<std::int64_t>(support::system_clock().unix_seconds(), 0));
+    // A cache that is there but refused is not an empty one: the card says which file and how
+    // to put it right.
+    if (evaluated.cache_refusal)
+        return std::unexpected(types::other(*evaluated.cache_refusal));
+    return evaluated;
 }
 
 Result<std::optional<connectors::framework::settings_report::SettingsReport>>

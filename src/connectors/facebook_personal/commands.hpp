@@ -48,7 +48,8 @@ Result<void> facebook_personal_disconnect(platform::AppContext& app);
 // The connector's local view of itself by the rule every connector's health follows: its
 // settings, then the stored sign-in's expiry (a sign-in that cannot be read counts as none),
 // then the cache's write time. A cache without a sign-in is "disconnected" with that time.
-// Reads the settings, the secret store and one file; no network.
+// Reads the settings, the secret store and one file; no network. A cache file that is there
+// but refused by the folder rule answers Other with the refusal, never an empty cache.
 Result<connectors::framework::health::ConnectorHealth> facebook_personal_health(
     platform::AppContext& app);
 // Why the settings do not load, in the sign-in's words, with the settings file the program

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "connectors/framework/json_file.hpp"
 #include "connectors/framework/token.hpp"
 
 namespace brindlecove::connectors::framework::health {
@@ -90,6 +91,12 @@ ConnectorHealth evaluate(const manifest::ConnectorManifest& manifest, const Heal
         health.last_attempted_sync_unix = written_at;
     } else {
         health.cache_state = CacheState::Empty;
+    }
+    for (const auto& file : sources.cache_files) {
+        if (auto refused = json_file::refusal(file)) {
+            health.cache_refusal = std::move(refused);
+            break;
+        }
     }
     return health;
 }

@@ -4,11 +4,13 @@
 // provider connector computes it by.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,10 @@ struct ConnectorHealth {
     CacheState cache_state = CacheState::Empty;
     manifest::ImplementationVersion implementation_version =
         manifest::ImplementationVersion::V2Native;
+    // Not part of the record the page reads: the refusal of a cache file that is there but not
+    // this user's own to use (json_file::read_checked), which the health command answers as its
+    // error rather than report the cache as empty.
+    std::optional<std::string> cache_refusal;
 
     bool operator==(const ConnectorHealth&) const = default;
 };
@@ -51,6 +57,8 @@ struct HealthSources {
     // The write time recorded inside the cache file; nothing when the cache is missing or
     // unreadable. Read also when the settings failed.
     std::function<std::optional<std::int64_t>()> cache_written_at;
+    // The connector's cache files: the first one refused is the health's `cache_refusal`.
+    std::vector<std::filesystem::path> cache_files;
 };
 
 // The health rule: settings first (failing gives not_configured and no_token without reading

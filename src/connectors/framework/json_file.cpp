@@ -15,19 +15,33 @@ constexpr std::string_view kJsonFileTarget = "brindlecove_desktop_lib::connector
 
 }  // namespace
 
-std::optional<std::string> read_text(const fs::path& file) {
+std::expected<std::optional<std::string>, std::string> read_checked(const fs::path& file) {
     auto text = support::owned_entry::read_file(file);
     if (!text) {
-        // A file another user planted, or a link, is never read; the person learns what to
-        // remove.
-        if (text.error().error == std::errc::operation_not_permitted)
-            BCV_LOG_WARN(kJsonFileTarget, "a file of the application is not used",
-                         {"error", text.error().message()});
-        return std::nullopt;
+        // A file the rule refuses (another user's, a link, open to others' writes) is never
+        // read, and never passed off as missing: the person learns which file, why, and the
+        // command that puts it right.
+        if (text.error().error == std::errc::operation_not_permitted) {
+            std::string message = text.error().message();
+            BCV_LOG_WARN(kJsonFileTarget, message, {"file", file});
+            return std::unexpected(std::move(message));
+        }
+        return std::optional<std::string>();
     }
     if (!support::text::is_valid_utf8(*text))
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*text));
+}
+
+std::optional<std::string> read_text(const fs::path& file) {
+    return read_checked(file).value_or(std::nullopt);
+}
+
+std::optional<std::string> refusal(const fs::path& file) {
+    auto text = read_checked(file);
+    if (text)
         return std::nullopt;
-    return std::move(*text);
+    return std::move(text.error());
 }
 
 std::string describe(const WriteError& failure, std::string_view create_prefix,

@@ -18,10 +18,20 @@
 
 namespace brindlecove::connectors::framework::json_file {
 
-// The file's text when it can be read whole and is UTF-8, and the file is this user's own
-// (support::owned_entry: not a link, not another user's, not writable by others; a refused one
-// is logged with what to remove).
+// The file's text when it can be read whole and is UTF-8; none when it is missing, cannot be
+// read or is not UTF-8. A file that is there but not this user's own to use
+// (support::owned_entry: a link, another user's, writable by others, or in a folder that is
+// not ours) is no missing file: the answer is the refusal's message, which names the file, why
+// and what puts it right, and the refusal is logged with that message.
+std::expected<std::optional<std::string>, std::string> read_checked(
+    const std::filesystem::path& file);
+
+// read_checked's text, a refused file read as none (it is logged all the same).
 std::optional<std::string> read_text(const std::filesystem::path& file);
+
+// The refusal's message when `file` is there but refused as read_checked refuses it; none for a
+// file that can be used or is missing.
+std::optional<std::string> refusal(const std::filesystem::path& file);
 
 template <class T>
 std::optional<T> load(const std::filesystem::path& file) {

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "runtime/env.hpp"
+#include "runtime/localhost_tls.hpp"
+#include "runtime/services.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -68,18 +70,34 @@ bool is_regular_file(const std::string& path) {
 
 namespace {
 
+// The refusal of the localhost certificate and key in the data folder, if they are refused.
+std::optional<std::string> default_tls_refusal() {
+    const auto& data_dir = runtime::services()->data_dir;
+    if (!data_dir)
+        return std::nullopt;
+    return runtime::localhost_tls::refusal(*data_dir);
+}
+
 std::expected<TlsFiles, std::string> load_tls_files(const std::string& uri_var,
                                                     std::string_view prefix) {
     const std::string cert_var = fmt::format("{}_OAUTH_TLS_CERT_PATH", prefix);
     const std::string key_var = fmt::format("{}_OAUTH_TLS_KEY_PATH", prefix);
     auto cert = setting(cert_var);
+    auto key = setting(key_var);
+    // Start-up points unset variables at the certificate it makes in the data folder; when that
+    // one is refused, the refusal (which file, why, the command) is the reason, not a setting.
+    if (!cert || !key) {
+        if (auto refused = default_tls_refusal())
+            return std::unexpected(fmt::format(
+                "{} uses https, but the localhost certificate made for it cannot be used: {}",
+                uri_var, *refused));
+    }
     if (!cert) {
         return std::unexpected(
             fmt::format("{} uses https, but {} is not configured. Set it to the path of a "
                         "PEM-encoded certificate (chain) for localhost.",
                         uri_var, cert_var));
     }
-    auto key = setting(key_var);
     if (!key) {
         return std::unexpected(fmt::format(
             "{} uses https, but {} is not configured. Set it to the path of a PEM-encoded "

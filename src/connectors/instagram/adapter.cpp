@@ -53,6 +53,7 @@ struct InstagramFlows {
                 return std::nullopt;
             return details->cached_at_unix;
         };
+        sources.cache_files = {data_dir / cache::kCacheFile};
         return sources;
     }
 

@@ -75,6 +75,7 @@ struct SpotifyFlows {
                 return std::nullopt;
             return details->cached_at_unix;
         };
+        sources.cache_files = {data_dir / cache::kCacheFile};
         return sources;
     }
 

@@ -74,6 +74,7 @@ struct ThreadsFlows {
                 return std::nullopt;
             return details->cached_at_unix;
         };
+        sources.cache_files = {data_dir / cache::kCacheFile};
         return sources;
     }
 

@@ -52,6 +52,7 @@ struct TikTokFlows {
                 return std::nullopt;
             return details->cached_at_unix;
         };
+        sources.cache_files = {data_dir / cache::kCacheFile};
         return sources;
     }
 

@@ -13,10 +13,8 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 
 Result<std::optional<types::TikTokAccountDetails>> tiktok_cached_snapshot(
     platform::AppContext& app) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return cache::load(*dir);
+    return connectors::framework::command_support::from_cache(app, cache::kCacheFile, &types::other,
+                                                              &cache::load);
 }
 
 Result<types::TikTokAccountDetails> tiktok_login(

@@ -59,6 +59,8 @@ Result<PublishJobRecord> save_draft(platform::AppContext& app, std::optional<std
     const std::int64_t now = now_unix();
     std::string id = job_id ? std::move(*job_id) : new_job_id(prefix);
     const auto stored = publishing::store::get(*dir, id);
+    if (!stored)
+        return std::unexpected(types::other(stored.error()));
     nlohmann::json payload;
     try {
         payload = drafts::as_payload(draft);
@@ -70,7 +72,7 @@ Result<PublishJobRecord> save_draft(platform::AppContext& app, std::optional<std
                             .platform = PublishPlatform::Tiktok,
                             .payload = std::move(payload),
                             .state = state::Draft{},
-                            .created_at_unix = stored ? stored->created_at_unix : now,
+                            .created_at_unix = *stored ? (*stored)->created_at_unix : now,
                             .updated_at_unix = now};
     auto written = publishing::store::upsert(*dir, started, record);
     if (!written)
@@ -84,8 +86,11 @@ Result<std::vector<PublishJobRecord>> list_jobs(platform::AppContext& app, bool 
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
+    auto jobs = publishing::store::load_platform(*dir, PublishPlatform::Tiktok);
+    if (!jobs)
+        return std::unexpected(types::other(std::move(jobs.error())));
     std::vector<PublishJobRecord> kept;
-    for (auto& job : publishing::store::load_platform(*dir, PublishPlatform::Tiktok)) {
+    for (auto& job : *jobs) {
         if (publishing::types::is_direct_post(job.payload) == direct)
             kept.push_back(std::move(job));
     }
@@ -103,7 +108,10 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
     auto dir = cache_dir(*app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
-    auto job = publishing::store::get(*dir, job_id);
+    auto found = publishing::store::get(*dir, job_id);
+    if (!found)
+        return std::unexpected(types::other(std::move(found.error())));
+    auto& job = *found;
     if (!job)
         return std::unexpected(types::other(fmt::format("no such publish job: {}", job_id)));
     if (job->platform != PublishPlatform::Tiktok)
@@ -288,7 +296,10 @@ Result<void> tiktok_publish_cancel(platform::AppContext& app, TikTokPublishCance
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
-    auto job = publishing::store::get(*dir, job_id);
+    auto found = publishing::store::get(*dir, job_id);
+    if (!found)
+        return std::unexpected(types::other(std::move(found.error())));
+    auto& job = *found;
     if (!job || !std::holds_alternative<state::Draft>(job->state))
         return {};
     job->state = state::Cancelled{};

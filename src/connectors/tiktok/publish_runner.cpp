@@ -127,8 +127,9 @@ RunResult<std::string> access_token(const Kind& kind, const RunServices& service
 
 std::int64_t created_at(const std::filesystem::path& data_dir, const std::string& job_id,
                         const support::Clock& clock) {
+    // A store that cannot be read is refused by the write that follows.
     auto stored = publishing::store::get(data_dir, job_id);
-    return stored ? stored->created_at_unix : now_unix(clock);
+    return stored && *stored ? (*stored)->created_at_unix : now_unix(clock);
 }
 
 template <class Draft>

@@ -68,6 +68,7 @@ struct XFlows {
                 return std::nullopt;
             return details->cached_at_unix;
         };
+        sources.cache_files = {data_dir / cache::kCacheFile};
         return sources;
     }
 

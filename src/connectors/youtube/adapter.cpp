@@ -75,6 +75,7 @@ struct YoutubeFlows {
                 return std::nullopt;
             return details->cached_at_unix;
         };
+        sources.cache_files = {data_dir / cache::kCacheFile, data_dir / cache::kExtrasCacheFile};
         return sources;
     }
 

@@ -16,10 +16,9 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 
 Result<std::optional<types::YoutubeChannelDetails>> youtube_cached_snapshot(
     platform::AppContext& app) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return cache::load(*dir).details;
+    return connectors::framework::command_support::from_cache(
+        app, cache::kCacheFile, &types::other,
+        [](const std::filesystem::path& dir) { return cache::load(dir).details; });
 }
 
 Result<types::YoutubeChannelDetails> youtube_login(

@@ -100,6 +100,13 @@ const char* signal_name(int signal) {
     }
 }
 
+// The warning of a folder that cannot be used. The reason is the message itself, not a field:
+// Diagnostics' recent errors show an event's message alone, and the person needs the folder, why,
+// and the command that puts it right.
+std::string unavailable_folder(std::string_view reason) {
+    return fmt::format("a folder of the application is unavailable: {}", reason);
+}
+
 }  // namespace
 
 struct GtkShell::Window {
@@ -321,15 +328,13 @@ void GtkShell::prepare_folders() {
     for (const PathResult* dir : {&data, &config, &cache}) {
         if (*dir) {
             if (auto made = xdg_paths::make_private_dir(**dir); !made) {
-                BCV_LOG_WARN(kTarget, "a folder of the application is unavailable",
-                             {"error", made.error()});
+                BCV_LOG_WARN(kTarget, unavailable_folder(made.error()));
             }
         }
     }
     // The data and configuration folders' reasons were logged at start-up.
     if (!cache) {
-        BCV_LOG_WARN(kTarget, "a folder of the application is unavailable",
-                     {"error", cache.error()});
+        BCV_LOG_WARN(kTarget, unavailable_folder(cache.error()));
     }
     // WebKit's website data and caches, in the application's folders rather than in folders
     // named after the program, and only in `webkit` folders of the user's own (a link another
@@ -340,8 +345,7 @@ void GtkShell::prepare_folders() {
         if (auto folders = xdg_paths::webkit_folders(*data, *cache); folders) {
             webkit = std::move(*folders);
         } else {
-            BCV_LOG_WARN(kTarget, "a folder of the application is unavailable",
-                         {"error", folders.error()});
+            BCV_LOG_WARN(kTarget, unavailable_folder(folders.error()));
         }
     }
     if (webkit) {

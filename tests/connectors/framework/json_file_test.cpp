@@ -1,5 +1,6 @@
 // The connectors' JSON files are read only when they are the person's own: a file another user
-// planted in the data folder, or a link to a file elsewhere, reads as nothing.
+// planted in the data folder, or a link to a file elsewhere, reads as nothing, and the checked
+// read answers it as refused, naming the file, where a missing file is none.
 
 #include "connectors/framework/json_file.hpp"
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ TEST(JsonFile, OnlyAFileOfOursIsRead) {
         bool needs_root;
         std::function<void()> plant;
         bool read;
+        bool refused;
     };
     const auto put = [&](const fs::path& at, mode_t mode) {
         fs::create_directories(at.parent_path());
@@ -39,21 +42,22 @@ TEST(JsonFile, OnlyAFileOfOursIsRead) {
         ASSERT_EQ(::chmod(at.c_str(), mode), 0);
     };
     const std::vector<Case> cases = {
-        {"ours", false, [&] { put(file, 0600); }, true},
-        {"ours, open to everyone", false, [&] { put(file, 0666); }, false},
+        {"ours", false, [&] { put(file, 0600); }, true, false},
+        {"missing", false, [&] { fs::create_directories(data); }, false, false},
+        {"ours, open to everyone", false, [&] { put(file, 0666); }, false, true},
         {"a link to a file elsewhere", false,
          [&] {
              put(temp / "elsewhere.json", 0600);
              fs::create_directories(data);
              fs::create_symlink(temp / "elsewhere.json", file);
          },
-         false},
+         false, true},
         {"another user's", true,
          [&] {
              put(file, 0644);
              ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
          },
-         false},
+         false, true},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
@@ -65,6 +69,16 @@ TEST(JsonFile, OnlyAFileOfOursIsRead) {
         EXPECT_EQ(read.has_value(), c.read);
         if (read) {
             EXPECT_EQ(*read, text);
+        }
+        const auto checked = read_checked(file);
+        ASSERT_EQ(!checked, c.refused);
+        if (!checked) {
+            EXPECT_TRUE(checked.error().starts_with("could not use " + file.string() + ": "))
+                << checked.error();
+            EXPECT_EQ(refusal(file), checked.error());
+        } else {
+            EXPECT_EQ(*checked, read);
+            EXPECT_EQ(refusal(file), std::nullopt);
         }
     }
 }

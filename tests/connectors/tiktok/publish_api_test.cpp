@@ -260,8 +260,9 @@ TEST_F(PublishApiTest, AVideoNameThatLeadsElsewhereIsRefusedByEveryCommandAndNev
         {"a link to a video", root / "picked" / "good.mp4", ""},
         {"a link to a key", root / "picked" / "holiday.mp4",
          "holiday.mp4 is a link to a file that is not a video."},
-        {"a link into a hidden folder", root / "picked" / "secret.mp4",
-         "secret.mp4 is a link to a file in a hidden folder."},
+        {"a link of the person's own into a hidden folder", root / "picked" / "secret.mp4",
+         "secret.mp4 is a link to a file in a hidden folder. Copy the file out first (cp -L), "
+         "then pick the copy."},
         {"a video in a hidden folder", root / ".cache" / "clip.mp4",
          "clip.mp4 is in a hidden folder."},
     };

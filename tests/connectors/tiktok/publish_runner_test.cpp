@@ -153,7 +153,7 @@ TEST_F(PublishRunnerTest, AMissingScopeEndsTheRunBeforeAnyPostingRequest) {
     EXPECT_EQ(server_.request_count(), 0u);
 
     // The job was not stored: the run writes it with its own data.
-    const auto stored = publishing::store::get(dir_.path(), "job-1");
+    const auto stored = publishing::store::get(dir_.path(), "job-1").value();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->created_at_unix, testing::kNow);
     EXPECT_EQ(stored->payload["privacyLevel"], "");
@@ -217,7 +217,7 @@ TEST_F(PublishRunnerTest, DuringPollingACancelChangesNothingAndAStopEndsIt) {
                 R"(tiktok_publish_progress {"status":"processing"})",
                 std::string("tiktok_publish_progress ") + c.final_state}));
         EXPECT_EQ(*polls, c.polls);
-        const auto stored = publishing::store::get(dir_.path(), "job-2");
+        const auto stored = publishing::store::get(dir_.path(), "job-2").value();
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->created_at_unix, 77);
         EXPECT_EQ(support::json::to_text(*stored), app_.events().back().payload.dump());

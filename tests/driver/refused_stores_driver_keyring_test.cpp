@@ -1,0 +1,254 @@
+// Stores of the data folder that the folder rule refuses, through the headless driver with the
+// real keyring: a store that others could change (made so here with mode 0666) is answered as
+// refused, naming the file, never read as empty. Each store's answer is checked against the same
+// file at 0600 (read as it stands) and, where the store has no other meaning for it, missing
+// (read as empty). One loopback TLS server stands in for Brindlecove Cloud.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/secret_service.hpp"
+#include "testing/driver_harness.hpp"
+#include "testing/fake_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace driver = brindlecove::testing::driver;
+using brindlecove::testing::CannedResponse;
+using brindlecove::testing::FakeServer;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr const char* kService = "com.brindlecove.desktop.spotify";
+constexpr const char* kAccount = "oauth_tokens";
+constexpr const char* kRefreshTokens = "/api/v1/platform-identities/refresh-tokens";
+
+std::int64_t now_unix() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// How the store's file is left before the driver runs.
+enum class StoreMode { Missing, Private, OpenToOthers };
+
+std::string setup_name(StoreMode setup) {
+    switch (setup) {
+        case StoreMode::Missing:
+            return "missing";
+        case StoreMode::Private:
+            return "0600";
+        case StoreMode::OpenToOthers:
+            return "0666";
+    }
+    return "?";
+}
+
+class RefusedStores : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        (void)keyring_.clear({kService, kAccount});
+        fs::create_directories(data());
+        ASSERT_EQ(::chmod(data().c_str(), 0700), 0);
+        // The cloud session every renewal starts from, in the encrypted local store.
+        const auto saved = run({driver::call(
+            "secure_local_store_save",
+            {{"namespace", "cloud_auth_session"}, {"value", R"({"token":"cloud-session-rs"})"}})});
+        ASSERT_EQ(saved.at(0)["ok"], true) << saved.at(0);
+    }
+    void TearDown() override { (void)keyring_.clear({kService, kAccount}); }
+
+    fs::path data() const { return dir_.path() / "data"; }
+
+    // The calls in one driver run, each sent once the one before is answered; the answers by
+    // id.
+    std::map<int, ordered_json> run(const std::vector<json>& calls) {
+        driver::Conversation conversation(
+            driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
+                                       (dir_.path() / "config").string()}),
+            driver::environment(
+                {"SPOTIFY", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH"},
+                {{"SPOTIFY_CLIENT_ID", "spotify-client"}, {"SPOTIFY_SCOPES", "user-read-email"}}));
+        std::map<int, ordered_json> answers;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const int id = static_cast<int>(i);
+            answers[id] = conversation.call(id, calls[i]["cmd"].get<std::string>(),
+                                            calls[i].value("args", json::object()));
+        }
+        return answers;
+    }
+
+    // Writes `text` as the store's file `name` and gives it the setup's mode.
+    void make_store(const std::string& name, const std::string& text, StoreMode setup) {
+        const fs::path file = data() / name;
+        fs::remove(file);
+        if (setup == StoreMode::Missing)
+            return;
+        std::ofstream(file) << text;
+        ASSERT_EQ(::chmod(file.c_str(), setup == StoreMode::Private ? 0600 : 0666), 0);
+    }
+
+    driver::TempDir dir_{"brindlecove-refused-stores"};
+    FakeServer server_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+};
+
+// A store that others could write to answers the refusal, not an empty list, cache or map; the
+// same file at 0600 is read, and a missing one reads as empty. The refusal reaches Diagnostics'
+// recent errors with the file and why, and the file is left as it was.
+TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
+    const std::string draft =
+        R"([{"id":"mine","platform":"tiktok","payload":{"videoPath":"/v.mp4"},)"
+        R"("state":{"status":"draft"},"createdAtUnix":1,"updatedAtUnix":1}])";
+    const std::int64_t now = now_unix();
+    const std::string spotify_cache =
+        R"({"details":{"userId":"u1","displayName":"Listener","email":null,"avatarUrl":null,)"
+        R"("product":null,"followersCount":null,"externalUrl":null,"currentlyPlaying":null,)"
+        R"("recentlyPlayed":[],"topTracks":[],"topArtists":[],"savedTracks":[],"playlists":[],)"
+        R"("warnings":[],"cachedAtUnix":)" +
+        std::to_string(now) + "}}";
+    const std::string stale_set =
+        R"({"access_token":"BQ-stale-rs","refresh_token":"AQ-stored-rs","expires_at":1000,)"
+        R"("scope":"user-read-email"})";
+
+    struct Case {
+        std::string store;  // the file in the data folder
+        std::string text;
+        json call;
+        std::vector<StoreMode> setups;
+        // What the call answers for each setup but OpenToOthers.
+        std::function<void(StoreMode setup, const ordered_json& answer)> usable;
+        // The start of the refused call's error message, before the refusal itself (none: the
+        // message does not carry it, and the refusal is only in the recent errors).
+        std::optional<std::string> refused_prefix;
+        std::function<void(const ordered_json& answer)> refused;
+        // Whether the refusal is also among Diagnostics' recent errors (a store whose refusal
+        // is the command's answer alone is not).
+        bool in_recent_errors = true;
+    };
+    const std::vector<Case> cases = {
+        {"publishing_jobs.json",
+         draft,
+         driver::call("tiktok_publish_list_jobs"),
+         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers},
+         [](StoreMode setup, const ordered_json& answer) {
+             ASSERT_EQ(answer["ok"], true) << answer;
+             EXPECT_EQ(answer["value"].size(), setup == StoreMode::Missing ? 0u : 1u) << answer;
+         },
+         "failed to read publish jobs file: ",
+         [](const ordered_json&) {},
+         false},
+        {"spotify_cache.json",
+         spotify_cache,
+         driver::call("connector_health", {{"connectorId", "spotify"}}),
+         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers},
+         [](StoreMode setup, const ordered_json& answer) {
+             ASSERT_EQ(answer["ok"], true) << answer;
+             EXPECT_EQ(answer["value"]["cacheState"],
+                       setup == StoreMode::Missing ? "empty" : "fresh")
+                 << answer;
+         },
+         "",
+         [](const ordered_json& answer) {
+             EXPECT_EQ(answer["error"]["kind"], "StorageUnavailable") << answer;
+         }},
+        // What the card shows of the cache once its health says there is one.
+        {"spotify_cache.json",
+         spotify_cache,
+         driver::call("spotify_cached_snapshot"),
+         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers},
+         [](StoreMode setup, const ordered_json& answer) {
+             ASSERT_EQ(answer["ok"], true) << answer;
+             EXPECT_EQ(answer["value"].is_null(), setup == StoreMode::Missing) << answer;
+         },
+         "",
+         [](const ordered_json& answer) { EXPECT_EQ(answer["error"]["kind"], "Other") << answer; }},
+        // The Facebook profile's card, outside the connector list, reads its health itself.
+        {"facebook_personal_cache.json",
+         "{}",
+         driver::call("facebook_personal_health"),
+         {StoreMode::Private, StoreMode::OpenToOthers},
+         [](StoreMode, const ordered_json& answer) { EXPECT_EQ(answer["ok"], true) << answer; },
+         "",
+         [](const ordered_json& answer) { EXPECT_EQ(answer["error"]["kind"], "Other") << answer; }},
+        // The pairing names u1; the workspace holds only another account. Read as no pairing,
+        // the renewal would take that account's tokens as this desktop's.
+        {"cloud_identity_map.json",
+         R"({"spotify":"u1"})",
+         driver::call("spotify_refresh_token"),
+         {StoreMode::Private, StoreMode::OpenToOthers},
+         [this](StoreMode, const ordered_json& answer) {
+             EXPECT_EQ(answer["error"]["kind"], "AuthorizationRequired") << answer;
+             EXPECT_NE(answer["error"]["message"].get<std::string>().find(
+                           "the cloud does not hold this account yet"),
+                       std::string::npos)
+                 << answer;
+             EXPECT_TRUE(server_.requests_to(kRefreshTokens).empty());
+         },
+         std::nullopt,
+         [this](const ordered_json& answer) {
+             EXPECT_EQ(answer["error"]["kind"], "AuthorizationRequired") << answer;
+             EXPECT_NE(answer["error"]["message"].get<std::string>().find(
+                           "record of its accounts cannot be used"),
+                       std::string::npos)
+                 << answer;
+             EXPECT_TRUE(server_.requests_to(kRefreshTokens).empty())
+                 << "another account's tokens were asked for";
+         }},
+    };
+
+    server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
+    server_.on(
+        "GET", "/api/v1/workspaces/ws-1/platform-identities",
+        CannedResponse{.body = R"([{"provider":"spotify","providerAccountId":"someone-else"}])"});
+    server_.on("POST", kRefreshTokens,
+               CannedResponse{.body = R"({"tokens":[{"tokenKind":"access","token":"BQ-theirs",)"
+                                      R"("expiresAtIso":"2099-01-01T00:00:00Z"}]})"});
+    for (const Case& c : cases) {
+        for (const StoreMode setup : c.setups) {
+            SCOPED_TRACE(c.store + " " + setup_name(setup));
+            ASSERT_TRUE(keyring_.store({kService, kAccount}, stale_set));
+            make_store(c.store, c.text, setup);
+            const auto answers = run({c.call, driver::call("connector_diagnostics")});
+            const ordered_json& answer = answers.at(0);
+            const fs::path file = data() / c.store;
+            if (setup != StoreMode::OpenToOthers) {
+                c.usable(setup, answer);
+                continue;
+            }
+            const std::string refusal =
+                "could not use " + file.string() + ": other users can write to it";
+            EXPECT_EQ(answer["ok"], false) << answer;
+            if (answer["ok"] != false)
+                continue;
+            if (c.refused_prefix) {
+                EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with(
+                    *c.refused_prefix + refusal))
+                    << answer;
+            }
+            c.refused(answer);
+            bool in_recent_errors = false;
+            for (const auto& entry : answers.at(1)["value"]["recentErrors"])
+                in_recent_errors |= entry["message"].get<std::string>().starts_with(refusal);
+            EXPECT_EQ(in_recent_errors, c.in_recent_errors)
+                << answers.at(1)["value"]["recentErrors"];
+            EXPECT_EQ(driver::read_file(file), c.text) << "the refused store changed";
+        }
+        fs::remove(data() / c.store);
+    }
+}
+
+}  // namespace
