@@ -556,6 +556,9 @@ std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
     // A refused folder is named, with why, as every command that needs it names it.
     if (!data_dir)
         return std::unexpected(std::move(data_dir.error()));
+    // A refused identity map tells no pairing to keep and takes none: the pull answers it.
+    if (auto map = cloud::identity_map::read_map_checked(*data_dir); !map)
+        return std::unexpected(std::move(map.error()));
     CloudIdentityPullReport report = pull_blocking(*data_dir, http);
     runtime::logging::info(kTarget, log_messages::kFinished,
                            {{"pulled", report.pulled.size()},

@@ -208,6 +208,18 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
              EXPECT_TRUE(server_.requests_to(kRefreshTokens).empty())
                  << "another account's tokens were asked for";
          }},
+        // The pull, which keeps or replaces a set by its pairing, answers the refused map too.
+        {"cloud_identity_map.json",
+         R"({"spotify":"u1"})",
+         driver::call("cloud_pull_identities"),
+         {StoreMode::Private, StoreMode::OpenToOthers},
+         [](StoreMode, const ordered_json& answer) { EXPECT_EQ(answer["ok"], true) << answer; },
+         std::nullopt,
+         [this](const ordered_json& answer) {
+             EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
+                 "could not use " + (data() / "cloud_identity_map.json").string()))
+                 << answer;
+         }},
     };
 
     server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
