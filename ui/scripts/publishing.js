@@ -316,7 +316,7 @@ function publishingView(root) {
 
   // Whether TikTok can take a post: connected, and (for a post) with the privacy options. Of
   // reads that overlap (the tab built, then shown again), the last asked decides, however their
-  // answers come; each answers when that one is shown.
+  // answers come: one overtaken shows nothing and answers once the last has shown what it read.
   const readTikTok = lastAsked(async (current) => {
     let problem = null;
     try {
