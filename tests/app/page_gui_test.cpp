@@ -5,7 +5,8 @@
 // text; an error answer shows its message and no JSON, an over-long address in it wrapped
 // inside its card; the Brindlecove Cloud sign-in stores the session, what was said of the
 // missing session goes with it, a pull's reasons and a moved sign-in are told as they are;
-// publishing says when TikTok is not connected, the bar follows the progress events, a failed
+// publishing says when TikTok is not connected and offers the post once it is, the read asked
+// last decides whatever order the answers come in, the bar follows the progress events, a failed
 // start puts it to rest and a started draft leaves the form; after all data is removed each
 // tab shows what is left; the recovery keys, the pairing code with its QR image, the
 // diagnostics table agreeing with the cards; every tab in both colour schemes and two sizes
@@ -61,6 +62,13 @@ json page_json(WebKitWebView* view, const std::string& body) {
 bool page_until(WebKitWebView* view, const std::string& condition) {
     return pump_until(
         [&] { return page_call(view, "return Boolean(" + condition + ");") == "true"; });
+}
+
+// Waits until the page has had every answer sent to it so far, and has done what each made it
+// do that needed no further call: the answer to a call made now comes after them all.
+void answers_so_far(WebKitWebView* view) {
+    EXPECT_EQ(page_call(view, "await window.__BRINDLECOVE__.invoke('cloud_api_url'); return true;"),
+              "true");
 }
 
 // Clicks the button labelled `label` inside the element that `scope` selects.
@@ -223,10 +231,40 @@ class Fixtures {
   public:
     // An answer, or none to leave the call to the fixtures.
     using Reply = std::function<std::optional<Answer>(const json& args)>;
+    // Which calls of a command to take, by their arguments.
+    using Which = std::function<bool(const json& args)>;
 
     void answer(const std::string& name, Reply reply) {
         std::lock_guard lock(mutex_);
         replies_[name] = std::move(reply);
+    }
+
+    // Keeps the answers to the calls of `name` that `which` takes from the page until
+    // release_last_first(name), as a slow command keeps its answer; each is the answer as it
+    // stood when its call came.
+    void hold(const std::string& name, Which which) {
+        std::lock_guard lock(mutex_);
+        held_[name].which = std::move(which);
+    }
+
+    // How many answers to `name` are kept.
+    std::size_t held(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        auto found = held_.find(name);
+        return found == held_.end() ? 0 : found->second.answers.size();
+    }
+
+    // Gives the page the kept answers to `name`, the last asked first, and answers its later
+    // calls at once again.
+    void release_last_first(const std::string& name) {
+        std::vector<std::pair<Answer, brindlecove::commands::Responder>> answers;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto node = held_.extract(name))
+                answers = std::move(node.mapped().answers);
+        }
+        for (auto it = answers.rbegin(); it != answers.rend(); ++it)
+            it->second(std::move(it->first));
     }
 
     // TikTok's connection state: it has no card among the fixtures, only the Publish tab asks.
@@ -258,6 +296,14 @@ class Fixtures {
             }
             if (!answer)
                 return false;
+            {
+                std::lock_guard lock(mutex_);
+                if (auto held = held_.find(call.name);
+                    held != held_.end() && held->second.which(call.args)) {
+                    held->second.answers.emplace_back(std::move(*answer), std::move(call.respond));
+                    return true;
+                }
+            }
             call.respond(std::move(*answer));
             return true;
         };
@@ -433,8 +479,14 @@ class Fixtures {
         return std::nullopt;
     }
 
+    struct Held {
+        Which which;
+        std::vector<std::pair<Answer, brindlecove::commands::Responder>> answers;
+    };
+
     std::mutex mutex_;
     std::vector<std::pair<std::string, json>> calls_;
+    std::map<std::string, Held> held_;
     std::map<std::string, std::string> store_;
     std::map<std::string, Reply> replies_;
     std::vector<ordered_json> jobs_;
@@ -640,11 +692,14 @@ void show_accounts_again(WebKitWebView* view) {
     click(view, "nav.tabs", "Accounts");
 }
 
-// Loads the page again, as a start of the program does, and waits for its cards.
+// Loads the page again, as a start of the program does, and waits for its cards: those of the
+// new document, not of the one before, which is marked.
 void start_again(WebKitWebView* view) {
+    page_call(view, "window.__replaced = true; return true;");
     webkit_web_view_reload(view);
     ASSERT_TRUE(page_until(view,
-                           "window.__violations && document.querySelectorAll('.card').length === 6 "
+                           "!window.__replaced && window.__violations && "
+                           "document.querySelectorAll('.card').length === 6 "
                            "&& ![...document.querySelectorAll('.state-text')].some((s) => "
                            "s.textContent === 'Checking…')"));
 }
@@ -1024,6 +1079,139 @@ void move_a_sign_in(WebKitWebView* view, Fixtures& fixtures) {
     EXPECT_EQ(text_of(view, migrate + " .finding[data-finding-for=\"itemId\"]"), "");
 }
 
+// Holds while the form offers "Post to TikTok" and has it chosen.
+const char* const kPostOffered =
+    "document.querySelector('[name=\"mode\"]').value === 'direct' && "
+    "!document.querySelector('option[value=\"direct\"]').disabled";
+
+// The form's mode and what it says of the post.
+json form_mode(WebKitWebView* view) {
+    return page_json(view,
+                     "return [document.querySelector('[name=\"mode\"]').value,"
+                     "  document.getElementById('publish-mode-hint').textContent];");
+}
+
+// The Publish tab built while TikTok is not connected and left before it was ever drawn, as a
+// person passing through it does, offers "Post to TikTok" again once TikTok is connected: the
+// post stays the form's choice until the person makes another.
+void the_post_is_offered_once_tiktok_is_connected(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("the post is offered once TikTok is connected");
+    start_again(view);
+    fixtures.tiktok("disconnected");
+    // Shown and left in one step: nothing draws the form before TikTok's state is read.
+    page_call(view,
+              "document.getElementById('tab-publish').click();"
+              "document.getElementById('tab-accounts').click(); return true;");
+    ASSERT_TRUE(text_until(view, "#publish-tiktok-state", "TikTok is not connected."));
+    EXPECT_EQ(form_mode(view),
+              json::array({"drafts", "Post to TikTok is off until TikTok is connected."}));
+    fixtures.tiktok("connected");
+    click(view, "nav.tabs", "Publish");
+    EXPECT_TRUE(page_until(view, kPostOffered)) << form_mode(view);
+    EXPECT_EQ(page_json(view, "return document.querySelector('.direct-only').hidden;"), false);
+    fixtures.tiktok("disconnected");
+    click(view, "nav.tabs", "Accounts");
+}
+
+// Of reads of one thing that overlap, the read asked last decides what the Publish tab shows,
+// however their answers come: here the first answer comes last. TikTok's state, read when the
+// tab is shown and again when it is shown again, TikTok connected in between; the jobs listed
+// each time, another job saved in between; a draft checked as it is changed.
+void the_read_asked_last_decides(WebKitWebView* view, Fixtures& fixtures) {
+    SCOPED_TRACE("the read asked last decides");
+    const auto shown_again = [&] {
+        click(view, "nav.tabs", "Accounts");
+        click(view, "nav.tabs", "Publish");
+    };
+    const auto caption_changed = [&](const std::string& text) {
+        page_call(view,
+                  "const c = document.querySelector('[name=\"caption\"]'); c.value = "
+                  "JSON.parse(input).text;"
+                  "c.dispatchEvent(new Event('change')); return true;",
+                  {{"text", text}});
+    };
+    auto lists = std::make_shared<std::atomic<int>>(0);
+    struct Case {
+        const char* what;
+        const char* command;
+        Fixtures::Which which;
+        std::function<void()> first;
+        std::function<void()> second;
+        // What else the last read asks once answered, before it shows what it read.
+        std::function<void()> then;
+        // Holds once the last read shows what it read.
+        std::string shows;
+    };
+    const std::size_t creator_reads = fixtures.calls_of("tiktok_publish_creator_info").size();
+    const std::vector<Case> cases = {
+        {"TikTok's state", "connector_health",
+         [](const json& args) { return args.value("connectorId", "") == "tiktok"; },
+         [&] {
+             fixtures.tiktok("disconnected");
+             shown_again();
+         },
+         [&] {
+             fixtures.tiktok("connected");
+             shown_again();
+         },
+         [&] {
+             EXPECT_TRUE(pump_until([&] {
+                 return fixtures.calls_of("tiktok_publish_creator_info").size() > creator_reads;
+             }));
+         },
+         std::string(kPostOffered) +
+             " && document.getElementById('publish-tiktok-state').textContent === '' && "
+             "!document.getElementById('publish-mode-hint').textContent && "
+             "![...document.querySelectorAll('#publish-form .actions button')].find((b) => "
+             "b.textContent === 'Publish').disabled"},
+        {"the jobs", "tiktok_direct_post_list_jobs", [](const json&) { return true; },
+         [&] {
+             fixtures.answer(
+                 "tiktok_direct_post_list_jobs", [lists](const json&) -> std::optional<Answer> {
+                     ordered_json listed =
+                         job(*lists == 0 ? "job-old" : "job-new", {{"status", "draft"}});
+                     listed["payload"]["videoPath"] =
+                         *lists == 0 ? "/videos/older.mp4" : "/videos/newer.mp4";
+                     ++*lists;
+                     return Answer::success(ordered_json::array({listed}));
+                 });
+             shown_again();
+         },
+         shown_again, [] {},
+         "document.querySelector('[data-job=\"job-new\"]') && "
+         "!document.querySelector('[data-job=\"job-old\"]')"},
+        {"the draft's check", "tiktok_direct_post_validate", [](const json&) { return true; },
+         [&] {
+             fixtures.answer(
+                 "tiktok_direct_post_validate", [](const json& args) -> std::optional<Answer> {
+                     if (args["draft"].value("caption", "") != "first")
+                         return std::nullopt;
+                     return Answer::failure(ordered_json::array(
+                         {{{"field", "caption"}, {"message", "Too long for TikTok."}}}));
+                 });
+             caption_changed("first");
+         },
+         [&] { caption_changed("second"); }, [] {},
+         "document.querySelector('.finding[data-finding-for=\"caption\"]').textContent === ''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures.hold(c.command, c.which);
+        c.first();
+        ASSERT_TRUE(pump_until([&] { return fixtures.held(c.command) == 1; }));
+        c.second();
+        ASSERT_TRUE(pump_until([&] { return fixtures.held(c.command) == 2; }));
+        fixtures.release_last_first(c.command);
+        c.then();
+        answers_so_far(view);
+        EXPECT_EQ(page_json(view, "return Boolean(" + c.shows + ");"), true)
+            << page_call(view, "return document.getElementById('panel-publish').innerText;");
+        fixtures.answer(c.command,
+                        [](const json&) -> std::optional<Answer> { return std::nullopt; });
+    }
+    caption_changed("");
+}
+
 // The form edits a saved draft only until that draft is started: started from its row (and
 // failing there), the next draft saved is a new job, and the job started stays as it was. The
 // failed start puts the publishing panel to rest with the failure.
@@ -1048,9 +1236,7 @@ void start_a_saved_draft_then_save_another(WebKitWebView* view, Fixtures& fixtur
     EXPECT_TRUE(
         pump_until([&] { return fixtures.calls_of("tiktok_publish_creator_info").size() > read; }));
     // The form offers the post again once TikTok's options are read.
-    ASSERT_TRUE(page_until(view,
-                           "document.querySelector('[name=\"mode\"]').value === 'direct' && "
-                           "!document.querySelector('option[value=\"direct\"]').disabled"));
+    ASSERT_TRUE(page_until(view, kPostOffered)) << form_mode(view);
     EXPECT_EQ(page_json(view, "return document.querySelector('[name=\"privacyLevel\"]').value;"),
               "SELF_ONLY");
     choose_and_save("/videos/a.mp4", 1);
@@ -1557,6 +1743,8 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                                ".textContent === 'Brindlecove Cloud: signed in'"))
             << text_of(view, "#cloud-state");
 
+        the_post_is_offered_once_tiktok_is_connected(view, fixtures);
+
         // Publishing with TikTok not connected: the tab says so and leads to the Accounts tab;
         // "Post to TikTok" stays off, with the reason, while TikTok offers no privacy option.
         click(view, "nav.tabs", "Publish");
@@ -1578,9 +1766,11 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
                                "'' && !document.querySelector('select[name=\"mode\"] "
                                "option[value=\"direct\"]').disabled"));
 
+        the_read_asked_last_decides(view, fixtures);
+
         // The bar follows the progress events of the job.
         // A round trip after the view asked to listen: its listeners are registered by now.
-        page_call(view, "await window.__BRINDLECOVE__.invoke('cloud_api_url'); return true;");
+        answers_so_far(view);
         struct Step {
             ordered_json state;
             const char* value;  // the bar's value, or null while it is indeterminate

@@ -30,10 +30,14 @@ inline bool pump_until(const std::function<bool()>& done,
 // argument `input`) and answers its result as JSON text, or "error: …".
 inline std::string page_call(WebKitWebView* view, const std::string& body,
                              const nlohmann::json& args = {}) {
+    // Left to the callback when the call does not end in time, so that a late answer writes to
+    // no frame that has gone.
     struct Result {
         bool done = false;
+        bool abandoned = false;
         std::string text;
-    } result;
+    };
+    auto* result = new Result;
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(
@@ -46,6 +50,13 @@ inline std::string page_call(WebKitWebView* view, const std::string& body,
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(object), async, &error);
+            if (result->abandoned) {
+                if (value != nullptr)
+                    g_object_unref(value);
+                g_clear_error(&error);
+                delete result;
+                return;
+            }
             if (value != nullptr) {
                 gchar* text = jsc_value_to_json(value, 0);
                 result->text = text != nullptr ? text : "undefined";
@@ -57,9 +68,14 @@ inline std::string page_call(WebKitWebView* view, const std::string& body,
             }
             result->done = true;
         },
-        &result);
-    pump_until([&] { return result.done; });
-    return result.done ? result.text : "error: timed out";
+        result);
+    if (!pump_until([&] { return result->done; })) {
+        result->abandoned = true;
+        return "error: timed out";
+    }
+    std::string text = std::move(result->text);
+    delete result;
+    return text;
 }
 
 // Saves a PNG of the view: its visible part, or the whole document.

@@ -60,7 +60,9 @@ function publishingView(root) {
   // The last failure of each job's start, retry or cancel, kept beside its row when the list
   // is drawn again.
   const rowFailures = new Map();
-  let movedToDrafts = false;
+  // How the person chose to publish: the post until they choose otherwise. The form shows it
+  // whenever it can be offered, else the drafts.
+  let chosenMode = "direct";
 
   const form = h("form", { class: "publish-form", id: "publish-form", onsubmit: (event) => event.preventDefault() });
   // Offered only while TikTok can take a post; the notice above the form says why not.
@@ -146,8 +148,9 @@ function publishingView(root) {
     }
   }
 
-  // Checks the draft before anything is sent; the findings stand beside their fields.
-  async function validate() {
+  // Checks the draft before anything is sent; the findings stand beside their fields. Of checks
+  // that overlap, the last asked decides what is shown and what each answers.
+  const validate = lastAsked(async (current) => {
     try {
       if (isDirect()) {
         await call("tiktok_direct_post_validate", {
@@ -160,16 +163,20 @@ function publishingView(root) {
       } else {
         await call("tiktok_publish_validate", { draft: draft() });
       }
-      showFindings([]);
+      if (current()) {
+        showFindings([]);
+      }
       return true;
     } catch (error) {
       if (Array.isArray(error)) {
-        showFindings(error);
+        if (current()) {
+          showFindings(error);
+        }
         return false;
       }
       throw error;
     }
-  }
+  });
 
   async function chooseVideo() {
     const path = await call("plugin:dialog|open", {
@@ -307,23 +314,30 @@ function publishingView(root) {
     return tiktokRead;
   }
 
-  // Whether TikTok can take a post: connected, and (for a post) with the privacy options.
-  async function readTikTok() {
-    let health = null;
+  // Whether TikTok can take a post: connected, and (for a post) with the privacy options. Of
+  // reads that overlap (the tab built, then shown again), the last asked decides, however their
+  // answers come: one overtaken shows nothing and answers once the last has shown what it read.
+  const readTikTok = lastAsked(async (current) => {
+    let problem = null;
     try {
-      health = await call("connector_health", { connectorId: "tiktok" });
+      const health = await call("connector_health", { connectorId: "tiktok" });
+      problem = TIKTOK_PROBLEMS[health?.connectionState] ?? null;
     } catch (error) {
-      tiktokProblem = `TikTok's state could not be read: ${errorText(error)}`;
+      problem = `TikTok's state could not be read: ${errorText(error)}`;
     }
-    if (health) {
-      tiktokProblem =
-        {
-          not_configured: "TikTok is not set up on this computer, so nothing can be published yet. The TikTok card on the Accounts tab says which settings it needs.",
-          disconnected: "TikTok is not connected. Connect it on the Accounts tab, then come back to publish.",
-          reauthentication_required: "TikTok's sign-in expired. Reconnect it on the Accounts tab, then come back to publish.",
-          permission_required: "TikTok needs more permission. Reconnect it on the Accounts tab and allow Brindlecove to post videos.",
-        }[health.connectionState] ?? null;
+    // TikTok's posting settings as read, or why they could not be.
+    let creatorAnswer = null;
+    if (!problem) {
+      try {
+        creatorAnswer = { ok: true, info: await call("tiktok_publish_creator_info") };
+      } catch (error) {
+        creatorAnswer = { ok: false, error };
+      }
     }
+    if (!current()) {
+      return;
+    }
+    tiktokProblem = problem;
     publishButton.disabled = Boolean(tiktokProblem);
     if (tiktokProblem) {
       // What the rows said of their last try gives way to why TikTok cannot take one now.
@@ -335,11 +349,11 @@ function publishingView(root) {
     } else {
       clear(tiktokState);
       forgetMessagesAbout("tiktok");
-      await loadCreator();
+      showCreator(creatorAnswer);
     }
     showPostOption();
     drawJobs();
-  }
+  });
 
   // "Post to TikTok" needs a privacy option TikTok offers; without one it stays off, with why:
   // TikTok not connected, its posting settings not read, or read without a choice.
@@ -356,29 +370,24 @@ function publishingView(root) {
             : "Post to TikTok is off: TikTok offered no choice of who can see a post.";
     direct.disabled = reason !== null;
     modeHint.textContent = reason ?? "";
-    if (reason && isDirect()) {
-      // Moved to the drafts for want of the post; back to the post once it can be offered.
-      mode.value = "drafts";
-      directOnly.hidden = true;
-      movedToDrafts = true;
-    } else if (!reason && movedToDrafts) {
-      movedToDrafts = false;
-      mode.value = "direct";
-      directOnly.hidden = false;
-    }
+    // The drafts for want of the post; the person's choice again once it can be offered.
+    mode.value = reason ? "drafts" : chosenMode;
+    directOnly.hidden = !isDirect();
   }
 
-  async function loadCreator() {
-    try {
-      info = await call("tiktok_publish_creator_info");
-      creatorRead = true;
-    } catch (error) {
+  // Draws TikTok's posting settings as read (`answer.info`), or why they could not be read
+  // (`answer.error`).
+  function showCreator(answer) {
+    if (!answer.ok) {
+      const error = answer.error;
       info = null;
       creatorRead = false;
       const lead = readError(error) ? "TikTok's posting settings could not be read. " : "TikTok's posting settings could not be read: ";
       clear(creator, h("p", { class: "message error creator-problem" }, lead, errorNodes(error)));
       return;
     }
+    info = answer.info;
+    creatorRead = true;
     clear(
       creator,
       h(
@@ -410,13 +419,20 @@ function publishingView(root) {
     }
   }
 
-  async function loadJobs() {
+  // Lists the jobs; of lists that overlap (a refresh, progress events, a save), the last asked
+  // decides what is drawn and what each answers: the ids listed, or null when they could not be.
+  const loadJobs = lastAsked(async (current) => {
     let direct = [];
     let drafts = [];
     try {
       [direct, drafts] = await Promise.all([call("tiktok_direct_post_list_jobs"), call("tiktok_publish_list_jobs")]);
     } catch (error) {
-      clear(jobs, h("p", { class: "message error" }, errorNodes(error)));
+      if (current()) {
+        clear(jobs, h("p", { class: "message error" }, errorNodes(error)));
+      }
+      return null;
+    }
+    if (!current()) {
       return null;
     }
     const all = [...(direct ?? []).map((j) => [j, true]), ...(drafts ?? []).map((j) => [j, false])].sort(
@@ -429,7 +445,7 @@ function publishingView(root) {
     listed = all;
     drawJobs();
     return all.map(([job]) => job.id);
-  }
+  });
 
   function drawJobs() {
     if (listed.length === 0) {
@@ -514,7 +530,7 @@ function publishingView(root) {
     input.addEventListener("change", () => validate().catch((error) => line.error(error)));
   }
   mode.addEventListener("change", () => {
-    movedToDrafts = false;
+    chosenMode = mode.value;
     directOnly.hidden = !isDirect();
     editDraft(null);
   });
@@ -563,6 +579,14 @@ function publishingView(root) {
 }
 
 const PLATFORM_NAMES = { facebook: "Facebook", instagram: "Instagram", tiktok: "TikTok", youtube: "YouTube" };
+
+// Why TikTok cannot take a post, for each connection state that keeps it from one.
+const TIKTOK_PROBLEMS = {
+  not_configured: "TikTok is not set up on this computer, so nothing can be published yet. The TikTok card on the Accounts tab says which settings it needs.",
+  disconnected: "TikTok is not connected. Connect it on the Accounts tab, then come back to publish.",
+  reauthentication_required: "TikTok's sign-in expired. Reconnect it on the Accounts tab, then come back to publish.",
+  permission_required: "TikTok needs more permission. Reconnect it on the Accounts tab and allow Brindlecove to post videos.",
+};
 
 // The name of a job's video file, which is how a person knows the job.
 function jobFileName(job) {

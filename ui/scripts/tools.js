@@ -510,3 +510,22 @@ function remember(key, value) {
     // Private storage unavailable: the value is asked again next time.
   }
 }
+
+// Of overlapping reads of one thing, the read asked last decides, whatever order their answers
+// come in. `lastAsked(read)` answers a function that starts `read(current, ...args)`;
+// `current()` says whether no read was asked since, and the read changes the page only while
+// it holds. A read overtaken by a later one answers what that one answers.
+function lastAsked(read) {
+  let asked = 0;
+  let last = null;
+  return (...args) => {
+    const mine = ++asked;
+    const current = () => mine === asked;
+    const outcome = read(current, ...args).then(
+      (value) => (current() ? value : last),
+      (error) => (current() ? Promise.reject(error) : last),
+    );
+    last = outcome;
+    return outcome;
+  };
+}

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,12 +77,12 @@ class FacebookPersonalSignInTest : public testing::FacebookPersonalTest {
         ::setenv("FACEBOOK_PERSONAL_OAUTH_REDIRECT_URI", uri.c_str(), 1);
         app::HeadlessContext::Options options;
         options.data_dir = dir_.path();
+        // Called on the thread that signs in, which is not always the test's.
         options.on_open_url = [this](const std::string& url) {
-            opened_.push_back(url);
             // The last sign-in's browser is done with its page before the next one starts.
-            for (auto& visit : visits_)
-                visit.join();
-            visits_.clear();
+            join_visits();
+            std::lock_guard lock(browser_mutex_);
+            opened_.push_back(url);
             if (browser_)
                 visits_.emplace_back(browser_, url);
         };
@@ -91,9 +92,30 @@ class FacebookPersonalSignInTest : public testing::FacebookPersonalTest {
             runtime::Services{.secrets = secrets_, .data_dir = dir_.path(), .app = app_});
     }
     void TearDown() override {
-        for (auto& visit : visits_)
-            visit.join();
+        join_visits();
         FacebookPersonalTest::TearDown();
+    }
+
+    // Waits until the browser is done with every page it was sent to.
+    void join_visits() {
+        std::vector<std::thread> visits;
+        {
+            std::lock_guard lock(browser_mutex_);
+            visits.swap(visits_);
+        }
+        for (auto& visit : visits)
+            visit.join();
+    }
+    // The page the browser got at its last visit, once it is done with it: its thread writes
+    // it, and the join hands it over.
+    support::http::Response browser_page() {
+        join_visits();
+        return page_;
+    }
+    // The addresses the sign-ins opened so far.
+    std::vector<std::string> opened() {
+        std::lock_guard lock(browser_mutex_);
+        return opened_;
     }
 
     // The browser's request of `target` on the callback server.
@@ -134,8 +156,10 @@ class FacebookPersonalSignInTest : public testing::FacebookPersonalTest {
     const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
     std::shared_ptr<app::HeadlessContext> app_;
     std::function<void(const std::string&)> browser_;
+    std::mutex browser_mutex_;
     std::vector<std::string> opened_;
     std::vector<std::thread> visits_;
+    // Written by the browser's thread; read through browser_page().
     support::http::Response page_;
 };
 
@@ -157,8 +181,9 @@ TEST_F(FacebookPersonalSignInTest, SignsInThroughTheBrowserAndAnswersTheFirstSyn
     EXPECT_EQ(cache::load(dir_.path()).profile, *profile);
 
     // The dialog: the seven pairs in order, state 32 and challenge 43 URL-safe characters.
-    ASSERT_EQ(opened_.size(), 1u);
-    const std::string& url = opened_[0];
+    const std::vector<std::string> urls = opened();
+    ASSERT_EQ(urls.size(), 1u);
+    const std::string& url = urls[0];
     const std::string state = query_value(url, "state");
     const std::string challenge = query_value(url, "code_challenge");
     EXPECT_EQ(url,
@@ -171,9 +196,10 @@ TEST_F(FacebookPersonalSignInTest, SignsInThroughTheBrowserAndAnswersTheFirstSyn
     EXPECT_EQ(state.size(), 32u);
     EXPECT_EQ(challenge.size(), 43u);
 
-    EXPECT_EQ(page_.status, 200);
-    EXPECT_EQ(page_.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page_.body, loopback::kCompletedPage);
+    const support::http::Response page = browser_page();
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.body, loopback::kCompletedPage);
 
     // The code exchange with the verifier and no secret, then the long-lived one.
     const auto exchanges = server_.requests_to(kExchange);
@@ -221,10 +247,7 @@ TEST_F(FacebookPersonalSignInTest, ACallbackWithoutTheStateOrACodeEndsTheSignInU
         auto profile = login_with_browser(dir_.path(), http_, clock_);
         ASSERT_FALSE(profile) << c.query;
         EXPECT_EQ(profile.error(), c.error) << c.query;
-        for (auto& visit : visits_)
-            visit.join();
-        visits_.clear();
-        EXPECT_EQ(page_.body, loopback::kNotCompletedPage) << c.query;
+        EXPECT_EQ(browser_page().body, loopback::kNotCompletedPage) << c.query;
         EXPECT_TRUE(port_is_free()) << c.query;
     }
     EXPECT_EQ(server_.request_count(), 0u);
@@ -247,7 +270,7 @@ TEST_F(FacebookPersonalSignInTest, NoCallbackWithinTheWaitIsCancelledWithAWarnin
     EXPECT_NE(logged.find("timed out waiting for the browser to redirect back"), std::string::npos)
         << logged;
     EXPECT_NE(logged.find("facebook_personal"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find(query_value(opened_.at(0), "state")), std::string::npos);
+    EXPECT_EQ(logged.find(query_value(opened().at(0), "state")), std::string::npos);
     EXPECT_TRUE(port_is_free());
 }
 
@@ -292,7 +315,7 @@ TEST_F(FacebookPersonalSignInTest, AFailureBeforeTheDialogOpensNoBrowser) {
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().kind, FacebookPersonalErrorKind::ConfigMissing);
 
-    EXPECT_TRUE(opened_.empty());
+    EXPECT_TRUE(opened().empty());
     EXPECT_EQ(server_.request_count(), 0u);
 }
 
@@ -303,10 +326,7 @@ TEST_F(FacebookPersonalSignInTest, AFailedExchangeStoresNothingAndAFailedSyncKee
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().kind, FacebookPersonalErrorKind::Network);
     EXPECT_EQ(profile.error().message.find("short-1"), std::string::npos);
-    for (auto& visit : visits_)
-        visit.join();
-    visits_.clear();
-    EXPECT_EQ(page_.body, loopback::kCompletedPage);  // shown before the exchanges
+    EXPECT_EQ(browser_page().body, loopback::kCompletedPage);  // shown before the exchanges
     EXPECT_FALSE(stored_tokens());
 
     // The exchanges succeed, the first sync is refused: the new set stays for the next sync.
@@ -327,16 +347,21 @@ TEST_F(FacebookPersonalSignInTest, ASyncOvertakenByAnotherUsersSignInKeepsTheNew
     serve_exchanges();
     serve_user("U2");
     store_tokens(kNow + 30 * 86400, "first-user-token");
-    Result<types::FacebookPersonalProfile> signed_in;
+    // The sign-in runs on the fake's thread and hands its answer over.
+    std::promise<Result<types::FacebookPersonalProfile>> signing_in;
     server_.on("GET", testing::kMe, [&](const RecordedRequest& r) {
         if (r.header("Authorization").value_or("").find("first-user-token") == std::string::npos)
             return CannedResponse{.body = R"({"id":"U2","name":"Bea"})"};
         come_back("code=code-1&state=STATE");
-        signed_in = login_with_browser(dir_.path(), http_, clock_);
+        signing_in.set_value(login_with_browser(dir_.path(), http_, clock_));
         return CannedResponse{.body = R"({"id":"U1","name":"Ann"})"};
     });
 
+    auto answered = signing_in.get_future();
     auto late = fetch_full_details_with_valid_token(dir_.path(), http_, clock_);
+    // The fake answered the read only after the sign-in ended.
+    ASSERT_EQ(answered.wait_for(0s), std::future_status::ready);
+    const auto signed_in = answered.get();
     ASSERT_TRUE(signed_in) << signed_in.error().message;
     EXPECT_EQ(signed_in->user_id, "U2");
     ASSERT_TRUE(late) << late.error().message;

@@ -220,16 +220,24 @@ class RawCloud {
         thread_ = std::thread([this] { serve_one(); });
     }
     ~RawCloud() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
+        finish();
         ::close(listener_);
         SSL_CTX_free(ctx_);
     }
     std::uint16_t port() const { return port_; }
-    // Valid once the request was answered.
-    const std::string& received() const { return received_; }
+    // What the one connection sent, handed over by the join of the thread that read it.
+    const std::string& received() {
+        finish();
+        return received_;
+    }
 
   private:
+    // Serves no further connection and waits until the one being served is done.
+    void finish() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+    }
     void serve_one() {
         const int peer = ::accept(listener_, nullptr, nullptr);
         if (peer < 0)
