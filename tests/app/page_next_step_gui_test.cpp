@@ -428,6 +428,20 @@ void publish_reads_failures_as_the_accounts_tab_does(WebKitWebView* view, GtkShe
     const json panel = message_parts(view, "#publish-progress-text");
     EXPECT_EQ(panel["seen"], "Not published: " + sentence);
     EXPECT_EQ(panel["raw"], kTikTokOffline);
+    // A run stopped after its video was sent does not know whether it was published.
+    const std::string unknown =
+        "The video was sent to TikTok, but TikTok was disconnected before it said whether the "
+        "post was published. Check your TikTok profile.";
+    json stopped = failed;
+    stopped["state"]["message"] = unknown;
+    std::thread([&] {
+        EXPECT_TRUE(shell.context()->emit("tiktok_publish_progress", stopped).has_value());
+    }).join();
+    EXPECT_TRUE(page_until(
+        view,
+        "document.getElementById('publish-progress-text').textContent === JSON.parse(input).t",
+        {{"t", unknown}}))
+        << page_json(view, "return document.getElementById('publish-progress-text').textContent;");
 
     // Nowhere on the tab does the library's text show outside "Details".
     EXPECT_EQ(page_json(view,

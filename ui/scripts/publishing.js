@@ -19,6 +19,10 @@ const JOB_STATES = {
   cancelled: "Cancelled",
 };
 
+// How the native side begins the failure of a run stopped (by a disconnect or the clearing)
+// after its video was sent: the post's outcome is not known, so it is not "Not published".
+const SENT_OUTCOME_UNKNOWN = "The video was sent to TikTok, but";
+
 function publishingView(root) {
   const line = messageLine();
   const mode = h(
@@ -701,7 +705,12 @@ function progressView() {
           append(result, state.externalUrl ? link(state.externalUrl, "Open on TikTok") : "It is waiting in your TikTok inbox.");
           break;
         case "failed":
-          clear(text, "Not published: ", errorNodes(state.message ?? ""));
+          // A run stopped once its video was sent cannot tell whether TikTok published it.
+          if (String(state.message ?? "").startsWith(SENT_OUTCOME_UNKNOWN)) {
+            text.textContent = state.message;
+          } else {
+            clear(text, "Not published: ", errorNodes(state.message ?? ""));
+          }
           break;
         case "cancelled":
           text.textContent = "Cancelled";
