@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/owned_entry.hpp"
+
 namespace brindlecove::support::private_path {
 
 namespace {
@@ -20,8 +22,9 @@ std::optional<std::string> folder_refusal(const struct stat& info) {
     if (info.st_uid != ::geteuid())
         return "it belongs to another user";
     // What another user could have put in it (a link for a folder the program writes into)
-    // would stay there even once the folder is narrowed: it is refused as it is.
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    // would stay there even once the folder is narrowed: it is refused as it is. The user's own
+    // private group is nobody else.
+    if (owned_entry::others_can_write(info))
         return "other users can write to it";
     return std::nullopt;
 }
@@ -35,6 +38,8 @@ std::optional<std::string> file_refusal(const struct stat& info) {
     // would land in that file as well.
     if (info.st_nlink > 1)
         return "it has other hard links";
+    if (owned_entry::others_can_write(info))
+        return "other users can write to it";
     return std::nullopt;
 }
 

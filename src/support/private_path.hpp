@@ -20,7 +20,8 @@ namespace brindlecove::support::private_path {
 std::optional<std::string> folder_refusal(const struct stat& info);
 
 // Why the file that `info` describes (fstat of the open descriptor) cannot be written as one of
-// ours: "not a regular file", "it belongs to another user" or "it has other hard links"; none
+// ours: "not a regular file", "it belongs to another user", "it has other hard links" or "other
+// users can write to it" (owned_entry's rule: the user's private group is nobody else); none
 // when it can.
 std::optional<std::string> file_refusal(const struct stat& info);
 
