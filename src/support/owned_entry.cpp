@@ -405,7 +405,10 @@ std::expected<Descriptor, Refusal> open_own_folder(const fs::path& dir, bool cre
 std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners owners, int links) {
     if (!file.has_parent_path() || file == file.root_path() || !file.has_filename())
         return std::unexpected(refused(file, "not a regular file", false, {}));
-    auto reached = walk(file.parent_path(), file, Walk{true, false, false, owners});
+    // A settings file may lie in any folder nobody else can change (a sticky one too: nobody
+    // else can replace the file there); a file of the program's lies in one of ours.
+    const bool own_folder = owners == Owners::user;
+    auto reached = walk(file.parent_path(), file, Walk{own_folder, false, false, owners});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     const int folder = reached->folder.get();

@@ -113,7 +113,8 @@ std::expected<std::filesystem::path, Refusal> resolve_folder(const std::filesyst
                                                              Owners owners = Owners::user);
 
 // The regular file `file`, opened for reading without blocking (a FIFO is never waited on) and
-// judged as above.
+// judged as above. With Owners::user_or_root (a settings file), its folder is judged as a folder
+// above ours: one nobody else can change, or a sticky one.
 std::expected<Descriptor, Refusal> open_file(const std::filesystem::path& file,
                                              Owners owners = Owners::user);
 
