@@ -33,10 +33,13 @@ std::optional<Unusable> refused_config_folder(const std::string& error) {
         return std::nullopt;
     constexpr std::string_view kDirectory = " directory ";
     const std::size_t at = error.find(kDirectory);
-    const std::size_t colon = error.rfind(": ");
-    if (at == std::string::npos || colon == std::string::npos || colon < at)
+    if (at == std::string::npos)
         return std::nullopt;
     const std::size_t start = at + kDirectory.size();
+    // The reason's fix may hold ": " itself (`sudo chown -R user: …`).
+    const std::size_t colon = error.find(": ", start);
+    if (colon == std::string::npos)
+        return std::nullopt;
     return Unusable{error.substr(start, colon - start), error.substr(colon + 2)};
 }
 

@@ -143,15 +143,20 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
     write(config_ / ".env", "BCV_REPORT_A=1\n");
     fs::permissions(config_ / ".env", fs::perms(0666));
     SettingsFile report = load_and_report(installed());
-    EXPECT_EQ(report,
-              (SettingsFile{env_file, false, Unusable{env_file, "other users can write to it"},
-                            std::nullopt}));
+    EXPECT_EQ(report, (SettingsFile{
+                          env_file, false,
+                          Unusable{env_file, "other users can write to it; chmod go-w " + env_file},
+                          std::nullopt}));
 
     if (::geteuid() == 0) {  // only root can give a file away
         fs::permissions(config_ / ".env", fs::perms(0644));
         ASSERT_EQ(::chown((config_ / ".env").c_str(), 65534, 65534), 0);
         report = load_and_report(installed());
-        EXPECT_EQ(report.unusable, (Unusable{env_file, "it belongs to another user"}));
+        EXPECT_EQ(report.unusable,
+                  (Unusable{env_file,
+                            "it belongs to another user; remove it, which that user "
+                            "made; if it is a copy of yours, sudo chown -R root: " +
+                                env_file}));
         EXPECT_FALSE(report.read);
     }
 
