@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -455,7 +456,12 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
 }
 
 // Judges every entry in the open folder `dir` (at `at`), depth first.
-void scan_folder(int dir, const fs::path& at, int depth, std::size_t& left,
+struct ScanOf {
+    Owners owners;
+    std::span<const std::string_view> not_below;
+};
+
+void scan_folder(int dir, const fs::path& at, int depth, const ScanOf& how, std::size_t& left,
                  std::vector<Refusal>& out) {
     const int listing = ::dup(dir);
     if (listing < 0)
@@ -482,7 +488,7 @@ void scan_folder(int dir, const fs::path& at, int depth, std::size_t& left,
             continue;
         bool narrow = false;
         if (S_ISLNK(info.st_mode)) {
-            if (!owner_trusted(info.st_uid, Place::own, Owners::user))
+            if (!owner_trusted(info.st_uid, Place::own, how.owners))
                 out.push_back(refused(here, "a symbolic link another user made", true,
                                       "remove the link (what it leads to stays)"));
             continue;
@@ -493,14 +499,16 @@ void scan_folder(int dir, const fs::path& at, int depth, std::size_t& left,
             if (sub.get() < 0 || ::fstat(sub.get(), &info) != 0)
                 continue;
             if (auto refusal =
-                    judge(info, here, here, Place::own, Owners::user, Kind::folder, narrow)) {
+                    judge(info, here, here, Place::own, how.owners, Kind::folder, narrow)) {
                 out.push_back(std::move(*refusal));
                 continue;
             }
             if (narrow)
                 (void)narrow_entry(sub.get(), info, here);
-            if (depth < kMaxScanDepth)
-                scan_folder(sub.get(), here, depth + 1, left, out);
+            const bool look_in =
+                std::find(how.not_below.begin(), how.not_below.end(), name) == how.not_below.end();
+            if (depth < kMaxScanDepth && look_in)
+                scan_folder(sub.get(), here, depth + 1, how, left, out);
             continue;
         }
         if (!S_ISREG(info.st_mode))
@@ -509,7 +517,7 @@ void scan_folder(int dir, const fs::path& at, int depth, std::size_t& left,
             ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.get() >= 0 && ::fstat(file.get(), &info) != 0)
             continue;
-        if (auto refusal = judge(info, here, here, Place::own, Owners::user, Kind::file, narrow)) {
+        if (auto refusal = judge(info, here, here, Place::own, how.owners, Kind::file, narrow)) {
             out.push_back(std::move(*refusal));
             continue;
         }
@@ -685,16 +693,18 @@ std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
     return opened;
 }
 
-std::vector<Refusal> scan(const fs::path& dir, std::size_t limit) {
+std::vector<Refusal> scan(const fs::path& dir, Owners owners,
+                          std::span<const std::string_view> not_below, std::size_t limit) {
     std::vector<Refusal> out;
-    auto opened = open_folder(dir);
+    auto opened = open_folder(dir, owners);
     if (!opened) {
         if (!opened.error().missing())
             out.push_back(std::move(opened.error()));
         return out;
     }
-    auto real = resolve_folder(dir);
-    scan_folder(opened->get(), real ? *real : absolute_of(dir), 0, limit, out);
+    auto real = resolve_folder(dir, owners);
+    scan_folder(opened->get(), real ? *real : absolute_of(dir), 0, ScanOf{owners, not_below}, limit,
+                out);
     return out;
 }
 

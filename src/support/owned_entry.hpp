@@ -26,7 +26,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -127,7 +129,10 @@ std::expected<std::string, Refusal> read_file(const std::filesystem::path& file)
 std::expected<Descriptor, Refusal> open_lock_file(const std::filesystem::path& file);
 
 // Every entry below the folder `dir` (itself included, at most `limit` of them) that the rule
-// refuses; what can be narrowed is narrowed. A missing folder has none.
-std::vector<Refusal> scan(const std::filesystem::path& dir, std::size_t limit = 10000);
+// refuses; what can be narrowed is narrowed. Folders named in `not_below` are judged but not
+// looked into. A missing folder has none.
+std::vector<Refusal> scan(const std::filesystem::path& dir, Owners owners = Owners::user,
+                          std::span<const std::string_view> not_below = {},
+                          std::size_t limit = 10000);
 
 }  // namespace brindlecove::support::owned_entry

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "runtime/env.hpp"
+#include "runtime/folder_trust.hpp"
 #include "support/private_path.hpp"
 
 namespace brindlecove::connectors::framework::settings_report {
@@ -98,6 +99,7 @@ bool worth_telling_of(const runtime::env::PassedOver& passed,
 SettingsFile settings_file(const platform::AppContext& app) {
     SettingsFile out;
     out.example = settings_example(app);
+    out.refused = runtime::folder_trust::start_refusals();
 
     std::optional<fs::path> named;
     if (auto value = runtime::env::get(kNamedFileVariable); value && !value->empty())
@@ -178,6 +180,7 @@ void to_json(nlohmann::ordered_json& out, const SettingsReport& report) {
                                                      {"reason", report.file.unusable->reason}}
                                               : json(nullptr);
     out["exampleFile"] = text(report.file.example);
+    out["refusedEntries"] = report.file.refused;
     out["missingSettings"] = report.missing;
 }
 
