@@ -51,6 +51,17 @@ std::map<int, json> start(mode_t mask, const fs::path& home, const std::string& 
     return answers;
 }
 
+// The value of the answer to call `id`, expecting it succeeded; null when it did not.
+json value_of(const std::map<int, json>& answers, int id) {
+    const json& answer = answers.at(id);
+    EXPECT_EQ(answer["ok"], true) << answer;
+    return answer.contains("value") ? answer["value"] : json();
+}
+
+std::string id_of(const json& job) {
+    return job.is_object() ? job.value("id", "") : "";
+}
+
 // Every entry below `dir` that someone besides its owner could write to.
 std::vector<std::string> writable_by_others(const fs::path& dir) {
     std::vector<std::string> out;
@@ -120,8 +131,8 @@ TEST(FolderTrustDriver, TheDataOfOrdinarySetupsIsKeptFromOneStartToTheNext) {
          },
          in_share},
     };
-    for (const HomeSetup& setup : setups) {
-        SCOPED_TRACE(setup.name);
+    // Each setup on its own: one that fails stops only itself.
+    const auto check = [](const HomeSetup& setup) {
         driver::TempDir temp{"brindlecove-trust-e2e"};
         const fs::path home = fs::canonical(temp.path()) / "home";
         fs::create_directories(home / "Videos");
@@ -136,8 +147,8 @@ TEST(FolderTrustDriver, TheDataOfOrdinarySetupsIsKeptFromOneStartToTheNext) {
              driver::call("tiktok_publish_save_draft",
                           {{"draft", {{"videoPath", (home / "Videos" / "clip.mp4").string()}}}})});
         ASSERT_EQ(first.at(0)["ok"], true) << first.at(0);
-        const json device_key = driver::value(first, 1);
-        const std::string draft = driver::value(first, 2).value("id", "");
+        const json device_key = value_of(first, 1);
+        const std::string draft = id_of(value_of(first, 2));
         const fs::path data = setup.data(home);
         ASSERT_TRUE(fs::is_directory(data / "secure_store")) << "kept elsewhere than " << data;
         setup.between(data);
@@ -146,14 +157,18 @@ TEST(FolderTrustDriver, TheDataOfOrdinarySetupsIsKeptFromOneStartToTheNext) {
             setup.umask, home, data_home,
             {driver::call("secure_local_store_load", {{"namespace", "cloud_auth_session"}}),
              driver::call("device_key_public_command"), driver::call("tiktok_publish_list_jobs")});
-        EXPECT_EQ(driver::value(second, 0), kSession);
-        EXPECT_EQ(driver::value(second, 1), device_key) << "a new device key";
-        const json& jobs = driver::value(second, 2);
+        EXPECT_EQ(value_of(second, 0), kSession);
+        EXPECT_EQ(value_of(second, 1), device_key) << "a new device key";
+        const json jobs = value_of(second, 2);
         ASSERT_TRUE(jobs.is_array()) << jobs;
         ASSERT_EQ(jobs.size(), 1u) << jobs;
-        EXPECT_EQ(jobs[0].value("id", ""), draft);
+        EXPECT_EQ(id_of(jobs[0]), draft);
         EXPECT_EQ(writable_by_others(data), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(home / ".local" / "share2")) << "`..` taken from the link's text";
+    };
+    for (const HomeSetup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        check(setup);
     }
 }
 
@@ -174,7 +189,7 @@ TEST(FolderTrustDriver, WhatASharedGroupCanWriteIsRefusedWithAdviceThatKeepsIt) 
               {driver::call("tiktok_publish_save_draft", {{"draft", {{"videoPath", video}}}}),
                driver::call("secure_local_store_save",
                             {{"namespace", "cloud_auth_session"}, {"value", kSession}})});
-    const std::string draft = driver::value(first, 0).value("id", "");
+    const std::string draft = id_of(value_of(first, 0));
     ASSERT_EQ(first.at(1)["ok"], true) << first.at(1);
 
     const fs::path jobs = data / "publishing_jobs.json";
@@ -186,12 +201,10 @@ TEST(FolderTrustDriver, WhatASharedGroupCanWriteIsRefusedWithAdviceThatKeepsIt) 
         start(022, home, data_home,
               {driver::call("tiktok_publish_save_draft", {{"draft", {{"videoPath", video}}}}),
                driver::call("secure_local_store_load", {{"namespace", "cloud_auth_session"}})});
-    const std::string save = refused.at(0)["error"].value("message", refused.at(0)["error"].dump());
+    const std::string save = refused.at(0)["error"].dump();
     EXPECT_NE(save.find("chmod go-w " + jobs.string()), std::string::npos) << save;
     EXPECT_EQ(save.find("remove"), std::string::npos) << save;
-    const std::string load = refused.at(1)["error"].is_string()
-                                 ? refused.at(1)["error"].get<std::string>()
-                                 : refused.at(1)["error"].dump();
+    const std::string load = refused.at(1)["error"].dump();
     EXPECT_NE(load.find("chmod go-w " + (data / "secure_store").string()), std::string::npos)
         << load;
     const std::string log = driver::log_text(data);
@@ -210,10 +223,11 @@ TEST(FolderTrustDriver, WhatASharedGroupCanWriteIsRefusedWithAdviceThatKeepsIt) 
         start(022, home, data_home,
               {driver::call("tiktok_publish_list_jobs"),
                driver::call("secure_local_store_load", {{"namespace", "cloud_auth_session"}})});
-    const json& listed = driver::value(mended, 0);
+    const json listed = value_of(mended, 0);
+    ASSERT_TRUE(listed.is_array()) << listed;
     ASSERT_EQ(listed.size(), 1u) << listed;
-    EXPECT_EQ(listed[0].value("id", ""), draft);
-    EXPECT_EQ(driver::value(mended, 1), kSession);
+    EXPECT_EQ(id_of(listed[0]), draft);
+    EXPECT_EQ(value_of(mended, 1), kSession);
 }
 
 // What another user planted is never used: their `secure_store/` is not written into, their lock
