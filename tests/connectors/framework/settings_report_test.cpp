@@ -207,9 +207,12 @@ TEST_F(SettingsReportTest, ADevelopmentRunNamesTheTreesFiles) {
 TEST(SettingsReportJson, CarriesEveryPart) {
     nlohmann::ordered_json out;
     to_json(out, SettingsReport{"THREADS_APP_ID is not configured.",
-                                {"/home/ann/.config/com.brindlecove.desktop/.env", true,
+                                {"/home/ann/.config/com.brindlecove.desktop/.env",
+                                 true,
                                  Unusable{"/x/named.env", "does not exist"},
-                                 "/usr/share/doc/brindlecove-desktop/.env.example"},
+                                 "/usr/share/doc/brindlecove-desktop/.env.example",
+                                 {"could not use /d/jobs.json: other users can write to it; "
+                                  "chmod go-w /d/jobs.json"}},
                                 {"THREADS_APP_ID", "THREADS_APP_SECRET"}});
     EXPECT_EQ(
         out.dump(),
@@ -217,6 +220,8 @@ TEST(SettingsReportJson, CarriesEveryPart) {
         R"("settingsFile":"/home/ann/.config/com.brindlecove.desktop/.env","settingsFileRead":true,)"
         R"("couldNotUse":{"file":"/x/named.env","reason":"does not exist"},)"
         R"("exampleFile":"/usr/share/doc/brindlecove-desktop/.env.example",)"
+        R"("refusedEntries":["could not use /d/jobs.json: other users can write to it; )"
+        R"(chmod go-w /d/jobs.json"],)"
         R"("missingSettings":["THREADS_APP_ID","THREADS_APP_SECRET"]})");
 }
 
