@@ -312,6 +312,34 @@ std::optional<LoadOutcome>& last_outcome_cell() {
     return outcome;
 }
 
+// The file BRINDLECOVE_ENV_PATH names, its folder resolved once as the kernel resolves it (links
+// followed, `..` taken from where a link led); the variable then holds that path, so that whoever
+// reads it later names the one file start-up read. The file's own name stays: a link there is
+// judged as a link when it is opened.
+std::optional<fs::path> resolve_named_file() {
+    auto named = get(kEnvPathVariable);
+    if (!named) {
+        return std::nullopt;
+    }
+    if (named->empty()) {
+        return fs::path();  // tried, and listed, as set
+    }
+    std::error_code ec;
+    fs::path file = fs::absolute(fs::path(*named), ec);
+    if (ec || !file.has_filename() || file.filename() == "..") {
+        return fs::path(*named);
+    }
+    auto folder = support::owned_entry::resolve_folder(file.parent_path(),
+                                                       support::owned_entry::Owners::user_or_root);
+    if (!folder) {
+        return fs::path(*named);  // refused or unreachable: the open says why
+    }
+    fs::path resolved = *folder / file.filename();
+    const std::unique_lock lock(environment_lock());
+    ::setenv(std::string(kEnvPathVariable).c_str(), resolved.c_str(), 1);
+    return resolved;
+}
+
 LoadOutcome search(const std::optional<fs::path>& config_dir,
                    const std::optional<fs::path>& bundled_env, RunKind run,
                    std::span<const std::string_view> settings) {
@@ -329,8 +357,8 @@ LoadOutcome search(const std::optional<fs::path>& config_dir,
         return found;
     };
 
-    if (auto named = get(kEnvPathVariable)) {
-        if (auto outcome = try_candidate(fs::path(*named))) {
+    if (auto named = resolve_named_file()) {
+        if (auto outcome = try_candidate(*named)) {
             return *outcome;
         }
     }

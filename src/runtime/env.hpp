@@ -129,7 +129,8 @@ inline constexpr std::array<std::string_view, 2> kProcessOnlyNames = {
 // the root; an installed program never reads a `.env` from there.
 enum class RunKind { installed, development };
 
-// Finds the first existing `.env` candidate (BRINDLECOVE_ENV_PATH; `.env` in the configuration
+// Finds the first existing `.env` candidate (BRINDLECOVE_ENV_PATH, its folder resolved once as the
+// kernel resolves it and the variable set to that path; `.env` in the configuration
 // directory; for a development run, `.env` in the working directory and each parent;
 // `bundled_env`) and loads it into the process environment without overriding variables already
 // present: the whole file is parsed first (a leading UTF-8 byte-order mark is passed over) and

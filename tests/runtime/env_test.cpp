@@ -376,7 +376,8 @@ TEST_F(EnvTest, AFileThatCannotBeReadGivesTheReadersError) {
     ::setenv("BRINDLECOVE_ENV_PATH", "/proc/self/mem", 1);
     const auto outcome = load(root_ / "config", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
-    EXPECT_EQ(std::get<ParseFailed>(outcome).path, "/proc/self/mem");
+    // Its folder resolved as the kernel resolves it: the process's own.
+    EXPECT_EQ(std::get<ParseFailed>(outcome).path, fs::canonical("/proc/self") / "mem");
     EXPECT_EQ(std::get<ParseFailed>(outcome).error, "Input/output error");
 }
 
@@ -727,6 +728,22 @@ TEST_F(EnvTest, LogsNotFoundWithEveryPathAndTheHintLast) {
                   " WARN brindlecove_desktop_lib::env: Copy .env.example to one of the paths above "
                   "(or set BRINDLECOVE_ENV_PATH) and set your credentials.",
               }));
+}
+
+// The named file's `..` is taken from where a link led, as the kernel takes it, and the variable
+// then names that one file for whoever reads it later.
+TEST_F(EnvTest, TheNamedFileIsResolvedOnceAsTheKernelResolvesIt) {
+    fs::create_directories(root_ / "real" / "sub");
+    fs::create_directory_symlink(root_ / "real" / "sub", root_ / "link");
+    write(root_ / "real" / "named.env", "BCV_A=where the kernel goes\n");
+    write(root_ / "named.env", "BCV_A=where the text goes\n");
+    const fs::path given = root_ / "link" / ".." / "named.env";
+    ::setenv("BRINDLECOVE_ENV_PATH", given.c_str(), 1);
+    const auto outcome = load(std::nullopt, std::nullopt, RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "real" / "named.env");
+    EXPECT_EQ(var("BCV_A"), "where the kernel goes");
+    EXPECT_EQ(var("BRINDLECOVE_ENV_PATH"), (root_ / "real" / "named.env").string());
 }
 
 TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {
