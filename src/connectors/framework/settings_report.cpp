@@ -180,7 +180,8 @@ void to_json(nlohmann::ordered_json& out, const SettingsReport& report) {
                                                      {"reason", report.file.unusable->reason}}
                                               : json(nullptr);
     out["exampleFile"] = text(report.file.example);
-    out["refusedEntries"] = report.file.refused;
+    if (!report.file.refused.empty())
+        out["refusedEntries"] = report.file.refused;
     out["missingSettings"] = report.missing;
 }
 

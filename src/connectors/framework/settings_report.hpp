@@ -63,7 +63,7 @@ std::optional<SettingsReport> report(std::optional<std::string> problem,
 
 // {"message": …, "settingsFile": … or null, "settingsFileRead": bool,
 //  "couldNotUse": {"file": …, "reason": …} or null, "exampleFile": … or null,
-//  "refusedEntries": [messages], "missingSettings": [names]}
+//  "refusedEntries": [messages] (only when start-up refused any), "missingSettings": [names]}
 void to_json(nlohmann::ordered_json& out, const SettingsReport& report);
 
 }  // namespace brindlecove::connectors::framework::settings_report

@@ -41,11 +41,19 @@ TEST(JsonFile, OnlyAFileOfOursIsRead) {
     const std::vector<Case> cases = {
         {"ours", false, [&] { put(file, 0600); }, true},
         {"ours, open to everyone", false, [&] { put(file, 0666); }, false},
-        {"a link to a file elsewhere", false,
+        {"the user's own link to a file of theirs", false,
          [&] {
              put(temp / "elsewhere.json", 0600);
              fs::create_directories(data);
              fs::create_symlink(temp / "elsewhere.json", file);
+         },
+         true},
+        {"another user's link to a file elsewhere", true,
+         [&] {
+             put(temp / "elsewhere.json", 0600);
+             fs::create_directories(data);
+             fs::create_symlink(temp / "elsewhere.json", file);
+             ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
          },
          false},
         {"another user's", true,
