@@ -278,6 +278,24 @@ TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
               std::string::npos)
         << planted.at(0);
 
+    // Their lock of the hardened recovery key's creation, held, with no such key yet.
+    ASSERT_TRUE(
+        keyring.clear({"com.brindlecove.desktop.recovery-key.hardened.v1", "p256_private_key"}));
+    const fs::path hardened_lock = data / ".hardened_recovery_key.lock";
+    std::ofstream(hardened_lock).close();
+    ASSERT_EQ(::chown(hardened_lock.c_str(), kOtherUser, kOtherUser), 0);
+    const int hardened_held = ::open(hardened_lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hardened_held, 0);
+    ASSERT_EQ(::flock(hardened_held, LOCK_SH), 0);
+    planted =
+        start(022, home, data_home, {driver::call("security_hardened_recovery_get_or_create_key")});
+    ::close(hardened_held);
+    EXPECT_EQ(planted.at(0)["ok"], false) << planted.at(0);
+    EXPECT_NE(planted.at(0).dump().find(fmt::format("could not use {}: it belongs to another user",
+                                                    hardened_lock.string())),
+              std::string::npos)
+        << planted.at(0);
+
     // Their link where the person's data folder is reached.
     driver::TempDir other{"brindlecove-trust-theirs"};
     const fs::path theirs = fs::canonical(other.path());
