@@ -29,6 +29,10 @@ bool is_mode_refusal(const support::owned_entry::Refusal& refusal) {
     return refusal.fix.starts_with("chmod go-w ");
 }
 
+bool is_ownership_refusal(const support::owned_entry::Refusal& refusal) {
+    return refusal.fix.find("sudo chown -R ") != std::string::npos;
+}
+
 }  // namespace
 
 void log_narrowing() {
@@ -47,13 +51,19 @@ std::vector<support::owned_entry::Refusal> scan_at_start(std::span<const Folder>
     for (const Folder& folder : folders) {
         auto found = support::owned_entry::scan(folder.path, folder.owners, kNotOurs);
         std::size_t modes = 0;
+        std::size_t owners = 0;
         for (const auto& refusal : found) {
             logging::warn(kTarget, refusal.message());
             modes += is_mode_refusal(refusal) ? 1 : 0;
+            owners += is_ownership_refusal(refusal) ? 1 : 0;
         }
         if (modes > 1)
             logging::warn(kTarget, fmt::format("all of them at once: chmod -R go-w {}",
                                                folder.path.string()));
+        if (owners > 1)
+            logging::warn(kTarget,
+                          fmt::format("all of them at once, if they are copies of yours: {}",
+                                      support::owned_entry::ownership_fix(folder.path)));
         all.insert(all.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
     }

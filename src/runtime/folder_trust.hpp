@@ -24,8 +24,9 @@ struct Folder {
 };
 
 // Scans each folder (WebKit's own data below `webkit` is not the program's to judge), logs every
-// refusal as a warning and, when more than one entry of a folder is refused for its mode, the one
-// command that mends them all (`chmod -R go-w <folder>`); keeps and answers the refusals.
+// refusal as a warning and, when more than one entry of a folder is refused for its mode or its
+// owner, the one command that mends them all (`chmod -R go-w <folder>`, `sudo chown -R <user>:
+// <folder>`); keeps and answers the refusals.
 std::vector<support::owned_entry::Refusal> scan_at_start(std::span<const Folder> folders);
 
 // The messages of the latest scan's refusals, in the order found; empty before it.

@@ -566,6 +566,10 @@ bool others_can_write(const struct stat& info) {
     return (info.st_mode & S_IWGRP) != 0 && group_has_other_member(info.st_gid, me());
 }
 
+std::string ownership_fix(const fs::path& path) {
+    return chown_fix(path);
+}
+
 void set_narrowed_observer(NarrowedObserver observer) {
     const std::lock_guard lock(observer_mutex());
     narrowed_observer() = std::move(observer);

@@ -93,6 +93,10 @@ class ScopedGroupLookup {
 // without the sticky bit's exception).
 bool others_can_write(const struct stat& info);
 
+// The command that gives `path`, and all below it, back to the user: "sudo chown -R <user>:
+// <path>".
+std::string ownership_fix(const std::filesystem::path& path);
+
 // Told of every entry narrowed (its path, its mode before and after), for the log. Set at
 // start-up; none by default.
 using NarrowedObserver =
