@@ -605,8 +605,8 @@ std::expected<Descriptor, Refusal> open_folder(const fs::path& dir, Owners owner
     return open_own_folder(absolute_of(dir), false, owners);
 }
 
-std::expected<Descriptor, Refusal> make_folder(const fs::path& dir) {
-    return open_own_folder(absolute_of(dir), true, Owners::user);
+std::expected<Descriptor, Refusal> make_folder(const fs::path& dir, Owners owners) {
+    return open_own_folder(absolute_of(dir), true, owners);
 }
 
 std::expected<fs::path, Refusal> resolve_folder(const fs::path& dir, Owners owners) {

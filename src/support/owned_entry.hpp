@@ -110,7 +110,8 @@ std::expected<Descriptor, Refusal> open_folder(const std::filesystem::path& dir,
 // The folder `dir`, made with mode 0700 (set on its descriptor, whatever the umask) when it is
 // missing, with any missing folder above it (0700 too), once the folders that exist above it
 // have passed; then opened as open_folder does.
-std::expected<Descriptor, Refusal> make_folder(const std::filesystem::path& dir);
+std::expected<Descriptor, Refusal> make_folder(const std::filesystem::path& dir,
+                                               Owners owners = Owners::user);
 
 // The real path of `dir` as the kernel resolves it (links followed, `..` taken from where a link
 // led), every entry on the way judged as above; a missing tail is appended as written. Nothing is

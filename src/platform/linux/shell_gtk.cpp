@@ -316,7 +316,9 @@ void GtkShell::prepare_folders() {
     const PathResult& cache = xdg_paths::process_folders().cache;
     for (const PathResult* dir : {&data, &config, &cache}) {
         if (*dir) {
-            if (auto made = xdg_paths::make_private_dir(**dir); !made) {
+            const auto owners = dir == &config ? support::owned_entry::Owners::user_or_root
+                                               : support::owned_entry::Owners::user;
+            if (auto made = xdg_paths::make_private_dir(**dir, owners); !made) {
                 BCV_LOG_WARN(kTarget, "a folder of the application is unavailable",
                              {"error", made.error()});
             }

@@ -142,10 +142,11 @@ std::optional<fs::path> icon_dir() {
     return icons;
 }
 
-std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+std::expected<void, std::string> make_private_dir(const fs::path& dir,
+                                                  support::owned_entry::Owners owners) {
     // Made meanwhile by someone else, open to them, or in a folder they could swap: not ours to
     // use. A folder made by an earlier version with the umask's mode is narrowed to its owner.
-    if (auto made = support::owned_entry::make_folder(dir); !made)
+    if (auto made = support::owned_entry::make_folder(dir, owners); !made)
         return std::unexpected(made.error().message());
     return {};
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/app_context.hpp"
+#include "support/owned_entry.hpp"
 
 namespace brindlecove::platform::linux_layer::xdg_paths {
 
@@ -64,7 +65,10 @@ std::optional<std::filesystem::path> icon_dir();
 // Creates `dir` (and any missing parent) readable by its owner only, or narrows an existing
 // folder of ours that others can read to 0700; what checked_folder refuses there is an error
 // (support::owned_entry::Refusal's message).
-std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
+// The settings folder may be root's (support::owned_entry::Owners::user_or_root).
+std::expected<void, std::string> make_private_dir(
+    const std::filesystem::path& dir,
+    support::owned_entry::Owners owners = support::owned_entry::Owners::user);
 
 // WebKit's folders for website data and caches: `webkit` in the data and in the cache folder,
 // each made 0700 when missing. Either one that is not the user's own (a link, another user's,
