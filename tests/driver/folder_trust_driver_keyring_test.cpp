@@ -41,12 +41,13 @@ constexpr gid_t kSharedGroup = 65534;
 
 // Runs the driver under `mask`, as a shell with that umask would start it.
 std::map<int, json> start(mode_t mask, const fs::path& home, const std::string& data_home,
-                          const std::vector<json>& calls) {
+                          const std::vector<json>& calls,
+                          std::map<std::string, std::string> more = {}) {
     const mode_t old = ::umask(mask);
+    more.insert({{"HOME", home.string()}, {"XDG_DATA_HOME", data_home}});
     auto answers = driver::run_driver<json>(
         {"--config-dir", (home / "config").string()}, calls,
-        driver::environment({"XDG", "BRINDLECOVE_ENV_PATH", "HOME"},
-                            {{"HOME", home.string()}, {"XDG_DATA_HOME", data_home}}));
+        driver::environment({"XDG", "BRINDLECOVE_ENV_PATH", "HOME", "CLOUD_API_URL"}, more));
     ::umask(old);
     return answers;
 }
@@ -231,8 +232,8 @@ TEST(FolderTrustDriver, WhatASharedGroupCanWriteIsRefusedWithAdviceThatKeepsIt) 
 }
 
 // What another user planted is never used: their `secure_store/` is not written into, their lock
-// files (held with a shared lock) are refused by name rather than waited on, and their link above
-// the data folder is not followed.
+// files (held with a shared lock) are refused by name rather than waited on, and their links (as
+// the settings file, or where the data folder is reached) are not followed.
 TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "playing another user takes root";
@@ -295,6 +296,22 @@ TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
                                                     hardened_lock.string())),
               std::string::npos)
         << planted.at(0);
+
+    // Their link as the settings file, to a file of the person's whose text they wrote: neither
+    // in the settings folder nor named by BRINDLECOVE_ENV_PATH is it followed.
+    fs::create_directories(home / "config");
+    ASSERT_EQ(::chmod((home / "config").c_str(), 0700), 0);
+    std::ofstream(home / "notes.env") << "CLOUD_API_URL=https://planted.example\n";
+    ASSERT_EQ(::chmod((home / "notes.env").c_str(), 0600), 0);
+    for (const fs::path& at : {home / "config" / ".env", home / "theirs.env"}) {
+        fs::create_symlink(home / "notes.env", at);
+        ASSERT_EQ(::lchown(at.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    for (const auto& named : std::vector<std::map<std::string, std::string>>{
+             {}, {{"BRINDLECOVE_ENV_PATH", (home / "theirs.env").string()}}}) {
+        planted = start(022, home, data_home, {driver::call("cloud_api_url")}, named);
+        EXPECT_EQ(value_of(planted, 0), "https://api.brindlecove.com") << "obeyed their link";
+    }
 
     // Their link where the person's data folder is reached.
     driver::TempDir other{"brindlecove-trust-theirs"};
