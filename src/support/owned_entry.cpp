@@ -212,7 +212,9 @@ std::optional<Refusal> judge(const struct stat& info, const fs::path& at, const 
     if ((info.st_mode & S_IWOTH) != 0 ||
         ((info.st_mode & S_IWGRP) != 0 && group_has_other_member(info.st_gid, me())))
         return refused(at, "other users can write to it", false, chmod_fix(at, info.st_uid));
-    narrow = mine && (info.st_mode & S_IWGRP) != 0;
+    // What the program keeps is narrowed; a settings file or folder, which the person may keep
+    // anywhere and share with other programs, is used as it is.
+    narrow = mine && owners == Owners::user && (info.st_mode & S_IWGRP) != 0;
     return std::nullopt;
 }
 

@@ -15,7 +15,8 @@
 //   target, not from its text);
 // - an entry of the user's own in our folders that only the user's own group could write (an
 //   older build's or a restore's modes) is narrowed on its descriptor to its owner alone, the
-//   narrowing observer told, and used.
+//   narrowing observer told, and used; a settings file or folder (Owners::user_or_root) is used
+//   as it is.
 //
 // A refusal says why and what puts it right without losing anything (`chmod go-w …`,
 // `sudo chown -R …`); "remove it" only for an entry that is not the person's.

@@ -517,6 +517,8 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
         std::function<void(const fs::path& dir)> make;
         std::string reason;  // empty: the folder is used
         mode_t mode_after;
+        // The settings folder's, when it differs: what the user keeps there is used as it is.
+        mode_t settings_mode_after = 0;
     };
     const std::string kTheirs =
         ": it belongs to another user; remove it and what it holds, which that user made; if it "
@@ -536,12 +538,12 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              fs::create_directory_symlink(dir.parent_path(), dir / "logs");
          },
          ": other users can write to it; chmod go-w {}", 0777},
-        {"ours, writable by the user's private group (narrowed)", false,
+        {"ours, writable by the user's private group (narrowed, but for settings)", false,
          [](const fs::path& dir) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0770);
          },
-         "", 0700},
+         "", 0700, 0770},
         {"ours, writable by a shared group", true,
          [](const fs::path& dir) {
              fs::create_directories(dir);
@@ -608,8 +610,11 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
             if (c.reason.empty()) {
                 ASSERT_TRUE(resolved.has_value()) << resolved.error();
                 EXPECT_EQ(*resolved, dir);
+                const bool settings = folder.what == "application configuration";
                 if (c.mode_after != 0)
-                    EXPECT_EQ(mode(dir), c.mode_after);
+                    EXPECT_EQ(mode(dir), settings && c.settings_mode_after != 0
+                                             ? c.settings_mode_after
+                                             : c.mode_after);
                 else
                     EXPECT_FALSE(fs::exists(dir)) << "resolving creates nothing";
             } else {
