@@ -405,6 +405,12 @@ std::expected<Descriptor, Refusal> open_own_folder(const fs::path& dir, bool cre
     return folder;
 }
 
+// Whether `at` (a real path) lies in /proc, whose links the kernel follows by more than their text.
+bool in_proc(const fs::path& at) {
+    auto step = at.begin();
+    return step != at.end() && *step == "/" && ++step != at.end() && *step == "proc";
+}
+
 std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners owners, int links) {
     if (!file.has_parent_path() || file == file.root_path() || !file.has_filename())
         return std::unexpected(refused(file, "not a regular file", false, {}));
@@ -418,29 +424,34 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
     const std::string name = file.filename().string();
     const fs::path here = reached->at / name;
     // O_NONBLOCK: a FIFO put at the name would otherwise wait for a writer.
-    Descriptor opened(
-        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Descriptor opened(::openat(folder, name.c_str(), kRead | O_NOFOLLOW));
     if (opened.get() < 0) {
         const int error = errno;
         struct stat info {};
-        if ((error == ELOOP || error == ENOTDIR) &&
-            ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(info.st_mode)) {
-                if (links >= kMaxLinks)
-                    return std::unexpected(failed(file, ELOOP));
-                Descriptor link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-                if (link.get() < 0)
-                    return std::unexpected(failed(file, errno));
-                auto target = link_target(link.get(), info, here, Place::own, owners);
-                if (!target)
-                    return std::unexpected(std::move(target.error()));
-                return open_file_at(reached->at / *target, owners, links + 1);
-            }
-            bool narrow = false;
+        if ((error != ELOOP && error != ENOTDIR) ||
+            ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(failed(file, error));
+        bool narrow = false;
+        if (!S_ISLNK(info.st_mode))
             return std::unexpected(
                 *judge(info, here, file, Place::own, owners, Kind::file, narrow));
-        }
-        return std::unexpected(failed(file, error));
+        if (links >= kMaxLinks)
+            return std::unexpected(failed(file, ELOOP));
+        Descriptor link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (link.get() < 0)
+            return std::unexpected(failed(file, errno));
+        auto target = link_target(link.get(), info, here, Place::own, owners);
+        if (!target)
+            return std::unexpected(std::move(target.error()));
+        if (!in_proc(reached->at))
+            return open_file_at(reached->at / *target, owners, links + 1);
+        // A descriptor of this process (/proc/self/fd/N) leads to its open file, which may have
+        // no path at all (a memory file): the kernel follows it, and what it opens is judged
+        // below like any file.
+        opened = Descriptor(::openat(folder, name.c_str(), kRead));
+        if (opened.get() < 0)
+            return std::unexpected(failed(file, errno));
     }
     struct stat info {};
     if (::fstat(opened.get(), &info) != 0)

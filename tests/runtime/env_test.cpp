@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -744,6 +745,21 @@ TEST_F(EnvTest, TheNamedFileIsResolvedOnceAsTheKernelResolvesIt) {
     EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "real" / "named.env");
     EXPECT_EQ(var("BCV_A"), "where the kernel goes");
     EXPECT_EQ(var("BRINDLECOVE_ENV_PATH"), (root_ / "real" / "named.env").string());
+}
+
+// A descriptor of this process named as the file (a memory file has no path of its own) is
+// followed as the kernel follows it, and what it opens is judged.
+TEST_F(EnvTest, AFileNamedThroughThisProcesssDescriptorIsRead) {
+    const int made = ::memfd_create("bcv-env-test", MFD_CLOEXEC);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(::fchmod(made, 0600), 0);
+    const std::string text = "BCV_A=from memory\n";
+    ASSERT_EQ(::write(made, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::setenv("BRINDLECOVE_ENV_PATH", fmt::format("/proc/self/fd/{}", made).c_str(), 1);
+    const auto outcome = load(std::nullopt, std::nullopt, RunKind::installed);
+    ::close(made);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(var("BCV_A"), "from memory");
 }
 
 TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {
