@@ -5,6 +5,7 @@
 #include "support/owned_entry.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -472,6 +473,61 @@ TEST(OwnedEntry, MakeFolderMakesWhatIsMissingAndRefusesWhatIsPlanted) {
     folder(temp / "open", 0777);
     EXPECT_FALSE(make_folder(temp / "open").has_value());
     EXPECT_EQ(mode_of(temp / "open"), 0777u) << "a refused folder is not narrowed";
+}
+
+// Root is not another user: as a user who is not root, root's entry in a folder of theirs (a
+// backup restored with sudo) is refused with the chown that gives it back, never "remove it",
+// and a settings folder and file root provisioned are used. Played as `nobody` in a child
+// process, since becoming another user takes root.
+TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing a user who is not root takes root";
+    const TempDir temp("bcv-owned");
+    const fs::path top = fs::canonical(temp.path());
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    const fs::path home = top / "home";
+    folder(home / "data", 0700);
+    folder(home / "config", 0755);
+    for (const fs::path& dir : {home, home / "data"})
+        ASSERT_EQ(::chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+    write(home / "data" / "publishing_jobs.json", "[]", 0644);  // root's, restored
+    write(home / "config" / ".env", "A=1\n", 0644);             // root's, provisioned
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string out;
+        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
+            out = "could not become nobody";
+        } else {
+            const auto jobs = read_file(home / "data" / "publishing_jobs.json");
+            out += jobs ? "read"
+                        : jobs.error().message() + (jobs.error().remove_it ? " (remove)" : "");
+            out += "\n";
+            out += open_file(home / "config" / ".env", Owners::user_or_root) ? "settings used"
+                                                                             : "settings refused";
+            out += "\n";
+            out += open_folder(home / "config", Owners::user_or_root) ? "folder used"
+                                                                      : "folder refused";
+        }
+        (void)!::write(report[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const fs::path jobs = home / "data" / "publishing_jobs.json";
+    EXPECT_EQ(got, fmt::format("could not use {0}: it belongs to root; sudo chown -R nobody: {0}\n"
+                               "settings used\nfolder used",
+                               jobs.string()));
 }
 
 }  // namespace
