@@ -297,9 +297,17 @@ std::expected<fs::path, Refusal> link_target(int fd, const struct stat& info, co
 // Opens the folder `dir` (absolute) from the root, one step below the other, judging every entry
 // on the way; `entry` is what the caller was asked for, named in refusals of folders above it.
 std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry, Walk how) {
+    // "." and empty steps are left out, so that the last step is the last folder.
+    const auto add_steps = [](std::deque<std::string>& to, auto where, const fs::path& path) {
+        std::deque<std::string> parts;
+        for (const fs::path& part : path.relative_path())
+            if (part != "." && !part.empty())
+                parts.push_back(part.string());
+        to.insert(where(to), parts.begin(), parts.end());
+    };
     std::deque<std::string> steps;
-    for (const fs::path& part : dir.relative_path())
-        steps.push_back(part.string());
+    add_steps(
+        steps, [](auto& d) { return d.end(); }, dir);
     auto current = open_root(entry, how.owners);
     if (!current)
         return std::unexpected(std::move(current.error()));
@@ -308,8 +316,6 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
     while (!steps.empty()) {
         const std::string step = std::move(steps.front());
         steps.pop_front();
-        if (step.empty() || step == ".")
-            continue;
         const bool last = steps.empty();
         const Place place = last && how.own_last ? Place::own : Place::above;
         Descriptor next(::openat(current->get(), step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -343,10 +349,8 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
             auto link = link_target(next.get(), info, here, place, how.owners);
             if (!link)
                 return std::unexpected(std::move(link.error()));
-            std::deque<std::string> leads;
-            for (const fs::path& part : link->relative_path())
-                leads.push_back(part.string());
-            steps.insert(steps.begin(), leads.begin(), leads.end());
+            add_steps(
+                steps, [](auto& d) { return d.begin(); }, *link);
             if (link->is_absolute()) {
                 current = open_root(entry, how.owners);
                 if (!current)

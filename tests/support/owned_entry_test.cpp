@@ -334,6 +334,14 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReasonAndFix) {
                                                       "chmod go-w " + (dir / "webkit").string())};
          },
          true},
+        {"a folder anyone may write to, reached by the user's own link ending in /.", false,
+         [&](const fs::path& dir) {
+             folder(dir / "real", 0777);
+             fs::create_directory_symlink("real/.", dir / "webkit");
+             return std::pair{dir / "webkit", refused(dir / "real", "other users can write to it",
+                                                      "chmod go-w " + (dir / "real").string())};
+         },
+         true},
         {"another user's folder", true,
          [&](const fs::path& dir) {
              folder(dir / "webkit", 0700);
