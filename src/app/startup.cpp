@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "device_trust/pairing.hpp"
 #include "runtime/device_identity.hpp"
 #include "runtime/env.hpp"
+#include "runtime/folder_trust.hpp"
 #include "runtime/localhost_tls.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
@@ -69,6 +71,8 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
         options.services ? options.services
                          : build_services(app, runtime::services()->secrets, nullptr);
     (void)runtime::publish(services);
+    //    What the folders' trust rule narrows from now on goes to the log.
+    runtime::folder_trust::log_narrowing();
 
     // 8. Logging, with or without its files; its filter comes from the process environment
     //    alone, since the .env file is read only later.
@@ -94,6 +98,14 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
         if (support::private_path::is_refused_folder(dir.error()))
             std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, dir.error().c_str());
     }
+    //    Every entry of those folders that the trust rule refuses, named at once with its fix,
+    //    rather than one per start as each is reached.
+    std::vector<runtime::folder_trust::Folder> folders;
+    if (const auto data = app->app_data_dir())
+        folders.push_back({*data, support::owned_entry::Owners::user});
+    if (const auto config = app->app_config_dir())
+        folders.push_back({*config, support::owned_entry::Owners::user_or_root});
+    (void)runtime::folder_trust::scan_at_start(folders);
 
     // 10. Local authentication and the wake observer come after step 14: see there.
 

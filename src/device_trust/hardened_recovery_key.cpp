@@ -7,6 +7,7 @@
 #include "device_trust/auth.hpp"
 #include "support/base64.hpp"
 #include "support/file_lock.hpp"
+#include "support/owned_entry.hpp"
 
 namespace brindlecove::device_trust {
 
@@ -71,8 +72,10 @@ std::expected<p256::PublicPoint, HardenedKeyError> get_or_create_hardened_recove
     // look again, so both answer the one key that was stored.
     std::optional<support::file_lock::ExclusiveLock> creating;
     if (data_dir) {
-        std::error_code ec;
-        std::filesystem::create_directories(*data_dir, ec);
+        if (auto folder = support::owned_entry::make_folder(*data_dir); !folder)
+            return std::unexpected(
+                other(fmt::format("could not lock the hardened recovery key's creation: {}",
+                                  folder.error().message())));
         auto taken = support::file_lock::lock_exclusive(*data_dir / kCreationLockFile);
         if (!taken) {
             return std::unexpected(

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "support/file_lock.hpp"
+#include "support/owned_entry.hpp"
 
 namespace brindlecove::device_trust::software_key {
 
@@ -50,8 +51,9 @@ std::expected<p256::SigningKey, std::string> load_or_create(runtime::local_store
     // Another process of this data directory may be making the key right now: wait for it and
     // look again, so both end up with the one key that was stored.
     const std::filesystem::path dir = data_dir / "secure_store";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (auto folder = support::owned_entry::make_folder(dir); !folder)
+        return std::unexpected(
+            fmt::format("could not lock the key's creation: {}", folder.error().message()));
     auto creating = support::file_lock::lock_exclusive(dir / fmt::format(".{}.lock", name_space));
     if (!creating) {
         return std::unexpected(

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "runtime/logging/log.hpp"
+#include "support/owned_entry.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::runtime::env {
@@ -187,26 +188,6 @@ std::expected<std::optional<Assignment>, std::string> parse_line(std::string_vie
     return a;
 }
 
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-// Why a settings file may not be obeyed: another user could have written what it says.
-std::optional<std::string_view> untrusted_because(const struct stat& st) {
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "other users can write to it";
-    }
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-        return "it belongs to another user";
-    }
-    return std::nullopt;
-}
-
 std::string system_error_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
@@ -216,57 +197,38 @@ struct Passed {
     std::string reason;
 };
 
-// The reason for a candidate that is not a regular file; a folder or a missing name is no
-// settings file and goes without a word, anything else was put there and is named in the log.
-Passed not_a_settings_file(const fs::path& path, mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return {"it is a folder"};
-    }
-    runtime::logging::warn(
-        kTarget, fmt::format("Skipping the .env file at {}: not a regular file", path.string()));
-    return {"not a regular file"};
-}
-
 // Loads one candidate, or says why it was passed over. The file is opened once, without
-// blocking (a FIFO or a device put in a settings file's place must not hold up start-up), and
-// everything is judged on what was opened, so the file read is the file judged.
+// blocking (a FIFO or a device put in a settings file's place must not hold up start-up), by the
+// trust rule of our folders (the user's or root's, a link only when it is theirs and leads to
+// such a file, in folders nobody else can change), and everything is judged on what was opened,
+// so the file read is the file judged.
 std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
                                             std::span<const std::string_view> settings) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (file.fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) {
+    auto opened = support::owned_entry::open_file(path, support::owned_entry::Owners::user_or_root);
+    if (!opened) {
+        const support::owned_entry::Refusal& refusal = opened.error();
+        if (refusal.missing() || refusal.error == std::errc::not_a_directory) {
             return Passed{"does not exist"};
         }
-        // The name is there but could not be opened: a file that cannot be read is reported,
-        // anything else is no settings file.
-        struct stat named {};
-        if (::stat(path.c_str(), &named) != 0) {
-            return Passed{system_error_text(error)};
+        if (refusal.error == std::errc::is_a_directory) {
+            return Passed{"it is a folder"};
         }
-        if (!S_ISREG(named.st_mode)) {
-            return not_a_settings_file(path, named.st_mode);
-        }
-        return ParseFailed{path, system_error_text(error)};
-    }
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) {
-        return ParseFailed{path, system_error_text(errno)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return not_a_settings_file(path, st.st_mode);
-    }
-    if (auto reason = untrusted_because(st)) {
+        // Another user's file or link, one others could write, one that cannot be read: named in
+        // the log and passed over, and the search goes on.
+        std::string reason = refusal.error == std::errc::operation_not_permitted
+                                 ? refusal.reason + (refusal.fix.empty() ? "" : "; " + refusal.fix)
+                                 : system_error_text(refusal.error.value());
         runtime::logging::warn(
-            kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), *reason));
-        return Passed{std::string(*reason)};
+            kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), reason));
+        return Passed{std::move(reason)};
     }
+    const int fd = opened->get();
     // The whole file is read and parsed before anything of it is applied: a file that fails on
     // some line sets nothing at all.
     std::string contents;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -350,6 +312,34 @@ std::optional<LoadOutcome>& last_outcome_cell() {
     return outcome;
 }
 
+// The file BRINDLECOVE_ENV_PATH names, its folder resolved once as the kernel resolves it (links
+// followed, `..` taken from where a link led); the variable then holds that path, so that whoever
+// reads it later names the one file start-up read. The file's own name stays: a link there is
+// judged as a link when it is opened.
+std::optional<fs::path> resolve_named_file() {
+    auto named = get(kEnvPathVariable);
+    if (!named) {
+        return std::nullopt;
+    }
+    if (named->empty()) {
+        return fs::path();  // tried, and listed, as set
+    }
+    std::error_code ec;
+    fs::path file = fs::absolute(fs::path(*named), ec);
+    if (ec || !file.has_filename() || file.filename() == "..") {
+        return fs::path(*named);
+    }
+    auto folder = support::owned_entry::resolve_folder(file.parent_path(),
+                                                       support::owned_entry::Owners::user_or_root);
+    if (!folder) {
+        return fs::path(*named);  // refused or unreachable: the open says why
+    }
+    fs::path resolved = *folder / file.filename();
+    const std::unique_lock lock(environment_lock());
+    ::setenv(std::string(kEnvPathVariable).c_str(), resolved.c_str(), 1);
+    return resolved;
+}
+
 LoadOutcome search(const std::optional<fs::path>& config_dir,
                    const std::optional<fs::path>& bundled_env, RunKind run,
                    std::span<const std::string_view> settings) {
@@ -367,8 +357,8 @@ LoadOutcome search(const std::optional<fs::path>& config_dir,
         return found;
     };
 
-    if (auto named = get(kEnvPathVariable)) {
-        if (auto outcome = try_candidate(fs::path(*named))) {
+    if (auto named = resolve_named_file()) {
+        if (auto outcome = try_candidate(*named)) {
             return *outcome;
         }
     }

@@ -33,7 +33,7 @@ struct Loaded {
     // The candidates before it, in the order tried.
     std::vector<PassedOver> passed_over = {};
 };
-// The chosen file could not be opened or read (the system's error text), is larger than 1 MiB,
+// The chosen file could not be read through (the system's error text), is larger than 1 MiB,
 // or one of its lines could not be parsed (the error names the line by its number, never by its
 // text). Nothing of such a file is applied.
 struct ParseFailed {
@@ -129,7 +129,8 @@ inline constexpr std::array<std::string_view, 2> kProcessOnlyNames = {
 // the root; an installed program never reads a `.env` from there.
 enum class RunKind { installed, development };
 
-// Finds the first existing `.env` candidate (BRINDLECOVE_ENV_PATH; `.env` in the configuration
+// Finds the first existing `.env` candidate (BRINDLECOVE_ENV_PATH, its folder resolved once as the
+// kernel resolves it and the variable set to that path; `.env` in the configuration
 // directory; for a development run, `.env` in the working directory and each parent;
 // `bundled_env`) and loads it into the process environment without overriding variables already
 // present: the whole file is parsed first (a leading UTF-8 byte-order mark is passed over) and
@@ -137,10 +138,11 @@ enum class RunKind { installed, development };
 // and a value holding any other control character fails its line. Only the names in `settings`
 // are set; each other name in the file is skipped with one warning naming it (never its value).
 //
-// Each candidate is opened without blocking and judged on what was opened (a link is judged by
-// the file it leads to): a folder, or a name that is not there, is passed over; so, with a
-// warning, is a FIFO or device, and a file that other users could have written (writable by its
-// group or by others, or owned by a user other than this one or root). The search then goes on.
+// Each candidate is opened without blocking and judged on what was opened, by the trust rule of
+// our folders (support::owned_entry, root trusted as well): a folder, or a name that is not
+// there, is passed over; so, with a warning naming the reason and its fix, is a FIFO or device,
+// a file that cannot be read, another user's file or link (never followed), and a file or folder
+// on its way that other users could change. The search then goes on.
 // Never fails. The outcome is also kept for `last_outcome`.
 LoadOutcome load(const std::optional<std::filesystem::path>& config_dir,
                  const std::optional<std::filesystem::path>& bundled_env, RunKind run,

@@ -43,6 +43,13 @@ LocalStoreError io_error(int code) {
     return error(LocalStoreErrorKind::Io, std::system_category().message(code));
 }
 
+// An entry the trust rule refuses is named with its reason and fix; a system error as itself.
+LocalStoreError refusal_error(const support::owned_entry::Refusal& refusal) {
+    if (refusal.error == std::errc::operation_not_permitted)
+        return error(LocalStoreErrorKind::Io, refusal.message());
+    return io_error(refusal.error.value());
+}
+
 // Wipes secret bytes when it goes out of scope.
 template <class Container>
 struct Wipe {
@@ -267,14 +274,13 @@ Result<Key> LocalStore::lookup_key(const fs::path& data_dir) {
 
     // None yet. Another process of this data directory may be making one right now: wait for it
     // and look again before making a key of our own.
+    // The folder and the lock are ours or refused: a lock another user holds is never waited on.
     const fs::path dir = data_dir / kDirectory;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return std::unexpected(io_error(ec.value()));
+    if (auto folder = support::owned_entry::make_folder(dir); !folder)
+        return std::unexpected(refusal_error(folder.error()));
     auto creating = support::file_lock::lock_exclusive(dir / kKeyLockFile);
     if (!creating)
-        return std::unexpected(io_error(creating.error().value()));
+        return std::unexpected(refusal_error(creating.error()));
     existing = read_stored_key(secrets);
     if (!existing)
         return std::unexpected(std::move(existing.error()));
@@ -308,9 +314,7 @@ Result<std::optional<std::string>> LocalStore::load(const fs::path& data_dir,
     if (!content) {
         if (content.error().missing())
             return std::nullopt;
-        if (content.error().error == std::errc::operation_not_permitted)
-            return std::unexpected(error(LocalStoreErrorKind::Io, content.error().message()));
-        return std::unexpected(io_error(content.error().error.value()));
+        return std::unexpected(refusal_error(content.error()));
     }
     auto envelope = support::json::from_text<Envelope>(*content);
     if (!envelope)
@@ -361,13 +365,14 @@ Result<void> LocalStore::save(const fs::path& data_dir, std::string_view name_sp
     if (!path)
         return std::unexpected(std::move(path.error()));
 
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec)
-        return std::unexpected(io_error(ec.value()));
+    // Into the folder as opened and judged: one another user planted is never written into.
+    auto folder = support::owned_entry::make_folder(path->parent_path());
+    if (!folder)
+        return std::unexpected(refusal_error(folder.error()));
 
     // Owner only: the file names which secrets exist and holds them, encrypted.
-    auto written = support::atomic_file::write_atomic(*path, envelope, S_IRUSR | S_IWUSR);
+    auto written = support::atomic_file::write_atomic_at(folder->get(), path->filename().string(),
+                                                         envelope, S_IRUSR | S_IWUSR);
     if (!written)
         return std::unexpected(io_error(written.error().value()));
     return {};
@@ -377,7 +382,13 @@ Result<void> LocalStore::clear(const fs::path& data_dir, std::string_view name_s
     auto path = namespace_path(data_dir, name_space);
     if (!path)
         return std::unexpected(std::move(path.error()));
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    auto folder = support::owned_entry::open_folder(path->parent_path());
+    if (!folder) {
+        if (folder.error().missing())
+            return {};
+        return std::unexpected(refusal_error(folder.error()));
+    }
+    if (::unlinkat(folder->get(), path->filename().c_str(), 0) != 0 && errno != ENOENT) {
         return std::unexpected(io_error(errno));
     }
     return {};

@@ -139,8 +139,8 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir) {
     const fs::path lock_path = dir / ".lock";
     auto lock = support::file_lock::lock_exclusive(lock_path);
     if (!lock) {
-        return std::unexpected(
-            system_error("could not lock " + lock_path.string(), lock.error().value()));
+        return std::unexpected("could not lock " + lock_path.string() + ": " +
+                               lock.error().message());
     }
     present = both_present(files);
     if (!present)

@@ -1,5 +1,6 @@
 #include "support/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,9 +11,9 @@
 #include <charconv>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,35 +30,37 @@ std::error_code last_error() {
 }
 
 // Writers of one target share the temporary file name, so they take turns. Targets map onto a
-// fixed set of locks by their absolute path.
-std::mutex& lock_for(const fs::path& target) {
+// fixed set of locks by their folder (device and inode) and name.
+std::mutex& lock_for(const struct stat& folder, const std::string& name) {
     static std::array<std::mutex, 64> locks;
-    std::error_code ec;
-    fs::path absolute = fs::absolute(target, ec);
-    std::string key = (ec ? target : absolute).lexically_normal().string();
+    const std::string key = fmt::format("{}:{}/{}", folder.st_dev, folder.st_ino, name);
     return locks[std::hash<std::string>{}(key) % locks.size()];
 }
 
-fs::path temporary_path(const fs::path& target) {
-    std::string name = target.has_filename()
-                           ? support::text::from_utf8_lossy(target.filename().string())
-                           : std::string("cache");
-    return target.parent_path() / fmt::format(".{}.{}.tmp", name, ::getpid());
+std::string temporary_name(const std::string& target) {
+    const std::string name =
+        target.empty() ? std::string("cache") : support::text::from_utf8_lossy(target);
+    return fmt::format(".{}.{}.tmp", name, ::getpid());
 }
 
-// Removes the temporary files that writers of `target` which no longer run left beside it (a
-// process killed between creating its temporary file and the rename). A live writer's file is
+// Removes the temporary files that writers of `own`'s target which no longer run left beside it
+// (a process killed between creating its temporary file and the rename). A live writer's file is
 // left alone: it is about to be renamed.
-void remove_orphaned_temporaries(const fs::path& target, const fs::path& own) {
-    const std::string name = own.filename().string();
-    const std::string prefix =
-        name.substr(0, name.size() - fmt::format("{}.tmp", ::getpid()).size());
-    std::error_code ec;
-    for (fs::directory_iterator it(target.parent_path().empty() ? "." : target.parent_path(), ec),
-         end;
-         !ec && it != end; it.increment(ec)) {
-        const std::string sibling = it->path().filename().string();
-        if (!sibling.starts_with(prefix) || !sibling.ends_with(".tmp"))
+void remove_orphaned_temporaries(int folder, const std::string& own) {
+    const std::string prefix = own.substr(0, own.size() - fmt::format("{}.tmp", ::getpid()).size());
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* stream = ::fdopendir(listing);
+    if (stream == nullptr) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> orphans;
+    while (const dirent* item = ::readdir(stream)) {
+        const std::string sibling = item->d_name;
+        if (!sibling.starts_with(prefix) || !sibling.ends_with(".tmp") ||
+            sibling.size() < prefix.size() + 4)
             continue;
         const std::string_view digits =
             std::string_view(sibling).substr(prefix.size(), sibling.size() - prefix.size() - 4);
@@ -66,11 +69,12 @@ void remove_orphaned_temporaries(const fs::path& target, const fs::path& own) {
             std::from_chars(digits.data(), digits.data() + digits.size(), pid);
         if (error != std::errc() || end_of_pid != digits.data() + digits.size() || pid <= 0)
             continue;
-        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
-        }
+        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            orphans.push_back(sibling);
     }
+    ::closedir(stream);
+    for (const std::string& orphan : orphans)
+        (void)::unlinkat(folder, orphan.c_str(), 0);
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view contents) {
@@ -87,31 +91,37 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view contents
     return {};
 }
 
-std::expected<void, std::error_code> write(const fs::path& target, std::string_view contents,
-                                           std::optional<mode_t> mode) {
-    std::lock_guard lock(lock_for(target));
-    const fs::path temp = temporary_path(target);
+}  // namespace
+
+std::expected<void, std::error_code> write_atomic_at(int folder, const std::string& name,
+                                                     std::string_view contents, mode_t mode) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    struct stat folder_info {};
+    if (::fstat(folder, &folder_info) != 0)
+        return std::unexpected(last_error());
+    std::lock_guard lock(lock_for(folder_info, name));
+    const std::string temp = temporary_name(name);
     auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+        (void)::unlinkat(folder, temp.c_str(), 0);
         return std::unexpected(ec);
     };
 
     // Whatever holds the temporary name (a file a crashed writer left, or a link someone put
     // there) is removed, not written through; the new file is then made afresh, so a link put
     // there in between makes the open fail instead of being followed.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(folder, temp.c_str(), 0) != 0 && errno != ENOENT) {
         return fail(last_error());
     }
     // Made with no more than `mode` from the start (the umask can only take bits away), then
     // set to exactly `mode` before anything is written to it.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    mode.value_or(0666));
+    int fd =
+        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         return fail(last_error());
     }
     std::expected<void, std::error_code> written;
-    if (mode && ::fchmod(fd, *mode) != 0) {
+    if (::fchmod(fd, mode) != 0) {
         written = std::unexpected(last_error());
     } else {
         written = write_all(fd, contents);
@@ -123,23 +133,22 @@ std::expected<void, std::error_code> write(const fs::path& target, std::string_v
     if (!written) {
         return fail(written.error());
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         return fail(last_error());
     }
-    remove_orphaned_temporaries(target, temp);
+    remove_orphaned_temporaries(folder, temp);
     return {};
-}
-
-}  // namespace
-
-std::expected<void, std::error_code> write_atomic(const fs::path& target,
-                                                  std::string_view contents) {
-    return write(target, contents, std::nullopt);
 }
 
 std::expected<void, std::error_code> write_atomic(const fs::path& target, std::string_view contents,
                                                   mode_t mode) {
-    return write(target, contents, mode);
+    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const int folder = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return std::unexpected(last_error());
+    auto written = write_atomic_at(folder, target.filename().string(), contents, mode);
+    ::close(folder);
+    return written;
 }
 
 }  // namespace brindlecove::support::atomic_file

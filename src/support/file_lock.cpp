@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace brindlecove::support::file_lock {
@@ -26,15 +27,20 @@ ExclusiveLock::~ExclusiveLock() {
         ::close(fd_);
 }
 
-std::expected<ExclusiveLock, std::error_code> lock_exclusive(
+std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(
     const std::filesystem::path& lock_file) {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    auto opened = owned_entry::open_lock_file(lock_file);
+    if (!opened)
+        return std::unexpected(std::move(opened.error()));
+    const int fd = ::dup(opened->get());
     if (fd < 0)
-        return std::unexpected(std::error_code(errno, std::system_category()));
+        return std::unexpected(owned_entry::Refusal{
+            lock_file, std::strerror(errno), std::error_code(errno, std::system_category())});
     ExclusiveLock lock(fd);
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return std::unexpected(std::error_code(errno, std::system_category()));
+            return std::unexpected(owned_entry::Refusal{
+                lock_file, std::strerror(errno), std::error_code(errno, std::system_category())});
     }
     return lock;
 }

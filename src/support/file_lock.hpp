@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/owned_entry.hpp"
+
 namespace brindlecove::support::file_lock {
 
 // An exclusive advisory lock (flock) on a lock file, held until the object goes. Processes that
@@ -18,15 +20,17 @@ class ExclusiveLock {
     ~ExclusiveLock();
 
   private:
-    friend std::expected<ExclusiveLock, std::error_code> lock_exclusive(
+    friend std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(
         const std::filesystem::path& lock_file);
     explicit ExclusiveLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 
-// Opens `lock_file` (created 0600 when missing, never through a link; its folder must exist)
-// and waits until this process holds it exclusively.
-std::expected<ExclusiveLock, std::error_code> lock_exclusive(
+// Opens `lock_file` (owned_entry::open_lock_file: created 0600 when missing, never through a
+// link, its folder trusted and the file as opened the user's own; its folder must exist) and
+// waits until this process holds it exclusively. A lock file that is not the user's is refused
+// with its name before anything waits on it: another user holding it would hold us forever.
+std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(
     const std::filesystem::path& lock_file);
 
 }  // namespace brindlecove::support::file_lock

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/owned_entry.hpp"
+
 namespace brindlecove::support::private_path {
 
 namespace {
@@ -11,20 +13,6 @@ namespace {
 constexpr std::string_view kRefusedPrefix = "could not use the ";
 
 }  // namespace
-
-std::optional<std::string> folder_refusal(const struct stat& info) {
-    if (S_ISLNK(info.st_mode))
-        return "a symbolic link, not a folder";
-    if (!S_ISDIR(info.st_mode))
-        return "not a folder";
-    if (info.st_uid != ::geteuid())
-        return "it belongs to another user";
-    // What another user could have put in it (a link for a folder the program writes into)
-    // would stay there even once the folder is narrowed: it is refused as it is.
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "other users can write to it";
-    return std::nullopt;
-}
 
 std::optional<std::string> file_refusal(const struct stat& info) {
     if (!S_ISREG(info.st_mode))
@@ -35,6 +23,8 @@ std::optional<std::string> file_refusal(const struct stat& info) {
     // would land in that file as well.
     if (info.st_nlink > 1)
         return "it has other hard links";
+    if (owned_entry::others_can_write(info))
+        return "other users can write to it";
     return std::nullopt;
 }
 

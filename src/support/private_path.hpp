@@ -1,9 +1,9 @@
 #pragma once
 
-// Whether a folder or file found on disk may be used as this user's own. What another local user
-// made, could have written into, or could have put a second name on is refused with the reason,
-// never trusted: a folder of ours holds logs, keys and web data, and a file of ours that is
-// written to must not stand for someone else's.
+// Whether a file found on disk may be written as this user's own, and the text of a refused
+// folder of the program's (the folders themselves are judged by owned_entry). What another local
+// user made, could have written into, or could have put a second name on is refused with the
+// reason, never trusted: a file of ours that is written to must not stand for someone else's.
 
 #include <sys/stat.h>
 
@@ -14,13 +14,9 @@
 
 namespace brindlecove::support::private_path {
 
-// Why the folder that `info` describes cannot be used as one of ours: "a symbolic link, not a
-// folder", "not a folder", "it belongs to another user" or "other users can write to it"; none
-// when it can. `info` comes from lstat, so that a link is judged itself, not what it points to.
-std::optional<std::string> folder_refusal(const struct stat& info);
-
 // Why the file that `info` describes (fstat of the open descriptor) cannot be written as one of
-// ours: "not a regular file", "it belongs to another user" or "it has other hard links"; none
+// ours: "not a regular file", "it belongs to another user", "it has other hard links" or "other
+// users can write to it" (owned_entry's rule: the user's private group is nobody else); none
 // when it can.
 std::optional<std::string> file_refusal(const struct stat& info);
 

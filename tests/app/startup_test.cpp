@@ -169,50 +169,56 @@ TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
         std::ofstream(dir / "localhost.pem") << "CN=EVIL-localhost";
         std::ofstream(dir / "localhost-key.pem") << "their key";
     };
+    const std::string kTheirLink =
+        "a symbolic link another user made; remove the link (what it leads to stays)";
     const std::vector<Case> cases = {
-        {"tls, a link to their folder", false,
+        {"tls, another user's link to their folder", true,
          [&](const fs::path& data, const fs::path& planted) {
              planted_pair(planted);
              fs::create_directory_symlink(planted, data / "tls");
+             EXPECT_EQ(::lchown((data / "tls").c_str(), 65534, 65534), 0);
              return data / "tls";
          },
-         "a symbolic link, not a folder"},
+         kTheirLink},
         {"tls, open to others", false,
          [&](const fs::path& data, const fs::path&) {
              planted_pair(data / "tls");
              ::chmod((data / "tls").c_str(), 0777);
              return data / "tls";
          },
-         "other users can write to it"},
-        {"the certificate, a link to theirs", false,
+         "other users can write to it; chmod go-w {}"},
+        {"the certificate, another user's link to theirs", true,
          [&](const fs::path& data, const fs::path& planted) {
              planted_pair(planted);
              fs::create_directories(data / "tls");
              fs::create_symlink(planted / "localhost.pem", data / "tls" / "localhost.pem");
+             EXPECT_EQ(::lchown((data / "tls" / "localhost.pem").c_str(), 65534, 65534), 0);
              return data / "tls" / "localhost.pem";
          },
-         "a symbolic link, not a regular file"},
+         kTheirLink},
         {"the key, open to others", false,
          [&](const fs::path& data, const fs::path&) {
              planted_pair(data / "tls");
              ::chmod((data / "tls" / "localhost-key.pem").c_str(), 0666);
              return data / "tls" / "localhost-key.pem";
          },
-         "other users can write to it"},
+         "other users can write to it; chmod go-w {}"},
         {"the certificate, another user's", true,
          [&](const fs::path& data, const fs::path&) {
              planted_pair(data / "tls");
              EXPECT_EQ(::chown((data / "tls" / "localhost.pem").c_str(), 65534, 65534), 0);
              return data / "tls" / "localhost.pem";
          },
-         "it belongs to another user"},
+         "it belongs to another user; remove it, which that user made; if it is a copy of yours, "
+         "sudo chown -R root: {}"},
         {"tls, another user's", true,
          [&](const fs::path& data, const fs::path&) {
              planted_pair(data / "tls");
              EXPECT_EQ(::chown((data / "tls").c_str(), 65534, 65534), 0);
              return data / "tls";
          },
-         "it belongs to another user"},
+         "it belongs to another user; remove it and what it holds, which that user made; if it "
+         "is a copy of yours, sudo chown -R root: {}"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && !root)
@@ -226,7 +232,8 @@ TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
         const auto files = runtime::localhost_tls::ensure(data);
         ASSERT_FALSE(files.has_value()) << "served: " << files->cert;
         EXPECT_EQ(files.error(),
-                  fmt::format("could not use {}: {}; remove it", refused.string(), c.reason));
+                  fmt::format("could not use {}: {}", refused.string(),
+                              fmt::format(fmt::runtime(c.reason), refused.string())));
         const fs::path planted_dir = fs::exists(temp / "planted") ? temp / "planted" : data / "tls";
         EXPECT_EQ(contents(planted_dir / "localhost.pem"), "CN=EVIL-localhost");
         EXPECT_EQ(contents(planted_dir / "localhost-key.pem"), "their key");

@@ -298,8 +298,11 @@ TEST_F(DriverTest, FoldersOfAnotherUserAreNotUsed) {
                    env, dir_.path());
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     // The refused folder, with why, is what the commands that need it answer.
-    EXPECT_EQ(run.answers["1"]["error"], "could not use the application data directory " +
-                                             data.string() + ": it belongs to another user");
+    EXPECT_EQ(run.answers["1"]["error"],
+              "could not use the application data directory " + data.string() +
+                  ": it belongs to another user; remove it and what it holds, which that user "
+                  "made; if it is a copy of yours, sudo chown -R root: " +
+                  data.string());
     EXPECT_EQ(run.answers["2"]["value"], "https://api.brindlecove.com");
     EXPECT_TRUE(fs::is_empty(data));
     for (const fs::path& folder : {data, config}) {

@@ -126,6 +126,7 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         std::string reason;
         bool needs_root = false;
     };
+    const auto chmod = [](const fs::path& dir) { return "; chmod go-w " + dir.string(); };
     const std::vector<Case> cases = {
         {"ours, writable by anyone, with a logs link planted in it", true,
          [](const fs::path& dir, const fs::path& elsewhere) {
@@ -134,27 +135,30 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
              fs::create_directory_symlink(elsewhere, dir / "logs");
              fs::create_directory_symlink(elsewhere, dir / "tls");
          },
-         "other users can write to it"},
+         "other users can write to it{}"},
         {"given, writable by anyone, with a logs link planted in it", false,
          [](const fs::path& dir, const fs::path& elsewhere) {
              fs::create_directories(dir);
              ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
              fs::create_directory_symlink(elsewhere, dir / "logs");
          },
-         "other users can write to it"},
-        {"a symbolic link to a folder elsewhere", true,
+         "other users can write to it{}"},
+        {"another user's symbolic link to a folder elsewhere", true,
          [](const fs::path& dir, const fs::path& elsewhere) {
              fs::create_directories(dir.parent_path());
              fs::create_directory_symlink(elsewhere, dir);
+             ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
          },
-         "a symbolic link, not a folder"},
+         "a symbolic link another user made; remove the link (what it leads to stays)", true},
         {"another user's", true,
          [](const fs::path& dir, const fs::path&) {
              fs::create_directories(dir);
              ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
              ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
          },
-         "it belongs to another user", true},
+         "it belongs to another user; remove it and what it holds, which that user made; if it is "
+         "a copy of yours, sudo chown -R root: {}",
+         true},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
@@ -180,8 +184,10 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
             << result.status << "\n"
             << result.standard_error;
-        const std::string reason = fmt::format(
-            "could not use the application data directory {}: {}", dir.string(), c.reason);
+        const bool mode = c.reason.starts_with("other users");
+        const std::string reason =
+            fmt::format("could not use the application data directory {}: {}", dir.string(),
+                        fmt::format(fmt::runtime(c.reason), mode ? chmod(dir) : dir.string()));
         EXPECT_NE(result.standard_error.find("brindlecove-driver: " + reason + "\n"),
                   std::string::npos)
             << result.standard_error;
@@ -196,11 +202,11 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
 }
 
 // What another user planted in the data folder while it was open to them stays refused once
-// the folder is narrowed: a `tls` link is not served (the log and the settings problem of a
-// connector with an https callback say what to remove, and nothing is written where it leads), and
-// their jobs file, open to everyone, is refused by the list and the save and is not written over.
-// Giving a file away takes root; the file is the person's own otherwise, and refused for being open
-// to others' writes.
+// the folder is narrowed: another user's `tls` link is not served (the log and the settings
+// problem of a connector with an https callback say what to remove, and nothing is written where
+// it leads), and their jobs file, open to everyone, is refused by the list and the save and is not
+// written over. Giving a file away takes root; the file is the person's own otherwise, and refused
+// for being open to others' writes.
 TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
     TempDir temp{"brindlecove-folders-planted"};
     const fs::path data = temp / "data";
@@ -208,13 +214,16 @@ TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
     fs::create_directories(data);
     fs::create_directories(elsewhere);
     fs::create_directory_symlink(elsewhere, data / "tls");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::lchown((data / "tls").c_str(), 65534, 65534), 0);
+    }
     const fs::path jobs = data / "publishing_jobs.json";
     const std::string planted =
         R"([{"id":"theirs","platform":"tiktok","payload":{"caption":"not mine"},)"
         R"("state":{"status":"draft"},"createdAtUnix":1,"updatedAtUnix":1}])";
     std::ofstream(jobs) << planted;
     ASSERT_EQ(::chmod(jobs.c_str(), 0666), 0);
-    const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(jobs.c_str(), 65534, 65534), 0);
     }
@@ -236,26 +245,30 @@ TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
     EXPECT_EQ(result.answers.at(0).value("ok", true), false) << result.answers.at(0);
     EXPECT_EQ(result.answers.at(1).value("ok", true), false);
     EXPECT_EQ(result.answers.at(1)["error"].value("message", ""),
-              fmt::format("failed to read publish jobs file: could not use {}: {}; remove it",
-                          jobs.string(),
-                          root ? "it belongs to another user" : "other users can write to it"))
+              fmt::format("failed to read publish jobs file: could not use {}: {}", jobs.string(),
+                          root ? "it belongs to another user; remove it, which that user made; if "
+                                 "it is a copy of yours, sudo chown -R root: " +
+                                     jobs.string()
+                               : "other users can write to it; chmod go-w " + jobs.string()))
         << result.answers.at(1);
     EXPECT_EQ(read_file(jobs), planted);
-    // The card of a connector with an https callback says why its certificate is not there.
-    const std::string settings = result.answers.at(2)["value"].value("message", "");
-    EXPECT_NE(settings.find(fmt::format("could not use {}: a symbolic link, not a folder",
-                                        (data / "tls").string())),
-              std::string::npos)
-        << settings;
-    EXPECT_EQ(settings.find("is not configured"), std::string::npos) << settings;
 
-    EXPECT_NE(brindlecove::testing::driver::log_text(data).find(fmt::format(
-                  "localhost TLS files unavailable: could not use {}: a symbolic link, not a "
-                  "folder; remove it",
-                  (data / "tls").string())),
-              std::string::npos)
-        << brindlecove::testing::driver::log_text(data);
-    EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through a planted link";
+    if (root) {  // a link of the person's own is theirs to make
+        // The card of a connector with an https callback says why its certificate is not there.
+        const std::string settings = result.answers.at(2)["value"].value("message", "");
+        EXPECT_NE(settings.find(fmt::format("could not use {}: a symbolic link another user made",
+                                            (data / "tls").string())),
+                  std::string::npos)
+            << settings;
+        EXPECT_EQ(settings.find("is not configured"), std::string::npos) << settings;
+        EXPECT_NE(brindlecove::testing::driver::log_text(data).find(fmt::format(
+                      "localhost TLS files unavailable: could not use {}: a symbolic link another "
+                      "user made; remove the link (what it leads to stays)",
+                      (data / "tls").string())),
+                  std::string::npos)
+            << brindlecove::testing::driver::log_text(data);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through a planted link";
+    }
 }
 
 // Under a file-size limit (ulimit -f) a report larger than the limit answers an error instead of

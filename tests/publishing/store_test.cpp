@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "publishing/store.hpp"
@@ -121,10 +122,10 @@ TEST_F(JobStore, UpsertRefusesADamagedFileAndLeavesItAsItWas) {
     EXPECT_TRUE(stored.error().starts_with("failed to read publish jobs file: ")) << stored.error();
 }
 
-// A jobs file that is not the person's own to use (another user's, open to others' writes, a
-// link to a file elsewhere) lists no job as theirs: the list and the lookup answer the refusal,
-// and an upsert refuses it, naming it and what to
-// remove, and leaves it as it was. Giving a file away takes root; that case is skipped otherwise.
+// A jobs file that is not the person's own (another user's, open to others' writes, another
+// user's link to a file elsewhere) lists no job as theirs: the list and the lookup answer the
+// refusal, and an upsert refuses it, naming it and its fix, and leaves it as it was. Giving a
+// file away takes root; that case is skipped otherwise.
 TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
     const std::string planted =
         R"([{"id":"theirs","platform":"tiktok","payload":{"caption":"not mine"},)"
@@ -142,20 +143,22 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
              ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
              ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
          },
-         "it belongs to another user"},
+         "it belongs to another user; remove it, which that user made; if it is a copy of yours, "
+         "sudo chown -R root: {}"},
         {"ours, open to everyone", false,
          [&] {
              write(file(), planted);
              ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
          },
-         "other users can write to it"},
-        {"a link to a file elsewhere", false,
+         "other users can write to it; chmod go-w {}"},
+        {"another user's link to a file elsewhere", true,
          [&] {
              write(dir_ / "elsewhere.json", planted);
              fs::create_directories(data());
              fs::create_symlink(dir_ / "elsewhere.json", file());
+             ASSERT_EQ(::lchown(file().c_str(), 65534, 65534), 0);
          },
-         "a symbolic link, not a regular file"},
+         "a symbolic link another user made; remove the link (what it leads to stays)"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
@@ -176,7 +179,8 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
         const auto stored = store::upsert(data(), job("mine", 2));
         ASSERT_FALSE(stored);
         EXPECT_EQ(stored.error(), "failed to read publish jobs file: could not use " +
-                                      file().string() + ": " + c.reason + "; remove it");
+                                      file().string() + ": " +
+                                      fmt::format(fmt::runtime(c.reason), file().string()));
         EXPECT_EQ(text_of(file()), planted) << "the planted file changed";
     }
 }

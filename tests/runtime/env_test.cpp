@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/logging/pipeline.hpp"
+#include "support/owned_entry.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -374,30 +377,43 @@ TEST_F(EnvTest, AFileThatCannotBeReadGivesTheReadersError) {
     ::setenv("BRINDLECOVE_ENV_PATH", "/proc/self/mem", 1);
     const auto outcome = load(root_ / "config", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
-    EXPECT_EQ(std::get<ParseFailed>(outcome).path, "/proc/self/mem");
+    // Its folder resolved as the kernel resolves it: the process's own.
+    EXPECT_EQ(std::get<ParseFailed>(outcome).path, fs::canonical("/proc/self") / "mem");
     EXPECT_EQ(std::get<ParseFailed>(outcome).error, "Input/output error");
 }
 
 // A .env file that someone else could have written is not obeyed; the search goes on past it in
-// its usual order.
+// its usual order, and the warning names the fix. The user's own private group is nobody else: a
+// file only it could write (made under umask 002) is obeyed.
 TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
     struct Case {
         const char* name;
         fs::perms perms;
         bool other_owner;
-        const char* reason;
-    };
-    const std::vector<Case> cases = {
-        {"writable by anyone", fs::perms(0666), false, "other users can write to it"},
-        {"writable by the group", fs::perms(0620), false, "other users can write to it"},
-        {"owned by another user", fs::perms(0644), true, "it belongs to another user"},
+        bool shared_group;
+        std::string reason;  // none: obeyed
     };
     const fs::path parent = root_ / "work" / "a" / ".env";
+    const std::string chmod = "; chmod go-w " + parent.string();
+    const std::vector<Case> cases = {
+        {"writable by anyone", fs::perms(0666), false, false,
+         "other users can write to it" + chmod},
+        {"writable by a shared group", fs::perms(0620), false, true,
+         "other users can write to it" + chmod},
+        {"writable by the user's private group", fs::perms(0664), false, false, ""},
+        {"owned by another user", fs::perms(0644), true, false,
+         "it belongs to another user; remove it, which that user made; if it is a copy of "
+         "yours, sudo chown -R root: " +
+             parent.string()},
+    };
     write(root_ / "work" / ".env", "BCV_A=grandparent\n");
     for (const Case& c : cases) {
         if (c.other_owner && ::geteuid() != 0) {
             continue;  // only root can give a file away
         }
+        const bool shared = c.shared_group;
+        const support::owned_entry::ScopedGroupLookup groups(
+            [shared](gid_t, uid_t) { return shared; });
         ::unsetenv("BCV_A");
         write(parent, "BCV_A=parent\n");
         fs::permissions(parent, c.perms);
@@ -406,6 +422,13 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
         }
         const auto outcome = load(std::nullopt, std::nullopt);
         ASSERT_TRUE(std::holds_alternative<Loaded>(outcome)) << c.name;
+        if (c.reason.empty()) {
+            EXPECT_EQ(std::get<Loaded>(outcome).path, parent) << c.name;
+            EXPECT_EQ(var("BCV_A"), "parent") << c.name;
+            EXPECT_TRUE(LogCapture::get().take().empty()) << c.name;
+            fs::remove(parent);
+            continue;
+        }
         EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "work" / ".env") << c.name;
         EXPECT_EQ(var("BCV_A"), "grandparent") << c.name;
         EXPECT_EQ(LogCapture::get().take(),
@@ -430,6 +453,8 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
 TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     const fs::path fifo = root_ / "settings.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo_reason =
+        fmt::format("not a regular file; move it out of the way: mv {0} {0}.old", fifo.string());
     write(root_ / "work" / ".env", "BCV_A=parent\n");
     write(root_ / "work" / "a" / ".env", "BCV_A=refused\n");
     fs::permissions(root_ / "work" / "a" / ".env", fs::perms(0666));
@@ -443,9 +468,9 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
              {root_ / "nowhere" / "missing.env", "does not exist", {}},
              {root_.path(), "it is a folder", {}},
              {fifo,
-              "not a regular file",
+              fifo_reason.c_str(),
               {" WARN brindlecove_desktop_lib::env: Skipping the .env file at " + fifo.string() +
-               ": not a regular file"}},
+               ": " + fifo_reason}},
          }) {
         SCOPED_TRACE(c.named.string());
         ::unsetenv("BCV_A");
@@ -459,7 +484,8 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
                       {c.named, c.reason},
                       {root_ / "config" / ".env", "does not exist"},
                       {root_ / "work" / "a" / "b" / ".env", "does not exist"},
-                      {root_ / "work" / "a" / ".env", "other users can write to it"},
+                      {root_ / "work" / "a" / ".env", "other users can write to it; chmod go-w " +
+                                                          (root_ / "work" / "a" / ".env").string()},
                   }));
         auto log = LogCapture::get().take();
         std::erase_if(log, [](const std::string& line) {
@@ -486,7 +512,8 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
                                        {root_ / "config" / ".env", "does not exist"}}));
 }
 
-// A settings file that is a link (a dotfiles manager makes them) is judged by the file it opens.
+// A settings file that is the user's own link (a dotfiles manager makes them) is judged by the
+// file it opens; another user's link is never followed.
 TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
     const fs::path target = root_ / "dotfiles" / "brindlecove.env";
     const fs::path link = root_ / "config" / ".env";
@@ -502,7 +529,7 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
     outcome = load(root_ / "config", std::nullopt, RunKind::installed);
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-              (PassedOver{link, "other users can write to it"}));
+              (PassedOver{link, "other users can write to it; chmod go-w " + target.string()}));
     EXPECT_EQ(var("BCV_A"), std::nullopt);
 
     if (::geteuid() == 0) {  // only root can give a file away
@@ -511,7 +538,22 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link, "it belongs to another user"}));
+                  (PassedOver{link,
+                              "it belongs to another user; remove it, which that user "
+                              "made; if it is a copy of yours, sudo chown -R root: " +
+                                  target.string()}));
+        EXPECT_EQ(var("BCV_A"), std::nullopt);
+
+        // Another user's link is never followed, even to a file of the user's own.
+        ASSERT_EQ(::chown(target.c_str(), 0, 0), 0);
+        fs::permissions(target, fs::perms(0600));
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        outcome = load(root_ / "config", std::nullopt, RunKind::installed);
+        ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+        EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
+                  (PassedOver{link,
+                              "a symbolic link another user made; remove the link (what "
+                              "it leads to stays)"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
     }
     LogCapture::get().take();
@@ -687,6 +729,37 @@ TEST_F(EnvTest, LogsNotFoundWithEveryPathAndTheHintLast) {
                   " WARN brindlecove_desktop_lib::env: Copy .env.example to one of the paths above "
                   "(or set BRINDLECOVE_ENV_PATH) and set your credentials.",
               }));
+}
+
+// The named file's `..` is taken from where a link led, as the kernel takes it, and the variable
+// then names that one file for whoever reads it later.
+TEST_F(EnvTest, TheNamedFileIsResolvedOnceAsTheKernelResolvesIt) {
+    fs::create_directories(root_ / "real" / "sub");
+    fs::create_directory_symlink(root_ / "real" / "sub", root_ / "link");
+    write(root_ / "real" / "named.env", "BCV_A=where the kernel goes\n");
+    write(root_ / "named.env", "BCV_A=where the text goes\n");
+    const fs::path given = root_ / "link" / ".." / "named.env";
+    ::setenv("BRINDLECOVE_ENV_PATH", given.c_str(), 1);
+    const auto outcome = load(std::nullopt, std::nullopt, RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "real" / "named.env");
+    EXPECT_EQ(var("BCV_A"), "where the kernel goes");
+    EXPECT_EQ(var("BRINDLECOVE_ENV_PATH"), (root_ / "real" / "named.env").string());
+}
+
+// A descriptor of this process named as the file (a memory file has no path of its own) is
+// followed as the kernel follows it, and what it opens is judged.
+TEST_F(EnvTest, AFileNamedThroughThisProcesssDescriptorIsRead) {
+    const int made = ::memfd_create("bcv-env-test", MFD_CLOEXEC);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(::fchmod(made, 0600), 0);
+    const std::string text = "BCV_A=from memory\n";
+    ASSERT_EQ(::write(made, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::setenv("BRINDLECOVE_ENV_PATH", fmt::format("/proc/self/fd/{}", made).c_str(), 1);
+    const auto outcome = load(std::nullopt, std::nullopt, RunKind::installed);
+    ::close(made);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(var("BCV_A"), "from memory");
 }
 
 TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {

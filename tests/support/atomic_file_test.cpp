@@ -52,14 +52,18 @@ TEST_F(WriteAtomic, ReplacesTheTargetAndLeavesOnlyIt) {
     EXPECT_EQ(fs::file_size(target), 0u);
 }
 
-TEST_F(WriteAtomic, CreatesTheTargetWithTheUmaskAppliedMode) {
+// What the program writes is its owner's alone, whatever the umask (002 is the usual one of a
+// user with a private group).
+TEST_F(WriteAtomic, TheTargetIsTheOwnersAloneWhateverTheUmask) {
     fs::path target = dir_ / "spotify_cache.json";
-    mode_t old = ::umask(022);
-    ASSERT_TRUE(write_atomic(target, "x").has_value());
-    ::umask(old);
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}}) {
+        const mode_t old = ::umask(mask);
+        ASSERT_TRUE(write_atomic(target, "x").has_value());
+        ::umask(old);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << mask;
+    }
 }
 
 TEST_F(WriteAtomic, AGivenModeHoldsBeforeTheTargetIsReplaced) {

@@ -5,8 +5,10 @@
 #include "support/owned_entry.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,11 +71,31 @@ TEST(OwnedEntry, AnEntryOfOursIsOpenedAndRead) {
              return temp / "d" / "link" / "data" / "file.json";
          }},
         {"named with a dot step", [&] { return temp / "e" / "data" / "." / "file.json"; }},
+        {"at the user's own link to a file of theirs (as GNU stow makes)",
+         [&] {
+             write(temp / "f" / "dotfiles" / "file.json", "{\"a\":1}");
+             fs::create_directories(temp / "f" / "data");
+             fs::create_symlink("../dotfiles/file.json", temp / "f" / "data" / "file.json");
+             return temp / "f" / "data" / "file.json";
+         }},
+        {"in a folder that is the user's own link to a folder of theirs",
+         [&] {
+             fs::create_directories(temp / "g" / "disk" / "data");
+             fs::create_directory_symlink("disk/data", temp / "g" / "data");
+             return temp / "g" / "data" / "file.json";
+         }},
+        {"below a folder above ours writable by the user's private group",
+         [&] {
+             folder(temp / "h" / "home", 0775);
+             return temp / "h" / "home" / "data" / "file.json";
+         }},
     };
+    const ScopedGroupLookup private_groups([](gid_t, uid_t) { return false; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = c.make();
-        write(file.lexically_normal(), "{\"a\":1}");
+        if (!fs::is_symlink(file))
+            write(fs::weakly_canonical(file), "{\"a\":1}");
         const auto read = read_file(file);
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, "{\"a\":1}");
@@ -90,11 +112,125 @@ TEST(OwnedEntry, AnEntryOfOursIsOpenedAndRead) {
     }
 }
 
-// What another user planted while a folder was open to them, or a folder they could swap, is
-// refused with its reason; nothing planted is read. Giving an entry away takes root; those
-// cases are skipped otherwise.
-TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReason) {
+// `..` is taken from where a link led, as the kernel takes it, never from the link's text: the
+// folder resolved is the one every reader and writer reaches.
+TEST(OwnedEntry, DotDotAfterALinkGoesUpFromTheLinksTarget) {
+    const TempDir temp("bcv-owned");
+    fs::create_directories(temp / "disk" / "share");
+    fs::create_directories(temp / "disk" / "share2");
+    fs::create_directories(temp / "home" / ".local");
+    fs::create_directories(temp / "home" / ".local" / "share2");  // where text would lead
+    fs::create_directory_symlink(temp / "disk" / "share", temp / "home" / ".local" / "share");
+    const fs::path given = temp / "home" / ".local" / "share" / ".." / "share2" / "app";
+
+    const auto resolved = resolve_folder(given);
+    ASSERT_TRUE(resolved) << resolved.error().message();
+    EXPECT_EQ(*resolved, fs::canonical(temp.path()) / "disk" / "share2" / "app");
+    ASSERT_TRUE(make_folder(given).has_value());
+    EXPECT_TRUE(fs::is_directory(temp / "disk" / "share2" / "app"));
+    EXPECT_FALSE(fs::exists(temp / "home" / ".local" / "share2" / "app"));
+    write(temp / "disk" / "share2" / "app" / "jobs.json", "{}");
+    EXPECT_TRUE(read_file(given / "jobs.json").has_value());
+}
+
+// An entry of the user's own that only their private group could write (an older build's or a
+// restore's 0775 and 0664) is narrowed to its owner and used, with the narrowing told; the same
+// modes with a group that has another member are refused with the chmod that keeps the data.
+TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
+    std::vector<std::pair<fs::path, mode_t>> told;
+    set_narrowed_observer(
+        [&](const fs::path& entry, mode_t before, mode_t) { told.emplace_back(entry, before); });
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared group" : "private group");
+        const ScopedGroupLookup groups([shared](gid_t, uid_t) { return shared; });
+        told.clear();
+        const TempDir temp("bcv-owned");
+        const fs::path data = fs::canonical(temp.path()) / "data";
+        folder(data / "secure_store", 0775);
+        write(data / "secure_store" / "session.enc.json", "{}", 0664);
+        ASSERT_EQ(::chmod(data.c_str(), 0775), 0);
+
+        const auto opened = open_folder(data);
+        const auto read = read_file(data / "secure_store" / "session.enc.json");
+        if (shared) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().message(),
+                      fmt::format("could not use {0}: other users can write to it; chmod go-w {0}",
+                                  data.string()));
+            EXPECT_FALSE(opened.error().remove_it);
+            const auto found = scan(data);
+            ASSERT_EQ(found.size(), 1u) << "the folder, named once";
+            EXPECT_EQ(mode_of(data), 0775u) << "a refused entry is left as it was";
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().message();
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(mode_of(data), 0700u);
+        EXPECT_EQ(mode_of(data / "secure_store"), 0700u);
+        EXPECT_EQ(mode_of(data / "secure_store" / "session.enc.json"), 0600u);
+        EXPECT_EQ(told.size(), 3u);
+    }
+    set_narrowed_observer(nullptr);
+}
+
+// A scan names every entry the rule refuses at once, not one per start, and narrows the rest.
+TEST(OwnedEntry, AScanNamesEveryRefusedEntryAtOnce) {
+    const ScopedGroupLookup groups([](gid_t, uid_t) { return false; });
+    const TempDir temp("bcv-owned");
+    const fs::path data = fs::canonical(temp.path()) / "data";
+    folder(data, 0700);
+    write(data / "publishing_jobs.json", "[]", 0666);
+    write(data / "identity_map.json", "{}", 0664);
+    folder(data / "tls", 0777);
+    write(data / "tls" / "localhost.pem", "x");
+    fs::create_symlink("/etc/passwd", data / "link");
+    std::vector<std::string> named;
+    for (const Refusal& refusal : scan(data))
+        named.push_back(refusal.entry.filename().string());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"publishing_jobs.json", "tls"}));
+    EXPECT_EQ(mode_of(data / "identity_map.json"), 0600u);
+    EXPECT_TRUE(scan(temp / "none").empty());
+}
+
+// A lock file is the user's own regular file, never a link: anything else is refused with its
+// name before anything could wait on it, and a new one is 0600 whatever the umask.
+TEST(OwnedEntry, ALockFileIsTheUsersOwn) {
+    const TempDir temp("bcv-owned");
+    const fs::path dir = fs::canonical(temp.path());
+    const mode_t old = ::umask(002);
+    ASSERT_TRUE(open_lock_file(dir / ".key.lock").has_value());
+    ::umask(old);
+    EXPECT_EQ(mode_of(dir / ".key.lock"), 0600u);
+    ASSERT_TRUE(open_lock_file(dir / ".key.lock").has_value()) << "found, and used";
+
+    fs::create_symlink(dir / ".key.lock", dir / ".linked.lock");
+    const auto linked = open_lock_file(dir / ".linked.lock");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message(),
+              fmt::format("could not use {}: a symbolic link, not a lock file; remove it (a lock "
+                          "file holds nothing)",
+                          (dir / ".linked.lock").string()));
+    if (::geteuid() == 0) {
+        write(dir / ".planted.lock", "", 0644);
+        ASSERT_EQ(::chown((dir / ".planted.lock").c_str(), kOtherUser, kOtherUser), 0);
+        const auto planted = open_lock_file(dir / ".planted.lock");
+        ASSERT_FALSE(planted);
+        EXPECT_EQ(planted.error().message(),
+                  fmt::format("could not use {}: it belongs to another user; remove it (a lock "
+                              "file holds nothing)",
+                              (dir / ".planted.lock").string()));
+        EXPECT_TRUE(planted.error().remove_it);
+    }
+}
+
+// What another user planted while a folder was open to them, what others can write to, or a
+// folder they could swap, is refused with its reason and the fix that keeps the person's data;
+// "remove" only for what is not the person's. Giving an entry away takes root; those cases are
+// skipped otherwise.
+TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReasonAndFix) {
     const bool root = ::geteuid() == 0;
+    const ScopedGroupLookup shared_groups([](gid_t, uid_t) { return true; });
     struct Case {
         std::string name;
         bool needs_root;
@@ -102,89 +238,129 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReason) {
         std::function<std::pair<fs::path, std::string>(const fs::path& dir)> plant;
         bool folder = false;  // ask open_folder, else read_file
     };
-    const auto refused = [](const fs::path& entry, std::string_view reason) {
-        return fmt::format("could not use {}: {}; remove it", entry.string(), reason);
+    const auto refused = [](const fs::path& entry, std::string_view reason, std::string fix) {
+        return fmt::format("could not use {}: {}; {}", entry.string(), reason, fix);
+    };
+    const auto chown = [](const fs::path& entry) {
+        return fmt::format("sudo chown -R root: {}", entry.string());
+    };
+    const auto give_away = [](const fs::path& entry) {
+        EXPECT_EQ(::lchown(entry.c_str(), kOtherUser, kOtherUser), 0) << entry;
     };
     const std::vector<Case> cases = {
-        {"a link to a file of ours", false,
+        {"another user's link to a file of ours", true,
          [&](const fs::path& dir) {
              write(dir / "mine.json", "{}");
              fs::create_symlink(dir / "mine.json", dir / "jobs.json");
+             give_away(dir / "jobs.json");
              return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "a symbolic link, not a regular file")};
+                              refused(dir / "jobs.json", "a symbolic link another user made",
+                                      "remove the link (what it leads to stays)")};
          }},
         {"a file anyone may write to", false,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0666);
              return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "other users can write to it")};
+                              refused(dir / "jobs.json", "other users can write to it",
+                                      "chmod go-w " + (dir / "jobs.json").string())};
          }},
-        {"a file the group may write to", false,
+        {"a file a shared group may write to", false,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0620);
              return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "other users can write to it")};
+                              refused(dir / "jobs.json", "other users can write to it",
+                                      "chmod go-w " + (dir / "jobs.json").string())};
          }},
         {"a FIFO", false,
          [&](const fs::path& dir) {
              EXPECT_EQ(::mkfifo((dir / "jobs.json").c_str(), 0600), 0);
-             return std::pair{dir / "jobs.json", refused(dir / "jobs.json", "not a regular file")};
+             const std::string at = (dir / "jobs.json").string();
+             return std::pair{dir / "jobs.json",
+                              refused(dir / "jobs.json", "not a regular file",
+                                      fmt::format("move it out of the way: mv {0} {0}.old", at))};
          }},
         {"another user's file, private", true,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0600);
-             EXPECT_EQ(::chown((dir / "jobs.json").c_str(), kOtherUser, kOtherUser), 0);
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "it belongs to another user")};
+             give_away(dir / "jobs.json");
+             return std::pair{
+                 dir / "jobs.json",
+                 refused(dir / "jobs.json", "it belongs to another user",
+                         "remove it, which that user made; if it is a copy of yours, " +
+                             chown(dir / "jobs.json"))};
          }},
-        {"a file below a link at its folder's name", false,
+        {"a file below another user's link at its folder's name", true,
          [&](const fs::path& dir) {
              write(dir.parent_path() / "elsewhere" / "localhost.pem", "planted");
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / "tls");
+             give_away(dir / "tls");
              return std::pair{dir / "tls" / "localhost.pem",
-                              refused(dir / "tls", "a symbolic link, not a folder")};
+                              refused(dir / "tls", "a symbolic link another user made",
+                                      "remove the link (what it leads to stays)")};
          }},
         {"a file in a folder anyone may write to", false,
          [&](const fs::path& dir) {
              write(dir / "tls" / "localhost.pem", "x");
              EXPECT_EQ(::chmod((dir / "tls").c_str(), 0777), 0);
              return std::pair{dir / "tls" / "localhost.pem",
-                              refused(dir / "tls", "other users can write to it")};
+                              refused(dir / "tls", "other users can write to it",
+                                      "chmod go-w " + (dir / "tls").string())};
          }},
         {"a file in another user's folder", true,
          [&](const fs::path& dir) {
              write(dir / "tls" / "localhost.pem", "x");
-             EXPECT_EQ(::chown((dir / "tls").c_str(), kOtherUser, kOtherUser), 0);
-             return std::pair{dir / "tls" / "localhost.pem",
-                              refused(dir / "tls", "it belongs to another user")};
+             give_away(dir / "tls");
+             return std::pair{
+                 dir / "tls" / "localhost.pem",
+                 refused(dir / "tls", "it belongs to another user",
+                         "remove it and what it holds, which that user made; if it is a copy "
+                         "of yours, " +
+                             chown(dir / "tls"))};
          }},
-        {"a folder that is a link", false,
+        {"a folder that is another user's link", true,
          [&](const fs::path& dir) {
              fs::create_directories(dir.parent_path() / "elsewhere");
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / "webkit");
+             give_away(dir / "webkit");
              return std::pair{dir / "webkit",
-                              refused(dir / "webkit", "a symbolic link, not a folder")};
+                              refused(dir / "webkit", "a symbolic link another user made",
+                                      "remove the link (what it leads to stays)")};
          },
          true},
         {"a folder anyone may write to", false,
          [&](const fs::path& dir) {
              folder(dir / "webkit", 0777);
-             return std::pair{dir / "webkit",
-                              refused(dir / "webkit", "other users can write to it")};
+             return std::pair{dir / "webkit", refused(dir / "webkit", "other users can write to it",
+                                                      "chmod go-w " + (dir / "webkit").string())};
+         },
+         true},
+        {"a folder anyone may write to, reached by the user's own link ending in /.", false,
+         [&](const fs::path& dir) {
+             folder(dir / "real", 0777);
+             fs::create_directory_symlink("real/.", dir / "webkit");
+             return std::pair{dir / "webkit", refused(dir / "real", "other users can write to it",
+                                                      "chmod go-w " + (dir / "real").string())};
          },
          true},
         {"another user's folder", true,
          [&](const fs::path& dir) {
              folder(dir / "webkit", 0700);
-             EXPECT_EQ(::chown((dir / "webkit").c_str(), kOtherUser, kOtherUser), 0);
-             return std::pair{dir / "webkit",
-                              refused(dir / "webkit", "it belongs to another user")};
+             give_away(dir / "webkit");
+             return std::pair{
+                 dir / "webkit",
+                 refused(dir / "webkit", "it belongs to another user",
+                         "remove it and what it holds, which that user made; if it is a copy "
+                         "of yours, " +
+                             chown(dir / "webkit"))};
          },
          true},
         {"a file where a folder should be", false,
          [&](const fs::path& dir) {
              write(dir / "webkit", "x");
-             return std::pair{dir / "webkit", refused(dir / "webkit", "not a folder")};
+             const std::string at = (dir / "webkit").string();
+             return std::pair{dir / "webkit",
+                              refused(dir / "webkit", "not a folder",
+                                      fmt::format("move it out of the way: mv {0} {0}.old", at))};
          },
          true},
     };
@@ -193,7 +369,7 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReason) {
             continue;
         SCOPED_TRACE(c.name);
         const TempDir temp("bcv-owned");
-        const fs::path dir = temp / "data";
+        const fs::path dir = fs::canonical(temp.path()) / "data";
         folder(dir, 0700);
         const auto [asked, message] = c.plant(dir);
         if (c.folder) {
@@ -215,6 +391,7 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReason) {
 // it and even where what is asked for is missing: nothing is made there either.
 TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
     const bool root = ::geteuid() == 0;
+    const ScopedGroupLookup shared_groups([](gid_t, uid_t) { return true; });
     struct Case {
         std::string name;
         bool needs_root;
@@ -224,10 +401,10 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
     const std::vector<Case> cases = {
         {"writable by anyone, no sticky bit", false,
          [](const fs::path& above) { folder(above, 0777); },
-         "other users can write to the folder {} above it"},
-        {"writable by the group, no sticky bit", false,
+         "other users can write to the folder {0} above it; chmod go-w {0}"},
+        {"writable by a shared group, no sticky bit", false,
          [](const fs::path& above) { folder(above, 0775); },
-         "other users can write to the folder {} above it"},
+         "other users can write to the folder {0} above it; chmod go-w {0}"},
         {"another user's", true,
          [](const fs::path& above) {
              folder(above, 0755);
@@ -240,15 +417,15 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
             continue;
         SCOPED_TRACE(c.name);
         const TempDir temp("bcv-owned");
-        const fs::path above = temp / "shared";
+        const fs::path above = fs::canonical(temp.path()) / "shared";
         const fs::path data = above / "home" / "data";
         folder(data, 0700);
         write(data / "jobs.json", "{}");
         c.make(above);
-        fs::create_directory_symlink(above / "home", temp / "link");
+        fs::create_directory_symlink(above / "home", above.parent_path() / "link");
         const std::string reason = fmt::format(fmt::runtime(c.reason), above.string());
 
-        for (const fs::path& base : {data, temp / "link" / "data"}) {
+        for (const fs::path& base : {data, above.parent_path() / "link" / "data"}) {
             SCOPED_TRACE(base.string());
             const auto read = read_file(base / "jobs.json");
             ASSERT_FALSE(read);
@@ -281,19 +458,84 @@ TEST(OwnedEntry, MakeFolderMakesWhatIsMissingAndRefusesWhatIsPlanted) {
     ASSERT_TRUE(make_folder(temp / "earlier").has_value());
     EXPECT_EQ(mode_of(temp / "earlier"), 0700u);
 
-    fs::create_directories(temp / "elsewhere");
-    fs::create_directory_symlink(temp / "elsewhere", temp / "planted");
-    const auto made = make_folder(temp / "planted");
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().message(),
-              fmt::format("could not use {}: a symbolic link, not a folder; remove it",
-                          (temp / "planted").string()));
-    EXPECT_TRUE(fs::is_symlink(temp / "planted"));
-    EXPECT_TRUE(fs::is_empty(temp / "elsewhere"));
+    if (::geteuid() == 0) {
+        const fs::path at = fs::canonical(temp.path());
+        fs::create_directories(at / "elsewhere");
+        fs::create_directory_symlink(at / "elsewhere", at / "planted");
+        ASSERT_EQ(::lchown((at / "planted").c_str(), kOtherUser, kOtherUser), 0);
+        const auto made = make_folder(at / "planted");
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().message(),
+                  fmt::format("could not use {}: a symbolic link another user made; remove the "
+                              "link (what it leads to stays)",
+                              (at / "planted").string()));
+        EXPECT_TRUE(fs::is_symlink(at / "planted"));
+        EXPECT_TRUE(fs::is_empty(at / "elsewhere"));
+    }
+    const mode_t old = ::umask(002);
+    ASSERT_TRUE(make_folder(temp / "umask" / "secure_store").has_value());
+    ::umask(old);
+    EXPECT_EQ(mode_of(temp / "umask"), 0700u);
+    EXPECT_EQ(mode_of(temp / "umask" / "secure_store"), 0700u);
 
     folder(temp / "open", 0777);
     EXPECT_FALSE(make_folder(temp / "open").has_value());
     EXPECT_EQ(mode_of(temp / "open"), 0777u) << "a refused folder is not narrowed";
+}
+
+// Root is not another user: as a user who is not root, root's entry in a folder of theirs (a
+// backup restored with sudo) is refused with the chown that gives it back, never "remove it",
+// and a settings folder and file root provisioned are used. Played as `nobody` in a child
+// process, since becoming another user takes root.
+TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing a user who is not root takes root";
+    const TempDir temp("bcv-owned");
+    const fs::path top = fs::canonical(temp.path());
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    const fs::path home = top / "home";
+    folder(home / "data", 0700);
+    folder(home / "config", 0755);
+    for (const fs::path& dir : {home, home / "data"})
+        ASSERT_EQ(::chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+    write(home / "data" / "publishing_jobs.json", "[]", 0644);  // root's, restored
+    write(home / "config" / ".env", "A=1\n", 0644);             // root's, provisioned
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string out;
+        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
+            out = "could not become nobody";
+        } else {
+            const auto jobs = read_file(home / "data" / "publishing_jobs.json");
+            out += jobs ? "read"
+                        : jobs.error().message() + (jobs.error().remove_it ? " (remove)" : "");
+            out += "\n";
+            out += open_file(home / "config" / ".env", Owners::user_or_root) ? "settings used"
+                                                                             : "settings refused";
+            out += "\n";
+            out += open_folder(home / "config", Owners::user_or_root) ? "folder used"
+                                                                      : "folder refused";
+        }
+        (void)!::write(report[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const fs::path jobs = home / "data" / "publishing_jobs.json";
+    EXPECT_EQ(got, fmt::format("could not use {0}: it belongs to root; sudo chown -R nobody: {0}\n"
+                               "settings used\nfolder used",
+                               jobs.string()));
 }
 
 }  // namespace

@@ -8,12 +8,18 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "runtime/input_guard.hpp"
 #include "support/atomic_file.hpp"
+#include "support/owned_entry.hpp"
 
 namespace brindlecove::connectors::commands {
 
 namespace {
+
+// input_guard's words for a report path in a hidden folder.
+constexpr std::string_view kReportHidden = "the report cannot be saved in or as a hidden item";
 
 std::string save_failure(std::string_view reason) {
     std::string message = "could not save the report: ";
@@ -31,11 +37,28 @@ namespace detail {
 
 std::expected<void, std::string> write_report(const std::filesystem::path& path,
                                               std::string_view contents) {
-    // The file at the path, never followed through a symbolic link, must be a regular file with
+    // The folder is opened once and everything after is relative to that descriptor: a folder
+    // swapped for another (a hidden one) after the checks is never written into. Its real path,
+    // read back from the descriptor, is the one judged.
+    const std::filesystem::path parent =
+        path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const std::string name = path.filename().string();
+    const int opened = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+        return std::unexpected(save_failure(errno));
+    }
+    const support::owned_entry::Descriptor folder(opened);
+    std::error_code ec;
+    const std::filesystem::path real =
+        std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", folder.get()), ec);
+    if (ec) {
+        return std::unexpected(save_failure(ec.value()));
+    }
+    // The file at the name, never followed through a symbolic link, must be a regular file with
     // no second name and one this user may write; a refused file is left as it was.
     struct stat info {};
     std::optional<mode_t> mode;
-    if (::lstat(path.c_str(), &info) == 0) {
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(info.st_mode)) {
             return std::unexpected(save_failure("not a regular file"));
         }
@@ -44,7 +67,7 @@ std::expected<void, std::string> write_report(const std::filesystem::path& path,
         if (info.st_nlink > 1) {
             return std::unexpected(save_failure("the file has other hard links"));
         }
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
             return std::unexpected(save_failure(errno));
         }
         // The new report keeps the old one's permissions when that was the user's own file; one
@@ -53,11 +76,15 @@ std::expected<void, std::string> write_report(const std::filesystem::path& path,
     } else if (errno != ENOENT) {
         return std::unexpected(save_failure(errno));
     }
+    // Judged on the folder as opened.
+    if (runtime::input_guard::has_hidden_component(real)) {
+        return std::unexpected(std::string(kReportHidden));
+    }
     // Written whole beside the target and renamed over it: a save that fails half-way (a full
     // disk) leaves the earlier report as it was. The rename replaces the name itself, so a link
-    // put at the path after the checks is replaced, never written through.
-    auto written = mode ? support::atomic_file::write_atomic(path, contents, *mode)
-                        : support::atomic_file::write_atomic(path, contents);
+    // put at the name after the checks is replaced, never written through.
+    auto written =
+        support::atomic_file::write_atomic_at(folder.get(), name, contents, mode.value_or(0600));
     if (!written) {
         return std::unexpected(save_failure(written.error().message()));
     }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "runtime/env.hpp"
+#include "runtime/folder_trust.hpp"
 #include "support/private_path.hpp"
 
 namespace brindlecove::connectors::framework::settings_report {
@@ -33,10 +34,13 @@ std::optional<Unusable> refused_config_folder(const std::string& error) {
         return std::nullopt;
     constexpr std::string_view kDirectory = " directory ";
     const std::size_t at = error.find(kDirectory);
-    const std::size_t colon = error.rfind(": ");
-    if (at == std::string::npos || colon == std::string::npos || colon < at)
+    if (at == std::string::npos)
         return std::nullopt;
     const std::size_t start = at + kDirectory.size();
+    // The reason's fix may hold ": " itself (`sudo chown -R user: …`).
+    const std::size_t colon = error.find(": ", start);
+    if (colon == std::string::npos)
+        return std::nullopt;
     return Unusable{error.substr(start, colon - start), error.substr(colon + 2)};
 }
 
@@ -95,6 +99,7 @@ bool worth_telling_of(const runtime::env::PassedOver& passed,
 SettingsFile settings_file(const platform::AppContext& app) {
     SettingsFile out;
     out.example = settings_example(app);
+    out.refused = runtime::folder_trust::start_refusals();
 
     std::optional<fs::path> named;
     if (auto value = runtime::env::get(kNamedFileVariable); value && !value->empty())
@@ -175,6 +180,8 @@ void to_json(nlohmann::ordered_json& out, const SettingsReport& report) {
                                                      {"reason", report.file.unusable->reason}}
                                               : json(nullptr);
     out["exampleFile"] = text(report.file.example);
+    if (!report.file.refused.empty())
+        out["refusedEntries"] = report.file.refused;
     out["missingSettings"] = report.missing;
 }
 

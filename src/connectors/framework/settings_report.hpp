@@ -36,6 +36,9 @@ struct SettingsFile {
     std::optional<Unusable> unusable;
     // The file that describes every setting, when there is one to read.
     std::optional<std::string> example;
+    // Every entry of the program's folders that start-up refused, each with why and its fix
+    // (support::owned_entry::Refusal's message), in the order found.
+    std::vector<std::string> refused = {};
 
     bool operator==(const SettingsFile&) const = default;
 };
@@ -60,7 +63,7 @@ std::optional<SettingsReport> report(std::optional<std::string> problem,
 
 // {"message": …, "settingsFile": … or null, "settingsFileRead": bool,
 //  "couldNotUse": {"file": …, "reason": …} or null, "exampleFile": … or null,
-//  "missingSettings": [names]}
+//  "refusedEntries": [messages] (only when start-up refused any), "missingSettings": [names]}
 void to_json(nlohmann::ordered_json& out, const SettingsReport& report);
 
 }  // namespace brindlecove::connectors::framework::settings_report

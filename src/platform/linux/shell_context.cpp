@@ -48,10 +48,10 @@ std::shared_ptr<WebWindows> GtkAppContext::web_windows() {
 }
 
 PathResult GtkAppContext::app_data_dir() const {
-    return platform::linux_layer::xdg_paths::app_data_dir();
+    return platform::linux_layer::xdg_paths::process_folders().data;
 }
 PathResult GtkAppContext::app_config_dir() const {
-    return platform::linux_layer::xdg_paths::app_config_dir();
+    return platform::linux_layer::xdg_paths::process_folders().config;
 }
 PathResult GtkAppContext::resource_dir() const {
     return platform::linux_layer::xdg_paths::resource_dir();

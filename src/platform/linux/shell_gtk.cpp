@@ -322,12 +322,14 @@ gboolean GtkShell::on_quit_signal(gpointer data) {
 }
 
 void GtkShell::prepare_folders() {
-    const PathResult data = xdg_paths::app_data_dir();
-    const PathResult config = xdg_paths::app_config_dir();
-    const PathResult cache = xdg_paths::app_cache_dir();
+    const PathResult& data = xdg_paths::process_folders().data;
+    const PathResult& config = xdg_paths::process_folders().config;
+    const PathResult& cache = xdg_paths::process_folders().cache;
     for (const PathResult* dir : {&data, &config, &cache}) {
         if (*dir) {
-            if (auto made = xdg_paths::make_private_dir(**dir); !made) {
+            const auto owners = dir == &config ? support::owned_entry::Owners::user_or_root
+                                               : support::owned_entry::Owners::user;
+            if (auto made = xdg_paths::make_private_dir(**dir, owners); !made) {
                 BCV_LOG_WARN(kTarget, unavailable_folder(made.error()));
             }
         }

@@ -63,13 +63,23 @@ bool in_build_tree(const fs::path& program_dir) {
 }  // namespace
 
 PathResult checked_folder(fs::path dir, std::string_view what) {
-    // The folder's own name is not followed (a link there could be turned elsewhere at any
-    // time), and no folder above it may let another user swap it for one of theirs.
-    auto opened = support::owned_entry::open_folder(dir);
-    if (!opened && !opened.error().missing())
-        return std::unexpected(
-            support::private_path::refused_folder(what, dir, opened.error().reason));
-    return dir;
+    // Resolved once, as the kernel resolves it (a link of the user's own followed, `..` taken from
+    // where it led), every entry on the way judged: the path answered is the one every reader and
+    // writer uses. The settings folder may be root's (an administrator provisions it).
+    const auto owners = what == "application configuration"
+                            ? support::owned_entry::Owners::user_or_root
+                            : support::owned_entry::Owners::user;
+    auto resolved = support::owned_entry::resolve_folder(dir, owners);
+    if (!resolved) {
+        const support::owned_entry::Refusal& refusal = resolved.error();
+        if (refusal.error != std::errc::operation_not_permitted)
+            return std::unexpected(fmt::format("could not resolve the {} directory {}: {}", what,
+                                               dir.string(), refusal.reason));
+        return std::unexpected(support::private_path::refused_folder(
+            what, refusal.entry,
+            refusal.fix.empty() ? refusal.reason : refusal.reason + "; " + refusal.fix));
+    }
+    return *resolved;
 }
 
 std::optional<std::string> process_env(const char* name) {
@@ -89,6 +99,11 @@ PathResult app_config_dir(const EnvLookup& env) {
 
 PathResult app_cache_dir(const EnvLookup& env) {
     return base_dir(env, "XDG_CACHE_HOME", ".cache", "application cache");
+}
+
+const Folders& process_folders() {
+    static const Folders folders{app_data_dir(), app_config_dir(), app_cache_dir()};
+    return folders;
 }
 
 fs::path resource_dir_for(const fs::path& program_dir) {
@@ -127,10 +142,11 @@ std::optional<fs::path> icon_dir() {
     return icons;
 }
 
-std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+std::expected<void, std::string> make_private_dir(const fs::path& dir,
+                                                  support::owned_entry::Owners owners) {
     // Made meanwhile by someone else, open to them, or in a folder they could swap: not ours to
     // use. A folder made by an earlier version with the umask's mode is narrowed to its owner.
-    if (auto made = support::owned_entry::make_folder(dir); !made)
+    if (auto made = support::owned_entry::make_folder(dir, owners); !made)
         return std::unexpected(made.error().message());
     return {};
 }

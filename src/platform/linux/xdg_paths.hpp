@@ -4,10 +4,11 @@
 // cache directories under $XDG_DATA_HOME / $XDG_CONFIG_HOME / $XDG_CACHE_HOME (falling back on
 // ~/.local/share, ~/.config and ~/.cache), and the resource directory: the source tree for a
 // program run from its build tree, the installed data folder (`<prefix>/share/
-// brindlecove-desktop`) for an installed one. Resolving creates nothing; a data, configuration
-// or cache folder that already exists must be a folder of this user's that no one else can
-// write to, and not a symbolic link (checked_folder), else it resolves to an error that says
-// why, and the program goes on as without that folder.
+// brindlecove-desktop`) for an installed one. Resolving creates nothing; it follows links and
+// `..` as the kernel does, and a data, configuration or cache folder that already exists, and
+// every folder above it, must pass support::owned_entry's rule (checked_folder), else it
+// resolves to an error that says why and what fixes it, and the program goes on as without that
+// folder.
 
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "platform/app_context.hpp"
+#include "support/owned_entry.hpp"
 
 namespace brindlecove::platform::linux_layer::xdg_paths {
 
@@ -30,15 +32,25 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment.
 std::optional<std::string> process_env(const char* name);
 
-// `dir` when it is missing or a folder of this user's, not a symbolic link, that no one else can
-// write to, below folders that no other user could swap it out of (support::owned_entry); else
-// the reason (support::private_path::refused_folder, with `what`: "application data"). A folder
-// that others could write to is refused, not narrowed: what they may have put in it would stay.
+// The real path of `dir` when it is missing or a folder of this user's (of root's as well for
+// "application configuration") that no one else can change, below folders that no other user
+// could swap it out of (support::owned_entry); else the reason and its fix
+// (support::private_path::refused_folder, with `what`: "application data"). A folder that others
+// could write to is refused, not narrowed: what they may have put in it would stay.
 PathResult checked_folder(std::filesystem::path dir, std::string_view what);
 
 PathResult app_data_dir(const EnvLookup& env = process_env);
 PathResult app_config_dir(const EnvLookup& env = process_env);
 PathResult app_cache_dir(const EnvLookup& env = process_env);
+
+// The three folders of this process, resolved once, at the first call, from the process
+// environment: every reader and writer of the running program uses these paths.
+struct Folders {
+    PathResult data;
+    PathResult config;
+    PathResult cache;
+};
+const Folders& process_folders();
 PathResult resource_dir();
 // Whether the running program lies in this build's source or build tree (a development run).
 bool development_run();
@@ -53,7 +65,10 @@ std::optional<std::filesystem::path> icon_dir();
 // Creates `dir` (and any missing parent) readable by its owner only, or narrows an existing
 // folder of ours that others can read to 0700; what checked_folder refuses there is an error
 // (support::owned_entry::Refusal's message).
-std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
+// The settings folder may be root's (support::owned_entry::Owners::user_or_root).
+std::expected<void, std::string> make_private_dir(
+    const std::filesystem::path& dir,
+    support::owned_entry::Owners owners = support::owned_entry::Owners::user);
 
 // WebKit's folders for website data and caches: `webkit` in the data and in the cache folder,
 // each made 0700 when missing. Either one that is not the user's own (a link, another user's,

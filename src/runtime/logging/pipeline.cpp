@@ -16,6 +16,7 @@
 #include "runtime/logging/filter.hpp"
 #include "runtime/logging/rolling_file.hpp"
 #include "runtime/logging/sanitize.hpp"
+#include "support/owned_entry.hpp"
 #include "support/private_path.hpp"
 #include "support/time.hpp"
 
@@ -34,32 +35,14 @@ constexpr std::size_t kFilesKept = 7;
 // folder itself, made now or found, must be one of ours that no one else can write to, and not
 // a link: the log goes nowhere else.
 std::expected<void, std::string> make_owner_only_dirs(const fs::path& dir) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path at = dir; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
-        missing.push_back(at);
-        if (at == at.parent_path())
-            break;
-    }
-    // Whichever folder on the way fails, the report names the log folder itself.
-    auto failed = [&dir](int error) {
-        return std::unexpected(
-            fmt::format("could not create {}: {}", dir.string(),
-                        std::error_code(error, std::system_category()).message()));
-    };
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-            return failed(errno);
-    }
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0)
-        return failed(errno);
-    if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) {
-        if (auto refusal = support::private_path::folder_refusal(info))
-            return std::unexpected(support::private_path::refused_folder("log", dir, *refusal));
+    auto made = support::owned_entry::make_folder(dir);
+    if (made)
         return {};
-    }
-    return failed(ENOTDIR);
+    if (made.error().error == std::errc::operation_not_permitted)
+        return std::unexpected(support::private_path::refused_folder(
+            "log", dir, fmt::format("{}; {}", made.error().reason, made.error().fix)));
+    return std::unexpected(
+        fmt::format("could not create {}: {}", dir.string(), made.error().error.message()));
 }
 
 // Modules that log at DEBUG by default, below the root module.

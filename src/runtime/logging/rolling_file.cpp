@@ -99,7 +99,7 @@ std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock
     // regular one of ours with no other name (a hard link is another file's contents, and a
     // file of another user's is theirs to read and rewrite).
     int fd = ::open(path.c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == ELOOP) {
             return std::unexpected(
@@ -118,6 +118,13 @@ std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock
     if (auto refusal = support::private_path::file_refusal(info)) {
         ::close(fd);
         return std::unexpected(fmt::format("{}: {}", path.string(), *refusal));
+    }
+    // The log is the owner's alone, whatever the umask or an older build made it.
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(fmt::format(
+            "{}: {}", path.string(), std::error_code(error, std::system_category()).message()));
     }
     // Writes are made whole by the loop in write(); the flag only served the open.
     (void)::fcntl(fd, F_SETFL, O_APPEND);

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connectors/framework/diagnostics.hpp"
@@ -220,6 +222,29 @@ TEST(SaveReportTest, NeverWritesThroughAHardLink) {
     EXPECT_EQ(read_file(target), "keep me");
     EXPECT_EQ(read_file(link), "keep me");
     EXPECT_EQ(fs::hard_link_count(target), 2u);
+}
+
+// The report's folder is looked up once: a folder name that is turned, during the saves, into a
+// link to a hidden folder never has a file there replaced.
+TEST(SaveReportTest, AFolderSwappedDuringSavesNeverLeadsIntoAHiddenOne) {
+    TempDir dir{"diagnostics"};
+    fs::create_directory(dir.path() / "visible");
+    fs::create_directory(dir.path() / ".secret");
+    { std::ofstream(dir.path() / ".secret" / "keys.txt") << "keep me"; }
+    fs::create_directory_symlink("visible", dir.path() / "out");
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        for (bool hidden = true; !stop; hidden = !hidden) {
+            std::error_code ec;
+            fs::create_directory_symlink(hidden ? ".secret" : "visible", dir.path() / "next", ec);
+            fs::rename(dir.path() / "next", dir.path() / "out", ec);
+        }
+    });
+    for (int i = 0; i < 400; ++i)
+        (void)save_report(dir.path() / "out" / "keys.txt", "overwritten");
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read_file(dir.path() / ".secret" / "keys.txt"), "keep me");
 }
 
 // A save that fails half-way leaves the earlier report whole and nothing of the new one beside

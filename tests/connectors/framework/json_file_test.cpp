@@ -45,11 +45,19 @@ TEST(JsonFile, OnlyAFileOfOursIsRead) {
         {"ours", false, [&] { put(file, 0600); }, true, false},
         {"missing", false, [&] { fs::create_directories(data); }, false, false},
         {"ours, open to everyone", false, [&] { put(file, 0666); }, false, true},
-        {"a link to a file elsewhere", false,
+        {"the user's own link to a file of theirs", false,
          [&] {
              put(temp / "elsewhere.json", 0600);
              fs::create_directories(data);
              fs::create_symlink(temp / "elsewhere.json", file);
+         },
+         true, false},
+        {"another user's link to a file elsewhere", true,
+         [&] {
+             put(temp / "elsewhere.json", 0600);
+             fs::create_directories(data);
+             fs::create_symlink(temp / "elsewhere.json", file);
+             ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
          },
          false, true},
         {"another user's", true,

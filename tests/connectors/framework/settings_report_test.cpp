@@ -143,15 +143,20 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
     write(config_ / ".env", "BCV_REPORT_A=1\n");
     fs::permissions(config_ / ".env", fs::perms(0666));
     SettingsFile report = load_and_report(installed());
-    EXPECT_EQ(report,
-              (SettingsFile{env_file, false, Unusable{env_file, "other users can write to it"},
-                            std::nullopt}));
+    EXPECT_EQ(report, (SettingsFile{
+                          env_file, false,
+                          Unusable{env_file, "other users can write to it; chmod go-w " + env_file},
+                          std::nullopt}));
 
     if (::geteuid() == 0) {  // only root can give a file away
         fs::permissions(config_ / ".env", fs::perms(0644));
         ASSERT_EQ(::chown((config_ / ".env").c_str(), 65534, 65534), 0);
         report = load_and_report(installed());
-        EXPECT_EQ(report.unusable, (Unusable{env_file, "it belongs to another user"}));
+        EXPECT_EQ(report.unusable,
+                  (Unusable{env_file,
+                            "it belongs to another user; remove it, which that user "
+                            "made; if it is a copy of yours, sudo chown -R root: " +
+                                env_file}));
         EXPECT_FALSE(report.read);
     }
 
@@ -202,9 +207,12 @@ TEST_F(SettingsReportTest, ADevelopmentRunNamesTheTreesFiles) {
 TEST(SettingsReportJson, CarriesEveryPart) {
     nlohmann::ordered_json out;
     to_json(out, SettingsReport{"THREADS_APP_ID is not configured.",
-                                {"/home/ann/.config/com.brindlecove.desktop/.env", true,
+                                {"/home/ann/.config/com.brindlecove.desktop/.env",
+                                 true,
                                  Unusable{"/x/named.env", "does not exist"},
-                                 "/usr/share/doc/brindlecove-desktop/.env.example"},
+                                 "/usr/share/doc/brindlecove-desktop/.env.example",
+                                 {"could not use /d/jobs.json: other users can write to it; "
+                                  "chmod go-w /d/jobs.json"}},
                                 {"THREADS_APP_ID", "THREADS_APP_SECRET"}});
     EXPECT_EQ(
         out.dump(),
@@ -212,6 +220,8 @@ TEST(SettingsReportJson, CarriesEveryPart) {
         R"("settingsFile":"/home/ann/.config/com.brindlecove.desktop/.env","settingsFileRead":true,)"
         R"("couldNotUse":{"file":"/x/named.env","reason":"does not exist"},)"
         R"("exampleFile":"/usr/share/doc/brindlecove-desktop/.env.example",)"
+        R"("refusedEntries":["could not use /d/jobs.json: other users can write to it; )"
+        R"(chmod go-w /d/jobs.json"],)"
         R"("missingSettings":["THREADS_APP_ID","THREADS_APP_SECRET"]})");
 }
 

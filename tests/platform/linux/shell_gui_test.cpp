@@ -517,7 +517,12 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
         std::function<void(const fs::path& dir)> make;
         std::string reason;  // empty: the folder is used
         mode_t mode_after;
+        // The settings folder's, when it differs: what the user keeps there is used as it is.
+        mode_t settings_mode_after = 0;
     };
+    const std::string kTheirs =
+        ": it belongs to another user; remove it and what it holds, which that user made; if it "
+        "is a copy of yours, sudo chown -R root: {}";
     const std::vector<Case> cases = {
         {"missing", false, [](const fs::path&) {}, "", 0},
         {"ours, private", false,
@@ -532,41 +537,49 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              ::chmod(dir.c_str(), 0777);
              fs::create_directory_symlink(dir.parent_path(), dir / "logs");
          },
-         ": other users can write to it", 0777},
-        {"ours, writable by the group", false,
+         ": other users can write to it; chmod go-w {}", 0777},
+        {"ours, writable by the user's private group (narrowed, but for settings)", false,
          [](const fs::path& dir) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0770);
          },
-         ": other users can write to it", 0770},
-        {"a symbolic link to a folder of ours", false,
+         "", 0700, 0770},
+        {"ours, writable by a shared group", true,
+         [](const fs::path& dir) {
+             fs::create_directories(dir);
+             ::chmod(dir.c_str(), 0770);
+             ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), 65534), 0);
+         },
+         ": other users can write to it; chmod go-w {}", 0770},
+        {"another user's symbolic link to a folder of ours", true,
          [](const fs::path& dir) {
              fs::create_directories(dir.parent_path() / "elsewhere");
              ::chmod((dir.parent_path() / "elsewhere").c_str(), 0700);
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
+             ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
          },
-         ": a symbolic link, not a folder", 0700},
+         ": a symbolic link another user made; remove the link (what it leads to stays)", 0700},
         {"not a folder", false,
          [](const fs::path& dir) {
              fs::create_directories(dir.parent_path());
              std::ofstream(dir) << "x";
              ::chmod(dir.c_str(), 0644);
          },
-         ": not a folder", 0644},
+         ": not a folder; move it out of the way: mv {0} {0}.old", 0644},
         {"another user's, writable by anyone", true,
          [](const fs::path& dir) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0777);
              ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
          },
-         ": it belongs to another user", 0777},
+         kTheirs, 0777},
         {"another user's, private", true,
          [](const fs::path& dir) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0700);
              ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
          },
-         ": it belongs to another user", 0700},
+         kTheirs, 0700},
     };
     using Resolver = PathResult (*)(const xdg_paths::EnvLookup&);
     struct Folder {
@@ -585,7 +598,7 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
         for (const Folder& folder : folders) {
             SCOPED_TRACE(c.name + " " + folder.variable);
             testing::TempDir temp{"brindlecove-xdg"};
-            const fs::path base = temp / "base";
+            const fs::path base = fs::canonical(temp.path()) / "base";
             const fs::path dir = base / xdg_paths::kAppIdentifier;
             c.make(dir);
             const xdg_paths::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
@@ -597,14 +610,19 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
             if (c.reason.empty()) {
                 ASSERT_TRUE(resolved.has_value()) << resolved.error();
                 EXPECT_EQ(*resolved, dir);
+                const bool settings = folder.what == "application configuration";
                 if (c.mode_after != 0)
-                    EXPECT_EQ(mode(dir), c.mode_after);
+                    EXPECT_EQ(mode(dir), settings && c.settings_mode_after != 0
+                                             ? c.settings_mode_after
+                                             : c.mode_after);
                 else
                     EXPECT_FALSE(fs::exists(dir)) << "resolving creates nothing";
             } else {
                 ASSERT_FALSE(resolved.has_value());
-                EXPECT_EQ(resolved.error(), fmt::format("could not use the {} directory {}{}",
-                                                        folder.what, dir.string(), c.reason));
+                EXPECT_EQ(
+                    resolved.error(),
+                    fmt::format("could not use the {} directory {}{}", folder.what, dir.string(),
+                                fmt::format(fmt::runtime(c.reason), dir.string())));
                 EXPECT_EQ(mode(dir), c.mode_after) << "a refused folder is left as it was";
                 EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
             }
@@ -620,7 +638,8 @@ TEST(XdgPaths, AFolderAboveThatOthersCouldSwapRefusesTheDataFolder) {
         mode_t above_mode;
         bool refused;
     };
-    for (const Case c : {Case{0777, true}, Case{0775, true}, Case{01777, false}}) {
+    // Root's group, which these folders have, has no other member: only "other" counts.
+    for (const Case c : {Case{0777, true}, Case{0775, false}, Case{01777, false}}) {
         SCOPED_TRACE(fmt::format("{:o}", c.above_mode));
         testing::TempDir temp{"brindlecove-xdg-above"};
         const fs::path above = temp / "shared";
@@ -641,8 +660,8 @@ TEST(XdgPaths, AFolderAboveThatOthersCouldSwapRefusesTheDataFolder) {
         }
         ASSERT_FALSE(resolved.has_value());
         EXPECT_EQ(resolved.error(),
-                  fmt::format("could not use the application data directory {}: other users can "
-                              "write to the folder {} above it",
+                  fmt::format("could not use the application data directory {0}: other users can "
+                              "write to the folder {1} above it; chmod go-w {1}",
                               dir.string(), above.string()));
         EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
         EXPECT_FALSE(fs::exists(dir)) << "made in a folder others could swap";
@@ -673,34 +692,37 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"a link in the data folder", false,
+        {"another user's link in the data folder", true,
          [&] {
              fs::remove_all(data / "webkit");
              fs::create_directory_symlink(elsewhere, data / "webkit");
+             EXPECT_EQ(::lchown((data / "webkit").c_str(), 65534, 65534), 0);
              return data / "webkit";
          },
-         "a symbolic link, not a folder"},
-        {"a link in the cache folder", false,
+         "a symbolic link another user made; remove the link (what it leads to stays)"},
+        {"another user's link in the cache folder", true,
          [&] {
              fs::remove_all(cache / "webkit");
              fs::create_directory_symlink(elsewhere, cache / "webkit");
+             EXPECT_EQ(::lchown((cache / "webkit").c_str(), 65534, 65534), 0);
              return cache / "webkit";
          },
-         "a symbolic link, not a folder"},
+         "a symbolic link another user made; remove the link (what it leads to stays)"},
         {"open to others", false,
          [&] {
              fs::create_directories(data / "webkit");
              ::chmod((data / "webkit").c_str(), 0777);
              return data / "webkit";
          },
-         "other users can write to it"},
+         "other users can write to it; chmod go-w {}"},
         {"another user's", true,
          [&] {
              fs::create_directories(data / "webkit");
              EXPECT_EQ(::chown((data / "webkit").c_str(), 65534, 65534), 0);
              return data / "webkit";
          },
-         "it belongs to another user"},
+         "it belongs to another user; remove it and what it holds, which that user made; if it "
+         "is a copy of yours, sudo chown -R root: {}"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
@@ -714,7 +736,8 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
         const auto folders = xdg_paths::webkit_folders(data, cache);
         ASSERT_FALSE(folders.has_value());
         EXPECT_EQ(folders.error(),
-                  fmt::format("could not use {}: {}; remove it", refused.string(), c.reason));
+                  fmt::format("could not use {}: {}", refused.string(),
+                              fmt::format(fmt::runtime(c.reason), refused.string())));
         EXPECT_TRUE(fs::is_empty(elsewhere));
     }
 }

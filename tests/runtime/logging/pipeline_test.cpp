@@ -220,10 +220,16 @@ TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
     struct Case {
         fs::path in_the_way;  // a file where a folder should be
         fs::path log_dir;
+        std::string problem;
     };
     const std::vector<Case> cases = {
-        {temp_ / "a" / "logs", temp_ / "a" / "logs"},
-        {temp_ / "b", temp_ / "b" / "data" / "logs"},
+        {temp_ / "a" / "logs", temp_ / "a" / "logs",
+         fmt::format("could not use the log directory {0}: not a folder; move it out of the way: "
+                     "mv {0} {0}.old",
+                     (temp_ / "a" / "logs").string())},
+        {temp_ / "b", temp_ / "b" / "data" / "logs",
+         fmt::format("could not create {}: Not a directory",
+                     (temp_ / "b" / "data" / "logs").string())},
     };
     for (const Case& c : cases) {
         fs::create_directories(c.in_the_way.parent_path());
@@ -231,8 +237,7 @@ TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
         Pipeline p(PipelineOptions{
             .log_dir = c.log_dir, .filter = {}, .recent = nullptr, .clock = &clock_});
         EXPECT_EQ(p.log_dir(), std::nullopt);
-        EXPECT_EQ(p.file_sink_problem(),
-                  fmt::format("could not create {}: Not a directory", c.log_dir.string()));
+        EXPECT_EQ(p.file_sink_problem(), c.problem);
         p.log(Level::Warn, kRoot, "still kept", {});
         EXPECT_EQ(p.recent()->snapshot().size(), 1u);
     }
@@ -303,7 +308,7 @@ TEST_F(PipelineTest, ADayFileThatIsNotARegularFileOfOursAloneIsRefused) {
 }
 
 // The log folder that is found in place must be one of ours that no one else can write to, and
-// not a link (another user who could write to the data folder once may have put one there): the
+// not another user's link (one who could write to the data folder once may have put one there): the
 // log goes on without its file and nothing is written through what was planted. Giving a
 // folder away takes root; that case is skipped otherwise.
 TEST_F(PipelineTest, ALogFolderThatIsNotOursAloneIsRefused) {
@@ -315,24 +320,36 @@ TEST_F(PipelineTest, ALogFolderThatIsNotOursAloneIsRefused) {
         std::string reason;
         bool needs_root = false;
     };
+    const auto give_away = [&] { ASSERT_EQ(::lchown(logs.c_str(), 65534, 65534), 0); };
     const std::vector<Case> cases = {
-        {"a symbolic link to a folder elsewhere",
-         [&] { fs::create_directory_symlink(elsewhere, logs); }, "a symbolic link, not a folder"},
-        {"a dangling symbolic link", [&] { fs::create_directory_symlink(temp_ / "nothing", logs); },
-         "a symbolic link, not a folder"},
+        {"another user's symbolic link to a folder elsewhere",
+         [&] {
+             fs::create_directory_symlink(elsewhere, logs);
+             give_away();
+         },
+         "a symbolic link another user made; remove the link (what it leads to stays)", true},
+        {"another user's dangling symbolic link",
+         [&] {
+             fs::create_directory_symlink(temp_ / "nothing", logs);
+             give_away();
+         },
+         "a symbolic link another user made; remove the link (what it leads to stays)", true},
         {"a folder others can write to",
          [&] {
              fs::create_directory(logs);
              ASSERT_EQ(::chmod(logs.c_str(), 0777), 0);
          },
-         "other users can write to it"},
+         "other users can write to it; chmod go-w " + logs.string()},
         {"another user's folder",
          [&] {
              fs::create_directory(logs);
              ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
-             ASSERT_EQ(::chown(logs.c_str(), 65534, 65534), 0);
+             give_away();
          },
-         "it belongs to another user", true},
+         "it belongs to another user; remove it and what it holds, which that user made; if it "
+         "is a copy of yours, sudo chown -R root: " +
+             logs.string(),
+         true},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
