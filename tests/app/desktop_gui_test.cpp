@@ -230,6 +230,12 @@ std::string desktop_entry_value(const fs::path& file, const std::string& key) {
     return {};
 }
 
+// A window of another program on the display may go between the query and the reads of its
+// properties: Xlib's own handler would end the test for that.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 // The WM_CLASS (name, class) of every mapped top-level window of process `pid` on `display`.
 std::vector<std::pair<std::string, std::string>> window_classes(Display* display, pid_t pid) {
     std::vector<std::pair<std::string, std::string>> found;
@@ -285,6 +291,7 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
     const auto env = home_environment(home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display";
+    XSetErrorHandler(ignore_x_error);
 
     Program program = start({}, env);
     ::close(program.out);
@@ -304,31 +311,31 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
 }
 
-// A `webkit` folder that is not the person's own to use (here a link planted in the cache
-// folder) is not used, and the warning that Diagnostics' recent errors show says which folder,
-// why and what to do in its own message, not in a field that they leave out.
+// A `webkit` folder that is not the person's own to use (here one that others can write to) is
+// not used, and the warning that Diagnostics' recent errors show says which folder, why and what
+// to do in its own message, not in a field that they leave out.
 TEST(Desktop, ARefusedWebKitFolderIsNamedInTheWarningItself) {
     TempDir home{"brindlecove-desktop-webkit"};
     testing::PrivateBus bus;
     const auto env = home_environment(home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     const fs::path logs = home / "data" / kAppId / "logs";
     const fs::path cache = home / "cache" / kAppId;
-    const fs::path elsewhere = home / "elsewhere";
-    fs::create_directories(cache);
-    fs::create_directories(elsewhere);
+    const fs::path webkit = cache / "webkit";
+    fs::create_directories(webkit);
     ASSERT_EQ(::chmod(cache.c_str(), 0700), 0);
-    fs::create_directory_symlink(elsewhere, cache / "webkit");
+    ASSERT_EQ(::chmod(webkit.c_str(), 0777), 0);
 
     Program program = start({}, env);
     ::close(program.out);
     const std::string warning = "a folder of the application is unavailable: could not use " +
-                                (cache / "webkit").string() + ": a symbolic link, not a folder";
+                                webkit.string() + ": other users can write to it; chmod go-w " +
+                                webkit.string();
     EXPECT_TRUE(eventually([&] { return log_text(logs).find(warning) != std::string::npos; }))
         << log_text(logs);
     ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
     const auto ended = wait_for(program.pid, 20s);
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
-    EXPECT_TRUE(fs::is_empty(elsewhere)) << "WebKit wrote through the planted link";
+    EXPECT_TRUE(fs::is_empty(webkit)) << "WebKit wrote into the refused folder";
 }
 
 }  // namespace

@@ -655,6 +655,7 @@ void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Comma
 
 TEST(PageCardsWindow, EachStateIsToldAsItIs) {
     support::WorkerPool pool;
+    const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Commands commands;
     shell.set_command_handler(commands.handler());

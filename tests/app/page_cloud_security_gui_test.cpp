@@ -424,6 +424,7 @@ void screenshots(WebKitWebView* view, const std::string& label,
 
 TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
     support::WorkerPool pool;
+    const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Commands commands;
     shell.set_command_handler(commands.handler());

@@ -1544,6 +1544,7 @@ constexpr const char* kViolationRecorder =
 
 TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
     support::WorkerPool pool;
+    const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Fixtures fixtures;
     shell.set_command_handler(fixtures.handler());

@@ -570,6 +570,7 @@ void a_signed_out_card_offers_what_works(WebKitWebView* view, Fixtures& fixtures
 
 TEST(PageNextStepWindow, EverySentenceCanBeActedOn) {
     support::WorkerPool pool;
+    const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Fixtures fixtures;
     shell.set_command_handler(fixtures.handler());

@@ -135,9 +135,6 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
         // message does not carry it, and the refusal is only in the recent errors).
         std::optional<std::string> refused_prefix;
         std::function<void(const ordered_json& answer)> refused;
-        // Whether the refusal is also among Diagnostics' recent errors (a store whose refusal
-        // is the command's answer alone is not).
-        bool in_recent_errors = true;
     };
     const std::vector<Case> cases = {
         {"publishing_jobs.json",
@@ -149,8 +146,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
              EXPECT_EQ(answer["value"].size(), setup == StoreMode::Missing ? 0u : 1u) << answer;
          },
          "failed to read publish jobs file: ",
-         [](const ordered_json&) {},
-         false},
+         [](const ordered_json&) {}},
         {"spotify_cache.json",
          spotify_cache,
          driver::call("connector_health", {{"connectorId", "spotify"}}),
@@ -255,8 +251,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
             bool in_recent_errors = false;
             for (const auto& entry : answers.at(1)["value"]["recentErrors"])
                 in_recent_errors |= entry["message"].get<std::string>().starts_with(refusal);
-            EXPECT_EQ(in_recent_errors, c.in_recent_errors)
-                << answers.at(1)["value"]["recentErrors"];
+            EXPECT_TRUE(in_recent_errors) << answers.at(1)["value"]["recentErrors"];
             EXPECT_EQ(driver::read_file(file), c.text) << "the refused store changed";
         }
         fs::remove(data() / c.store);

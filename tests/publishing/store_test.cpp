@@ -168,7 +168,8 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
         c.plant();
         // Refused, not empty: the list says what is wrong instead of losing the person's drafts.
         const std::string refused =
-            "failed to read publish jobs file: could not use " + file().string() + ": " + c.reason;
+            "failed to read publish jobs file: could not use " + file().string() + ": " +
+            fmt::format(fmt::runtime(c.reason), file().string());
         const auto listed = store::load(data());
         ASSERT_FALSE(listed);
         EXPECT_TRUE(listed.error().starts_with(refused)) << listed.error();

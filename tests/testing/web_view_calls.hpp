@@ -8,12 +8,35 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "testing/temp_dir.hpp"
+
 namespace brindlecove::testing::web_view {
+
+// The XDG data, configuration and cache folders of this test process alone, made before the
+// shell, which reads them once. Window tests that run at once in one desktop session would
+// otherwise share WebKit's website data, and with it what the page keeps in its local storage.
+class OwnFolders {
+  public:
+    OwnFolders() {
+        for (const auto& [variable, name] :
+             {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
+              std::pair{"XDG_CACHE_HOME", "cache"}}) {
+            std::filesystem::create_directory(root_ / name);
+            ::setenv(variable, (root_ / name).c_str(), 1);
+        }
+    }
+
+  private:
+    TempDir root_{"brindlecove-window-folders"};
+};
 
 // Pumps the main loop until `done` holds or `limit` passes; answers `done()`.
 inline bool pump_until(const std::function<bool()>& done,
