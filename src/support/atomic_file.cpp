@@ -1,6 +1,5 @@
 #include "support/atomic_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "support/owned_entry.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::support::atomic_file {
@@ -48,17 +48,8 @@ std::string temporary_name(const std::string& target) {
 // left alone: it is about to be renamed.
 void remove_orphaned_temporaries(int folder, const std::string& own) {
     const std::string prefix = own.substr(0, own.size() - fmt::format("{}.tmp", ::getpid()).size());
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return;
-    DIR* stream = ::fdopendir(listing);
-    if (stream == nullptr) {
-        ::close(listing);
-        return;
-    }
     std::vector<std::string> orphans;
-    while (const dirent* item = ::readdir(stream)) {
-        const std::string sibling = item->d_name;
+    for (const std::string& sibling : owned_entry::names_in(folder)) {
         if (!sibling.starts_with(prefix) || !sibling.ends_with(".tmp") ||
             sibling.size() < prefix.size() + 4)
             continue;
@@ -72,7 +63,6 @@ void remove_orphaned_temporaries(int folder, const std::string& own) {
         if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
             orphans.push_back(sibling);
     }
-    ::closedir(stream);
     for (const std::string& orphan : orphans)
         (void)::unlinkat(folder, orphan.c_str(), 0);
 }

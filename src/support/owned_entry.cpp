@@ -480,22 +480,7 @@ struct ScanOf {
 
 void scan_folder(int dir, const fs::path& at, int depth, const ScanOf& how, std::size_t& left,
                  std::vector<Refusal>& out) {
-    const int listing = ::dup(dir);
-    if (listing < 0)
-        return;
-    DIR* stream = ::fdopendir(listing);
-    if (stream == nullptr) {
-        ::close(listing);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* item = ::readdir(stream)) {
-        const std::string name = item->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(stream);
-    for (const std::string& name : names) {
+    for (const std::string& name : names_in(dir)) {
         if (left == 0)
             return;
         --left;
@@ -727,6 +712,25 @@ std::vector<Refusal> scan(const fs::path& dir, Owners owners,
     scan_folder(opened->get(), real ? *real : absolute_of(dir), 0, ScanOf{owners, not_below}, limit,
                 out);
     return out;
+}
+
+std::vector<std::string> names_in(int folder) {
+    std::vector<std::string> names;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return names;
+    DIR* stream = ::fdopendir(listing);
+    if (stream == nullptr) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* item = ::readdir(stream)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(stream);
+    return names;
 }
 
 }  // namespace brindlecove::support::owned_entry
