@@ -13,9 +13,9 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,6 +71,9 @@ Waiter current_waiter() {
     return waiter_override() ? waiter_override() : clock_waiter();
 }
 
+// How many ScopedNoWait this thread holds.
+thread_local int no_wait_here = 0;
+
 // Replacements of loose lock files in this process take turns, so that two threads never both
 // replace one file (the second would take the name from under the first one's lock).
 std::mutex& replace_mutex() {
@@ -119,37 +122,21 @@ std::string user_of(uid_t uid) {
 // not say.
 std::optional<std::string> holder_of(const struct stat& info) {
     std::ifstream locks("/proc/locks");
-    const std::string file =
-        fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev), info.st_ino);
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;)
-            words.push_back(word);
-        // "1: FLOCK  ADVISORY  READ 4242 08:01:1234 0 EOF"; a waiter's line has "->" after its
-        // number.
-        if (words.size() < 6 || words[1] == "->" || words[5] != file)
-            continue;
-        pid_t pid = 0;
-        const auto [end, error] =
-            std::from_chars(words[4].data(), words[4].data() + words[4].size(), pid);
-        if (error != std::errc() || end != words[4].data() + words[4].size() || pid <= 0)
-            return std::nullopt;
-        if (pid == ::getpid())
-            return fmt::format("this program (process {})", pid);
-        std::string command;
-        std::ifstream(fmt::format("/proc/{}/comm", pid)) >> command;
-        // Whose process, when it is not the user's own.
-        struct stat process {};
-        const std::string owner = ::stat(fmt::format("/proc/{}", pid).c_str(), &process) == 0 &&
-                                          process.st_uid != ::geteuid()
-                                      ? fmt::format(" of user {}", user_of(process.st_uid))
-                                      : std::string();
-        return fmt::format("process {}{}{}", pid, command.empty() ? "" : " (" + command + ")",
-                           owner);
-    }
-    return std::nullopt;
+    const std::string table{std::istreambuf_iterator<char>(locks), {}};
+    const auto pid = holder_in_lock_table(table, info.st_dev, info.st_ino);
+    if (!pid)
+        return std::nullopt;
+    if (*pid == ::getpid())
+        return fmt::format("this program (process {})", *pid);
+    std::string command;
+    std::ifstream(fmt::format("/proc/{}/comm", *pid)) >> command;
+    // Whose process, when it is not the user's own.
+    struct stat process {};
+    const std::string owner = ::stat(fmt::format("/proc/{}", *pid).c_str(), &process) == 0 &&
+                                      process.st_uid != ::geteuid()
+                                  ? fmt::format(" of user {}", user_of(process.st_uid))
+                                  : std::string();
+    return fmt::format("process {}{}{}", *pid, command.empty() ? "" : " (" + command + ")", owner);
 }
 
 owned_entry::Refusal held(const fs::path& at, int fd) {
@@ -185,6 +172,14 @@ ScopedWaiter::~ScopedWaiter() {
     waiter_override() = std::move(earlier_);
 }
 
+ScopedNoWait::ScopedNoWait() {
+    ++no_wait_here;
+}
+
+ScopedNoWait::~ScopedNoWait() {
+    --no_wait_here;
+}
+
 ExclusiveLock::ExclusiveLock(ExclusiveLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
@@ -200,6 +195,34 @@ ExclusiveLock::~ExclusiveLock() {
     // Closing the only descriptor of the open file releases the lock.
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+std::optional<pid_t> holder_in_lock_table(std::string_view table, dev_t device, ino_t inode) {
+    const std::string file = fmt::format("{:02x}:{:02x}:{}", major(device), minor(device), inode);
+    while (!table.empty()) {
+        const std::size_t end = table.find('\n');
+        const std::string_view line = table.substr(0, end);
+        table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+        std::vector<std::string_view> words;
+        for (std::size_t at = 0; at < line.size() && words.size() < 7;) {
+            const std::size_t start = line.find_first_not_of(" \t", at);
+            if (start == std::string_view::npos)
+                break;
+            const std::size_t stop = std::min(line.find_first_of(" \t", start), line.size());
+            words.push_back(line.substr(start, stop - start));
+            at = stop;
+        }
+        // "1: FLOCK  ADVISORY  READ 4242 08:01:1234 0 EOF"; a waiter's line has "->" after its
+        // number, and an open file description's lock has no process (-1).
+        if (words.size() < 6 || words[1] == "->" || words[5] != file)
+            continue;
+        pid_t pid = 0;
+        const auto [stop, error] =
+            std::from_chars(words[4].data(), words[4].data() + words[4].size(), pid);
+        if (error == std::errc() && stop == words[4].data() + words[4].size() && pid > 0)
+            return pid;
+    }
+    return std::nullopt;
 }
 
 std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path& lock_file,
@@ -227,7 +250,7 @@ std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path
                 continue;
             if (errno != EWOULDBLOCK)
                 return std::unexpected(failed(lock_file, errno));
-            if (wait == Wait::none)
+            if (wait == Wait::none || no_wait_here > 0)
                 return std::unexpected(held(lock_file, fd));
             if (!waiter)
                 waiter = current_waiter();

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "support/owned_entry.hpp"
@@ -52,6 +56,17 @@ class ScopedWaiter {
     Waiter earlier_;
 };
 
+// While the object lives, every lock this thread takes is taken as with Wait::none: the
+// window's thread holds one for its life, so that nothing it runs (a command of the page that
+// answers in place) waits on a lock.
+class ScopedNoWait {
+  public:
+    ScopedNoWait();
+    ~ScopedNoWait();
+    ScopedNoWait(const ScopedNoWait&) = delete;
+    ScopedNoWait& operator=(const ScopedNoWait&) = delete;
+};
+
 // Opens `lock_file` (owned_entry::open_lock_file: created 0600 when missing, never through a
 // link, its folder trusted and the file as opened the user's own; its folder must exist) and
 // takes it exclusively. A lock file of the user's that others could have opened (a group or
@@ -62,5 +77,9 @@ class ScopedWaiter {
 // user's is refused with its name before anything waits on it.
 std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(
     const std::filesystem::path& lock_file, Wait wait = Wait::bounded);
+
+// The process that holds a lock on the file `device`/`inode`, as the kernel's table of locks
+// (the text of /proc/locks) names it; none when no line of the table names one.
+std::optional<pid_t> holder_in_lock_table(std::string_view table, dev_t device, ino_t inode);
 
 }  // namespace brindlecove::support::file_lock

@@ -6,6 +6,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,7 +106,7 @@ TEST(FileLock, ALockFileOthersCouldHaveOpenedIsReplacedBeforeUse) {
 }
 
 // A private lock file that another process holds is tried again through the wait, and taken
-// once the holder is gone; a wait that ends first (or none, as on the main thread) refuses it
+// once the holder is gone; a wait that ends first (or none, as on the window's thread) refuses it
 // with the lock file, the process holding it, and what to do.
 TEST(FileLock, AHeldLockIsWaitedOnOnlySoLongThenRefusedWithItsHolder) {
     const TempDir temp("bcv-lock");
@@ -148,6 +150,22 @@ TEST(FileLock, AHeldLockIsWaitedOnOnlySoLongThenRefusedWithItsHolder) {
             << lock.error().message();
     }
     {
+        // The window's thread never waits; another thread of the process still does.
+        attempts.clear();
+        const ScopedWaiter waiter([&](int attempt) {
+            attempts.push_back(attempt);
+            return false;
+        });
+        const ScopedNoWait window_thread;
+        auto lock = lock_exclusive(lock_file);
+        ASSERT_FALSE(lock);
+        EXPECT_TRUE(attempts.empty());
+        EXPECT_TRUE(lock.error().message().starts_with(refused_by(holder)))
+            << lock.error().message();
+        std::thread([&] { EXPECT_FALSE(lock_exclusive(lock_file)); }).join();
+        EXPECT_EQ(attempts, (std::vector<int>{1}));
+    }
+    {
         attempts.clear();
         const ScopedWaiter waiter([&](int attempt) {
             attempts.push_back(attempt);
@@ -170,6 +188,27 @@ TEST(FileLock, AHeldLockIsWaitedOnOnlySoLongThenRefusedWithItsHolder) {
             fmt::format("{} (support_file_lo) of user {};", refused_by(theirs), account->pw_name)))
             << lock.error().message();
     }
+}
+
+// The holder is read from the line of the kernel's table that names the file and a process: a
+// waiter's line, another file's, and a lock of an open file description (no process) are not.
+TEST(FileLock, TheHolderIsReadFromTheLineThatNamesTheFile) {
+    const struct {
+        const char* table;
+        std::optional<pid_t> holder;
+    } cases[] = {
+        {"1: FLOCK  ADVISORY  READ 4242 08:01:1234 0 EOF\n", 4242},
+        {"1: FLOCK  ADVISORY  WRITE 17 08:01:99 0 EOF\n"
+         "1: -> FLOCK  ADVISORY  WRITE 18 08:01:1234 0 EOF\n"
+         "2: POSIX  ADVISORY  WRITE 4243 08:01:1234 0 EOF\n",
+         4243},
+        {"1: FLOCK  ADVISORY  WRITE 17 08:01:12345 0 EOF\n", std::nullopt},
+        {"3: OFDLCK ADVISORY  READ -1 08:01:1234 0 EOF\n", std::nullopt},
+        {"1: FLOCK ADVISORY READ 4242x 08:01:1234 0 EOF", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(holder_in_lock_table(c.table, makedev(8, 1), 1234), c.holder) << c.table;
 }
 
 }  // namespace

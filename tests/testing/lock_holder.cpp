@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,13 @@ LockHolder::LockHolder(const std::filesystem::path& file, Kind kind, std::option
         // The child: only async-signal-safe calls until it ends.
         ::close(ready[0]);
         ::close(hold[1]);
+        // Nothing else of the parent's stays open here: an earlier holder's pipe kept by this
+        // child would keep that holder from ever seeing its release.
+        const unsigned low = static_cast<unsigned>(std::min(ready[1], hold[0]));
+        const unsigned high = static_cast<unsigned>(std::max(ready[1], hold[0]));
+        (void)::close_range(3, low - 1, 0);
+        (void)::close_range(low + 1, high - 1, 0);
+        (void)::close_range(high + 1, ~0U, 0);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         char ok = 0;
         if (fd >= 0 && ::flock(fd, kind == Kind::shared ? LOCK_SH : LOCK_EX) == 0)
