@@ -186,33 +186,59 @@ TEST_F(PipelineTest, PruningCountsAndRemovesOnlyTheProgramsOwnFiles) {
 
 // A file planted at the coming day's name is refused at midnight: the lines go on in the day's
 // file before it, and that is said once, in that file and among the recent warnings, with the
-// file, why, and what puts it right. The planted file is left as it was.
+// file, why, and what puts it right. The planted file is left as it was. Giving a file away
+// takes root; that case is skipped otherwise.
 TEST_F(PipelineTest, ARefusedFileForTheComingDayIsSaidAndTheLogGoesOn) {
     const fs::path logs = dir_ / "logs";
     const fs::path coming = logs / "brindlecove.2025-02-01.log";
     const fs::path victim = temp_ / "kept-elsewhere.txt";
-    auto p = make();
-    p->log(Level::Info, kRoot, "day one", {});
-    std::ofstream(victim) << "the user's own file\n";
-    fs::create_hard_link(victim, coming);
-    clock_.advance(24h);
-    p->log(Level::Info, kRoot, "day two", {});
-    p->log(Level::Info, kRoot, "and on", {});
-    const std::string said = fmt::format(
-        "could not open the log file: {0}: it has other hard links; remove it (what it leads to "
-        "or shares stays where it is): rm {0}; the log goes on in {1}",
-        coming.string(), (logs / "brindlecove.2025-01-31.log").string());
-    const std::string text = read("brindlecove.2025-01-31.log");
-    EXPECT_NE(text.find("day two\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" WARN brindlecove_desktop_lib: " + said + "\n"), std::string::npos)
-        << text;
-    EXPECT_EQ(text.find(said), text.rfind(said)) << "said once";
-    EXPECT_NE(text.find("and on\n"), std::string::npos) << text;
-    const auto recent = p->recent()->snapshot();
-    ASSERT_EQ(recent.size(), 1u);
-    EXPECT_EQ(recent.front().message, said);
-    std::ifstream in(coming, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string reason;
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"a second name of a file kept elsewhere", [&] { fs::create_hard_link(victim, coming); },
+         "it has other hard links"},
+        {"another user's file",
+         [&] {
+             fs::copy_file(victim, coming);
+             ASSERT_EQ(::chown(coming.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        clock_.set_system_now(jan31());
+        auto p = make();
+        p->log(Level::Info, kRoot, "day one", {});
+        std::ofstream(victim) << "the user's own file\n";
+        c.plant();
+        clock_.advance(24h);
+        p->log(Level::Info, kRoot, "day two", {});
+        p->log(Level::Info, kRoot, "and on", {});
+        const std::string said = fmt::format(
+            "could not open the log file: {0}: {2}; remove it (what it leads to or shares stays "
+            "where it is): rm {0}; the log goes on in {1}",
+            coming.string(), (logs / "brindlecove.2025-01-31.log").string(), c.reason);
+        const std::string text = read("brindlecove.2025-01-31.log");
+        EXPECT_NE(text.find("day two\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(" WARN brindlecove_desktop_lib: " + said + "\n"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(said), text.rfind(said)) << "said once";
+        EXPECT_NE(text.find("and on\n"), std::string::npos) << text;
+        const auto recent = p->recent()->snapshot();
+        ASSERT_EQ(recent.size(), 1u);
+        EXPECT_EQ(recent.front().message, said);
+        std::ifstream in(coming, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
+        p.reset();
+        fs::remove_all(dir_);
+        fs::remove(victim);
+    }
 }
 
 TEST_F(PipelineTest, FilterErrorKeepsWarningsOutOfFileAndBuffer) {
