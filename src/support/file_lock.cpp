@@ -128,8 +128,10 @@ std::optional<std::string> holder_of(const struct stat& info) {
         return std::nullopt;
     if (*pid == ::getpid())
         return fmt::format("this program (process {})", *pid);
+    // The process names itself: only its plain printable characters are told.
     std::string command;
     std::ifstream(fmt::format("/proc/{}/comm", *pid)) >> command;
+    std::erase_if(command, [](char c) { return c < '!' || c > '~'; });
     // Whose process, when it is not the user's own.
     struct stat process {};
     const std::string owner = ::stat(fmt::format("/proc/{}", *pid).c_str(), &process) == 0 &&
