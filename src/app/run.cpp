@@ -8,11 +8,16 @@
 #include "app/assembly.hpp"
 #include "app/startup.hpp"
 #include "page/context_thread.hpp"
+#include "support/file_lock.hpp"
 #include "support/http.hpp"
 
 namespace brindlecove {
 
 int run(int argc, char** argv, const PlatformLayers& layers) {
+    // This is the window's thread: a lock that somebody holds is refused here, never waited on
+    // (the commands that answer in place run on it).
+    const support::file_lock::ScopedNoWait window_thread;
+
     // 1-4. The shell with its plug-ins.
     std::unique_ptr<page::Shell> shell = layers.make_shell(argc, argv);
     platform::AppHandle app = shell->context();

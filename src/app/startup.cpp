@@ -21,6 +21,7 @@
 #include "runtime/localhost_tls.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
+#include "support/file_lock.hpp"
 #include "support/private_path.hpp"
 
 namespace brindlecove::app::startup {
@@ -50,7 +51,9 @@ void apply_tls_defaults(const std::optional<fs::path>& data_dir) {
     if (!any_absent)
         return;  // nothing to default: the files are not even made
 
-    auto files = runtime::localhost_tls::ensure(*data_dir);
+    // On the main thread: a lock another program holds is refused at once, never waited on (a
+    // window waiting on it would not appear); the next start makes the pair.
+    auto files = runtime::localhost_tls::ensure(*data_dir, support::file_lock::Wait::none);
     if (!files) {
         runtime::logging::warn(runtime::logging::kRootTarget,
                                fmt::format("localhost TLS files unavailable: {}", files.error()));
@@ -76,9 +79,15 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
 
     // 8. Logging, with or without its files; its filter comes from the process environment
     //    alone, since the .env file is read only later.
+    //    A log file that cannot be used is said on standard error too, where the person can
+    //    read it: the log that would hold it is what is missing. (Without a data folder, its
+    //    own refusal is said below.)
     if (auto started = runtime::logging::init(resolved(app->app_data_dir()), options.log_bridge);
         !started) {
         runtime::logging::warn(runtime::logging::kRootTarget, started.error());
+        if (app->app_data_dir())
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                         started.error().c_str());
     }
 
     // 9. The start-up line.

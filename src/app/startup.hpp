@@ -82,7 +82,9 @@ inline constexpr std::array<std::string_view, 10> kTlsVariables = {
 
 // Points each variable of kTlsVariables that is absent from the environment at this
 // installation's localhost certificate or key, making them first when needed. A variable that
-// is present keeps its value, even an empty one. Without a data directory nothing is set.
+// is present keeps its value, even an empty one. Without a data directory nothing is set. It
+// runs on the main thread and never waits: a pair that cannot be made now (its lock held by
+// another program) is logged with the holder, and nothing is set.
 void apply_tls_defaults(const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace brindlecove::app::startup

@@ -8,7 +8,6 @@
 
 #include "connectors/framework/json_file.hpp"
 #include "runtime/logging/log.hpp"
-#include "support/atomic_file.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 
@@ -25,8 +24,8 @@ constexpr std::array<std::string_view, 5> kPairedProviders = {"tiktok", "youtube
                                                               "facebook", "instagram"};
 
 namespace messages {
-constexpr std::string_view kCreateDirFailed = "failed to create the app data directory: {}";
-constexpr std::string_view kWriteFailed = "failed to write the identity map: {}";
+constexpr std::string_view kCreateDirFailed = "failed to create the app data directory: ";
+constexpr std::string_view kWriteFailed = "failed to write the identity map: ";
 constexpr std::string_view kRecordFailed = "could not record the cloud identity pairing: {}";
 constexpr std::string_view kClearFailed = "could not clear the cloud identity pairing: {}";
 }  // namespace messages
@@ -65,16 +64,11 @@ Map read_map(const fs::path& data_dir) {
 }
 
 std::expected<void, std::string> write_map(const fs::path& data_dir, const Map& map) {
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec)
-        return std::unexpected(fmt::format(fmt::runtime(messages::kCreateDirFailed), ec.message()));
-    if (auto written =
-            support::atomic_file::write_atomic(data_dir / kFileName, support::json::to_text(map));
-        !written) {
-        return std::unexpected(
-            fmt::format(fmt::runtime(messages::kWriteFailed), written.error().message()));
-    }
+    namespace json_file = connectors::framework::json_file;
+    if (auto written = json_file::write_text(data_dir / kFileName, support::json::to_text(map));
+        !written)
+        return std::unexpected(json_file::describe(written.error(), messages::kCreateDirFailed,
+                                                   messages::kWriteFailed));
     return {};
 }
 

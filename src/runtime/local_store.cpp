@@ -273,14 +273,18 @@ Result<Key> LocalStore::lookup_key(const fs::path& data_dir) {
         return **existing;
 
     // None yet. Another process of this data directory may be making one right now: wait for it
-    // and look again before making a key of our own.
-    // The folder and the lock are ours or refused: a lock another user holds is never waited on.
+    // (so long only, and not at all on the window's thread) and look again before making a key
+    // of our own. The folder and the lock are ours or refused.
     const fs::path dir = data_dir / kDirectory;
     if (auto folder = support::owned_entry::make_folder(dir); !folder)
         return std::unexpected(refusal_error(folder.error()));
     auto creating = support::file_lock::lock_exclusive(dir / kKeyLockFile);
-    if (!creating)
+    if (!creating) {
+        // A lock still held names the lock file and its holder, as a refusal does.
+        if (creating.error().error == std::errc::resource_unavailable_try_again)
+            return std::unexpected(error(LocalStoreErrorKind::Io, creating.error().message()));
         return std::unexpected(refusal_error(creating.error()));
+    }
     existing = read_stored_key(secrets);
     if (!existing)
         return std::unexpected(std::move(existing.error()));

@@ -93,9 +93,12 @@ std::expected<std::string, std::string> to_pem(const std::function<int(BIO*)>& w
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::expected<void, std::string> write_file(const fs::path& target, const std::string& contents,
-                                            mode_t mode) {
-    if (auto written = support::atomic_file::write_atomic(target, contents, mode); !written)
+// Into the `tls` folder as opened and judged, never by its name again.
+std::expected<void, std::string> write_file(int folder, const fs::path& target,
+                                            const std::string& contents, mode_t mode) {
+    if (auto written = support::atomic_file::write_atomic_at(folder, target.filename().string(),
+                                                             contents, mode);
+        !written)
         return std::unexpected(
             system_error("could not write " + target.string(), written.error().value()));
     return {};
@@ -123,11 +126,12 @@ Files files_in(const fs::path& data_dir) {
     return {dir / "localhost.pem", dir / "localhost-key.pem"};
 }
 
-std::expected<Files, std::string> ensure(const fs::path& data_dir) {
+std::expected<Files, std::string> ensure(const fs::path& data_dir, support::file_lock::Wait wait) {
     Files files = files_in(data_dir);
     const fs::path dir = files.cert.parent_path();
     // The folder must be ours as well: a `tls` link would lead the files elsewhere.
-    if (auto folder = support::owned_entry::make_folder(dir); !folder)
+    auto folder = support::owned_entry::make_folder(dir);
+    if (!folder)
         return std::unexpected(folder.error().message());
     auto present = both_present(files);
     if (!present)
@@ -137,11 +141,9 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir) {
 
     // Two programs starting at once must not pair one's key with the other's certificate.
     const fs::path lock_path = dir / ".lock";
-    auto lock = support::file_lock::lock_exclusive(lock_path);
-    if (!lock) {
-        return std::unexpected("could not lock " + lock_path.string() + ": " +
-                               lock.error().message());
-    }
+    auto lock = support::file_lock::lock_exclusive(lock_path, wait);
+    if (!lock)
+        return std::unexpected("could not lock the localhost TLS pair: " + lock.error().message());
     present = both_present(files);
     if (!present)
         return std::unexpected(std::move(present.error()));
@@ -164,10 +166,10 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir) {
         return std::unexpected(cert_pem.error());
 
     // The key first: the pair counts as present only once the certificate is there as well.
-    if (auto written = write_file(files.key, *key_pem, 0600); !written) {
+    if (auto written = write_file(folder->get(), files.key, *key_pem, 0600); !written) {
         return std::unexpected(written.error());
     }
-    if (auto written = write_file(files.cert, *cert_pem, 0644); !written) {
+    if (auto written = write_file(folder->get(), files.cert, *cert_pem, 0644); !written) {
         return std::unexpected(written.error());
     }
     return files;

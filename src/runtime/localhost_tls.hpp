@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/file_lock.hpp"
+
 namespace brindlecove::runtime::localhost_tls {
 
 struct Files {
@@ -23,8 +25,12 @@ Files files_in(const std::filesystem::path& data_dir);
 // 0700; the key file is written with mode 0600). Existing files are used as they are when they
 // are this user's own (support::owned_entry): a `tls` folder or file that is a link, another
 // user's or writable by others is refused, naming it, and nothing is made. Answers a lower-case
-// message on failure.
-std::expected<Files, std::string> ensure(const std::filesystem::path& data_dir);
+// message on failure. Both files are written at the judged folder's descriptor. Two programs
+// making the pair at once take turns on the folder's lock file; with Wait::none a lock that is
+// held is refused at once, naming the lock file and its holder (support::file_lock).
+std::expected<Files, std::string> ensure(
+    const std::filesystem::path& data_dir,
+    support::file_lock::Wait wait = support::file_lock::Wait::bounded);
 
 // Why the files of `data_dir` cannot be used as they are: the refusal's message (naming the
 // entry, why, and what puts it right) when the `tls` folder or either file is there but not this

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "testing/driver_harness.hpp"
+#include "testing/lock_holder.hpp"
 #include "testing/private_bus.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -309,6 +311,61 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
     ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
     const auto ended = wait_for(program.pid, 20s);
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
+}
+
+// The window appears while another program holds the lock of the localhost TLS pair, which is
+// made on the window's thread at start: a lock file of the user's at 0644 that another user
+// opened while they could and holds shared is replaced and the pair made; a private one that
+// another program holds is refused at once, and the log names it and its holder.
+TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
+    struct Case {
+        std::string name;
+        unsigned mode;
+        testing::LockHolder::Kind kind;
+        bool made;
+    };
+    const std::vector<Case> cases = {
+        {"0644, held shared by another user", 0644, testing::LockHolder::Kind::shared, true},
+        {"private, held by another program", 0600, testing::LockHolder::Kind::exclusive, false},
+    };
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    XSetErrorHandler(ignore_x_error);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home{"brindlecove-desktop-tls-lock"};
+        testing::PrivateBus bus;
+        const auto env = home_environment(home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+        const fs::path data = home / "data" / kAppId;
+        const fs::path lock_file = data / "tls" / ".lock";
+        fs::create_directories(lock_file.parent_path());
+        for (const fs::path& dir : {home / "data", data, data / "tls"})
+            ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+        std::ofstream{lock_file};
+        ASSERT_EQ(::chmod(lock_file.c_str(), c.mode), 0);
+        const std::optional<uid_t> other =
+            c.made && ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+        testing::LockHolder holder(lock_file, c.kind, other);
+        ASSERT_TRUE(holder.holding());
+
+        Program program = start({}, env);
+        ::close(program.out);
+        EXPECT_TRUE(eventually([&] { return !window_classes(display, program.pid).empty(); }))
+            << "the program showed no window";
+        EXPECT_EQ(fs::exists(data / "tls" / "localhost-key.pem"), c.made);
+        if (!c.made) {
+            const std::string warning = fmt::format(
+                "localhost TLS files unavailable: could not lock the localhost TLS "
+                "pair: could not use {}: it is locked by process {}",
+                lock_file.string(), holder.pid());
+            EXPECT_NE(log_text(data / "logs").find(warning), std::string::npos)
+                << log_text(data / "logs");
+        }
+        ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+        const auto ended = wait_for(program.pid, 20s);
+        ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
+    }
+    XCloseDisplay(display);
 }
 
 // A `webkit` folder that is not the person's own to use (here one that others can write to) is

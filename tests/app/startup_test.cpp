@@ -27,6 +27,8 @@
 #include "runtime/localhost_tls.hpp"
 #include "runtime/logging/recent_errors.hpp"
 #include "runtime/services.hpp"
+#include "support/file_lock.hpp"
+#include "testing/lock_holder.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::app::startup {
@@ -108,6 +110,63 @@ TEST(TlsDefaultsTest, WithoutADataDirectoryNothingIsSet) {
     apply_tls_defaults(std::nullopt);
     for (auto name : kTlsVariables)
         EXPECT_EQ(variable(name), std::nullopt) << name;
+}
+
+// The pair is made on the main thread, which never waits on a lock: a lock file of the user's
+// at 0644 that another user holds shared (what a copy or restore leaves, opened while it
+// could be) is replaced and the pair made; a private one that another program holds is
+// refused at once, naming the lock file and its holder, and nothing is set.
+TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
+    struct Case {
+        std::string name;
+        mode_t mode;
+        testing::LockHolder::Kind kind;
+        bool made;
+    };
+    const std::vector<Case> cases = {
+        {"0644, held shared by another user", 0644, testing::LockHolder::Kind::shared, true},
+        {"private, held by another program", 0600, testing::LockHolder::Kind::exclusive, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data{"brindlecove-startup-test"};
+        const auto files = runtime::localhost_tls::files_in(data.path());
+        const fs::path lock_file = files.cert.parent_path() / ".lock";
+        fs::create_directories(lock_file.parent_path());
+        ASSERT_EQ(::chmod(lock_file.parent_path().c_str(), 0700), 0);
+        std::ofstream{lock_file};
+        ASSERT_EQ(::chmod(lock_file.c_str(), c.mode), 0);
+        const std::optional<uid_t> other =
+            c.made && ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+        testing::LockHolder holder(lock_file, c.kind, other);
+        ASSERT_TRUE(holder.holding());
+        for (auto name : kTlsVariables)
+            ::unsetenv(std::string(name).c_str());
+        int waits = 0;
+        const support::file_lock::ScopedWaiter waiter([&](int) {
+            ++waits;
+            return true;  // a wait would go on until the holder is gone: it must not happen
+        });
+
+        apply_tls_defaults(data.path());
+
+        EXPECT_EQ(waits, 0);
+        EXPECT_EQ(fs::exists(files.key), c.made);
+        EXPECT_EQ(variable("X_OAUTH_TLS_CERT_PATH"),
+                  c.made ? std::optional<std::string>(files.cert.string()) : std::nullopt);
+        if (!c.made) {
+            const auto refused =
+                runtime::localhost_tls::ensure(data.path(), support::file_lock::Wait::none);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(),
+                      fmt::format("could not lock the localhost TLS pair: could not use {}: it is "
+                                  "locked by process {} (app_startup_tes); try again once that "
+                                  "process has ended",
+                                  lock_file.string(), holder.pid()));
+        }
+        for (auto name : kTlsVariables)
+            ::unsetenv(std::string(name).c_str());
+    }
 }
 
 std::string contents(const fs::path& path) {

@@ -2,9 +2,15 @@
 // real Secret Service of the private session, and no system bus, so polkit cannot be asked
 // (but for the system bus that goes away, a private bus of the test's own).
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +22,7 @@
 #include "support/base64.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_polkit.hpp"
+#include "testing/lock_holder.hpp"
 #include "testing/p256_verify.hpp"
 #include "testing/secrets_scan.hpp"
 
@@ -169,6 +176,49 @@ TEST_F(DeviceTrustDriverTest, RecoveryKeysCreateReportRefuseToSignAndDelete) {
     EXPECT_EQ(value(after, 1), false);
     EXPECT_TRUE(value(after, 2).is_null());
     expect_no_secret_leaked({hardened_private_key}, {created, used, deleted, after});
+}
+
+// The lock files of key creation as a copy or a restore leaves them (0644), each opened by
+// another user while it could and held shared: every command answers, each key is made, and
+// each lock file is a fresh private one (as another user, when the test runs as root).
+TEST_F(DeviceTrustDriverTest, LockFilesOthersHoldAreReplacedAndNeverWaitedOn) {
+    const fs::path data = dir_ / "data";
+    // The recovery keys are made here, so their locks are taken; the local store's key may be
+    // in the session's keyring already, which takes no lock.
+    const std::vector<fs::path> taken = {data / ".hardened_recovery_key.lock",
+                                         data / "secure_store" / ".recovery_computer_key.lock"};
+    std::vector<fs::path> lock_files = taken;
+    lock_files.push_back(data / "secure_store" / ".key.lock");
+    fs::create_directories(data / "secure_store");
+    fs::permissions(data, fs::perms::owner_all);
+    fs::permissions(data / "secure_store", fs::perms::owner_all);
+    std::vector<std::unique_ptr<brindlecove::testing::LockHolder>> holders;
+    for (const fs::path& file : lock_files) {
+        std::ofstream{file};
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+        holders.push_back(std::make_unique<brindlecove::testing::LockHolder>(
+            file, brindlecove::testing::LockHolder::Kind::shared,
+            ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt));
+        ASSERT_TRUE(holders.back()->holding());
+    }
+
+    const auto answers = run_driver(
+        flags(), {call("security_recovery_get_or_create_key"),
+                  call("security_hardened_recovery_get_or_create_key"),
+                  call("secure_local_store_save",
+                       {{"namespace", "cloud_auth_session"}, {"value", "a session"}}),
+                  call("secure_local_store_load", {{"namespace", "cloud_auth_session"}})});
+
+    EXPECT_EQ(value(answers, 0)["publicKeyBase64"].get<std::string>().size(), 88u);
+    EXPECT_EQ(value(answers, 1)["protectionType"], "keychain_user_presence_wrapped_p256");
+    EXPECT_TRUE(value(answers, 2).is_null());
+    EXPECT_EQ(value(answers, 3), "a session");
+    for (const fs::path& file : taken) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+    }
 }
 
 TEST_F(DeviceTrustDriverTest, PlatformSelfCheckWithTheSessionKeyring) {

@@ -79,4 +79,40 @@ TEST(CheckLayers, RefusesIncludesThatRunBackUpOrAcross) {
     }
 }
 
+// No source but the writer's own makes a folder or writes a file by name: each of those is
+// named with its line; a comment that mentions one, a write at a descriptor and the writer
+// itself pass.
+TEST(CheckLayers, RefusesWritesByName) {
+    const struct {
+        const char* file;
+        const char* line;
+        bool refused;
+    } cases[] = {
+        {"cloud/a.cpp", "    fs::create_directories(dir, ec);", true},
+        {"connectors/framework/a.cpp", "    std::filesystem::create_directory(dir);", true},
+        {"publishing/a.cpp", "    auto w = support::atomic_file::write_atomic(file, text);", true},
+        {"runtime/a.cpp", "    std::ofstream out(path);", true},
+        {"runtime/a.cpp", "    FILE* f = fopen(path, \"w\");", true},
+        {"runtime/a.cpp", "    ::mkdir(path, 0700);", true},
+        {"runtime/a.cpp", "    // never fs::create_directories here", false},
+        {"runtime/a.cpp", "    atomic_file::write_atomic_at(folder.get(), name, text);", false},
+        {"support/atomic_file.cpp", "    return write_atomic(target, contents);", false},
+        {"runtime/a.cpp", "    ::mkdirat(folder, name, 0700);", false},
+    };
+    for (const auto& c : cases) {
+        const brindlecove::testing::TempDir tree("brindlecove-layers");
+        fs::create_directories((tree / c.file).parent_path());
+        std::ofstream(tree / c.file) << "#pragma once\nvoid f() {\n" << c.line << "\n}\n";
+        const Checked checked = check_layers(tree.path());
+        EXPECT_EQ(checked.status, c.refused ? 1 : 0) << c.line << "\n" << checked.output;
+        if (c.refused) {
+            EXPECT_NE(checked.output.find(std::string("src/") + c.file + ":3 writes by name"),
+                      std::string::npos)
+                << checked.output;
+        } else {
+            EXPECT_EQ(checked.output, "") << c.line;
+        }
+    }
+}
+
 }  // namespace

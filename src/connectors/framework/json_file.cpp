@@ -1,8 +1,10 @@
 #include "connectors/framework/json_file.hpp"
 
+#include <fmt/format.h>
+
 #include "runtime/logging/log.hpp"
-#include "support/atomic_file.hpp"
 #include "support/owned_entry.hpp"
+#include "support/owned_write.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::connectors::framework::json_file {
@@ -47,18 +49,24 @@ std::optional<std::string> refusal(const fs::path& file) {
 std::string describe(const WriteError& failure, std::string_view create_prefix,
                      std::string_view write_prefix) {
     std::string out(failure.step == WriteStep::CreateDirectory ? create_prefix : write_prefix);
-    out += failure.error.message();
+    out += failure.detail.empty() ? failure.error.message() : failure.detail;
     return out;
 }
 
 std::expected<void, WriteError> write_text(const fs::path& file, std::string_view text) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec)
-        return std::unexpected(WriteError{WriteStep::CreateDirectory, ec});
-    if (auto written = support::atomic_file::write_atomic(file, text); !written)
-        return std::unexpected(WriteError{WriteStep::Write, written.error()});
-    return {};
+    auto written = support::owned_write::write_file(file, text);
+    if (written)
+        return {};
+    const support::owned_write::Failure& failure = written.error();
+    const WriteStep step = failure.step == support::owned_write::Step::folder
+                               ? WriteStep::CreateDirectory
+                               : WriteStep::Write;
+    // A refusal names the folder or file, why and the fix; a system error its path.
+    std::string detail =
+        failure.refusal.error == std::errc::operation_not_permitted
+            ? failure.refusal.message()
+            : fmt::format("{}: {}", failure.refusal.entry.string(), failure.refusal.reason);
+    return std::unexpected(WriteError{step, failure.refusal.error, std::move(detail)});
 }
 
 std::expected<void, std::error_code> clear(const fs::path& file) {

@@ -44,19 +44,22 @@ std::optional<T> load(const std::filesystem::path& file) {
     return std::move(*record);
 }
 
-// Why a write failed: the step and the system's error.
+// Why a write failed: the step, the system's error (`operation_not_permitted` for a folder the
+// trust rule refuses) and the text that names the entry at fault (with the fix, for a refusal).
 enum class WriteStep { CreateDirectory, Write };
 struct WriteError {
     WriteStep step;
     std::error_code error;
+    std::string detail = {};
 };
 
 // A failed write in the caller's words: `create_prefix` or `write_prefix` by the step that
-// failed, followed by the system's text.
+// failed, followed by the detail (the system's text when there is none).
 std::string describe(const WriteError& failure, std::string_view create_prefix,
                      std::string_view write_prefix);
 
-// Creates the file's directory with its parents, then replaces the file with `text`.
+// Replaces the file with `text` through support::owned_write: its folder, and any missing
+// above it, made 0700 and judged, the file written at that folder's descriptor.
 std::expected<void, WriteError> write_text(const std::filesystem::path& file,
                                            std::string_view text);
 

@@ -11,7 +11,7 @@
 #include "connectors/spotify_artist/page_window.hpp"
 #include "connectors/spotify_artist/reader_store.hpp"
 #include "runtime/services.hpp"
-#include "support/atomic_file.hpp"
+#include "support/owned_write.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::connectors::spotify_artist::artist_capture::live {
@@ -114,11 +114,6 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
     auto dir = app.app_data_dir();
     if (!dir)
         return std::unexpected(other(fmt::format(fmt::runtime(messages::kDataDir), dir.error())));
-    std::error_code created;
-    std::filesystem::create_directories(*dir, created);
-    if (created)
-        return std::unexpected(
-            other(fmt::format(fmt::runtime(messages::kCreateDir), created.message())));
     const std::filesystem::path file =
         *dir / capture_file_name(identity_id, runtime::services()->clock->system_now());
     std::string text;
@@ -128,14 +123,18 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
         return std::unexpected(
             other(fmt::format(fmt::runtime(messages::kSerialize), failure.what())));
     }
-    // Only its owner may read a capture, from the moment it exists.
-    std::expected<void, std::error_code> written;
+    // Only its owner may read a capture, from the moment it exists; the data folder, made again
+    // when it went, is judged and written into at its descriptor.
+    std::expected<void, support::owned_write::Failure> written;
     if (!reader_store::session().write_if_current(
-            started, [&] { written = support::atomic_file::write_atomic(file, text, 0600); }))
+            started, [&] { written = support::owned_write::write_file(file, text, 0600); }))
         return std::unexpected(other(std::string(messages::kCleared)));
     if (!written)
-        return std::unexpected(
-            other(fmt::format(fmt::runtime(messages::kWrite), written.error().message())));
+        return std::unexpected(other(
+            fmt::format(fmt::runtime(written.error().step == support::owned_write::Step::folder
+                                         ? messages::kCreateDir
+                                         : messages::kWrite),
+                        written.error().refusal.message())));
     return CaptureOutcome{support::text::from_utf8_lossy(file.string()), records.size()};
 }
 

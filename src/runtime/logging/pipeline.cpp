@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <expected>
 #include <mutex>
 #include <system_error>
@@ -34,10 +35,11 @@ constexpr std::size_t kFilesKept = 7;
 // folder among them) are made for their owner alone rather than with the umask's mode. The log
 // folder itself, made now or found, must be one of ours that no one else can write to, and not
 // a link: the log goes nowhere else.
-std::expected<void, std::string> make_owner_only_dirs(const fs::path& dir) {
+std::expected<support::owned_entry::Descriptor, std::string> make_owner_only_dirs(
+    const fs::path& dir) {
     auto made = support::owned_entry::make_folder(dir);
     if (made)
-        return {};
+        return std::move(*made);
     if (made.error().error == std::errc::operation_not_permitted)
         return std::unexpected(support::private_path::refused_folder(
             "log", dir, fmt::format("{}; {}", made.error().reason, made.error().fix)));
@@ -110,12 +112,14 @@ Pipeline::Pipeline(PipelineOptions options) {
         return;
     }
     const fs::path& dir = *options.log_dir;
-    if (auto made = make_owner_only_dirs(dir); !made) {
+    auto made = make_owner_only_dirs(dir);
+    if (!made) {
         state_->problem = made.error();
         return;
     }
-    auto file = RollingFile::open(dir, std::string(kFilePrefix), std::string(kFileSuffix),
-                                  kFilesKept, state_->clock->system_now());
+    auto file =
+        RollingFile::open(std::move(*made), dir, std::string(kFilePrefix), std::string(kFileSuffix),
+                          kFilesKept, state_->clock->system_now());
     if (!file) {
         state_->problem = "could not open the log file: " + file.error();
         return;
@@ -141,8 +145,18 @@ void Pipeline::log(Level level, std::string_view target, std::string_view messag
             std::string line = fmt::format("{} {} {}: {}\n", support::time::format_rfc3339(now, 6),
                                            line_label(level), escape_controls(target),
                                            format_fields(message, fields));
-            std::lock_guard lock(state_->file_mutex);
-            state_->file->write(line, now);
+            std::optional<std::string> switch_problem;
+            {
+                std::lock_guard lock(state_->file_mutex);
+                switch_problem = state_->file->write(line, now);
+            }
+            // A new day's file that is refused keeps the log in the old one; that is said once,
+            // in the log and on standard error, with what puts it right.
+            if (switch_problem) {
+                std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                             switch_problem->c_str());
+                log(Level::Warn, kRootTarget, *switch_problem, {});
+            }
         }
         if (level > Level::Warn) {
             return;

@@ -26,30 +26,35 @@ std::string day_of(std::chrono::system_clock::time_point t) {
     return support::time::format_rfc3339(t, 0).substr(0, 10);
 }
 
-// The creation time where the file system records one, else the last modification time.
-std::tuple<std::int64_t, std::uint32_t> birth_time(const fs::path& path) {
-    struct statx stx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &stx) !=
-        0) {
-        return {0, 0};
-    }
-    const struct statx_timestamp& ts = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
-    return {ts.tv_sec, ts.tv_nsec};
+std::string system_text(int error) {
+    return std::error_code(error, std::system_category()).message();
+}
+
+// What puts right a day file that is refused for `reason`: the person's own file open to
+// others' writes is narrowed; anything else (another user's, a link, a second name of a file
+// kept elsewhere, a FIFO) is taken away, which loses nothing that lies elsewhere.
+std::string fix_for(const fs::path& path, std::string_view reason) {
+    const std::string quoted = support::owned_entry::quoted_for_shell(path);
+    if (reason == "other users can write to it")
+        return fmt::format("chmod go-w {}", quoted);
+    return fmt::format("remove it (what it leads to or shares stays where it is): rm {}", quoted);
 }
 
 }  // namespace
 
-RollingFile::RollingFile(fs::path dir, std::string prefix, std::string suffix,
-                         std::size_t max_files)
-    : dir_(std::move(dir)),
+RollingFile::RollingFile(support::owned_entry::Descriptor folder, fs::path dir, std::string prefix,
+                         std::string suffix, std::size_t max_files)
+    : folder_(std::move(folder)),
+      dir_(std::move(dir)),
       prefix_(std::move(prefix)),
       suffix_(std::move(suffix)),
       max_files_(max_files) {}
 
 std::expected<RollingFile, std::string> RollingFile::open(
-    fs::path dir, std::string prefix, std::string suffix, std::size_t max_files,
-    std::chrono::system_clock::time_point now) {
-    RollingFile file(std::move(dir), std::move(prefix), std::move(suffix), max_files);
+    support::owned_entry::Descriptor folder, fs::path dir, std::string prefix, std::string suffix,
+    std::size_t max_files, std::chrono::system_clock::time_point now) {
+    RollingFile file(std::move(folder), std::move(dir), std::move(prefix), std::move(suffix),
+                     max_files);
     if (auto opened = file.open_day(now); !opened) {
         return std::unexpected(opened.error());
     }
@@ -57,11 +62,13 @@ std::expected<RollingFile, std::string> RollingFile::open(
 }
 
 RollingFile::RollingFile(RollingFile&& other) noexcept
-    : dir_(std::move(other.dir_)),
+    : folder_(std::move(other.folder_)),
+      dir_(std::move(other.dir_)),
       prefix_(std::move(other.prefix_)),
       suffix_(std::move(other.suffix_)),
       max_files_(other.max_files_),
       day_(std::move(other.day_)),
+      tried_day_(std::move(other.tried_day_)),
       fd_(std::exchange(other.fd_, -1)) {}
 
 RollingFile& RollingFile::operator=(RollingFile&& other) noexcept {
@@ -69,11 +76,13 @@ RollingFile& RollingFile::operator=(RollingFile&& other) noexcept {
         if (fd_ >= 0) {
             ::close(fd_);
         }
+        folder_ = std::move(other.folder_);
         dir_ = std::move(other.dir_);
         prefix_ = std::move(other.prefix_);
         suffix_ = std::move(other.suffix_);
         max_files_ = other.max_files_;
         day_ = std::move(other.day_);
+        tried_day_ = std::move(other.tried_day_);
         fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
@@ -90,6 +99,7 @@ std::string RollingFile::file_name(std::chrono::system_clock::time_point t) cons
 }
 
 std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock::time_point t) {
+    tried_day_ = day_of(t);
     std::string name = file_name(t);
     prune(name);
     fs::path path = dir_ / name;
@@ -98,33 +108,32 @@ std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock
     // O_NONBLOCK keeps a FIFO from waiting for a reader, and the file as opened must be a
     // regular one of ours with no other name (a hard link is another file's contents, and a
     // file of another user's is theirs to read and rewrite).
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd = ::openat(folder_.get(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == ELOOP) {
+            constexpr std::string_view kLink = "a symbolic link, not a regular file";
             return std::unexpected(
-                fmt::format("{}: a symbolic link, not a regular file", path.string()));
+                fmt::format("{}: {}; {}", path.string(), kLink, fix_for(path, kLink)));
         }
-        return std::unexpected(fmt::format(
-            "{}: {}", path.string(), std::error_code(errno, std::system_category()).message()));
+        return std::unexpected(fmt::format("{}: {}", path.string(), system_text(errno)));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(fmt::format(
-            "{}: {}", path.string(), std::error_code(error, std::system_category()).message()));
+        return std::unexpected(fmt::format("{}: {}", path.string(), system_text(error)));
     }
     if (auto refusal = support::private_path::file_refusal(info)) {
         ::close(fd);
-        return std::unexpected(fmt::format("{}: {}", path.string(), *refusal));
+        return std::unexpected(
+            fmt::format("{}: {}; {}", path.string(), *refusal, fix_for(path, *refusal)));
     }
     // The log is the owner's alone, whatever the umask or an older build made it.
     if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(fmt::format(
-            "{}: {}", path.string(), std::error_code(error, std::system_category()).message()));
+        return std::unexpected(fmt::format("{}: {}", path.string(), system_text(error)));
     }
     // Writes are made whole by the loop in write(); the flag only served the open.
     (void)::fcntl(fd, F_SETFL, O_APPEND);
@@ -143,38 +152,54 @@ void RollingFile::prune(const std::string& keep) const noexcept {
     try {
         std::string head = prefix_ + ".";
         std::string tail = "." + suffix_;
-        std::vector<std::tuple<std::int64_t, std::uint32_t, std::string>> others;
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir_, ec)) {
-            std::string name = entry.path().filename().string();
+        // The program's own files only: the user's regular files with no other name, judged at
+        // the folder's descriptor. What another user planted at a log's name neither counts
+        // nor is removed.
+        std::vector<std::tuple<std::int64_t, std::uint32_t, std::string>> own;
+        for (std::string& name : support::owned_entry::names_in(folder_.get())) {
             if (name == keep || name.size() < head.size() + tail.size() ||
-                !name.starts_with(head) || !name.ends_with(tail) || !entry.is_regular_file(ec)) {
+                !name.starts_with(head) || !name.ends_with(tail)) {
                 continue;
             }
-            auto [sec, nsec] = birth_time(entry.path());
-            others.emplace_back(sec, nsec, std::move(name));
+            struct statx stx {};
+            if (::statx(folder_.get(), name.c_str(), AT_SYMLINK_NOFOLLOW,
+                        STATX_TYPE | STATX_UID | STATX_NLINK | STATX_BTIME | STATX_MTIME,
+                        &stx) != 0 ||
+                !S_ISREG(stx.stx_mode) || stx.stx_uid != ::geteuid() || stx.stx_nlink != 1) {
+                continue;
+            }
+            // The creation time where the file system records one, else the last change.
+            const struct statx_timestamp& ts =
+                (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
+            own.emplace_back(ts.tv_sec, ts.tv_nsec, std::move(name));
         }
-        std::sort(others.begin(), others.end());
+        std::sort(own.begin(), own.end());
         // Together with the file being opened, no more than max_files_ remain.
-        std::size_t excess = others.size() + 1 > max_files_ ? others.size() + 1 - max_files_ : 0;
+        std::size_t excess = own.size() + 1 > max_files_ ? own.size() + 1 - max_files_ : 0;
         for (std::size_t i = 0; i < excess; ++i) {
-            fs::remove(dir_ / std::get<2>(others[i]), ec);
+            (void)::unlinkat(folder_.get(), std::get<2>(own[i]).c_str(), 0);
         }
     } catch (...) {
         // Pruning is best effort; logging goes on with the files left in place.
     }
 }
 
-void RollingFile::write(std::string_view line, std::chrono::system_clock::time_point now) noexcept {
+std::optional<std::string> RollingFile::write(std::string_view line,
+                                              std::chrono::system_clock::time_point now) noexcept {
+    std::optional<std::string> problem;
     try {
-        if (day_of(now) != day_) {
-            // A file for the new day that cannot be opened leaves the old one in use.
-            (void)open_day(now);
+        // Tried once a day: a file for the new day that cannot be opened leaves the old one in
+        // use, and the caller is told why, once.
+        if (const std::string today = day_of(now); today != day_ && today != tried_day_) {
+            if (auto opened = open_day(now); !opened)
+                problem = fmt::format("could not open the log file: {}; the log goes on in {}",
+                                      opened.error(),
+                                      (dir_ / (prefix_ + "." + day_ + "." + suffix_)).string());
         }
     } catch (...) {
     }
     if (fd_ < 0) {
-        return;
+        return problem;
     }
     while (!line.empty()) {
         ssize_t n = ::write(fd_, line.data(), line.size());
@@ -182,10 +207,11 @@ void RollingFile::write(std::string_view line, std::chrono::system_clock::time_p
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            return problem;
         }
         line.remove_prefix(static_cast<std::size_t>(n));
     }
+    return problem;
 }
 
 }  // namespace brindlecove::runtime::logging

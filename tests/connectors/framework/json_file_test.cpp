@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/owned_entry.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::framework::json_file {
@@ -89,6 +90,76 @@ TEST(JsonFile, OnlyAFileOfOursIsRead) {
             EXPECT_EQ(refusal(file), std::nullopt);
         }
     }
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A write goes into the data folder as it is judged at the write, at its descriptor: a folder
+// put in its place after the read (one a group with another member can write to, another
+// user's open to all) never receives the file, and the write names it with the fix.
+TEST(JsonFile, AFolderSwappedInAfterTheReadNeverReceivesTheWrite) {
+    const TempDir temp("bcv-json-file");
+    const fs::path data = fs::canonical(temp.path()) / "data";
+    const fs::path file = data / "x_cache.json";
+    const support::owned_entry::ScopedGroupLookup shared_groups([](gid_t, uid_t) { return true; });
+    struct Case {
+        std::string name;
+        bool needs_root;
+        std::function<void(const fs::path&)> loosen;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder its group can write to", false,
+         [](const fs::path& dir) { ASSERT_EQ(::chmod(dir.c_str(), 0770), 0); },
+         "other users can write to it"},
+        {"another user's folder, open to all", true,
+         [](const fs::path& dir) {
+             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp / "mine");
+        ASSERT_TRUE(write_text(file, "{}"));
+        ASSERT_EQ(read_text(file), "{}");
+        fs::rename(data, temp / "mine");
+        fs::create_directory(data);
+        c.loosen(data);
+
+        const auto written = write_text(file, R"({"the person's":true})");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().step, WriteStep::CreateDirectory);
+        EXPECT_TRUE(written.error().detail.starts_with("could not use " + data.string() + ": " +
+                                                       c.reason + "; "))
+            << written.error().detail;
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(fs::is_empty(data));
+        fs::remove_all(data);
+    }
+}
+
+// The data folder, removed while the program runs, is made again at the next write for its
+// owner alone whatever the umask, with any folder above it that went too.
+TEST(JsonFile, ARemovedDataFolderIsMadeAgainPrivate) {
+    const TempDir temp("bcv-json-file");
+    const fs::path data = fs::canonical(temp.path()) / "share" / "data";
+    ASSERT_TRUE(write_text(data / "x_cache.json", "{}"));
+    fs::remove_all(temp / "share");
+    const mode_t umask_before = ::umask(022);
+    const auto written = write_text(data / "x_cache.json", R"({"again":true})");
+    ::umask(umask_before);
+    ASSERT_TRUE(written) << describe(written.error(), "", "");
+    EXPECT_EQ(mode_of(temp / "share"), 0700u);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "x_cache.json"), 0600u);
+    EXPECT_EQ(read_text(data / "x_cache.json"), R"({"again":true})");
 }
 
 }  // namespace

@@ -149,6 +149,98 @@ TEST_F(PipelineTest, TheEighthDayRemovesTheOldest) {
     EXPECT_TRUE(now.contains("brindlecove.2025-02-01.log"));
 }
 
+// Only the program's own files count toward the seven and are removed: what was planted at a
+// log's name (another user's files, second names of a file kept elsewhere, a link) is neither
+// counted nor touched, so it never pushes the person's own logs out. Giving files away takes
+// root; those are planted only then.
+TEST_F(PipelineTest, PruningCountsAndRemovesOnlyTheProgramsOwnFiles) {
+    const fs::path logs = dir_ / "logs";
+    make_old_files(logs, 28, 30);  // the person's three earlier days
+    const fs::path victim = temp_ / "kept-elsewhere.txt";
+    std::ofstream(victim) << "the user's own file\n";
+    std::vector<std::string> planted;
+    const auto plant_name = [&](int day) {
+        planted.push_back(fmt::format("brindlecove.2025-01-{:02}.log", day));
+        return logs / planted.back();
+    };
+    for (int day = 10; day < 14; ++day)
+        fs::create_hard_link(victim, plant_name(day));
+    fs::create_symlink(victim, plant_name(14));
+    if (::geteuid() == 0) {
+        for (int day = 1; day < 8; ++day) {
+            const fs::path other = plant_name(day);
+            std::ofstream(other) << "another user's\n";
+            ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+        }
+    }
+    auto p = make();
+    ASSERT_EQ(p->file_sink_problem(), std::nullopt);
+    const std::set<std::string> now = files();
+    for (int day = 28; day <= 30; ++day)
+        EXPECT_TRUE(now.contains(fmt::format("brindlecove.2025-01-{}.log", day))) << day;
+    for (const std::string& name : planted)
+        EXPECT_TRUE(now.contains(name)) << name;
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
+}
+
+// A file planted at the coming day's name is refused at midnight: the lines go on in the day's
+// file before it, and that is said once, in that file and among the recent warnings, with the
+// file, why, and what puts it right. The planted file is left as it was. Giving a file away
+// takes root; that case is skipped otherwise.
+TEST_F(PipelineTest, ARefusedFileForTheComingDayIsSaidAndTheLogGoesOn) {
+    const fs::path logs = dir_ / "logs";
+    const fs::path coming = logs / "brindlecove.2025-02-01.log";
+    const fs::path victim = temp_ / "kept-elsewhere.txt";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string reason;
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"a second name of a file kept elsewhere", [&] { fs::create_hard_link(victim, coming); },
+         "it has other hard links"},
+        {"another user's file",
+         [&] {
+             fs::copy_file(victim, coming);
+             ASSERT_EQ(::chown(coming.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        clock_.set_system_now(jan31());
+        auto p = make();
+        p->log(Level::Info, kRoot, "day one", {});
+        std::ofstream(victim) << "the user's own file\n";
+        c.plant();
+        clock_.advance(24h);
+        p->log(Level::Info, kRoot, "day two", {});
+        p->log(Level::Info, kRoot, "and on", {});
+        const std::string said = fmt::format(
+            "could not open the log file: {0}: {2}; remove it (what it leads to or shares stays "
+            "where it is): rm {0}; the log goes on in {1}",
+            coming.string(), (logs / "brindlecove.2025-01-31.log").string(), c.reason);
+        const std::string text = read("brindlecove.2025-01-31.log");
+        EXPECT_NE(text.find("day two\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(" WARN brindlecove_desktop_lib: " + said + "\n"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(said), text.rfind(said)) << "said once";
+        EXPECT_NE(text.find("and on\n"), std::string::npos) << text;
+        const auto recent = p->recent()->snapshot();
+        ASSERT_EQ(recent.size(), 1u);
+        EXPECT_EQ(recent.front().message, said);
+        std::ifstream in(coming, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
+        p.reset();
+        fs::remove_all(dir_);
+        fs::remove(victim);
+    }
+}
+
 TEST_F(PipelineTest, FilterErrorKeepsWarningsOutOfFileAndBuffer) {
     auto p = make("error");
     p->log(Level::Warn, kRoot, "a warning", {});
@@ -257,30 +349,33 @@ TEST_F(PipelineTest, ADayFileThatIsNotARegularFileOfOursAloneIsRefused) {
         std::string problem;
         bool needs_root = false;
     };
+    const std::string remove =
+        "; remove it (what it leads to or shares stays where it is): rm " + day.string();
+    const std::string refused = "could not open the log file: " + day.string() + ": ";
     const std::vector<Case> cases = {
         {"a hard link to another file", [&] { fs::create_hard_link(victim, day); },
-         "could not open the log file: " + day.string() + ": it has other hard links"},
+         refused + "it has other hard links" + remove},
         {"another user's file, writable by anyone",
          [&] {
              fs::copy_file(victim, day);
              ASSERT_EQ(::chmod(day.c_str(), 0666), 0);
              ASSERT_EQ(::chown(day.c_str(), 65534, 65534), 0);
          },
-         "could not open the log file: " + day.string() + ": it belongs to another user", true},
+         refused + "it belongs to another user" + remove, true},
         {"a symbolic link", [&] { fs::create_symlink(victim, day); },
-         "could not open the log file: " + day.string() + ": a symbolic link, not a regular file"},
+         refused + "a symbolic link, not a regular file" + remove},
         {"a dangling symbolic link", [&] { fs::create_symlink(temp_ / "nothing.txt", day); },
-         "could not open the log file: " + day.string() + ": a symbolic link, not a regular file"},
+         refused + "a symbolic link, not a regular file" + remove},
         // Without a reader the open itself fails, at once.
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0); },
-         "could not open the log file: " + day.string() + ": No such device or address"},
+         refused + "No such device or address"},
         {"a FIFO with a reader",
          [&] {
              ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
              reader = ::open(day.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
              ASSERT_GE(reader, 0);
          },
-         "could not open the log file: " + day.string() + ": not a regular file"},
+         refused + "not a regular file" + remove},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
