@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <utility>
@@ -75,9 +76,23 @@ bool is_key_char(char c) {
     return is_key_start(c) || (c >= '0' && c <= '9') || c == '.';
 }
 
-bool is_control(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
+// The first character of `value` that no setting holds, in words: a control byte ("0x1B"), or a
+// C1 control, a line or paragraph separator or a bidirectional control ("U+202E"), which would
+// end or reorder the line wherever the value is shown. Bytes that are not UTF-8 pass: a value
+// may be a path in any encoding.
+std::optional<std::string> control_in(std::string_view value) {
+    for (std::size_t pos = 0; pos < value.size();) {
+        const auto cp = support::text::decode_at(value, pos);
+        if (!cp) {
+            ++pos;
+            continue;
+        }
+        if (support::text::is_line_or_order_control(cp->value))
+            return cp->value < 0x80 ? fmt::format("0x{:02X}", static_cast<unsigned>(cp->value))
+                                    : fmt::format("U+{:04X}", static_cast<unsigned>(cp->value));
+        pos += cp->length;
+    }
+    return std::nullopt;
 }
 
 // What may follow a quoted value: blanks and an optional comment.
@@ -178,13 +193,10 @@ std::expected<std::optional<Assignment>, std::string> parse_line(std::string_vie
         return std::unexpected(std::string("unexpected text after the quoted value"));
     }
     // A value is one line of text: a control character in it (an escape sequence for the
-    // terminal, a line end that a quoted escape made, a NUL) is no part of any setting.
-    if (auto control = std::find_if(a.value.begin(), a.value.end(), is_control);
-        control != a.value.end()) {
-        return std::unexpected(
-            fmt::format("the value holds a control character (0x{:02X})",
-                        static_cast<unsigned>(static_cast<unsigned char>(*control))));
-    }
+    // terminal, a line end that a quoted escape made, a NUL, a C1 control, a line separator, a
+    // bidirectional override) is no part of any setting.
+    if (auto control = control_in(a.value))
+        return std::unexpected(fmt::format("the value holds a control character ({})", *control));
     return a;
 }
 

@@ -74,10 +74,11 @@ const std::vector<std::string> kTestVars = {"BRINDLECOVE_ENV_PATH",
                                             "BCV_F",
                                             "BCV_G",
                                             "BCV_H",
-                                            "BCV_I"};
+                                            "BCV_I",
+                                            "BCV_J"};
 
-constexpr std::array<std::string_view, 9> kTestSettings = {
-    "BCV_A", "BCV_B", "BCV_C", "BCV_D", "BCV_E", "BCV_F", "BCV_G", "BCV_H", "BCV_I"};
+constexpr std::array<std::string_view, 10> kTestSettings = {
+    "BCV_A", "BCV_B", "BCV_C", "BCV_D", "BCV_E", "BCV_F", "BCV_G", "BCV_H", "BCV_I", "BCV_J"};
 
 class EnvTest : public ::testing::Test {
   protected:
@@ -208,7 +209,8 @@ TEST_F(EnvTest, FileSyntax) {
           "BCV_F=a#b\n"
           "  BCV_G=indented\n"
           "BCV_H=https://example.test/cb?code=1&x=2\n"
-          "BCV_I=\"\"\n");
+          "BCV_I=\"\"\n"
+          "BCV_J=Zo\u00eb \u200f\u05e9\u05dc\u05d5\u05dd\n");
     auto outcome = load(std::nullopt, std::nullopt);
     ASSERT_TRUE(std::holds_alternative<Loaded>(outcome)) << std::get<ParseFailed>(outcome).error;
     EXPECT_EQ(var("BCV_A"), "plain value");
@@ -220,6 +222,8 @@ TEST_F(EnvTest, FileSyntax) {
     EXPECT_EQ(var("BCV_G"), "indented");
     EXPECT_EQ(var("BCV_H"), "https://example.test/cb?code=1&x=2");
     EXPECT_EQ(var("BCV_I"), "");
+    // Letters of any script, and the marks that only set a direction, are text.
+    EXPECT_EQ(var("BCV_J"), "Zo\u00eb \u200f\u05e9\u05dc\u05d5\u05dd");
 }
 
 TEST_F(EnvTest, MalformedLinesAreReported) {
@@ -243,6 +247,16 @@ TEST_F(EnvTest, MalformedLinesAreReported) {
         {"BCV_X=\"a\\rb\"", "line 3: the value holds a control character (0x0D)"},
         {"BCV_X=a\x7f", "line 3: the value holds a control character (0x7F)"},
         {std::string("BCV_X=a\0b", 9), "line 3: the value holds a control character (0x00)"},
+        // So does one that ends or reorders a shown line: a C1 control, a line or paragraph
+        // separator, a bidirectional override or isolate (an address that reads as another).
+        {"BCV_X=a\u0085b", "line 3: the value holds a control character (U+0085)"},
+        {"BCV_X='a\u009bb'", "line 3: the value holds a control character (U+009B)"},
+        {"BCV_X=a\u2028b", "line 3: the value holds a control character (U+2028)"},
+        {"BCV_X=\"a\u2029b\"", "line 3: the value holds a control character (U+2029)"},
+        {"BCV_X=https://evil.test/\u202etset.ipa",
+         "line 3: the value holds a control character (U+202E)"},
+        {"BCV_X=a\u202ab", "line 3: the value holds a control character (U+202A)"},
+        {"BCV_X=a\u2066b\u2069", "line 3: the value holds a control character (U+2066)"},
     };
     for (const Case& c : cases) {
         for (auto v : {"BCV_A", "BCV_B", "BCV_C"}) {

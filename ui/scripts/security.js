@@ -120,7 +120,7 @@ function securityView(root) {
     checkMe.hidden = !available?.available;
     authState.textContent = available?.available
       ? "This computer can ask for your password before the protected key is used."
-      : `Local authentication is not available${available?.reason ? `: ${available.reason}` : "."}`;
+      : shownText(`Local authentication is not available${available?.reason ? `: ${available.reason}` : "."}`);
   }
 
   // Pairing needs the web app's address, a setting read at start: without it the code is not

@@ -196,13 +196,45 @@ TEST_F(PipelineTest, BufferKeepsTheLastTwoHundredInOrder) {
     auto p = make("off");  // the buffer only sees enabled events
     EXPECT_TRUE(p->recent()->snapshot().empty());
     auto q = make();
+    // Of many kinds (targets), none more often than a kind is kept.
     for (int i = 1; i <= 201; ++i) {
-        q->log(Level::Warn, kRoot, fmt::format("warning {}", i), {});
+        q->log(Level::Warn, fmt::format("{}::part{}", kRoot, i % 25), fmt::format("warning {}", i),
+               {});
     }
     auto kept = q->recent()->snapshot();
     ASSERT_EQ(kept.size(), 200u);
     EXPECT_EQ(kept.front().message, "warning 2");
     EXPECT_EQ(kept.back().message, "warning 201");
+}
+
+// A flood of one kind (a warning for each of thousands of names another user planted) keeps only
+// its latest few, and every other problem stays.
+TEST_F(PipelineTest, OneKindCannotPushOutTheRest) {
+    auto p = make();
+    const Field cloud[] = {{"connector", "tiktok"}};
+    p->log(Level::Error, kRoot, "the store could not be read", {});
+    p->log(Level::Warn, "brindlecove_desktop_lib::cloud", "renewal failed", cloud);
+    p->log(Level::Warn, "brindlecove_desktop_lib::cloud", "renewal failed again", {});
+    for (int i = 0; i < 5000; ++i) {
+        p->log(Level::Warn, "brindlecove_desktop_lib::folders",
+               fmt::format("could not use /data/planted-{}: it belongs to another user", i), {});
+    }
+    // Of the same target, an error is a kind of its own.
+    p->log(Level::Error, "brindlecove_desktop_lib::folders", "the data folder is refused", {});
+
+    const auto kept = p->recent()->snapshot();
+    std::vector<std::string> messages;
+    for (const auto& entry : kept)
+        messages.push_back(entry.message);
+    ASSERT_EQ(kept.size(), 4 + RecentErrorsBuffer::kPerKind);
+    EXPECT_EQ(messages[0], "the store could not be read");
+    EXPECT_EQ(messages[1], "renewal failed");
+    EXPECT_EQ(messages[2], "renewal failed again");
+    EXPECT_EQ(messages[3], fmt::format("could not use /data/planted-{}: it belongs to another user",
+                                       5000 - RecentErrorsBuffer::kPerKind));
+    EXPECT_EQ(messages[2 + RecentErrorsBuffer::kPerKind],
+              "could not use /data/planted-4999: it belongs to another user");
+    EXPECT_EQ(messages.back(), "the data folder is refused");
 }
 
 TEST_F(PipelineTest, WithoutDirectoryWritesNoFileButKeepsWarnings) {
