@@ -1,5 +1,7 @@
 #include "runtime/folder_trust.hpp"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <utility>
 
@@ -36,13 +38,16 @@ bool is_ownership_refusal(const support::owned_entry::Refusal& refusal) {
 }  // namespace
 
 void log_narrowing() {
-    support::owned_entry::set_narrowed_observer([](const fs::path& entry, mode_t before,
-                                                   mode_t after) {
-        logging::info(kTarget,
-                      fmt::format("narrowed {} from {:04o} to {:04o}: only its owner's group could "
-                                  "write to it, and what the program keeps is its owner's alone",
-                                  entry.string(), before, after));
-    });
+    support::owned_entry::set_narrowed_observer(log_narrowed);
+}
+
+void log_narrowed(const fs::path& entry, mode_t before, mode_t after) {
+    const bool group_wrote = (before & S_IWGRP) != 0 && (after & S_IWGRP) == 0;
+    logging::info(kTarget,
+                  fmt::format("narrowed {} from {:04o} to {:04o}: {}what the program "
+                              "keeps is its owner's alone",
+                              entry.string(), before, after,
+                              group_wrote ? "only its owner's group could write to it, and " : ""));
 }
 
 std::vector<support::owned_entry::Refusal> scan_at_start(std::span<const Folder> folders) {

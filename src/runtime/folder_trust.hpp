@@ -5,6 +5,8 @@
 // report, so that a person puts all of them right in one go rather than one per restart; what the
 // rule narrows (the user's own private group could write it) is narrowed and logged.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <span>
 #include <string>
@@ -16,6 +18,10 @@ namespace brindlecove::runtime::folder_trust {
 
 // Logs every entry support::owned_entry narrows from now on (one line each).
 void log_narrowing();
+
+// Logs that `entry` was narrowed from `before` to `after` (its mode bits), as every narrowing of
+// an entry of ours is logged.
+void log_narrowed(const std::filesystem::path& entry, mode_t before, mode_t after);
 
 // A folder to look over, and who besides the user may own what is in it.
 struct Folder {

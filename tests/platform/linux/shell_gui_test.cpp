@@ -31,7 +31,9 @@
 #include "platform/linux/shell_gtk.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "support/http.hpp"
+#include "support/owned_entry.hpp"
 #include "support/worker_pool.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/private_bus.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/web_view_calls.hpp"
@@ -492,8 +494,26 @@ TEST(XdgPaths, PrivateDirsAreMadeOrNarrowedTo0700) {
     const fs::path earlier = root / "earlier";
     fs::create_directories(earlier);
     ::chmod(earlier.c_str(), 0755);
+    (void)testing::LogCapture::get().take();
     ASSERT_TRUE(xdg_paths::make_private_dir(earlier).has_value());
     EXPECT_EQ(mode(earlier), 0700u);
+    EXPECT_THAT(
+        testing::LogCapture::get().take(),
+        ::testing::HasSubstr(fmt::format("narrowed {} from 0755 to 0700", earlier.string())));
+
+    // A settings folder is the person's to keep as they like: made private when missing, used as
+    // it is when there (the user's own group writing to it, others reading it).
+    const auto settings = support::owned_entry::Owners::user_or_root;
+    const fs::path config = root / "config" / "com.brindlecove.desktop";
+    ASSERT_TRUE(xdg_paths::make_private_dir(config, settings).has_value());
+    EXPECT_EQ(mode(config), 0700u);
+    for (const mode_t kept : {0775u, 0755u, 0750u}) {
+        ASSERT_EQ(::chmod(config.c_str(), kept), 0);
+        ASSERT_TRUE(xdg_paths::make_private_dir(config, settings).has_value());
+        EXPECT_EQ(mode(config), kept) << fmt::format("{:o}", kept);
+    }
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                ::testing::Not(::testing::HasSubstr("narrowed")));
 
     std::ofstream(root / "file") << "x";
     EXPECT_FALSE(xdg_paths::make_private_dir(root / "file").has_value());
