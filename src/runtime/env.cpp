@@ -328,6 +328,26 @@ std::optional<LoadOutcome>& last_outcome_cell() {
 // followed, `..` taken from where a link led); the variable then holds that path, so that whoever
 // reads it later names the one file start-up read. The file's own name stays: a link there is
 // judged as a link when it is opened.
+// The file that `path`, a descriptor of a process (/proc/<pid>/fd/N), leads to, when it has a
+// path of its own: once the program has ended, /proc/<pid>/fd/N names nothing, so the file is read
+// and named by that path. None for any other path, and for a file without one (a memory file, a
+// removed file), which is read through the descriptor.
+std::optional<fs::path> file_behind_descriptor(const fs::path& path) {
+    auto step = path.begin();
+    if (step == path.end() || *step != "/" || ++step == path.end() || *step != "proc" ||
+        ++step == path.end() || ++step == path.end() || *step != "fd")
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    struct stat behind {};
+    struct stat named {};
+    if (ec || !target.is_absolute() || ::stat(target.c_str(), &behind) != 0 ||
+        ::stat(path.c_str(), &named) != 0 || behind.st_dev != named.st_dev ||
+        behind.st_ino != named.st_ino)
+        return std::nullopt;
+    return target;
+}
+
 std::optional<fs::path> resolve_named_file() {
     auto named = get(kEnvPathVariable);
     if (!named) {
@@ -347,6 +367,8 @@ std::optional<fs::path> resolve_named_file() {
         return fs::path(*named);  // refused or unreachable: the open says why
     }
     fs::path resolved = *folder / file.filename();
+    if (auto behind = file_behind_descriptor(resolved))
+        resolved = std::move(*behind);
     const std::unique_lock lock(environment_lock());
     ::setenv(std::string(kEnvPathVariable).c_str(), resolved.c_str(), 1);
     return resolved;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "runtime/logging/pipeline.hpp"
@@ -774,6 +775,34 @@ TEST_F(EnvTest, AFileNamedThroughThisProcesssDescriptorIsRead) {
     ::close(made);
     ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
     EXPECT_EQ(var("BCV_A"), "from memory");
+}
+
+// A file of a path of its own named through a descriptor is read, reported and advised on by
+// that path: /proc/<pid>/fd/N names nothing once the program has ended.
+TEST_F(EnvTest, AFileNamedThroughADescriptorIsNamedByItsOwnPath) {
+    const fs::path real = root_ / "config" / "named.env";
+    write(real, "BCV_A=by its own path\n");
+    for (const mode_t mode : {0600u, 0666u}) {
+        ASSERT_EQ(::chmod(real.c_str(), mode), 0);
+        const int opened = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(opened, 0);
+        ::setenv("BRINDLECOVE_ENV_PATH", fmt::format("/proc/self/fd/{}", opened).c_str(), 1);
+        ::unsetenv("BCV_A");
+        const auto outcome = load(std::nullopt, std::nullopt, RunKind::installed);
+        ::close(opened);
+        if (mode == 0600u) {
+            ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+            EXPECT_EQ(std::get<Loaded>(outcome).path, real);
+            EXPECT_EQ(var("BCV_A"), "by its own path");
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+        const auto& passed = std::get<NotFound>(outcome).passed_over;
+        ASSERT_FALSE(passed.empty());
+        EXPECT_EQ(passed.front().path, real);
+        EXPECT_THAT(passed.front().reason, ::testing::HasSubstr(real.string()));
+        EXPECT_THAT(passed.front().reason, ::testing::Not(::testing::HasSubstr("/proc/")));
+    }
 }
 
 TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {
