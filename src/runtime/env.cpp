@@ -228,7 +228,7 @@ std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
         // Another user's file or link, one others could write, one that cannot be read: named in
         // the log and passed over, and the search goes on.
         std::string reason = refusal.error == std::errc::operation_not_permitted
-                                 ? refusal.reason + (refusal.fix.empty() ? "" : "; " + refusal.fix)
+                                 ? refusal.explanation()
                                  : system_error_text(refusal.error.value());
         runtime::logging::warn(
             kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), reason));

@@ -28,11 +28,11 @@ std::vector<std::string>& kept() {
 }
 
 bool is_mode_refusal(const support::owned_entry::Refusal& refusal) {
-    return refusal.fix.starts_with("chmod go-w ");
+    return refusal.fix.command == support::owned_entry::Command::chmod_go_w && !refusal.fix.sudo;
 }
 
 bool is_ownership_refusal(const support::owned_entry::Refusal& refusal) {
-    return refusal.fix.find("sudo chown -R ") != std::string::npos;
+    return refusal.fix.command == support::owned_entry::Command::chown_to_user;
 }
 
 }  // namespace
@@ -68,7 +68,8 @@ std::vector<support::owned_entry::Refusal> scan_at_start(std::span<const Folder>
         if (owners > 1)
             logging::warn(kTarget,
                           fmt::format("all of them at once, if they are copies of yours: {}",
-                                      support::owned_entry::ownership_fix(folder.path)));
+                                      support::owned_entry::command_text(
+                                          support::owned_entry::ownership_fix(folder.path))));
         all.insert(all.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
     }

@@ -34,13 +34,13 @@ std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(
         return std::unexpected(std::move(opened.error()));
     const int fd = ::dup(opened->get());
     if (fd < 0)
-        return std::unexpected(owned_entry::Refusal{
-            lock_file, std::strerror(errno), std::error_code(errno, std::system_category())});
+        return std::unexpected(
+            owned_entry::failure(lock_file, std::error_code(errno, std::system_category())));
     ExclusiveLock lock(fd);
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return std::unexpected(owned_entry::Refusal{
-                lock_file, std::strerror(errno), std::error_code(errno, std::system_category())});
+            return std::unexpected(
+                owned_entry::failure(lock_file, std::error_code(errno, std::system_category())));
     }
     return lock;
 }

@@ -155,9 +155,11 @@ TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
         if (shared) {
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error().message(),
-                      fmt::format("could not use {0}: other users can write to it; chmod go-w {0}",
+                      fmt::format("could not use '{0}': other users can write to it; to take "
+                                  "their write access away, run:\nchmod go-w '{0}'",
                                   data.string()));
-            EXPECT_FALSE(opened.error().remove_it);
+            EXPECT_EQ(opened.error().found, Found::others_can_write);
+            EXPECT_FALSE(opened.error().removes());
             const auto found = scan(data);
             ASSERT_EQ(found.size(), 1u) << "the folder, named once";
             EXPECT_EQ(mode_of(data), 0775u) << "a refused entry is left as it was";
@@ -208,41 +210,39 @@ TEST(OwnedEntry, ALockFileIsTheUsersOwn) {
     const auto linked = open_lock_file(dir / ".linked.lock");
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().message(),
-              fmt::format("could not use {}: a symbolic link, not a lock file; remove it (a lock "
-                          "file holds nothing)",
+              fmt::format("could not use '{0}': not a regular file; to remove it (nothing of yours "
+                          "is in it), run:\nrm -- '{0}'",
                           (dir / ".linked.lock").string()));
     if (::geteuid() == 0) {
         write(dir / ".planted.lock", "", 0644);
         ASSERT_EQ(::chown((dir / ".planted.lock").c_str(), kOtherUser, kOtherUser), 0);
         const auto planted = open_lock_file(dir / ".planted.lock");
         ASSERT_FALSE(planted);
-        EXPECT_EQ(planted.error().message(),
-                  fmt::format("could not use {}: it belongs to another user; remove it (a lock "
-                              "file holds nothing)",
-                              (dir / ".planted.lock").string()));
-        EXPECT_TRUE(planted.error().remove_it);
+        EXPECT_EQ(planted.error().found, Found::another_user);
+        EXPECT_EQ(planted.error().fix.command, Command::remove);
+        EXPECT_TRUE(planted.error().removes());
     }
 }
 
 // What another user planted while a folder was open to them, what others can write to, or a
-// folder they could swap, is refused with its reason and the fix that keeps the person's data;
-// "remove" only for what is not the person's. Giving an entry away takes root; those cases are
-// skipped otherwise.
-TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReasonAndFix) {
+// folder they could swap, is refused with what was found and the fix that keeps the person's
+// data: removing or moving aside only what is not the person's, never adopting another user's
+// entry. Giving an entry away takes root; those cases are skipped otherwise.
+TEST(OwnedEntry, WhatIsNotOursIsRefusedWithWhatWasFoundAndItsFix) {
     const bool root = ::geteuid() == 0;
     const ScopedGroupLookup shared_groups([](gid_t, uid_t) { return true; });
+    struct Expected {
+        fs::path asked;
+        fs::path at;  // the entry at fault, the fix's path
+        Found found;
+        Command command;
+    };
     struct Case {
         std::string name;
         bool needs_root;
-        // Plants in `dir` and answers what to ask for and the refusal's message.
-        std::function<std::pair<fs::path, std::string>(const fs::path& dir)> plant;
+        // Plants in `dir` and answers what to ask for and what its refusal holds.
+        std::function<Expected(const fs::path& dir)> plant;
         bool folder = false;  // ask open_folder, else read_file
-    };
-    const auto refused = [](const fs::path& entry, std::string_view reason, std::string fix) {
-        return fmt::format("could not use {}: {}; {}", entry.string(), reason, fix);
-    };
-    const auto chown = [](const fs::path& entry) {
-        return fmt::format("sudo chown -R root: {}", entry.string());
     };
     const auto give_away = [](const fs::path& entry) {
         EXPECT_EQ(::lchown(entry.c_str(), kOtherUser, kOtherUser), 0) << entry;
@@ -253,114 +253,99 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReasonAndFix) {
              write(dir / "mine.json", "{}");
              fs::create_symlink(dir / "mine.json", dir / "jobs.json");
              give_away(dir / "jobs.json");
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "a symbolic link another user made",
-                                      "remove the link (what it leads to stays)")};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::foreign_link,
+                             Command::remove};
          }},
         {"a file anyone may write to", false,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0666);
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "other users can write to it",
-                                      "chmod go-w " + (dir / "jobs.json").string())};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::others_can_write,
+                             Command::chmod_go_w};
          }},
         {"a file a shared group may write to", false,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0620);
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "other users can write to it",
-                                      "chmod go-w " + (dir / "jobs.json").string())};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::others_can_write,
+                             Command::chmod_go_w};
          }},
         {"a FIFO", false,
          [&](const fs::path& dir) {
              EXPECT_EQ(::mkfifo((dir / "jobs.json").c_str(), 0600), 0);
-             const std::string at = (dir / "jobs.json").string();
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "not a regular file",
-                                      fmt::format("move it out of the way: mv {0} {0}.old", at))};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::not_regular_file,
+                             Command::move_aside};
          }},
         {"another user's file, private", true,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0600);
              give_away(dir / "jobs.json");
-             return std::pair{
-                 dir / "jobs.json",
-                 refused(dir / "jobs.json", "it belongs to another user",
-                         "remove it, which that user made; if it is a copy of yours, " +
-                             chown(dir / "jobs.json"))};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::another_user,
+                             Command::remove};
+         }},
+        {"a file of an owner with no account here (a copy from another machine)", true,
+         [&](const fs::path& dir) {
+             write(dir / "jobs.json", "{}", 0600);
+             EXPECT_EQ(::chown((dir / "jobs.json").c_str(), 54321, 54321), 0);
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::unknown_owner,
+                             Command::chown_to_user};
          }},
         {"a file below another user's link at its folder's name", true,
          [&](const fs::path& dir) {
              write(dir.parent_path() / "elsewhere" / "localhost.pem", "planted");
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / "tls");
              give_away(dir / "tls");
-             return std::pair{dir / "tls" / "localhost.pem",
-                              refused(dir / "tls", "a symbolic link another user made",
-                                      "remove the link (what it leads to stays)")};
+             return Expected{dir / "tls" / "localhost.pem", dir / "tls", Found::foreign_link,
+                             Command::remove};
          }},
         {"a file in a folder anyone may write to", false,
          [&](const fs::path& dir) {
              write(dir / "tls" / "localhost.pem", "x");
              EXPECT_EQ(::chmod((dir / "tls").c_str(), 0777), 0);
-             return std::pair{dir / "tls" / "localhost.pem",
-                              refused(dir / "tls", "other users can write to it",
-                                      "chmod go-w " + (dir / "tls").string())};
+             return Expected{dir / "tls" / "localhost.pem", dir / "tls", Found::others_can_write,
+                             Command::chmod_go_w};
          }},
         {"a file in another user's folder", true,
          [&](const fs::path& dir) {
              write(dir / "tls" / "localhost.pem", "x");
              give_away(dir / "tls");
-             return std::pair{
-                 dir / "tls" / "localhost.pem",
-                 refused(dir / "tls", "it belongs to another user",
-                         "remove it and what it holds, which that user made; if it is a copy "
-                         "of yours, " +
-                             chown(dir / "tls"))};
+             return Expected{dir / "tls" / "localhost.pem", dir / "tls", Found::another_user,
+                             Command::move_aside};
          }},
         {"a folder that is another user's link", true,
          [&](const fs::path& dir) {
              fs::create_directories(dir.parent_path() / "elsewhere");
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / "webkit");
              give_away(dir / "webkit");
-             return std::pair{dir / "webkit",
-                              refused(dir / "webkit", "a symbolic link another user made",
-                                      "remove the link (what it leads to stays)")};
+             return Expected{dir / "webkit", dir / "webkit", Found::foreign_link, Command::remove};
          },
          true},
         {"a folder anyone may write to", false,
          [&](const fs::path& dir) {
              folder(dir / "webkit", 0777);
-             return std::pair{dir / "webkit", refused(dir / "webkit", "other users can write to it",
-                                                      "chmod go-w " + (dir / "webkit").string())};
+             return Expected{dir / "webkit", dir / "webkit", Found::others_can_write,
+                             Command::chmod_go_w};
          },
          true},
         {"a folder anyone may write to, reached by the user's own link ending in /.", false,
          [&](const fs::path& dir) {
              folder(dir / "real", 0777);
              fs::create_directory_symlink("real/.", dir / "webkit");
-             return std::pair{dir / "webkit", refused(dir / "real", "other users can write to it",
-                                                      "chmod go-w " + (dir / "real").string())};
+             return Expected{dir / "webkit", dir / "real", Found::others_can_write,
+                             Command::chmod_go_w};
          },
          true},
         {"another user's folder", true,
          [&](const fs::path& dir) {
              folder(dir / "webkit", 0700);
              give_away(dir / "webkit");
-             return std::pair{
-                 dir / "webkit",
-                 refused(dir / "webkit", "it belongs to another user",
-                         "remove it and what it holds, which that user made; if it is a copy "
-                         "of yours, " +
-                             chown(dir / "webkit"))};
+             return Expected{dir / "webkit", dir / "webkit", Found::another_user,
+                             Command::move_aside};
          },
          true},
         {"a file where a folder should be", false,
          [&](const fs::path& dir) {
              write(dir / "webkit", "x");
-             const std::string at = (dir / "webkit").string();
-             return std::pair{dir / "webkit",
-                              refused(dir / "webkit", "not a folder",
-                                      fmt::format("move it out of the way: mv {0} {0}.old", at))};
+             return Expected{dir / "webkit", dir / "webkit", Found::not_folder,
+                             Command::move_aside};
          },
          true},
     };
@@ -371,18 +356,22 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReasonAndFix) {
         const TempDir temp("bcv-owned");
         const fs::path dir = fs::canonical(temp.path()) / "data";
         folder(dir, 0700);
-        const auto [asked, message] = c.plant(dir);
+        const Expected want = c.plant(dir);
+        std::optional<Refusal> refusal;
         if (c.folder) {
-            const auto opened = open_folder(asked);
-            ASSERT_FALSE(opened);
-            EXPECT_EQ(opened.error().message(), message);
-            EXPECT_FALSE(opened.error().missing());
-        } else {
-            const auto read = read_file(asked);
-            ASSERT_FALSE(read) << *read;
-            EXPECT_EQ(read.error().message(), message);
-            EXPECT_FALSE(read.error().missing());
+            if (auto opened = open_folder(want.asked); !opened)
+                refusal = opened.error();
+        } else if (auto read = read_file(want.asked); !read) {
+            refusal = read.error();
         }
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->found, want.found) << refusal->message();
+        EXPECT_EQ(refusal->fix.command, want.command) << refusal->message();
+        EXPECT_EQ(refusal->fix.path, want.at);
+        EXPECT_FALSE(refusal->missing());
+        // A chown is offered only for root's and for an owner with no account here.
+        EXPECT_EQ(refusal->fix.command == Command::chown_to_user,
+                  want.found == Found::root || want.found == Found::unknown_owner);
     }
 }
 
@@ -401,16 +390,18 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
     const std::vector<Case> cases = {
         {"writable by anyone, no sticky bit", false,
          [](const fs::path& above) { folder(above, 0777); },
-         "other users can write to the folder {0} above it; chmod go-w {0}"},
+         "other users can write to the folder '{0}' above it; to take their write access away, "
+         "run:\nchmod go-w '{0}'"},
         {"writable by a shared group, no sticky bit", false,
          [](const fs::path& above) { folder(above, 0775); },
-         "other users can write to the folder {0} above it; chmod go-w {0}"},
+         "other users can write to the folder '{0}' above it; to take their write access away, "
+         "run:\nchmod go-w '{0}'"},
         {"another user's", true,
          [](const fs::path& above) {
              folder(above, 0755);
              EXPECT_EQ(::chown(above.c_str(), kOtherUser, kOtherUser), 0);
          },
-         "the folder {} above it belongs to another user"},
+         "the folder '{}' above it belongs to another user"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && !root)
@@ -430,11 +421,11 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
             const auto read = read_file(base / "jobs.json");
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error().message(),
-                      fmt::format("could not use {}: {}", (base / "jobs.json").string(), reason));
+                      fmt::format("could not use '{}': {}", (base / "jobs.json").string(), reason));
             const auto opened = open_folder(base);
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error().message(),
-                      fmt::format("could not use {}: {}", base.string(), reason));
+                      fmt::format("could not use '{}': {}", base.string(), reason));
 
             const auto made = make_folder(base / "new" / "webkit");
             ASSERT_FALSE(made);
@@ -466,8 +457,8 @@ TEST(OwnedEntry, MakeFolderMakesWhatIsMissingAndRefusesWhatIsPlanted) {
         const auto made = make_folder(at / "planted");
         ASSERT_FALSE(made);
         EXPECT_EQ(made.error().message(),
-                  fmt::format("could not use {}: a symbolic link another user made; remove the "
-                              "link (what it leads to stays)",
+                  fmt::format("could not use '{0}': a symbolic link another user made; to remove "
+                              "the link (what it leads to stays), run:\nrm -- '{0}'",
                               (at / "planted").string()));
         EXPECT_TRUE(fs::is_symlink(at / "planted"));
         EXPECT_TRUE(fs::is_empty(at / "elsewhere"));
@@ -513,7 +504,7 @@ TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
         } else {
             const auto jobs = read_file(home / "data" / "publishing_jobs.json");
             out += jobs ? "read"
-                        : jobs.error().message() + (jobs.error().remove_it ? " (remove)" : "");
+                        : jobs.error().message() + (jobs.error().removes() ? " (remove)" : "");
             out += "\n";
             out += open_file(home / "config" / ".env", Owners::user_or_root) ? "settings used"
                                                                              : "settings refused";
@@ -533,7 +524,8 @@ TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const fs::path jobs = home / "data" / "publishing_jobs.json";
-    EXPECT_EQ(got, fmt::format("could not use {0}: it belongs to root; sudo chown -R nobody: {0}\n"
+    EXPECT_EQ(got, fmt::format("could not use '{0}': it belongs to root; to give it back to you, "
+                               "run:\nsudo chown -R nobody: '{0}'\n"
                                "settings used\nfolder used",
                                jobs.string()));
 }

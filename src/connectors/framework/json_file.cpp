@@ -18,15 +18,16 @@ constexpr std::string_view kJsonFileTarget = "brindlecove_desktop_lib::connector
 std::expected<std::optional<std::string>, std::string> read_checked(const fs::path& file) {
     auto text = support::owned_entry::read_file(file);
     if (!text) {
-        // A file the rule refuses (another user's, a link, open to others' writes) is never
-        // read, and never passed off as missing: the person learns which file, why, and the
-        // command that puts it right.
-        if (text.error().error == std::errc::operation_not_permitted) {
-            std::string message = text.error().message();
-            BCV_LOG_WARN(kJsonFileTarget, message, {"file", file});
-            return std::unexpected(std::move(message));
-        }
-        return std::optional<std::string>();
+        // Only what is not there is missing. A file the rule refuses (another user's, root's, a
+        // link, open to others' writes) or one that cannot be opened is never read, and never
+        // passed off as missing: the person learns which file, why, and the command that puts
+        // it right.
+        const auto& refusal = text.error();
+        if (refusal.missing() || refusal.error == std::errc::not_a_directory)
+            return std::optional<std::string>();
+        std::string message = refusal.message();
+        BCV_LOG_WARN(kJsonFileTarget, message, {"file", file});
+        return std::unexpected(std::move(message));
     }
     if (!support::text::is_valid_utf8(*text))
         return std::optional<std::string>();

@@ -28,20 +28,12 @@ bool is_regular_path(const fs::path& file) {
     return fs::is_regular_file(file, ec);
 }
 
-// A refused folder's error ("could not use the configuration directory D: R") as D and R.
+// A refused configuration folder: the folder and why, from the refusal its error stands for.
 std::optional<Unusable> refused_config_folder(const std::string& error) {
-    if (!support::private_path::is_refused_folder(error))
+    const auto refusal = support::private_path::folder_refusal(error);
+    if (!refusal)
         return std::nullopt;
-    constexpr std::string_view kDirectory = " directory ";
-    const std::size_t at = error.find(kDirectory);
-    if (at == std::string::npos)
-        return std::nullopt;
-    const std::size_t start = at + kDirectory.size();
-    // The reason's fix may hold ": " itself (`sudo chown -R user: …`).
-    const std::size_t colon = error.find(": ", start);
-    if (colon == std::string::npos)
-        return std::nullopt;
-    return Unusable{error.substr(start, colon - start), error.substr(colon + 2)};
+    return Unusable{refusal->entry.string(), refusal->explanation()};
 }
 
 // Where a development run's settings go: the walk from the working folder reaches the source

@@ -79,10 +79,8 @@ PathResult checked_folder(fs::path dir, std::string_view what) {
         const support::owned_entry::Refusal& refusal = resolved.error();
         if (refusal.error != std::errc::operation_not_permitted)
             return std::unexpected(fmt::format("could not resolve the {} directory {}: {}", what,
-                                               dir.string(), refusal.reason));
-        return std::unexpected(support::private_path::refused_folder(
-            what, refusal.entry,
-            refusal.fix.empty() ? refusal.reason : refusal.reason + "; " + refusal.fix));
+                                               dir.string(), refusal.reason()));
+        return std::unexpected(support::private_path::refused_folder(what, refusal));
     }
     return *resolved;
 }
