@@ -216,7 +216,10 @@ TEST(FolderTrustDriver, WhatASharedGroupCanWriteIsRefusedWithAdviceThatKeepsIt) 
                                    (data / "secure_store").string())),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("all of them at once: chmod -R go-w " + data.string()), std::string::npos)
+    EXPECT_NE(log.find(fmt::format("2 entries in '{}' belong to root or to an owner with no account "
+                                   "on this machine; to put all of them right at once, run:",
+                                   data.string())),
+              std::string::npos)
         << log;
 
     ASSERT_EQ(std::system(fmt::format("chmod -R go-w '{}'", data.string()).c_str()), 0);
