@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/logging/log.hpp"
+#include "support/file_modes.hpp"
 
 namespace brindlecove::runtime::folder_trust {
 
@@ -169,6 +170,18 @@ std::string_view what_share_is(Share share) {
     return {};
 }
 
+// A refusal's line: its message or, where its fix is chmod and what is at fault lies on a drive
+// that keeps no modes (chmod changes nothing there), the reason and what works there instead.
+std::string line_of(const owned::Refusal& refusal) {
+    if (refusal.fix.command == owned::Command::chmod_go_w) {
+        if (auto modeless = support::file_modes::modeless_at(refusal.at))
+            return fmt::format("could not use {}: {}; {}", owned::shell_quoted(refusal.entry),
+                               refusal.reason(),
+                               support::file_modes::advice(*modeless, ::geteuid(), ::getegid()));
+    }
+    return refusal.message();
+}
+
 class Look {
   public:
     explicit Look(Scan& out) : out_(out) {}
@@ -180,7 +193,7 @@ class Look {
             refused_counted(share, tally);
             return;
         }
-        std::string line = told ? std::move(*told) : refusal.message();
+        std::string line = told ? std::move(*told) : line_of(refusal);
         bytes_ += nlohmann::json(line).dump().size();
         ++in_folder;
         out_.lines.push_back(std::move(line));
@@ -319,6 +332,22 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
     }
 }
 
+// Why what the program keeps in the folder open at `fd` (at `at`) cannot be private, when it lies
+// on a drive that keeps no modes and the mount lets others in: said once, with what works.
+std::optional<std::string> unprivate(int fd, const fs::path& at) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (info.st_mode & 077) == 0)
+        return std::nullopt;
+    const auto modeless = support::file_modes::modeless_at(fd);
+    if (!modeless)
+        return std::nullopt;
+    return fmt::format(
+        "what the program keeps in {} cannot be private there: it shows as {:04o}, "
+        "so other users of this computer can read it, and {}",
+        owned::shell_quoted(at), info.st_mode & 07777,
+        support::file_modes::advice(*modeless, ::geteuid(), ::getegid()));
+}
+
 // The lines that follow a folder's named refusals: for each kind that one command puts right,
 // when there are several of it or some were not named, how many and the command; then how many
 // more no one command covers.
@@ -332,6 +361,14 @@ void summarise(const Folder& folder, const Tally& tally, Scan& out) {
         const std::string unnamed =
             tally.unnamed[i] == 0 ? std::string()
                                   : fmt::format(" ({} of them not named above)", tally.unnamed[i]);
+        if (share == Share::chmod) {
+            if (auto modeless = support::file_modes::modeless_at(folder.path)) {
+                out.lines.push_back(
+                    fmt::format("{} entries in {}{} {}; {}", all, at, unnamed, what_share_is(share),
+                                support::file_modes::advice(*modeless, ::geteuid(), ::getegid())));
+                continue;
+            }
+        }
         out.lines.push_back(
             fmt::format("{} entries in {}{} {}; to put all of them right at once, "
                         "run:\n{}",
@@ -371,7 +408,7 @@ Scan scan_at_start(std::span<const Folder> folders) {
         if (folder.refused) {
             // The folder itself, refused and logged as it was resolved: kept whatever the room,
             // since nothing in it is used.
-            out.lines.push_back(folder.refused->message());
+            out.lines.push_back(line_of(*folder.refused));
             out.named.push_back(*folder.refused);
             quiet.push_back(out.lines.size() - 1);
             continue;
@@ -379,13 +416,17 @@ Scan scan_at_start(std::span<const Folder> folders) {
         auto opened = owned::open_folder(folder.path, folder.owners);
         if (!opened) {
             if (!opened.error().missing()) {
-                out.lines.push_back(opened.error().message());
+                out.lines.push_back(line_of(opened.error()));
                 out.named.push_back(std::move(opened.error()));
             }
             continue;
         }
         auto real = owned::resolve_folder(folder.path, folder.owners);
         const fs::path at = real ? *real : folder.path;
+        if (folder.owners == owned::Owners::user) {
+            if (auto shared = unprivate(opened->get(), at))
+                out.lines.push_back(std::move(*shared));
+        }
         look_into(opened->get(), at, 0, Folder{at, folder.owners, std::nullopt}, look, tally);
         summarise(Folder{at, folder.owners, std::nullopt}, tally, out);
     }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -95,7 +96,19 @@ std::optional<MountLine> mount_of(dev_t dev, const fs::path& real) {
     return best;
 }
 
+std::function<std::optional<Modeless>(int)>& seam_cell() {
+    static std::function<std::optional<Modeless>(int)> seam;
+    return seam;
+}
+
 }  // namespace
+
+ScopedFileSystems::ScopedFileSystems(std::function<std::optional<Modeless>(int fd)> answer)
+    : earlier_(std::exchange(seam_cell(), std::move(answer))) {}
+
+ScopedFileSystems::~ScopedFileSystems() {
+    seam_cell() = std::move(earlier_);
+}
 
 bool keeps_no_modes(long magic, std::string_view type) {
     for (const long modeless : kModeless)
@@ -129,11 +142,16 @@ std::optional<MountLine> parse_mount_line(std::string_view line, unsigned major,
 }
 
 std::optional<Modeless> modeless_at(int fd) {
+    if (const auto& seam = seam_cell(); seam)
+        return seam(fd);
     struct statfs system {};
     struct stat info {};
     if (::fstatfs(fd, &system) != 0 || ::fstat(fd, &info) != 0)
         return std::nullopt;
     const auto magic = static_cast<long>(system.f_type);
+    // Only FUSE needs the mount table to tell; any other kind is told by its magic alone.
+    if (magic != kFuse && !keeps_no_modes(magic, {}))
+        return std::nullopt;
     std::error_code ec;
     const fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
     const std::optional<MountLine> mount = mount_of(info.st_dev, ec ? fs::path() : real);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,19 @@ bool keeps_no_modes(long magic, std::string_view type);
 // The file system of the entry open at `fd` (any descriptor of it, O_PATH too) when it keeps no
 // owners or modes; none when it keeps them or that cannot be told.
 std::optional<Modeless> modeless_at(int fd);
+
+// For tests, which cannot mount a drive: answers modeless_at(fd) through `answer` for the
+// object's lifetime (one thread).
+class ScopedFileSystems {
+  public:
+    explicit ScopedFileSystems(std::function<std::optional<Modeless>(int fd)> answer);
+    ~ScopedFileSystems();
+    ScopedFileSystems(const ScopedFileSystems&) = delete;
+    ScopedFileSystems& operator=(const ScopedFileSystems&) = delete;
+
+  private:
+    std::function<std::optional<Modeless>(int)> earlier_;
+};
 
 // The same for the entry at `path` (not followed when it is a link); none when it cannot be
 // reached.

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/file_modes.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -100,6 +101,41 @@ TEST(FolderTrust, EveryRefusedEntryIsNamedAtOnceWithTheCommandForAll) {
         << joined(start_refusals());
     EXPECT_EQ(fs::status(outside).permissions() & fs::perms::others_write, fs::perms::others_write);
     support::owned_entry::set_narrowed_observer(nullptr);
+}
+
+// On a drive that keeps no owners or modes (exFAT, FAT, an SMB share), chmod exits 0 and changes
+// nothing: the look says so and names what works there (mount options, another folder), and says
+// once that what the program keeps there cannot be private when the mount lets others read it.
+TEST(FolderTrust, OnADriveWithoutModesTheAdviceIsWhatWorksThere) {
+    const support::file_modes::ScopedFileSystems exfat([](int) {
+        return support::file_modes::Modeless{"exfat", "/media/ann/USB STICK"};
+    });
+    const TempDir temp("bcv-folder-trust-exfat");
+    const fs::path data = fs::canonical(temp.path()) / "data";
+    fs::create_directories(data);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    put(data / "publishing_jobs.json", 0666);
+    put(data / "identity_map.json", 0666);
+
+    const std::vector<Folder> folders = {{data}};
+    const Scan scan = scan_at_start(folders);
+    const std::string all = joined(scan.lines);
+    const std::string works = fmt::format(
+        "chmod cannot change modes on '/media/ann/USB STICK': its file system (exfat) keeps none "
+        "of its own; mount it with the options uid={},gid={},umask=077 (or fmask=177,dmask=077), "
+        "or keep the program's folders on a drive that keeps owners and modes",
+        ::geteuid(), ::getegid());
+    ASSERT_FALSE(scan.lines.empty());
+    EXPECT_EQ(scan.lines.front(),
+              fmt::format("what the program keeps in '{}' cannot be private there: it shows as "
+                          "0755, so other users of this computer can read it, and {}",
+                          data.string(), works));
+    EXPECT_THAT(all, HasSubstr(fmt::format("could not use '{}': other users can write to it; {}\n",
+                                           (data / "publishing_jobs.json").string(), works)));
+    EXPECT_THAT(all, HasSubstr(fmt::format("2 entries in '{}' are yours and other users can write "
+                                           "to them; {}\n",
+                                           data.string(), works)));
+    EXPECT_THAT(all, Not(HasSubstr("chmod go-w")));
 }
 
 // What the look as another user found, written by the inner run.
