@@ -207,6 +207,8 @@ std::string system_error_text(int error) {
 // A candidate that the search goes past, with why; the search then goes on.
 struct Passed {
     std::string reason;
+    std::string kind;
+    std::string fix;
 };
 
 // Loads one candidate, or says why it was passed over. The file is opened once, without
@@ -220,19 +222,21 @@ std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
     if (!opened) {
         const support::owned_entry::Refusal& refusal = opened.error();
         if (refusal.missing() || refusal.error == std::errc::not_a_directory) {
-            return Passed{"does not exist"};
+            return Passed{"does not exist", "missing", {}};
         }
         if (refusal.error == std::errc::is_a_directory) {
-            return Passed{"it is a folder"};
+            return Passed{"it is a folder", "folder", {}};
         }
         // Another user's file or link, one others could write, one that cannot be read: named in
-        // the log and passed over, and the search goes on.
-        std::string reason = refusal.error == std::errc::operation_not_permitted
-                                 ? refusal.explanation()
-                                 : system_error_text(refusal.error.value());
+        // the log with its fix and passed over, and the search goes on.
+        const bool rule = refusal.error == std::errc::operation_not_permitted;
+        const std::string told =
+            rule ? refusal.explanation() : system_error_text(refusal.error.value());
         runtime::logging::warn(
-            kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), reason));
-        return Passed{std::move(reason)};
+            kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), told));
+        return Passed{rule ? refusal.reason() : told,
+                      rule ? std::string(found_name(refusal.found)) : std::string(),
+                      support::owned_entry::command_text(refusal.fix)};
     }
     const int fd = opened->get();
     // The whole file is read and parsed before anything of it is applied: a file that fails on
@@ -383,7 +387,8 @@ LoadOutcome search(const std::optional<fs::path>& config_dir,
         tried.push_back(candidate);
         auto outcome = load_file(candidate, settings);
         if (auto* passed = std::get_if<Passed>(&outcome)) {
-            passed_over.push_back({std::move(candidate), std::move(passed->reason)});
+            passed_over.push_back({std::move(candidate), std::move(passed->reason),
+                                   std::move(passed->kind), std::move(passed->fix)});
             return std::nullopt;
         }
         LoadOutcome found = std::get<LoadOutcome>(std::move(outcome));
@@ -427,6 +432,35 @@ LoadOutcome search(const std::optional<fs::path>& config_dir,
 }
 
 }  // namespace
+
+std::string_view found_name(support::owned_entry::Found found) {
+    using support::owned_entry::Found;
+    switch (found) {
+        case Found::system_error:
+            return "";
+        case Found::another_user:
+            return "another_user";
+        case Found::unknown_owner:
+            return "unknown_owner";
+        case Found::root:
+            return "root";
+        case Found::others_can_write:
+            return "others_can_write";
+        case Found::acl:
+            return "acl";
+        case Found::hard_link:
+            return "hard_link";
+        case Found::cannot_open:
+            return "cannot_open";
+        case Found::not_regular_file:
+            return "not_regular_file";
+        case Found::not_folder:
+            return "not_folder";
+        case Found::foreign_link:
+            return "foreign_link";
+    }
+    return "";
+}
 
 LoadOutcome load(const std::optional<fs::path>& config_dir,
                  const std::optional<fs::path>& bundled_env, RunKind run,

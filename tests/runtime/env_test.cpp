@@ -409,7 +409,9 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
         std::string reason;  // none: obeyed
     };
     const fs::path parent = root_ / "work" / "a" / ".env";
-    const std::string chmod = "; chmod go-w " + parent.string();
+    // The log's line holds the command on a line of its own (the line end written as \n).
+    const std::string chmod =
+        "; to take their write access away, run:\\nchmod go-w '" + parent.string() + "'";
     const std::vector<Case> cases = {
         {"writable by anyone", fs::perms(0666), false, false,
          "other users can write to it" + chmod},
@@ -417,9 +419,8 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
          "other users can write to it" + chmod},
         {"writable by the user's private group", fs::perms(0664), false, false, ""},
         {"owned by another user", fs::perms(0644), true, false,
-         "it belongs to another user; remove it, which that user made; if it is a copy of "
-         "yours, sudo chown -R root: " +
-             parent.string()},
+         "it belongs to another user; to remove it (that user's, not yours), run:\\nrm -- '" +
+             parent.string() + "'"},
     };
     write(root_ / "work" / ".env", "BCV_A=grandparent\n");
     for (const Case& c : cases) {
@@ -468,40 +469,39 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
 TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     const fs::path fifo = root_ / "settings.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string fifo_reason =
-        fmt::format("not a regular file; move it out of the way: mv {0} {0}.old", fifo.string());
+    const std::string fifo_fix = fmt::format("mv '{0}' '{0}.old'", fifo.string());
     write(root_ / "work" / ".env", "BCV_A=parent\n");
     write(root_ / "work" / "a" / ".env", "BCV_A=refused\n");
     fs::permissions(root_ / "work" / "a" / ".env", fs::perms(0666));
     struct Case {
-        fs::path named;
-        const char* reason;
+        PassedOver named;
         std::vector<std::string> log;
     };
     for (const Case& c : std::vector<Case>{
-             {root_ / "missing.env", "does not exist", {}},
-             {root_ / "nowhere" / "missing.env", "does not exist", {}},
-             {root_.path(), "it is a folder", {}},
-             {fifo,
-              fifo_reason.c_str(),
+             {{root_ / "missing.env", "does not exist", "missing"}, {}},
+             {{root_ / "nowhere" / "missing.env", "does not exist", "missing"}, {}},
+             {{root_.path(), "it is a folder", "folder"}, {}},
+             {{fifo, "not a regular file", "not_regular_file", fifo_fix},
               {" WARN brindlecove_desktop_lib::env: Skipping the .env file at " + fifo.string() +
-               ": " + fifo_reason}},
+               ": not a regular file; to move it out of the way (nothing is lost), run:\\n" +
+               fifo_fix}},
          }) {
-        SCOPED_TRACE(c.named.string());
+        SCOPED_TRACE(c.named.path.string());
         ::unsetenv("BCV_A");
-        ::setenv("BRINDLECOVE_ENV_PATH", c.named.c_str(), 1);
+        ::setenv("BRINDLECOVE_ENV_PATH", c.named.path.c_str(), 1);
         const auto outcome = load(root_ / "config", std::nullopt);
         ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
         EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "work" / ".env");
         EXPECT_EQ(var("BCV_A"), "parent");
-        EXPECT_EQ(std::get<Loaded>(outcome).passed_over,
-                  (std::vector<PassedOver>{
-                      {c.named, c.reason},
-                      {root_ / "config" / ".env", "does not exist"},
-                      {root_ / "work" / "a" / "b" / ".env", "does not exist"},
-                      {root_ / "work" / "a" / ".env", "other users can write to it; chmod go-w " +
-                                                          (root_ / "work" / "a" / ".env").string()},
-                  }));
+        EXPECT_EQ(
+            std::get<Loaded>(outcome).passed_over,
+            (std::vector<PassedOver>{
+                c.named,
+                {root_ / "config" / ".env", "does not exist", "missing"},
+                {root_ / "work" / "a" / "b" / ".env", "does not exist", "missing"},
+                {root_ / "work" / "a" / ".env", "other users can write to it", "others_can_write",
+                 "chmod go-w '" + (root_ / "work" / "a" / ".env").string() + "'"},
+            }));
         auto log = LogCapture::get().take();
         std::erase_if(log, [](const std::string& line) {
             return line.find("can write") != std::string::npos;
@@ -518,13 +518,13 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     auto outcome = load(root_ / "config", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
     EXPECT_EQ(std::get<ParseFailed>(outcome).passed_over,
-              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist"}}));
+              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist", "missing"}}));
     fs::remove(root_ / "config" / ".env");
     outcome = load(root_ / "config", std::nullopt, RunKind::installed);
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).passed_over,
-              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist"},
-                                       {root_ / "config" / ".env", "does not exist"}}));
+              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist", "missing"},
+                                       {root_ / "config" / ".env", "does not exist", "missing"}}));
 }
 
 // A settings file that is the user's own link (a dotfiles manager makes them) is judged by the
@@ -544,7 +544,8 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
     outcome = load(root_ / "config", std::nullopt, RunKind::installed);
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-              (PassedOver{link, "other users can write to it; chmod go-w " + target.string()}));
+              (PassedOver{link, "other users can write to it", "others_can_write",
+                          "chmod go-w '" + target.string() + "'"}));
     EXPECT_EQ(var("BCV_A"), std::nullopt);
 
     if (::geteuid() == 0) {  // only root can give a file away
@@ -553,10 +554,8 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link,
-                              "it belongs to another user; remove it, which that user "
-                              "made; if it is a copy of yours, sudo chown -R root: " +
-                                  target.string()}));
+                  (PassedOver{link, "it belongs to another user", "another_user",
+                              "rm -- '" + target.string() + "'"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
 
         // Another user's link is never followed, even to a file of the user's own.
@@ -566,9 +565,8 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link,
-                              "a symbolic link another user made; remove the link (what "
-                              "it leads to stays)"}));
+                  (PassedOver{link, "a symbolic link another user made", "foreign_link",
+                              "rm -- '" + link.string() + "'"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
     }
     LogCapture::get().take();
@@ -800,8 +798,7 @@ TEST_F(EnvTest, AFileNamedThroughADescriptorIsNamedByItsOwnPath) {
         const auto& passed = std::get<NotFound>(outcome).passed_over;
         ASSERT_FALSE(passed.empty());
         EXPECT_EQ(passed.front().path, real);
-        EXPECT_THAT(passed.front().reason, ::testing::HasSubstr(real.string()));
-        EXPECT_THAT(passed.front().reason, ::testing::Not(::testing::HasSubstr("/proc/")));
+        EXPECT_EQ(passed.front().fix, "chmod go-w '" + real.string() + "'");
     }
 }
 
