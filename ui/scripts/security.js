@@ -126,8 +126,7 @@ function securityView(root) {
   // Pairing needs the web app's address, a setting read at start: without it the code is not
   // offered, and the line says which file takes it, as a card does (or why that file could not
   // be used).
-  const pairingAdvice = (problem) =>
-    `${errorText(problem)} ${settingsAdvice(["WEB_APP_URL"], settingsReport(problem))}`;
+  const pairingAdvice = (problem) => [errorText(problem), " ", settingsAdvice(["WEB_APP_URL"], settingsReport(problem))];
   const showCode = actionButton(
     "Show a pairing code",
     "Creating…",
