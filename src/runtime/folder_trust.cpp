@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -64,11 +65,21 @@ bool within(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
+// Whether `uid` has an account here; asked once per owner, since a look may meet thousands of
+// entries of one.
 bool has_account(uid_t uid) {
+    static thread_local std::map<uid_t, bool> known;
+    if (auto found = known.find(uid); found != known.end())
+        return found->second;
     struct passwd entry {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16 * 1024);
-    return ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+    const bool account =
+        ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+    if (known.size() > 64)
+        known.clear();
+    known[uid] = account;
+    return account;
 }
 
 std::string user_word() {
