@@ -172,7 +172,7 @@ TEST_F(IdentityMapTest, ARefusedMapIsNeitherEmptyNorWrittenOver) {
     const std::string text = R"({"spotify":"31abc","youtube":"UC1"})";
     put(text);
     ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
-    const std::string refusal = "could not use " + file().string() + ": ";
+    const std::string refusal = "could not use '" + file().string() + "': ";
     const auto map = read_map_checked(dir_);
     ASSERT_FALSE(map);
     EXPECT_THAT(map.error(), ::testing::StartsWith(refusal));
@@ -192,17 +192,21 @@ TEST_F(IdentityMapTest, ARefusedMapIsNeitherEmptyNorWrittenOver) {
     EXPECT_EQ(lookup_checked(dir_, "youtube").value_or(std::nullopt), "UC1");
 }
 
-TEST_F(IdentityMapTest, AFolderInPlaceOfTheFileReadsAsEmpty) {
+// A folder in place of the file is no pairing, and no missing map either: the checked read
+// names it, and recording leaves it as it is.
+TEST_F(IdentityMapTest, AFolderInPlaceOfTheFileIsNoMap) {
     fs::create_directories(file());
     EXPECT_THAT(read_map(dir_), IsEmpty());
     EXPECT_EQ(lookup(dir_, "youtube"), std::nullopt);
+    const auto checked = read_map_checked(dir_);
+    ASSERT_FALSE(checked);
+    EXPECT_THAT(checked.error(), HasSubstr("could not use '" + file().string() + "'"));
 
-    // Clearing finds nothing to clear; recording cannot replace the folder and logs that.
     clear_provider(dir_, "youtube");
     record(dir_, "youtube", "UC1");
     EXPECT_THAT(testing::LogCapture::get().take(),
-                HasSubstr("could not record the cloud identity pairing: failed to write the "
-                          "identity map: "));
+                HasSubstr("could not record the cloud identity pairing: could not use '" +
+                          file().string() + "'"));
     EXPECT_TRUE(fs::is_directory(file()));
 }
 
@@ -222,8 +226,8 @@ TEST_F(IdentityMapTest, AFailedWriteIsLoggedAndKeepsThePreviousFile) {
     std::ofstream(dir_) << "not a directory";
     record(dir_, "youtube", "UC1");
     std::string log = testing::LogCapture::get().take();
-    EXPECT_THAT(log, HasSubstr("could not record the cloud identity pairing: could not use " +
-                               dir_.string() + ": not a folder"));
+    EXPECT_THAT(log, HasSubstr("could not record the cloud identity pairing: could not use '" +
+                               dir_.string() + "': not a folder"));
     EXPECT_THAT(log, HasSubstr("provider=youtube"));
     fs::remove(dir_);
 

@@ -31,6 +31,13 @@ namespace brindlecove::runtime::env {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A text as a log record holds it: on one line, its line breaks escaped.
+std::string logged(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+        text.replace(at, 1, "\\n");
+    return text;
+}
 using brindlecove::testing::TempDir;
 
 // Every event the program logs, as "LEVEL target: message" lines.
@@ -394,7 +401,8 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
         std::string reason;  // none: obeyed
     };
     const fs::path parent = root_ / "work" / "a" / ".env";
-    const std::string chmod = "; chmod go-w " + parent.string();
+    const std::string chmod =
+        "; to take their write access away, run:\nchmod go-w '" + parent.string() + "'";
     const std::vector<Case> cases = {
         {"writable by anyone", fs::perms(0666), false, false,
          "other users can write to it" + chmod},
@@ -402,9 +410,8 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
          "other users can write to it" + chmod},
         {"writable by the user's private group", fs::perms(0664), false, false, ""},
         {"owned by another user", fs::perms(0644), true, false,
-         "it belongs to another user; remove it, which that user made; if it is a copy of "
-         "yours, sudo chown -R root: " +
-             parent.string()},
+         "it belongs to another user; to remove it (that user's, not yours), run:\nrm -- '" +
+             parent.string() + "'"},
     };
     write(root_ / "work" / ".env", "BCV_A=grandparent\n");
     for (const Case& c : cases) {
@@ -434,7 +441,7 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
         EXPECT_EQ(LogCapture::get().take(),
                   (std::vector<std::string>{" WARN brindlecove_desktop_lib::env: Skipping the "
                                             ".env file at " +
-                                            parent.string() + ": " + c.reason}))
+                                            parent.string() + ": " + logged(c.reason)}))
             << c.name;
         fs::remove(parent);
     }
@@ -454,7 +461,9 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     const fs::path fifo = root_ / "settings.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string fifo_reason =
-        fmt::format("not a regular file; move it out of the way: mv {0} {0}.old", fifo.string());
+        fmt::format("not a regular file; to move it out of the way (nothing is lost), run:\nmv "
+                    "'{0}' '{0}.old'",
+                    fifo.string());
     write(root_ / "work" / ".env", "BCV_A=parent\n");
     write(root_ / "work" / "a" / ".env", "BCV_A=refused\n");
     fs::permissions(root_ / "work" / "a" / ".env", fs::perms(0666));
@@ -470,7 +479,7 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
              {fifo,
               fifo_reason.c_str(),
               {" WARN brindlecove_desktop_lib::env: Skipping the .env file at " + fifo.string() +
-               ": " + fifo_reason}},
+               ": " + logged(fifo_reason)}},
          }) {
         SCOPED_TRACE(c.named.string());
         ::unsetenv("BCV_A");
@@ -484,8 +493,10 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
                       {c.named, c.reason},
                       {root_ / "config" / ".env", "does not exist"},
                       {root_ / "work" / "a" / "b" / ".env", "does not exist"},
-                      {root_ / "work" / "a" / ".env", "other users can write to it; chmod go-w " +
-                                                          (root_ / "work" / "a" / ".env").string()},
+                      {root_ / "work" / "a" / ".env",
+                       "other users can write to it; to take their write access away, run:\nchmod "
+                       "go-w '" +
+                           (root_ / "work" / "a" / ".env").string() + "'"},
                   }));
         auto log = LogCapture::get().take();
         std::erase_if(log, [](const std::string& line) {
@@ -529,7 +540,9 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
     outcome = load(root_ / "config", std::nullopt, RunKind::installed);
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-              (PassedOver{link, "other users can write to it; chmod go-w " + target.string()}));
+              (PassedOver{link, "other users can write to it; to take their write access away, "
+                                "run:\nchmod go-w '" +
+                                    target.string() + "'"}));
     EXPECT_EQ(var("BCV_A"), std::nullopt);
 
     if (::geteuid() == 0) {  // only root can give a file away
@@ -538,10 +551,9 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link,
-                              "it belongs to another user; remove it, which that user "
-                              "made; if it is a copy of yours, sudo chown -R root: " +
-                                  target.string()}));
+                  (PassedOver{link, "it belongs to another user; to remove it (that user's, not "
+                                    "yours), run:\nrm -- '" +
+                                        target.string() + "'"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
 
         // Another user's link is never followed, even to a file of the user's own.
@@ -551,9 +563,9 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link,
-                              "a symbolic link another user made; remove the link (what "
-                              "it leads to stays)"}));
+                  (PassedOver{link, "a symbolic link another user made; to remove the link (what "
+                                    "it leads to stays), run:\nrm -- '" +
+                                        link.string() + "'"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
     }
     LogCapture::get().take();

@@ -57,22 +57,18 @@ TEST(FolderTrust, EveryRefusedEntryIsNamedAtOnceWithTheCommandForAll) {
     EXPECT_EQ(refused.size(), root ? 4u : 2u);
     EXPECT_EQ(start_refusals().size(), refused.size());
     const std::string log = LogCapture::get().take();
+    // The log keeps each record on one line: the line break before the command is escaped.
     for (const char* name : {"publishing_jobs.json", "identity_map.json"}) {
-        EXPECT_NE(log.find(fmt::format("could not use {0}: other users can write to it; chmod "
-                                       "go-w {0}",
+        EXPECT_NE(log.find(fmt::format("could not use '{0}': other users can write to it; to take "
+                                       "their write access away, run:\\nchmod go-w '{0}'",
                                        (data / name).string())),
                   std::string::npos)
             << log;
     }
     EXPECT_NE(log.find("all of them at once: chmod -R go-w " + data.string()), std::string::npos)
         << log;
-    if (root) {
-        EXPECT_NE(
-            log.find("all of them at once, if they are copies of yours: sudo chown -R root: " +
-                     data.string()),
-            std::string::npos)
-            << log;
-    }
+    // Another user's files are theirs to keep: never adopted, not even all at once.
+    EXPECT_EQ(log.find("chown"), std::string::npos) << log;
     EXPECT_NE(log.find(fmt::format("narrowed {} from 0664 to 0600",
                                    (data / "youtube_cache.json").string())),
               std::string::npos)

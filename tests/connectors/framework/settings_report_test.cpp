@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/headless_context.hpp"
@@ -145,7 +146,9 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
     SettingsFile report = load_and_report(installed());
     EXPECT_EQ(report, (SettingsFile{
                           env_file, false,
-                          Unusable{env_file, "other users can write to it; chmod go-w " + env_file},
+                          Unusable{env_file, "other users can write to it; to take their write "
+                                             "access away, run:\nchmod go-w '" +
+                                                 env_file + "'"},
                           std::nullopt}));
 
     if (::geteuid() == 0) {  // only root can give a file away
@@ -153,19 +156,30 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
         ASSERT_EQ(::chown((config_ / ".env").c_str(), 65534, 65534), 0);
         report = load_and_report(installed());
         EXPECT_EQ(report.unusable,
-                  (Unusable{env_file,
-                            "it belongs to another user; remove it, which that user "
-                            "made; if it is a copy of yours, sudo chown -R root: " +
-                                env_file}));
+                  (Unusable{env_file, "it belongs to another user; to remove it (that user's, not "
+                                      "yours), run:\nrm -- '" +
+                                          env_file + "'"}));
         EXPECT_FALSE(report.read);
     }
 
     // A configuration folder that was refused: the card names it and why, not a file in it.
     app::HeadlessContext::Options options;
-    options.config_dir = std::unexpected(support::private_path::refused_folder(
-        "configuration", config_, "it belongs to another user"));
+    support::owned_entry::Refusal refused;
+    refused.entry = refused.at = config_;
+    refused.found = support::owned_entry::Found::another_user;
+    refused.error = std::make_error_code(std::errc::operation_not_permitted);
+    options.config_dir =
+        std::unexpected(support::private_path::refused_folder("configuration", refused));
     report = load_and_report(std::move(options));
     EXPECT_EQ(report.unusable, (Unusable{config_.string(), "it belongs to another user"}));
+
+    // A text that only reads like a refused folder's is not taken for one.
+    options = installed();
+    options.config_dir = std::unexpected(
+        fmt::format("could not use the configuration directory {}: it belongs to another user",
+                    config_.string()));
+    report = load_and_report(std::move(options));
+    EXPECT_EQ(report.unusable, std::nullopt);
     EXPECT_EQ(report.path, std::nullopt);
     EXPECT_FALSE(report.read);
 }
