@@ -169,8 +169,9 @@ TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
         std::ofstream(dir / "localhost.pem") << "CN=EVIL-localhost";
         std::ofstream(dir / "localhost-key.pem") << "their key";
     };
-    const std::string kTheirLink = "a symbolic link another user made; to remove the link (what it "
-                                   "leads to stays), run:\nrm -- '{0}'";
+    const std::string kTheirLink =
+        "a symbolic link another user made; to remove the link (what it "
+        "leads to stays), run:\nrm -- '{0}'";
     const std::vector<Case> cases = {
         {"tls, another user's link to their folder", true,
          [&](const fs::path& data, const fs::path& planted) {

@@ -126,7 +126,9 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         std::string reason;
         bool needs_root = false;
     };
-    const auto chmod = [](const fs::path& dir) { return "; chmod go-w " + dir.string(); };
+    const auto chmod = [](const fs::path& dir) {
+        return "; to take their write access away, run:\nchmod go-w '" + dir.string() + "'";
+    };
     const std::vector<Case> cases = {
         {"ours, writable by anyone, with a logs link planted in it", true,
          [](const fs::path& dir, const fs::path& elsewhere) {
@@ -149,15 +151,17 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
              fs::create_directory_symlink(elsewhere, dir);
              ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)", true},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{}'",
+         true},
         {"another user's", true,
          [](const fs::path& dir, const fs::path&) {
              fs::create_directories(dir);
              ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
              ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
          },
-         "it belongs to another user; remove it and what it holds, which that user made; if it is "
-         "a copy of yours, sudo chown -R root: {}",
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv '{0}' "
+         "'{0}.old'",
          true},
     };
     for (const Case& c : cases) {
@@ -186,7 +190,7 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
             << result.standard_error;
         const bool mode = c.reason.starts_with("other users");
         const std::string reason =
-            fmt::format("could not use the application data directory {}: {}", dir.string(),
+            fmt::format("could not use the application data directory '{}': {}", dir.string(),
                         fmt::format(fmt::runtime(c.reason), mode ? chmod(dir) : dir.string()));
         EXPECT_NE(result.standard_error.find("brindlecove-driver: " + reason + "\n"),
                   std::string::npos)
@@ -245,25 +249,28 @@ TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
     EXPECT_EQ(result.answers.at(0).value("ok", true), false) << result.answers.at(0);
     EXPECT_EQ(result.answers.at(1).value("ok", true), false);
     EXPECT_EQ(result.answers.at(1)["error"].value("message", ""),
-              fmt::format("failed to read publish jobs file: could not use {}: {}", jobs.string(),
-                          root ? "it belongs to another user; remove it, which that user made; if "
-                                 "it is a copy of yours, sudo chown -R root: " +
-                                     jobs.string()
-                               : "other users can write to it; chmod go-w " + jobs.string()))
+              fmt::format("failed to read publish jobs file: could not use '{}': {}", jobs.string(),
+                          root ? "it belongs to another user; to remove it (that user's, not "
+                                 "yours), run:\nrm -- '" +
+                                     jobs.string() + "'"
+                               : "other users can write to it; to take their write access away, "
+                                 "run:\nchmod go-w '" +
+                                     jobs.string() + "'"))
         << result.answers.at(1);
     EXPECT_EQ(read_file(jobs), planted);
 
     if (root) {  // a link of the person's own is theirs to make
         // The card of a connector with an https callback says why its certificate is not there.
         const std::string settings = result.answers.at(2)["value"].value("message", "");
-        EXPECT_NE(settings.find(fmt::format("could not use {}: a symbolic link another user made",
+        EXPECT_NE(settings.find(fmt::format("could not use '{}': a symbolic link another user made",
                                             (data / "tls").string())),
                   std::string::npos)
             << settings;
         EXPECT_EQ(settings.find("is not configured"), std::string::npos) << settings;
         EXPECT_NE(brindlecove::testing::driver::log_text(data).find(fmt::format(
-                      "localhost TLS files unavailable: could not use {}: a symbolic link another "
-                      "user made; remove the link (what it leads to stays)",
+                      "localhost TLS files unavailable: could not use '{0}': a symbolic link "
+                      "another user made; to remove the link (what it leads to stays), "
+                      "run:\\nrm -- '{0}'",
                       (data / "tls").string())),
                   std::string::npos)
             << brindlecove::testing::driver::log_text(data);

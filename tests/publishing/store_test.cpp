@@ -167,9 +167,9 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
         fs::remove_all(data());
         c.plant();
         // Refused, not empty: the list says what is wrong instead of losing the person's drafts.
-        const std::string refused =
-            "failed to read publish jobs file: could not use '" + file().string() + "': " +
-            fmt::format(fmt::runtime(c.reason), file().string());
+        const std::string refused = "failed to read publish jobs file: could not use '" +
+                                    file().string() +
+                                    "': " + fmt::format(fmt::runtime(c.reason), file().string());
         const auto listed = store::load(data());
         ASSERT_FALSE(listed);
         EXPECT_TRUE(listed.error().starts_with(refused)) << listed.error();
@@ -180,8 +180,8 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
         const auto stored = store::upsert(data(), job("mine", 2));
         ASSERT_FALSE(stored);
         EXPECT_EQ(stored.error(), "failed to read publish jobs file: could not use '" +
-                                      file().string() + "': " +
-                                      fmt::format(fmt::runtime(c.reason), file().string()));
+                                      file().string() +
+                                      "': " + fmt::format(fmt::runtime(c.reason), file().string()));
         EXPECT_EQ(text_of(file()), planted) << "the planted file changed";
     }
 }

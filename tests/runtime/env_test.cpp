@@ -460,10 +460,10 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
 TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     const fs::path fifo = root_ / "settings.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string fifo_reason =
-        fmt::format("not a regular file; to move it out of the way (nothing is lost), run:\nmv "
-                    "'{0}' '{0}.old'",
-                    fifo.string());
+    const std::string fifo_reason = fmt::format(
+        "not a regular file; to move it out of the way (nothing is lost), run:\nmv "
+        "'{0}' '{0}.old'",
+        fifo.string());
     write(root_ / "work" / ".env", "BCV_A=parent\n");
     write(root_ / "work" / "a" / ".env", "BCV_A=refused\n");
     fs::permissions(root_ / "work" / "a" / ".env", fs::perms(0666));
@@ -540,9 +540,10 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
     outcome = load(root_ / "config", std::nullopt, RunKind::installed);
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-              (PassedOver{link, "other users can write to it; to take their write access away, "
-                                "run:\nchmod go-w '" +
-                                    target.string() + "'"}));
+              (PassedOver{link,
+                          "other users can write to it; to take their write access away, "
+                          "run:\nchmod go-w '" +
+                              target.string() + "'"}));
     EXPECT_EQ(var("BCV_A"), std::nullopt);
 
     if (::geteuid() == 0) {  // only root can give a file away
@@ -551,9 +552,10 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link, "it belongs to another user; to remove it (that user's, not "
-                                    "yours), run:\nrm -- '" +
-                                        target.string() + "'"}));
+                  (PassedOver{link,
+                              "it belongs to another user; to remove it (that user's, not "
+                              "yours), run:\nrm -- '" +
+                                  target.string() + "'"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
 
         // Another user's link is never followed, even to a file of the user's own.
@@ -563,9 +565,10 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link, "a symbolic link another user made; to remove the link (what "
-                                    "it leads to stays), run:\nrm -- '" +
-                                        link.string() + "'"}));
+                  (PassedOver{link,
+                              "a symbolic link another user made; to remove the link (what "
+                              "it leads to stays), run:\nrm -- '" +
+                                  link.string() + "'"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
     }
     LogCapture::get().take();

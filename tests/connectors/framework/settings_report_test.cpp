@@ -144,21 +144,22 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
     write(config_ / ".env", "BCV_REPORT_A=1\n");
     fs::permissions(config_ / ".env", fs::perms(0666));
     SettingsFile report = load_and_report(installed());
-    EXPECT_EQ(report, (SettingsFile{
-                          env_file, false,
-                          Unusable{env_file, "other users can write to it; to take their write "
+    EXPECT_EQ(report, (SettingsFile{env_file, false,
+                                    Unusable{env_file,
+                                             "other users can write to it; to take their write "
                                              "access away, run:\nchmod go-w '" +
                                                  env_file + "'"},
-                          std::nullopt}));
+                                    std::nullopt}));
 
     if (::geteuid() == 0) {  // only root can give a file away
         fs::permissions(config_ / ".env", fs::perms(0644));
         ASSERT_EQ(::chown((config_ / ".env").c_str(), 65534, 65534), 0);
         report = load_and_report(installed());
         EXPECT_EQ(report.unusable,
-                  (Unusable{env_file, "it belongs to another user; to remove it (that user's, not "
-                                      "yours), run:\nrm -- '" +
-                                          env_file + "'"}));
+                  (Unusable{env_file,
+                            "it belongs to another user; to remove it (that user's, not "
+                            "yours), run:\nrm -- '" +
+                                env_file + "'"}));
         EXPECT_FALSE(report.read);
     }
 
