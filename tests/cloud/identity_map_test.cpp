@@ -289,39 +289,50 @@ TEST(CacheAccountIdsTest, TakesTheAccountOfTheProvidersOwnCache) {
         {"spotify", names("spotify", " 31abc ")},
     };
 
-    EXPECT_THAT(cache_account_ids(dir, "tiktok", readers), ElementsAre("open-1"));
-    EXPECT_THAT(cache_account_ids(dir, "instagram", readers), IsEmpty());
-    EXPECT_THAT(cache_account_ids(dir, "youtube", readers), ElementsAre(""));
-    EXPECT_THAT(cache_account_ids(dir, "spotify", readers), ElementsAre(" 31abc "));
-    EXPECT_THAT(cache_account_ids(dir, "facebook", readers), IsEmpty());
-    EXPECT_THAT(cache_account_ids(dir, "x", readers), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "tiktok", readers).value(), ElementsAre("open-1"));
+    EXPECT_THAT(cache_account_ids(dir, "instagram", readers).value(), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "youtube", readers).value(), ElementsAre(""));
+    EXPECT_THAT(cache_account_ids(dir, "spotify", readers).value(), ElementsAre(" 31abc "));
+    EXPECT_THAT(cache_account_ids(dir, "facebook", readers).value(), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "x", readers).value(), IsEmpty());
     EXPECT_THAT(asked, ElementsAre("tiktok:/nonexistent/data", "instagram:/nonexistent/data",
                                    "youtube:/nonexistent/data", "spotify:/nonexistent/data"));
 
     // A connector without a cache reader names nothing.
-    EXPECT_THAT(cache_account_ids(dir, "youtube", CacheReaders{}), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "youtube", CacheReaders{}).value(), IsEmpty());
 }
 
 TEST_F(IdentityMapTest, TheYoutubeCacheNamesItsChannel) {
     const CacheReaders readers =
         connectors::framework::registration::cache_readers(connectors::all());
-    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty());
-    // A cache that cannot be read (a folder in its place) names no account either.
-    fs::create_directories(dir_ / connectors::youtube::cache::kCacheFile);
-    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty());
-    fs::remove(dir_ / connectors::youtube::cache::kCacheFile);
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers).value(), IsEmpty());
+    // A cache that is there and cannot be used (a folder in its place, a file others can write)
+    // names no account, and is no missing cache: the answer names it.
+    const fs::path cache_file = dir_ / connectors::youtube::cache::kCacheFile;
+    fs::create_directories(cache_file);
+    auto refused = cache_account_ids(dir_, "youtube", readers);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), HasSubstr("could not use '" + cache_file.string() + "'"));
+    fs::remove(cache_file);
+    std::ofstream(cache_file) << R"({"details":{"channel_id":"UC-theirs"}})";
+    ASSERT_EQ(::chmod(cache_file.c_str(), 0666), 0);
+    refused = cache_account_ids(dir_, "youtube", readers);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), HasSubstr("other users can write to it"));
+    fs::remove(cache_file);
 
     connectors::youtube::types::YoutubeCache cache;
     cache.channel_etag = "etag";
     ASSERT_TRUE(connectors::youtube::cache::save(dir_, cache));
-    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty()) << "no channel details";
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers).value(), IsEmpty())
+        << "no channel details";
 
     cache.details = connectors::youtube::types::YoutubeChannelDetails{};
     cache.details->channel_id = " UC-cached ";
     ASSERT_TRUE(connectors::youtube::cache::save(dir_, cache));
-    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), ElementsAre(" UC-cached "));
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers).value(), ElementsAre(" UC-cached "));
     // The cache of one connector never answers for another.
-    EXPECT_THAT(cache_account_ids(dir_, "facebook", readers), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir_, "facebook", readers).value(), IsEmpty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,6 +118,9 @@ class RefusedStores : public ::testing::Test {
             if (::geteuid() == 0) {
                 ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
                 ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                // As the driver will be: kept out of it.
+                ASSERT_NE(std::system(("cat -- '" + file.string() + "' >/dev/null 2>&1").c_str()),
+                          0);
             } else {
                 ASSERT_EQ(::chmod(file.c_str(), 0), 0);
             }

@@ -29,6 +29,26 @@ std::expected<std::optional<std::string>, std::string> read_checked(
 // read_checked's text, a refused file read as none (it is logged all the same).
 std::optional<std::string> read_text(const std::filesystem::path& file);
 
+// Notes the first refusal that read_checked answers on this thread while it lives (nested
+// watches each note it): for a caller of a reader that answers none for a refused file as for a
+// missing one, and must not take the one for the other.
+class RefusalWatch {
+  public:
+    RefusalWatch();
+    ~RefusalWatch();
+    RefusalWatch(const RefusalWatch&) = delete;
+    RefusalWatch& operator=(const RefusalWatch&) = delete;
+
+    // The refusal's message; none while there was none.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+  private:
+    friend std::expected<std::optional<std::string>, std::string> read_checked(
+        const std::filesystem::path& file);
+    RefusalWatch* outer_;
+    std::optional<std::string> refusal_;
+};
+
 // The refusal's message when `file` is there but refused as read_checked refuses it; none for a
 // file that can be used or is missing.
 std::optional<std::string> refusal(const std::filesystem::path& file);
