@@ -998,6 +998,18 @@ std::expected<fs::path, Refusal> resolve_folder(const fs::path& dir, Owners owne
         return std::unexpected(std::move(reached.error()));
     if (reached->rest.empty())
         return reached->at;
+    // What is missing of a folder the program keeps is made in the last folder that is there:
+    // one the user cannot make anything in (root's, left by a sudo run) is named now, with the
+    // command that gives it back, rather than at every write. A settings folder is only read.
+    if (owners == Owners::user &&
+        ::faccessat(reached->folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        struct stat info {};
+        if (!is_permission_error(error) || ::fstat(reached->folder.get(), &info) != 0)
+            return std::unexpected(failed(absolute, error));
+        return std::unexpected(unopenable(reached->folder.get(), info, reached->at, absolute,
+                                          Place::above, owners, Kind::folder));
+    }
     return (reached->at / reached->rest).lexically_normal();
 }
 

@@ -1,7 +1,6 @@
 #include "cloud/token_refresh.hpp"
 
 #include <stdlib.h>
-
 #include <sys/stat.h>
 
 #include <atomic>

@@ -4,6 +4,7 @@
 // error rather than end the process.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,11 +44,12 @@ struct DriverRun {
 };
 
 // Runs the driver over `calls` (ids 0, 1, …) as a shell would start it: SIGXFSZ as the system
-// sets it, and under a file-size limit when one is given. Standard output and standard error go
-// to files in `scratch`.
+// sets it, under a file-size limit when one is given, and as the user `uid` (who is not root)
+// when one is given. Standard output and standard error go to files in `scratch`.
 DriverRun run_driver(const fs::path& scratch, const std::vector<std::string>& flags,
                      const std::vector<json>& calls, const std::vector<std::string>& env,
-                     std::optional<rlim_t> file_size_limit = std::nullopt) {
+                     std::optional<rlim_t> file_size_limit = std::nullopt,
+                     std::optional<uid_t> uid = std::nullopt) {
     const fs::path in = scratch / "in.jsonl";
     const fs::path out = scratch / "out.jsonl";
     const fs::path err = scratch / "err.txt";
@@ -88,6 +90,8 @@ DriverRun run_driver(const fs::path& scratch, const std::vector<std::string>& fl
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(126);
         }
+        if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+            ::_exit(126);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -203,6 +207,49 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         }
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through a planted link";
     }
+}
+
+// A data folder that cannot be made because the folder above it is root's (a sudo run left
+// ~/.local/share root's before the first start) is named, on standard error and by every command
+// that needs it, with that folder and the one command that gives it back. Played as a user who
+// is not root.
+TEST(FoldersDriverTest, ADataFolderThatCannotBeMadeNamesTheRootFolderAboveIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing a user who is not root takes root";
+    constexpr uid_t kNobody = 65534;
+    TempDir temp{"brindlecove-folders-root-share"};
+    const fs::path top = fs::canonical(temp.path());
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    const fs::path home = top / "home";
+    const fs::path share = home / ".local" / "share";
+    fs::create_directories(share);
+    fs::create_directories(home / ".config");
+    for (const fs::path& theirs : {home, home / ".local", home / ".config"})
+        ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    const DriverRun result =
+        run_driver(top, {"--config-dir", (home / ".config").string()},
+                   {call("connector_list"), call("tiktok_publish_list_jobs")},
+                   environment({"HOME", "XDG", "BRINDLECOVE_ENV_PATH"}, {{"HOME", home.string()}}),
+                   std::nullopt, kNobody);
+    ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << result.status << "\n"
+        << result.standard_error;
+    const std::string reason = fmt::format(
+        "could not use the application data directory '{0}/com.brindlecove.desktop': the folder "
+        "'{0}' above it belongs to root, and you cannot open it or make anything in it; to give "
+        "it back to you, run:\nsudo chown -R nobody: '{0}'",
+        share.string());
+    EXPECT_NE(result.standard_error.find("brindlecove-driver: " + reason + "\n"), std::string::npos)
+        << result.standard_error;
+    ASSERT_EQ(result.answers.size(), 2u);
+    for (const auto& [id, answer] : result.answers) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(answer.value("ok", true), false);
+        const json error = answer.value("error", json());
+        const json message = error.is_string() ? error : error.value("message", json());
+        EXPECT_TRUE(message.is_string() && message.get<std::string>().ends_with(reason)) << answer;
+    }
+    EXPECT_TRUE(fs::is_empty(share));
 }
 
 // What another user planted in the data folder while it was open to them stays refused once

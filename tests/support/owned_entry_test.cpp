@@ -736,6 +736,8 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
         row(refusal_of_read(data / "cloud_identity_map.json"));
         auto made = make_folder(home / ".local" / "share" / "app");
         row(made ? std::nullopt : std::optional(made.error()));
+        const auto resolved = resolve_folder(home / ".local" / "share" / "app");
+        row(resolved ? std::nullopt : std::optional(resolved.error()));
         made = make_folder(home / "closed" / "app");
         row(made ? std::nullopt : std::optional(made.error()));
         for (const Refusal& each : scan(data))
@@ -761,14 +763,15 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);)
         rows.push_back(line + "\n");
-    ASSERT_EQ(rows.size(), 6u) << got;
+    ASSERT_EQ(rows.size(), 7u) << got;
     EXPECT_EQ(rows[0], expected(Found::root, Command::chown_to_user, jobs, chown(jobs)));
     EXPECT_EQ(rows[1], expected(Found::cannot_open, Command::chmod_user_access, map,
                                 fmt::format("chmod u+rwX '{}'", map.string())));
     EXPECT_EQ(rows[2], expected(Found::root, Command::chown_to_user, share, chown(share)));
-    EXPECT_EQ(rows[3], expected(Found::root, Command::chown_to_user, home / "closed",
+    EXPECT_EQ(rows[3], rows[2]) << "resolved as it would be made";
+    EXPECT_EQ(rows[4], expected(Found::root, Command::chown_to_user, home / "closed",
                                 chown(home / "closed")));
-    std::vector<std::string> scan_rows(rows.begin() + 4, rows.end());
+    std::vector<std::string> scan_rows(rows.begin() + 5, rows.end());
     std::sort(scan_rows.begin(), scan_rows.end());
     EXPECT_EQ(scan_rows, scanned) << "the map is the user's own: its mode is not the scan's";
 }
