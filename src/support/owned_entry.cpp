@@ -270,7 +270,8 @@ std::expected<AclWriters, int> acl_writers(int fd) {
     if (acl == nullptr) {
         if (errno == ENOTSUP || errno == ENOSYS)
             return AclWriters{};  // a file system without ACLs
-        return std::unexpected(errno);
+        // Who may write to an entry that is there cannot be told: never "no such entry".
+        return std::unexpected(errno == ENOENT ? EIO : errno);
     }
     const std::unique_ptr<void, AclFree> owned(acl);
     bool mask_writes = true;
@@ -886,8 +887,9 @@ std::string Refusal::reason() const {
                     "the folder {} above it belongs to an owner with no account on this machine",
                     folder);
             case Found::acl:
-                return fmt::format("an ACL entry ({}) lets others write to the folder {} above it",
-                                   fix.argument.empty() ? "more than one" : fix.argument, folder);
+                return fmt::format(
+                    "an ACL entry ({}) lets others write to the folder {} above it",
+                    fix.argument.empty() ? "more than one" : shell_word(fix.argument), folder);
             case Found::others_can_write:
                 return fmt::format("other users can write to the folder {} above it", folder);
             default:
@@ -909,7 +911,8 @@ std::string Refusal::reason() const {
         case Found::acl:
             if (fix.argument.empty())
                 return "its ACL lets other users write to it";
-            return fmt::format("its ACL entry {} lets another user write to it", fix.argument);
+            return fmt::format("its ACL entry {} lets others write to it",
+                               shell_word(fix.argument));
         case Found::hard_link:
             return "it has other hard links (names elsewhere that share its content), and it is "
                    "not yours alone to change";

@@ -558,37 +558,18 @@ TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
     write(home / "data" / "publishing_jobs.json", "[]", 0644);  // root's, restored
     write(home / "config" / ".env", "A=1\n", 0644);             // root's, provisioned
 
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
+    const std::string got = as_user(kOtherUser, [&] {
         std::string out;
-        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
-            out = "could not become nobody";
-        } else {
-            const auto jobs = read_file(home / "data" / "publishing_jobs.json");
-            out += jobs ? "read"
-                        : jobs.error().message() + (jobs.error().removes() ? " (remove)" : "");
-            out += "\n";
-            out += open_file(home / "config" / ".env", Owners::user_or_root) ? "settings used"
-                                                                             : "settings refused";
-            out += "\n";
-            out += open_folder(home / "config", Owners::user_or_root) ? "folder used"
-                                                                      : "folder refused";
-        }
-        (void)!::write(report[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string got;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        got.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto jobs = read_file(home / "data" / "publishing_jobs.json");
+        out += jobs ? "read" : jobs.error().message() + (jobs.error().removes() ? " (remove)" : "");
+        out += "\n";
+        out += open_file(home / "config" / ".env", Owners::user_or_root) ? "settings used"
+                                                                         : "settings refused";
+        out += "\n";
+        out +=
+            open_folder(home / "config", Owners::user_or_root) ? "folder used" : "folder refused";
+        return out;
+    });
     const fs::path jobs = home / "data" / "publishing_jobs.json";
     EXPECT_EQ(got, fmt::format("could not use '{0}': it belongs to root; to give it back to you, "
                                "run:\nsudo chown -R nobody: '{0}'\n"
