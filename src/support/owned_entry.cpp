@@ -270,7 +270,8 @@ std::expected<AclWriters, int> acl_writers(int fd) {
     if (acl == nullptr) {
         if (errno == ENOTSUP || errno == ENOSYS)
             return AclWriters{};  // a file system without ACLs
-        return std::unexpected(errno);
+        // Who may write to an entry that is there cannot be told: never "no such entry".
+        return std::unexpected(errno == ENOENT ? EIO : errno);
     }
     const std::unique_ptr<void, AclFree> owned(acl);
     bool mask_writes = true;
@@ -886,8 +887,9 @@ std::string Refusal::reason() const {
                     "the folder {} above it belongs to an owner with no account on this machine",
                     folder);
             case Found::acl:
-                return fmt::format("an ACL entry ({}) lets others write to the folder {} above it",
-                                   fix.argument.empty() ? "more than one" : fix.argument, folder);
+                return fmt::format(
+                    "an ACL entry ({}) lets others write to the folder {} above it",
+                    fix.argument.empty() ? "more than one" : shell_word(fix.argument), folder);
             case Found::others_can_write:
                 return fmt::format("other users can write to the folder {} above it", folder);
             default:
@@ -909,7 +911,8 @@ std::string Refusal::reason() const {
         case Found::acl:
             if (fix.argument.empty())
                 return "its ACL lets other users write to it";
-            return fmt::format("its ACL entry {} lets another user write to it", fix.argument);
+            return fmt::format("its ACL entry {} lets others write to it",
+                               shell_word(fix.argument));
         case Found::hard_link:
             return "it has other hard links (names elsewhere that share its content), and it is "
                    "not yours alone to change";
@@ -998,6 +1001,18 @@ std::expected<fs::path, Refusal> resolve_folder(const fs::path& dir, Owners owne
         return std::unexpected(std::move(reached.error()));
     if (reached->rest.empty())
         return reached->at;
+    // What is missing of a folder the program keeps is made in the last folder that is there:
+    // one the user cannot make anything in (root's, left by a sudo run) is named now, with the
+    // command that gives it back, rather than at every write. A settings folder is only read.
+    if (owners == Owners::user &&
+        ::faccessat(reached->folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        struct stat info {};
+        if (!is_permission_error(error) || ::fstat(reached->folder.get(), &info) != 0)
+            return std::unexpected(failed(absolute, error));
+        return std::unexpected(unopenable(reached->folder.get(), info, reached->at, absolute,
+                                          Place::above, owners, Kind::folder));
+    }
     return (reached->at / reached->rest).lexically_normal();
 }
 

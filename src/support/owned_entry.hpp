@@ -191,8 +191,9 @@ std::expected<Descriptor, Refusal> make_folder(const std::filesystem::path& dir,
                                                Owners owners = Owners::user);
 
 // The real path of `dir` as the kernel resolves it (links followed, `..` taken from where a link
-// led), every entry on the way judged as above; a missing tail is appended as written. Nothing is
-// made.
+// led), every entry on the way judged as above; a missing tail is appended as written, and, with
+// Owners::user, refused when the last folder that is there is one the user cannot make it in.
+// Nothing is made.
 std::expected<std::filesystem::path, Refusal> resolve_folder(const std::filesystem::path& dir,
                                                              Owners owners = Owners::user);
 

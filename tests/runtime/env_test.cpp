@@ -32,6 +32,13 @@ namespace brindlecove::runtime::env {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A text as a log record holds it: on one line, its line breaks escaped.
+std::string logged(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+        text.replace(at, 1, "\\n");
+    return text;
+}
 using brindlecove::testing::TempDir;
 
 // Every event the program logs, as "LEVEL target: message" lines.
@@ -450,7 +457,7 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
         EXPECT_EQ(LogCapture::get().take(),
                   (std::vector<std::string>{" WARN brindlecove_desktop_lib::env: Skipping the "
                                             ".env file at " +
-                                            parent.string() + ": " + c.reason}))
+                                            parent.string() + ": " + logged(c.reason)}))
             << c.name;
         fs::remove(parent);
     }

@@ -13,7 +13,15 @@ namespace {
 
 constexpr std::string_view kJsonFileTarget = "brindlecove_desktop_lib::connector_core::json_file";
 
+thread_local RefusalWatch* innermost_watch = nullptr;
+
 }  // namespace
+
+RefusalWatch::RefusalWatch() : outer_(std::exchange(innermost_watch, this)) {}
+
+RefusalWatch::~RefusalWatch() {
+    innermost_watch = outer_;
+}
 
 std::expected<std::optional<std::string>, std::string> read_checked(const fs::path& file) {
     auto text = support::owned_entry::read_file(file);
@@ -27,6 +35,10 @@ std::expected<std::optional<std::string>, std::string> read_checked(const fs::pa
             return std::optional<std::string>();
         std::string message = refusal.message();
         BCV_LOG_WARN(kJsonFileTarget, message, {"file", file});
+        for (RefusalWatch* watch = innermost_watch; watch != nullptr; watch = watch->outer_) {
+            if (!watch->refusal_)
+                watch->refusal_ = message;
+        }
         return std::unexpected(std::move(message));
     }
     if (!support::text::is_valid_utf8(*text))

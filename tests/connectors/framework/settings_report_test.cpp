@@ -161,16 +161,25 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
 
     // A configuration folder that was refused: the card names it and why, not a file in it.
     app::HeadlessContext::Options options;
-    namespace owned = support::owned_entry;
-    options.config_dir = std::unexpected(support::private_path::refused_folder(
-        "configuration",
-        owned::Refusal{config_, config_, owned::Found::another_user, false,
-                       std::make_error_code(std::errc::operation_not_permitted),
-                       owned::Fix{owned::Command::move_aside, config_, {}, false}}));
+    support::owned_entry::Refusal refused;
+    refused.entry = refused.at = config_;
+    refused.found = support::owned_entry::Found::another_user;
+    refused.error = std::make_error_code(std::errc::operation_not_permitted);
+    refused.fix = {support::owned_entry::Command::move_aside, config_, {}, false};
+    options.config_dir =
+        std::unexpected(support::private_path::refused_folder("configuration", refused));
     report = load_and_report(std::move(options));
     EXPECT_EQ(report.unusable,
               (Unusable{config_.string(), "it belongs to another user", "another_user",
                         fmt::format("mv '{0}' '{0}.old'", config_.string())}));
+
+    // A text that only reads like a refused folder's is not taken for one.
+    options = installed();
+    options.config_dir = std::unexpected(
+        fmt::format("could not use the configuration directory {}: it belongs to another user",
+                    config_.string()));
+    report = load_and_report(std::move(options));
+    EXPECT_EQ(report.unusable, std::nullopt);
     EXPECT_EQ(report.path, std::nullopt);
     EXPECT_FALSE(report.read);
 }

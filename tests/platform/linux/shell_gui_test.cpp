@@ -541,8 +541,8 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
         mode_t settings_mode_after = 0;
     };
     const std::string kTheirs =
-        ": it belongs to another user; remove it and what it holds, which that user made; if it "
-        "is a copy of yours, sudo chown -R root: {}";
+        ": it belongs to another user; to move it out of the way (nothing is lost), run:\nmv "
+        "'{0}' '{0}.old'";
     const std::vector<Case> cases = {
         {"missing", false, [](const fs::path&) {}, "", 0},
         {"ours, private", false,
@@ -557,7 +557,9 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              ::chmod(dir.c_str(), 0777);
              fs::create_directory_symlink(dir.parent_path(), dir / "logs");
          },
-         ": other users can write to it; chmod go-w {}", 0777},
+         ": other users can write to it; to take their write access away, run:\nchmod go-w "
+         "'{0}'",
+         0777},
         {"ours, writable by the user's private group (narrowed, but for settings)", false,
          [](const fs::path& dir) {
              fs::create_directories(dir);
@@ -570,7 +572,9 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              ::chmod(dir.c_str(), 0770);
              ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), 65534), 0);
          },
-         ": other users can write to it; chmod go-w {}", 0770},
+         ": other users can write to it; to take their write access away, run:\nchmod go-w "
+         "'{0}'",
+         0770},
         {"another user's symbolic link to a folder of ours", true,
          [](const fs::path& dir) {
              fs::create_directories(dir.parent_path() / "elsewhere");
@@ -578,14 +582,17 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
              ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
          },
-         ": a symbolic link another user made; remove the link (what it leads to stays)", 0700},
+         ": a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{0}'",
+         0700},
         {"not a folder", false,
          [](const fs::path& dir) {
              fs::create_directories(dir.parent_path());
              std::ofstream(dir) << "x";
              ::chmod(dir.c_str(), 0644);
          },
-         ": not a folder; move it out of the way: mv {0} {0}.old", 0644},
+         ": not a folder; to move it out of the way (nothing is lost), run:\nmv '{0}' '{0}.old'",
+         0644},
         {"another user's, writable by anyone", true,
          [](const fs::path& dir) {
              fs::create_directories(dir);
@@ -641,7 +648,7 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
                 ASSERT_FALSE(resolved.has_value());
                 EXPECT_EQ(
                     resolved.error(),
-                    fmt::format("could not use the {} directory {}{}", folder.what, dir.string(),
+                    fmt::format("could not use the {} directory '{}'{}", folder.what, dir.string(),
                                 fmt::format(fmt::runtime(c.reason), dir.string())));
                 EXPECT_EQ(mode(dir), c.mode_after) << "a refused folder is left as it was";
                 EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
@@ -680,8 +687,9 @@ TEST(XdgPaths, AFolderAboveThatOthersCouldSwapRefusesTheDataFolder) {
         }
         ASSERT_FALSE(resolved.has_value());
         EXPECT_EQ(resolved.error(),
-                  fmt::format("could not use the application data directory {0}: other users can "
-                              "write to the folder {1} above it; chmod go-w {1}",
+                  fmt::format("could not use the application data directory '{0}': other users "
+                              "can write to the folder '{1}' above it; to take their write "
+                              "access away, run:\nchmod go-w '{1}'",
                               dir.string(), above.string()));
         EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
         EXPECT_FALSE(fs::exists(dir)) << "made in a folder others could swap";
@@ -719,7 +727,8 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
              EXPECT_EQ(::lchown((data / "webkit").c_str(), 65534, 65534), 0);
              return data / "webkit";
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)"},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{0}'"},
         {"another user's link in the cache folder", true,
          [&] {
              fs::remove_all(cache / "webkit");
@@ -727,22 +736,23 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
              EXPECT_EQ(::lchown((cache / "webkit").c_str(), 65534, 65534), 0);
              return cache / "webkit";
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)"},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{0}'"},
         {"open to others", false,
          [&] {
              fs::create_directories(data / "webkit");
              ::chmod((data / "webkit").c_str(), 0777);
              return data / "webkit";
          },
-         "other users can write to it; chmod go-w {}"},
+         "other users can write to it; to take their write access away, run:\nchmod go-w '{0}'"},
         {"another user's", true,
          [&] {
              fs::create_directories(data / "webkit");
              EXPECT_EQ(::chown((data / "webkit").c_str(), 65534, 65534), 0);
              return data / "webkit";
          },
-         "it belongs to another user; remove it and what it holds, which that user made; if it "
-         "is a copy of yours, sudo chown -R root: {}"},
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv "
+         "'{0}' '{0}.old'"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
@@ -756,7 +766,7 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
         const auto folders = xdg_paths::webkit_folders(data, cache);
         ASSERT_FALSE(folders.has_value());
         EXPECT_EQ(folders.error(),
-                  fmt::format("could not use {}: {}", refused.string(),
+                  fmt::format("could not use '{}': {}", refused.string(),
                               fmt::format(fmt::runtime(c.reason), refused.string())));
         EXPECT_TRUE(fs::is_empty(elsewhere));
     }

@@ -256,8 +256,8 @@ TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
     };
     const std::vector<Case> cases = {
         {temp_ / "a" / "logs", temp_ / "a" / "logs",
-         fmt::format("could not use the log directory {0}: not a folder; move it out of the way: "
-                     "mv {0} {0}.old",
+         fmt::format("could not use the log directory '{0}': not a folder; to move it out of the "
+                     "way (nothing is lost), run:\nmv '{0}' '{0}.old'",
                      (temp_ / "a" / "logs").string())},
         {temp_ / "b", temp_ / "b" / "data" / "logs",
          fmt::format("could not create {}: Not a directory",
@@ -359,28 +359,34 @@ TEST_F(PipelineTest, ALogFolderThatIsNotOursAloneIsRefused) {
              fs::create_directory_symlink(elsewhere, logs);
              give_away();
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)", true},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '" +
+             logs.string() + "'",
+         true},
         {"another user's dangling symbolic link",
          [&] {
              fs::create_directory_symlink(temp_ / "nothing", logs);
              give_away();
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)", true},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '" +
+             logs.string() + "'",
+         true},
         {"a folder others can write to",
          [&] {
              fs::create_directory(logs);
              ASSERT_EQ(::chmod(logs.c_str(), 0777), 0);
          },
-         "other users can write to it; chmod go-w " + logs.string()},
+         "other users can write to it; to take their write access away, run:\nchmod go-w '" +
+             logs.string() + "'"},
         {"another user's folder",
          [&] {
              fs::create_directory(logs);
              ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
              give_away();
          },
-         "it belongs to another user; remove it and what it holds, which that user made; if it "
-         "is a copy of yours, sudo chown -R root: " +
-             logs.string(),
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv '" +
+             logs.string() + "' '" + logs.string() + ".old'",
          true},
     };
     for (const Case& c : cases) {
@@ -392,7 +398,7 @@ TEST_F(PipelineTest, ALogFolderThatIsNotOursAloneIsRefused) {
         c.plant();
         auto p = make();
         EXPECT_EQ(p->file_sink_problem(),
-                  fmt::format("could not use the log directory {}: {}", logs.string(), c.reason));
+                  fmt::format("could not use the log directory '{}': {}", logs.string(), c.reason));
         EXPECT_EQ(p->log_dir(), std::nullopt);
         p->log(Level::Warn, kRoot, "still kept", {});
         EXPECT_EQ(p->recent()->snapshot().size(), 1u);
