@@ -217,10 +217,13 @@ TEST(FolderTrustDriver, WhatASharedGroupCanWriteIsRefusedWithAdviceThatKeepsIt) 
                                    (data / "secure_store").string())),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(fmt::format("2 entries in '{}' belong to root or to an owner with no account "
-                                   "on this machine; to put all of them right at once, run:",
-                                   data.string())),
-              std::string::npos)
+    // The command for both, which changes nothing of a file with other names (the log writes the
+    // line break before it as \n).
+    EXPECT_NE(
+        log.find(fmt::format("2 entries in '{0}' are yours and other users can write to them; "
+                             "to put all of them right at once, run:\\nfind '{0}' -uid {1} ",
+                             data.string(), ::geteuid())),
+        std::string::npos)
         << log;
 
     ASSERT_EQ(std::system(fmt::format("chmod -R go-w '{}'", data.string()).c_str()), 0);
