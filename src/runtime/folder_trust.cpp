@@ -53,16 +53,10 @@ struct Tally {
     std::array<std::size_t, kShares> unnamed{};
 };
 
+// Whether `path` is `folder` or lies below it (both real paths).
 bool within(const fs::path& path, const fs::path& folder) {
-    auto step = path.begin();
-    for (const fs::path& part : folder) {
-        if (part.empty())
-            continue;
-        if (step == path.end() || *step != part)
-            return false;
-        ++step;
-    }
-    return true;
+    const fs::path below = path.lexically_relative(folder);
+    return !below.empty() && *below.begin() != "..";
 }
 
 // Whether `uid` has an account here; asked once per owner, since a look may meet thousands of
