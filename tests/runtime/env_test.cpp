@@ -807,6 +807,13 @@ TEST_F(EnvTest, AFileNamedThroughADescriptorIsNamedByItsOwnPath) {
         EXPECT_EQ(passed.front().path, real);
         EXPECT_EQ(passed.front().fix, "chmod go-w '" + real.string() + "'");
     }
+    // So is one named through the working folder of the process.
+    const fs::path here = root_ / "work" / "a" / "b" / "here.env";
+    write(here, "BCV_A=from the working folder\n");
+    ::setenv("BRINDLECOVE_ENV_PATH", "/proc/self/cwd/here.env", 1);
+    const auto outcome = load(std::nullopt, std::nullopt, RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(std::get<Loaded>(outcome).path, here);
 }
 
 TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {
