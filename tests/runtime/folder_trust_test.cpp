@@ -46,6 +46,15 @@ void put(const fs::path& file, mode_t mode) {
     ASSERT_EQ(::chmod(file.c_str(), mode), 0);
 }
 
+// The command on the line after the one that begins with `sentence`, in `text`.
+std::string command_after(const std::string& text, const std::string& sentence) {
+    const auto at = text.find(sentence);
+    if (at == std::string::npos)
+        return {};
+    const auto start = text.find('\n', at) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& line : lines)
@@ -294,9 +303,7 @@ TEST(FolderTrustAsTheUser, RootsFoldersARefusedLinkAndManyPlantedNames) {
     ASSERT_THAT(all, HasSubstr(aside));
 
     // The one command for them, pasted as the user: every planted name goes, nothing else.
-    const std::string from = all.substr(all.find(aside));
-    const std::string command = from.substr(
-        from.find('\n') + 1, from.find('\n', from.find('\n') + 1) - from.find('\n') - 1);
+    const std::string command = command_after(all, aside);
     // (find says it cannot look into root's folders, which the command for root's puts right.)
     (void)std::system(
         fmt::format("cd {} && setpriv --reuid={} --regid={} --clear-groups bash -c {} "
@@ -310,6 +317,30 @@ TEST(FolderTrustAsTheUser, RootsFoldersARefusedLinkAndManyPlantedNames) {
     const auto again = look_as(u, g, tree);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->named + again->unnamed, 3u + 1 + 1) << joined(again->lines);
+
+    // Root's, given back by the command for all of them (run as root, as sudo runs it): the user's
+    // from then on, and nothing of another user's or any link changed.
+    std::string give_back = command_after(
+        joined(again->lines), fmt::format("3 entries in '{}' belong to root", data.string()));
+    ASSERT_TRUE(give_back.starts_with("sudo ")) << give_back;
+    give_back.erase(0, 5);
+    EXPECT_EQ(std::system(
+                  fmt::format("bash -c {}", support::owned_entry::shell_quoted(give_back)).c_str()),
+              0)
+        << give_back;
+    const auto owner = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
+    };
+    for (const char* name : {"logs", "tls", "secure_store"}) {
+        EXPECT_EQ(owner(data / name), u) << name;
+        EXPECT_EQ(owner(data / name / "inside.json"), u) << name;
+    }
+    EXPECT_EQ(owner(tree / "elsewhere"), kOther);
+    EXPECT_EQ(owner(home / "root-data"), 0u);
+    const auto mended = look_as(u, g, tree);
+    ASSERT_TRUE(mended);
+    EXPECT_EQ(mended->named + mended->unnamed, 1u + 1) << joined(mended->lines);
 }
 
 }  // namespace
