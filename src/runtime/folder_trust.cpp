@@ -44,6 +44,11 @@ std::vector<std::string>& kept() {
     return lines;
 }
 
+std::optional<std::string>& kept_unprivate() {
+    static std::optional<std::string> line;
+    return line;
+}
+
 // The kinds of refusal that one command puts right for a whole folder; `none` for the rest.
 enum class Share : std::size_t { chmod, chown, aside, acl, none };
 constexpr std::size_t kShares = 5;
@@ -408,6 +413,7 @@ Scan scan_at_start(std::span<const Folder> folders) {
     Look look(out);
     // The lines of folders refused before the scan, which were logged then.
     std::vector<std::size_t> quiet;
+    std::optional<std::string> unprivate_line;
     for (const Folder& folder : folders) {
         Tally tally;
         if (folder.refused) {
@@ -429,8 +435,10 @@ Scan scan_at_start(std::span<const Folder> folders) {
         auto real = owned::resolve_folder(folder.path, folder.owners);
         const fs::path at = real ? *real : folder.path;
         if (folder.owners == owned::Owners::user) {
-            if (auto shared = unprivate(opened->get(), at))
-                out.lines.push_back(std::move(*shared));
+            if (auto shared = unprivate(opened->get(), at)) {
+                out.lines.push_back(*shared);
+                unprivate_line = std::move(shared);
+            }
         }
         look_into(opened->get(), at, 0, Folder{at, folder.owners, std::nullopt}, look, tally);
         summarise(Folder{at, folder.owners, std::nullopt}, tally, out);
@@ -440,12 +448,18 @@ Scan scan_at_start(std::span<const Folder> folders) {
             logging::warn(kTarget, out.lines[i]);
     const std::lock_guard lock(kept_mutex());
     kept() = out.lines;
+    kept_unprivate() = std::move(unprivate_line);
     return out;
 }
 
 std::vector<std::string> start_refusals() {
     const std::lock_guard lock(kept_mutex());
     return kept();
+}
+
+std::optional<std::string> files_not_private() {
+    const std::lock_guard lock(kept_mutex());
+    return kept_unprivate();
 }
 
 }  // namespace brindlecove::runtime::folder_trust

@@ -64,4 +64,9 @@ Scan scan_at_start(std::span<const Folder> folders);
 // The lines of the latest scan, in the order found; empty before it.
 std::vector<std::string> start_refusals();
 
+// Why what the program keeps in the data folder cannot be private where it lies (a drive that
+// keeps no modes, mounted so that others can read it), with what works, as the latest scan found;
+// none when it can, and before the scan.
+std::optional<std::string> files_not_private();
+
 }  // namespace brindlecove::runtime::folder_trust

@@ -145,6 +145,11 @@ TEST(FolderTrust, OnADriveWithoutModesTheAdviceIsWhatWorksThere) {
                                            "to them; {}\n",
                                            data.string(), works)));
     EXPECT_THAT(all, Not(HasSubstr("chmod go-w")));
+    // The Security tab's check says it too.
+    EXPECT_EQ(files_not_private(), scan.lines.front());
+    fs::permissions(data, fs::perms(0700));
+    (void)scan_at_start(folders);
+    EXPECT_EQ(files_not_private(), std::nullopt);
 }
 
 // What the look as another user found, written by the inner run.

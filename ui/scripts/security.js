@@ -247,6 +247,8 @@ function securityView(root) {
               ),
               h("dt", {}, "Keyring"),
               h("dd", {}, dto?.secureStore?.passed ? "Works" : `Does not work${dto?.secureStore?.error ? `: ${dto.secureStore.error}` : ""}`),
+              // Said only where what the program keeps cannot be private (a drive without modes).
+              dto?.filesNotPrivate ? [h("dt", {}, "This program's files"), h("dd", {}, `Not private: ${dto.filesNotPrivate}`)] : null,
             ),
           ),
       }),
