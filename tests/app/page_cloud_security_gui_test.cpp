@@ -248,6 +248,34 @@ void bring_accounts_offline(WebKitWebView* view, Commands& commands) {
 
 // Forgetting the device key does not make a new one at once: the page does not read the key
 // again, and says when one is made.
+// A key file restored as root is refused with its fix: the command on a line of its own.
+void a_key_file_of_roots_says_how_to_give_it_back(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a key file of root's");
+    const std::string file =
+        "/home/ann/.local/share/com.brindlecove.desktop/secure_store/"
+        "device_identity_key.enc.json";
+    const std::string refusal = "could not use '" + file +
+                                "': it belongs to root; to give it back to you, run:\nsudo chown "
+                                "-R ann: '" +
+                                file + "'";
+    commands.set("device_key_public_command",
+                 [refusal](const json&) { return Answer::failure(refusal); });
+    start_again(view);
+    show_tab(view, "security");
+    const std::string device = "#panel-security section.view:first-of-type";
+    ASSERT_TRUE(text_until(view, device + " > .message.error", "it belongs to root"))
+        << text_of(view, device + " > .message");
+    // The line break before the command is kept as the page shows it.
+    EXPECT_EQ(page_json(view, "const m = document.querySelector('" + device +
+                                  " > .message.error'); return [getComputedStyle(m).whiteSpace, "
+                                  "m.textContent];"),
+              json::array({"pre-line", refusal}));
+    EXPECT_TRUE(text_until(view, device + " dl", "Could not be read"));
+    commands.set("device_key_public_command",
+                 [](const json&) { return Answer::success("BPubKeyOfThisComputer0123456789"); });
+    start_again(view);
+}
+
 void forgetting_the_device_key(WebKitWebView* view, Commands& commands) {
     SCOPED_TRACE("forget the device key");
     commands.set("device_key_forget_command", [](const json&) { return Answer::success(nullptr); });
@@ -470,6 +498,7 @@ TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
         start_again(view);
         an_empty_artist_id_is_said_by_its_field(view);
         bring_accounts_offline(view, commands);
+        a_key_file_of_roots_says_how_to_give_it_back(view, commands);
         forgetting_the_device_key(view, commands);
         the_check_says_when_files_cannot_be_private(view, commands);
         diagnostics_say_what_the_list_holds(view, commands);
