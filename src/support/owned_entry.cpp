@@ -620,6 +620,15 @@ bool in_proc(const fs::path& at) {
     return step != at.end() && *step == "/" && ++step != at.end() && *step == "proc";
 }
 
+// A folder where a file should be: the system's error (a settings search tells it apart), with
+// the fix that keeps whatever it holds.
+Refusal folder_at_file(const fs::path& file, const fs::path& at) {
+    Refusal out = failed(file, EISDIR);
+    out.at = at;
+    out.fix = Fix{Command::move_aside, at};
+    return out;
+}
+
 std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners owners, int links) {
     if (!file.has_parent_path() || file == file.root_path() || !file.has_filename())
         return std::unexpected(refused(file, Found::not_regular_file));
@@ -654,7 +663,7 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
             return std::unexpected(failed(file, errno));
         if (!S_ISLNK(info.st_mode)) {
             if (S_ISDIR(info.st_mode) && !is_permission_error(error))
-                return std::unexpected(failed(file, EISDIR));
+                return std::unexpected(folder_at_file(file, here));
             if (error != ELOOP && error != ENOTDIR && error != ENXIO && !is_permission_error(error))
                 return std::unexpected(failed(file, error));
             return std::unexpected(
@@ -678,7 +687,7 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
     if (::fstat(opened.get(), &info) != 0)
         return std::unexpected(failed(file, errno));
     if (S_ISDIR(info.st_mode))
-        return std::unexpected(failed(file, EISDIR));
+        return std::unexpected(folder_at_file(file, here));
     bool narrow = false;
     if (auto refusal =
             judge(opened.get(), info, here, file, Place::own, owners, Kind::file, narrow))

@@ -6,9 +6,18 @@
 // again by name. An entry is trusted when it is the user's (a folder above ours, and the
 // settings folder and file, may be root's too) and nobody else can change it:
 //
-// - others may not write to it; a group write bit counts only when the group has a member other
-//   than the user (a user's private group is the user's own). A folder above ours that others
-//   may write to is trusted only with the sticky bit (as /tmp): no one can rename ours away;
+// - others may not write to it: not by its mode, where a group write bit counts only when the
+//   group has a member other than the user (a user's private group is the user's own; the group
+//   database is asked again once it changes), and not by its ACL (a named user other than the
+//   user, or a named group with another member, while the mask lets them write), read from the
+//   descriptor. A folder above ours that others may write to is trusted only with the sticky bit
+//   (as /tmp): no one can rename ours away;
+// - a file with other hard links is used when it passes (the person's own `cp -al` backup), never
+//   narrowed; refused, the one fix is removing its name from our folder, since any chmod or
+//   chown would change what its other names share;
+// - an entry that exists but cannot be opened, or a folder that cannot be looked into or made in,
+//   is judged by its owner and mode and refused with the fix that keeps it; only "no such entry"
+//   is missing;
 // - a symbolic link counts as its target when the link is the user's (above our folders, root's
 //   too), it lies in a folder that passed, and its target passes the same rule; anybody else's
 //   link is refused. `..` and links are resolved as the kernel resolves them (from a link's

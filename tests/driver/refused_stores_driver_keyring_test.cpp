@@ -142,6 +142,8 @@ class RefusedStores : public ::testing::Test {
     }
 
     driver::TempDir dir_{"brindlecove-refused-stores"};
+    // The requests the cloud had before the call under test.
+    std::size_t asked_before_ = 0;
     FakeServer server_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
 };
@@ -244,6 +246,20 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
              EXPECT_TRUE(server_.requests_to(kRefreshTokens).empty())
                  << "another account's tokens were asked for";
          }},
+        // The pull, which tells whose state a connector holds by its cache where there is no
+        // pairing, answers a cache that cannot be used before it asks the cloud for anything.
+        {"spotify_cache.json",
+         spotify_cache,
+         driver::call("cloud_pull_identities"),
+         {StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
+         [](StoreMode, const ordered_json& answer) { EXPECT_EQ(answer["ok"], true) << answer; },
+         std::nullopt,
+         [this](const ordered_json& answer) {
+             EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
+                 "could not use '" + (data() / "spotify_cache.json").string() + "'"))
+                 << answer;
+             EXPECT_EQ(server_.request_count(), asked_before_) << "the cloud was asked";
+         }},
         // The pull, which keeps or replaces a set by its pairing, answers the refused map too.
         {"cloud_identity_map.json",
          R"({"spotify":"u1"})",
@@ -270,6 +286,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
             SCOPED_TRACE(c.store + " " + setup_name(setup));
             ASSERT_TRUE(keyring_.store({kService, kAccount}, stale_set));
             make_store(c.store, c.text, setup);
+            asked_before_ = server_.request_count();
             const auto answers = run({c.call, driver::call("connector_diagnostics")});
             const ordered_json& answer = answers.at(0);
             const fs::path file = data() / c.store;

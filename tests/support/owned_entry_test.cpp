@@ -762,15 +762,26 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
 TEST(OwnedEntry, AGroupThatGainsAMemberCountsFromThen) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "adding a group takes root";
+    // The account tools refuse while another one holds the database's lock: tried again until
+    // one run of them has done it.
+    const auto run = [](const std::string& command) {
+        for (int attempt = 0; attempt < 200; ++attempt)
+            if (std::system((command + " >/dev/null 2>&1").c_str()) == 0)
+                return true;
+        return false;
+    };
     const std::string name = fmt::format("bcvg{}", ::getpid());
-    ASSERT_EQ(std::system(("groupadd " + name + " >/dev/null 2>&1").c_str()), 0);
-    struct group* made = ::getgrnam(name.c_str());
+    ASSERT_TRUE(run("groupadd " + name));
+    struct Removed {
+        std::function<void()> remove;
+        ~Removed() { remove(); }
+    } removed{[&] { EXPECT_TRUE(run("groupdel " + name)); }};
+    const struct group* made = ::getgrnam(name.c_str());
     ASSERT_NE(made, nullptr);
     const gid_t gid = made->gr_gid;
     EXPECT_FALSE(group_has_other_member(gid, ::geteuid()));
-    EXPECT_EQ(std::system(("gpasswd -a nobody " + name + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(run("gpasswd -a nobody " + name));
     EXPECT_TRUE(group_has_other_member(gid, ::geteuid()));
-    EXPECT_EQ(std::system(("groupdel " + name + " >/dev/null 2>&1").c_str()), 0);
 }
 
 // Every command a refusal shows, for every kind of refusal, is one a shell reads back as that
