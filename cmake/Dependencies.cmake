@@ -7,6 +7,8 @@ find_package(fmt REQUIRED)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+# Who an entry's ACL lets write to it (support/owned_entry).
+pkg_check_modules(ACL REQUIRED IMPORTED_TARGET libacl)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -109,11 +109,17 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
     }
     //    Every entry of those folders that the trust rule refuses, named at once with its fix,
     //    rather than one per start as each is reached.
+    //    A data or configuration folder that was refused itself is named among them.
     std::vector<runtime::folder_trust::Folder> folders;
-    if (const auto data = app->app_data_dir())
-        folders.push_back({*data, support::owned_entry::Owners::user});
-    if (const auto config = app->app_config_dir())
-        folders.push_back({*config, support::owned_entry::Owners::user_or_root});
+    const auto look_at = [&folders](const platform::PathResult& dir,
+                                    support::owned_entry::Owners owners) {
+        if (dir)
+            folders.push_back({*dir, owners});
+        else if (auto refusal = support::private_path::folder_refusal(dir.error()))
+            folders.push_back({refusal->entry, owners, std::move(*refusal)});
+    };
+    look_at(app->app_data_dir(), support::owned_entry::Owners::user);
+    look_at(app->app_config_dir(), support::owned_entry::Owners::user_or_root);
     (void)runtime::folder_trust::scan_at_start(folders);
 
     // 10. Local authentication and the wake observer come after step 14: see there.

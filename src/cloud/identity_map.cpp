@@ -153,15 +153,20 @@ std::optional<std::string> lookup(const fs::path& data_dir, std::string_view pro
     return lookup_checked(data_dir, provider).value_or(std::nullopt);
 }
 
-std::vector<std::string> cache_account_ids(const fs::path& data_dir, std::string_view provider,
-                                           const CacheReaders& readers) {
+std::expected<std::vector<std::string>, std::string> cache_account_ids(
+    const fs::path& data_dir, std::string_view provider, const CacheReaders& readers) {
     const auto reader = readers.find(provider);
     if (reader == readers.end() || !reader->second)
-        return {};
+        return std::vector<std::string>{};
+    // The readers answer none for a refused cache as for a missing one: the watch tells them
+    // apart.
+    const connectors::framework::json_file::RefusalWatch watch;
     std::optional<std::string> id = reader->second(data_dir);
+    if (watch.refusal())
+        return std::unexpected(*watch.refusal());
     if (!id)
-        return {};
-    return {std::move(*id)};
+        return std::vector<std::string>{};
+    return std::vector<std::string>{std::move(*id)};
 }
 
 }  // namespace brindlecove::cloud::identity_map

@@ -106,8 +106,10 @@ using CacheAccountReader =
 using CacheReaders = std::map<std::string, CacheAccountReader, std::less<>>;
 
 // The account the cache of `provider`'s connector names: zero or one id. Empty for a key
-// without a reader. Does not read the identity map and takes no lock.
-std::vector<std::string> cache_account_ids(const std::filesystem::path& data_dir,
-                                           std::string_view provider, const CacheReaders& readers);
+// without a reader. A cache that is there and cannot be used (refused by the folder rule, or
+// kept from the user) names no account and is no missing cache either: the answer is its
+// refusal's message. Does not read the identity map and takes no lock.
+std::expected<std::vector<std::string>, std::string> cache_account_ids(
+    const std::filesystem::path& data_dir, std::string_view provider, const CacheReaders& readers);
 
 }  // namespace brindlecove::cloud::identity_map

@@ -136,8 +136,12 @@ std::expected<std::string, CloudRefreshReason> choose_account(
     if (accounts.empty())
         return std::unexpected(CloudRefreshReason::NotFound);
 
-    const std::vector<std::string> cached =
-        cloud::identity_map::cache_account_ids(data_dir, provider, readers);
+    // A cache that cannot be read names nobody, and is no missing cache: the only candidate
+    // could be another account.
+    const auto named_by_cache = cloud::identity_map::cache_account_ids(data_dir, provider, readers);
+    if (!named_by_cache)
+        return std::unexpected(CloudRefreshReason::MapRefused);
+    const std::vector<std::string>& cached = *named_by_cache;
     if (accounts.size() == 1) {
         if (cached.empty() || cached.front() == accounts.front())
             return std::move(accounts.front());

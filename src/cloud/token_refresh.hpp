@@ -66,8 +66,9 @@ enum class CloudRefreshReason : std::uint8_t {
     Rejected,      // the cloud answered 409: the provider no longer accepts the sign-in
     Unauthorized,  // the cloud answered 401 or 403: it does not accept this device
     Unavailable,   // no answer, another status, or an answer of the wrong shape
-    MapRefused,    // the identity map is there but not this user's own to use: which account
-                   // is this desktop's is not known, and no candidate may stand in for it
+    MapRefused,    // the identity map, or the cache that would name the account, is there but
+                   // cannot be used: which account is this desktop's is not known, and no
+                   // candidate may stand in for it
 };
 
 // The reason as written to the log field `cloud_outcome`: "no_session", "not_found", …

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/folder_trust.hpp"
+
 namespace brindlecove::device_trust {
 
 namespace {
@@ -37,6 +39,7 @@ void to_json(nlohmann::ordered_json& out, const PlatformSelfCheckDto& dto) {
     out["biometricsKind"] = or_null(dto.biometrics_kind);
     out["biometricsReason"] = or_null(dto.biometrics_reason);
     out["secureStore"] = dto.secure_store;
+    out["filesNotPrivate"] = or_null(dto.files_not_private);
 }
 
 namespace self_check {
@@ -113,6 +116,8 @@ PlatformSelfCheckDto run_platform_self_check(platform::Authenticator& authentica
 
     dto.secure_store = run_job([&] { return run_secure_store_self_check(store); },
                                SecureStoreCheckDto{false, std::string(kStoreJobFailed)});
+    // What the start-up look found of the data folder's drive.
+    dto.files_not_private = runtime::folder_trust::files_not_private();
     return dto;
 }
 

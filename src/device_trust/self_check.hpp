@@ -30,6 +30,9 @@ struct PlatformSelfCheckDto {
     std::optional<std::string> biometrics_kind;
     std::optional<std::string> biometrics_reason;
     SecureStoreCheckDto secure_store;
+    // Why what the program keeps on this computer cannot be private where it is (a drive that
+    // keeps no modes, mounted so that others can read it), with what works; none when it can.
+    std::optional<std::string> files_not_private;
 };
 void to_json(nlohmann::ordered_json& out, const PlatformSelfCheckDto& dto);
 

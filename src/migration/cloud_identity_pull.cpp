@@ -556,9 +556,16 @@ std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
     // A refused folder is named, with why, as every command that needs it names it.
     if (!data_dir)
         return std::unexpected(std::move(data_dir.error()));
-    // A refused identity map tells no pairing to keep and takes none: the pull answers it.
+    // A refused identity map tells no pairing to keep and takes none: the pull answers it. So
+    // does a cache that cannot be read, which tells whose state a connector holds without one.
     if (auto map = cloud::identity_map::read_map_checked(*data_dir); !map)
         return std::unexpected(std::move(map.error()));
+    const auto readers = connectors::framework::registration::cache_readers(connectors::all());
+    for (const auto& [provider, reader] : readers) {
+        if (auto named = cloud::identity_map::cache_account_ids(*data_dir, provider, readers);
+            !named)
+            return std::unexpected(std::move(named.error()));
+    }
     CloudIdentityPullReport report = pull_blocking(*data_dir, http);
     runtime::logging::info(kTarget, log_messages::kFinished,
                            {{"pulled", report.pulled.size()},

@@ -25,8 +25,9 @@ void sort_newest_first(Jobs& jobs) {
 
 constexpr std::string_view kReadFailure = "failed to read publish jobs file: ";
 
-// Why the stored jobs could not be read, and whether the file was refused by the rule of what
-// is this user's (as opposed to unreadable or damaged).
+// Why the stored jobs could not be read, and whether the file that exists could not be read
+// at all (refused by the rule of what is this user's, or kept from the user), as opposed to
+// damaged.
 struct ReadFailure {
     std::string reason;
     bool refused = false;
@@ -42,8 +43,8 @@ std::expected<Jobs, ReadFailure> read_jobs(const fs::path& data_dir) {
         // No file, or no directory to hold one (a plain file in its place).
         if (refusal.missing() || refusal.error == std::errc::not_a_directory)
             return Jobs{};
-        return std::unexpected(
-            ReadFailure{refusal.message(), refusal.error == std::errc::operation_not_permitted});
+        // Anything else is there and cannot be read: never taken for an empty list.
+        return std::unexpected(ReadFailure{refusal.message(), true});
     }
     if (!support::text::is_valid_utf8(*text))
         return std::unexpected(ReadFailure{"the file is not UTF-8 text"});
@@ -77,8 +78,8 @@ std::expected<Jobs, std::string> load(const fs::path& data_dir) {
     auto jobs = read_jobs(data_dir);
     if (jobs)
         return std::move(*jobs);
-    // A file our rule refuses is not an empty list: the person's drafts are there, and the
-    // refusal says how to use them again.
+    // A file our rule refuses, or one that cannot be opened, is not an empty list: the person's
+    // drafts are there, and the refusal says how to use them again.
     if (jobs.error().refused)
         return std::unexpected(std::string(kReadFailure) + jobs.error().reason);
     return Jobs{};

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <utility>
@@ -75,9 +76,23 @@ bool is_key_char(char c) {
     return is_key_start(c) || (c >= '0' && c <= '9') || c == '.';
 }
 
-bool is_control(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
+// The first character of `value` that no setting holds, in words: a control byte ("0x1B"), or a
+// C1 control, a line or paragraph separator or a bidirectional control ("U+202E"), which would
+// end or reorder the line wherever the value is shown. Bytes that are not UTF-8 pass: a value
+// may be a path in any encoding.
+std::optional<std::string> control_in(std::string_view value) {
+    for (std::size_t pos = 0; pos < value.size();) {
+        const auto cp = support::text::decode_at(value, pos);
+        if (!cp) {
+            ++pos;
+            continue;
+        }
+        if (support::text::is_line_or_order_control(cp->value))
+            return cp->value < 0x80 ? fmt::format("0x{:02X}", static_cast<unsigned>(cp->value))
+                                    : fmt::format("U+{:04X}", static_cast<unsigned>(cp->value));
+        pos += cp->length;
+    }
+    return std::nullopt;
 }
 
 // What may follow a quoted value: blanks and an optional comment.
@@ -178,13 +193,10 @@ std::expected<std::optional<Assignment>, std::string> parse_line(std::string_vie
         return std::unexpected(std::string("unexpected text after the quoted value"));
     }
     // A value is one line of text: a control character in it (an escape sequence for the
-    // terminal, a line end that a quoted escape made, a NUL) is no part of any setting.
-    if (auto control = std::find_if(a.value.begin(), a.value.end(), is_control);
-        control != a.value.end()) {
-        return std::unexpected(
-            fmt::format("the value holds a control character (0x{:02X})",
-                        static_cast<unsigned>(static_cast<unsigned char>(*control))));
-    }
+    // terminal, a line end that a quoted escape made, a NUL, a C1 control, a line separator, a
+    // bidirectional override) is no part of any setting.
+    if (auto control = control_in(a.value))
+        return std::unexpected(fmt::format("the value holds a control character ({})", *control));
     return a;
 }
 
@@ -195,6 +207,8 @@ std::string system_error_text(int error) {
 // A candidate that the search goes past, with why; the search then goes on.
 struct Passed {
     std::string reason;
+    std::string kind;
+    std::string fix;
 };
 
 // Loads one candidate, or says why it was passed over. The file is opened once, without
@@ -208,19 +222,21 @@ std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
     if (!opened) {
         const support::owned_entry::Refusal& refusal = opened.error();
         if (refusal.missing() || refusal.error == std::errc::not_a_directory) {
-            return Passed{"does not exist"};
+            return Passed{"does not exist", "missing", {}};
         }
         if (refusal.error == std::errc::is_a_directory) {
-            return Passed{"it is a folder"};
+            return Passed{"it is a folder", "folder", {}};
         }
         // Another user's file or link, one others could write, one that cannot be read: named in
-        // the log and passed over, and the search goes on.
-        std::string reason = refusal.error == std::errc::operation_not_permitted
-                                 ? refusal.reason + (refusal.fix.empty() ? "" : "; " + refusal.fix)
-                                 : system_error_text(refusal.error.value());
+        // the log with its fix and passed over, and the search goes on.
+        const bool rule = refusal.error == std::errc::operation_not_permitted;
+        const std::string told =
+            rule ? refusal.explanation() : system_error_text(refusal.error.value());
         runtime::logging::warn(
-            kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), reason));
-        return Passed{std::move(reason)};
+            kTarget, fmt::format("Skipping the .env file at {}: {}", path.string(), told));
+        return Passed{rule ? refusal.reason() : told,
+                      rule ? std::string(found_name(refusal.found)) : std::string(),
+                      support::owned_entry::command_text(refusal.fix)};
     }
     const int fd = opened->get();
     // The whole file is read and parsed before anything of it is applied: a file that fails on
@@ -316,6 +332,26 @@ std::optional<LoadOutcome>& last_outcome_cell() {
 // followed, `..` taken from where a link led); the variable then holds that path, so that whoever
 // reads it later names the one file start-up read. The file's own name stays: a link there is
 // judged as a link when it is opened.
+// The file that `path`, a descriptor of a process (/proc/<pid>/fd/N), leads to, when it has a
+// path of its own: once the program has ended, /proc/<pid>/fd/N names nothing, so the file is read
+// and named by that path. None for any other path, and for a file without one (a memory file, a
+// removed file), which is read through the descriptor.
+std::optional<fs::path> file_behind_descriptor(const fs::path& path) {
+    auto step = path.begin();
+    if (step == path.end() || *step != "/" || ++step == path.end() || *step != "proc" ||
+        ++step == path.end() || ++step == path.end() || *step != "fd")
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    struct stat behind {};
+    struct stat named {};
+    if (ec || !target.is_absolute() || ::stat(target.c_str(), &behind) != 0 ||
+        ::stat(path.c_str(), &named) != 0 || behind.st_dev != named.st_dev ||
+        behind.st_ino != named.st_ino)
+        return std::nullopt;
+    return target;
+}
+
 std::optional<fs::path> resolve_named_file() {
     auto named = get(kEnvPathVariable);
     if (!named) {
@@ -335,6 +371,8 @@ std::optional<fs::path> resolve_named_file() {
         return fs::path(*named);  // refused or unreachable: the open says why
     }
     fs::path resolved = *folder / file.filename();
+    if (auto behind = file_behind_descriptor(resolved))
+        resolved = std::move(*behind);
     const std::unique_lock lock(environment_lock());
     ::setenv(std::string(kEnvPathVariable).c_str(), resolved.c_str(), 1);
     return resolved;
@@ -349,7 +387,8 @@ LoadOutcome search(const std::optional<fs::path>& config_dir,
         tried.push_back(candidate);
         auto outcome = load_file(candidate, settings);
         if (auto* passed = std::get_if<Passed>(&outcome)) {
-            passed_over.push_back({std::move(candidate), std::move(passed->reason)});
+            passed_over.push_back({std::move(candidate), std::move(passed->reason),
+                                   std::move(passed->kind), std::move(passed->fix)});
             return std::nullopt;
         }
         LoadOutcome found = std::get<LoadOutcome>(std::move(outcome));
@@ -393,6 +432,37 @@ LoadOutcome search(const std::optional<fs::path>& config_dir,
 }
 
 }  // namespace
+
+std::string_view found_name(support::owned_entry::Found found) {
+    using support::owned_entry::Found;
+    switch (found) {
+        case Found::system_error:
+            return "";
+        case Found::another_user:
+            return "another_user";
+        case Found::unknown_owner:
+            return "unknown_owner";
+        case Found::root:
+            return "root";
+        case Found::others_can_write:
+            return "others_can_write";
+        case Found::acl:
+            return "acl";
+        case Found::hard_link:
+            return "hard_link";
+        case Found::cannot_open:
+            return "cannot_open";
+        case Found::not_regular_file:
+            return "not_regular_file";
+        case Found::not_folder:
+            return "not_folder";
+        case Found::foreign_link:
+            return "foreign_link";
+        case Found::locked:
+            return "locked";
+    }
+    return "";
+}
 
 LoadOutcome load(const std::optional<fs::path>& config_dir,
                  const std::optional<fs::path>& bundled_env, RunKind run,

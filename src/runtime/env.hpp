@@ -16,16 +16,30 @@
 #include <variant>
 #include <vector>
 
+#include "support/owned_entry.hpp"
+
 namespace brindlecove::runtime::env {
 
 // A candidate the search went past, and why: "does not exist", "it is a folder", "not a regular
-// file", "it belongs to another user", "other users can write to it".
+// file", "it belongs to another user", "other users can write to it", the system's text.
 struct PassedOver {
     std::filesystem::path path;
+    // Why, as a clause, without what puts it right.
     std::string reason;
+    // What was found, for the page to read: "missing", "folder", the trust rule's finding
+    // (found_name: "others_can_write", "root", …), or empty for a system
+    // error.
+    std::string kind = {};
+    // The command that puts it right, quoted for the shell; empty when there is none.
+    std::string fix = {};
 
     bool operator==(const PassedOver&) const = default;
 };
+
+// The name the page reads for what the trust rule found: "another_user", "unknown_owner",
+// "root", "others_can_write", "acl", "hard_link", "cannot_open", "not_regular_file",
+// "not_folder", "foreign_link"; empty for a system error.
+std::string_view found_name(support::owned_entry::Found found);
 
 // The `.env` file that was read to its end.
 struct Loaded {

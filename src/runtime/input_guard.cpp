@@ -35,6 +35,7 @@ constexpr std::string_view kMediaOpen = "could not open the file: ";
 constexpr std::string_view kMediaType =
     "only photo and video files (jpg, png, webp, mp4, mov) can be uploaded";
 constexpr std::string_view kMediaHidden = "files inside hidden folders cannot be uploaded";
+constexpr std::string_view kMediaHiddenFile = "the file is a hidden file and cannot be uploaded";
 constexpr std::string_view kMediaRead = "could not read the file: ";
 constexpr std::string_view kMediaNotFile = "the path is not a file";
 constexpr std::string_view kMediaTooLarge = "the file is larger than the 1 GB upload limit";
@@ -271,7 +272,9 @@ std::string media_message(const SentFileProblem& problem) {
         case SentFileRefusal::Unreadable:
             return std::string(kMediaRead) + problem.error.message();
         case SentFileRefusal::Hidden:
-            return std::string(kMediaHidden);
+            // A dot file in a visible folder is hidden itself: telling of a hidden folder would
+            // send the person looking for one that is not there.
+            return std::string(problem.hidden_file ? kMediaHiddenFile : kMediaHidden);
         case SentFileRefusal::NotFile:
             return std::string(kMediaNotFile);
         case SentFileRefusal::WrongType:

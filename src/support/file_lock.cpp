@@ -36,8 +36,7 @@ namespace {
 constexpr int kReopens = 8;
 
 owned_entry::Refusal failed(const fs::path& entry, int code) {
-    return owned_entry::Refusal{
-        entry, std::strerror(code), std::error_code(code, std::system_category()), false, {}};
+    return owned_entry::failure(entry, std::error_code(code, std::system_category()));
 }
 
 std::mutex& waiter_mutex() {
@@ -146,11 +145,11 @@ owned_entry::Refusal held(const fs::path& at, int fd) {
     std::optional<std::string> holder;
     if (::fstat(fd, &info) == 0)
         holder = holder_of(info);
-    std::string reason = holder ? fmt::format("it is locked by {}", *holder)
-                                : std::string("it is locked by another process");
-    return owned_entry::Refusal{at, std::move(reason),
-                                std::make_error_code(std::errc::resource_unavailable_try_again),
-                                false, "try again once that process has ended"};
+    auto refusal =
+        owned_entry::failure(at, std::make_error_code(std::errc::resource_unavailable_try_again));
+    refusal.found = owned_entry::Found::locked;
+    refusal.holder = holder.value_or("another process");
+    return refusal;
 }
 
 // Whether the name `name` in `folder` still leads to the file open at `fd`.

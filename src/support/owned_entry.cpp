@@ -1,9 +1,11 @@
 #include "support/owned_entry.hpp"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,13 +37,25 @@ std::error_code system_error(int code) {
 }
 
 Refusal failed(const fs::path& entry, int code) {
-    return Refusal{entry, std::strerror(code), system_error(code), false, {}};
+    return failure(entry, system_error(code));
 }
 
-Refusal refused(const fs::path& entry, std::string reason, bool remove_it, std::string fix) {
-    return Refusal{entry, std::move(reason),
-                   std::make_error_code(std::errc::operation_not_permitted), remove_it,
-                   std::move(fix)};
+Refusal refused(const fs::path& entry, Found found, Fix fix = {}) {
+    Refusal out;
+    out.entry = entry;
+    out.at = entry;
+    out.found = found;
+    out.error = std::make_error_code(std::errc::operation_not_permitted);
+    out.fix = std::move(fix);
+    return out;
+}
+
+// A refusal of `entry` for the folder `at` above it.
+Refusal refused_above(const fs::path& entry, const fs::path& at, Found found, Fix fix = {}) {
+    Refusal out = refused(entry, found, std::move(fix));
+    out.at = at;
+    out.above = true;
+    return out;
 }
 
 // --- who the user is, and who else is in a group -------------------------------------------
@@ -76,6 +90,17 @@ std::optional<uid_t> uid_of_name(const char* name) {
     if (found == nullptr)
         return std::nullopt;
     return found->pw_uid;
+}
+
+// Whether `uid` has an account on this machine.
+bool has_account(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16 * 1024);
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found != nullptr;
 }
 
 bool system_group_has_other_member(gid_t group, uid_t user) {
@@ -114,6 +139,32 @@ uid_t me() {
     return ::geteuid();
 }
 
+// What tells that a file of the account database changed: it is replaced (a new inode) or
+// written (its time and size).
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed {};
+
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::vector<FileStamp> database_stamps() {
+    std::vector<FileStamp> out;
+    for (const char* file : {"/etc/group", "/etc/passwd"}) {
+        struct stat info {};
+        FileStamp stamp;
+        if (::stat(file, &info) == 0)
+            stamp = FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+        out.push_back(stamp);
+    }
+    return out;
+}
+
 std::string user_name() {
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -123,34 +174,30 @@ std::string user_name() {
     return std::to_string(me());
 }
 
-// A path as a shell reads it back: single-quoted unless made of plain characters only.
-std::string shell_quoted(const fs::path& path) {
-    const std::string text = path.string();
-    bool plain = !text.empty();
-    for (const char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-' ||
-                        c == '+' || c == ',';
-        plain = plain && ok;
-    }
-    if (plain)
-        return text;
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
+// A word a shell reads back as `text`: as it is when made of plain characters only (a user or
+// an ACL entry's name), else single-quoted.
+std::string shell_word(std::string_view text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.' || c == ':';
+    });
+    if (plain && text.front() != '-')
+        return std::string(text);
+    return shell_quoted(fs::path(std::string(text)));
 }
 
-std::string chmod_fix(const fs::path& at, uid_t owner) {
-    return fmt::format("{}chmod go-w {}", owner == me() ? "" : "sudo ", shell_quoted(at));
+Fix chmod_fix(const fs::path& at, uid_t owner) {
+    return Fix{Command::chmod_go_w, at, {}, owner != me()};
 }
 
-std::string chown_fix(const fs::path& at) {
-    return fmt::format("sudo chown -R {}: {}", user_name(), shell_quoted(at));
+Fix chown_fix(const fs::path& at) {
+    return Fix{Command::chown_to_user, at, {}, true};
+}
+
+// What puts right an entry that is not the person's, in a folder of theirs: it goes, or, for a
+// folder (whose content the person may not be able to remove), it is moved aside.
+Fix remove_fix(const fs::path& at, const struct stat& info) {
+    return Fix{S_ISDIR(info.st_mode) ? Command::move_aside : Command::remove, at, {}, false};
 }
 
 void tell_narrowed(const fs::path& entry, mode_t before, mode_t after) {
@@ -175,47 +222,177 @@ bool owner_trusted(uid_t owner, Place place, Owners owners) {
            (owner == 0 && (place == Place::above || owners == Owners::user_or_root));
 }
 
-// Why the entry that `info` describes, at `at`, cannot be used; `entry` is what was asked for.
-// Sets `narrow` when it can be used once narrowed to its owner.
-std::optional<Refusal> judge(const struct stat& info, const fs::path& at, const fs::path& entry,
-                             Place place, Owners owners, Kind kind, bool& narrow) {
+// What an owner other than the user is.
+Found owner_kind(uid_t owner) {
+    if (owner == 0)
+        return Found::root;
+    return has_account(owner) ? Found::another_user : Found::unknown_owner;
+}
+
+// The name of an ACL entry's user or group, as setfacl takes it: the name, else the number.
+std::string acl_user(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16 * 1024);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+std::string acl_group(gid_t gid) {
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16 * 1024);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+// The entries of an ACL that let somebody other than the user write: a named user who is not
+// the user, a named group with another member, each only while the mask lets it write.
+struct AclWriters {
+    // The first of them, as setfacl names it ("u:name", "g:name").
+    std::string first;
+    int count = 0;
+};
+
+struct AclFree {
+    void operator()(void* object) const { ::acl_free(object); }
+};
+
+std::expected<AclWriters, int> acl_writers(int fd) {
+    acl_t acl = ::acl_get_fd(fd);
+    if (acl == nullptr && errno == EBADF) {
+        // An O_PATH descriptor: the kernel's link to it reaches the entry itself.
+        const std::string self = fmt::format("/proc/self/fd/{}", fd);
+        acl = ::acl_get_file(self.c_str(), ACL_TYPE_ACCESS);
+    }
+    if (acl == nullptr) {
+        if (errno == ENOTSUP || errno == ENOSYS)
+            return AclWriters{};  // a file system without ACLs
+        // Who may write to an entry that is there cannot be told: never "no such entry".
+        return std::unexpected(errno == ENOENT ? EIO : errno);
+    }
+    const std::unique_ptr<void, AclFree> owned(acl);
+    bool mask_writes = true;
+    std::vector<std::string> writers;
+    acl_entry_t entry = nullptr;
+    for (int at = ACL_FIRST_ENTRY; ::acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t permissions = nullptr;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0)
+            return std::unexpected(errno);
+        const bool writes = ::acl_get_perm(permissions, ACL_WRITE) == 1;
+        if (tag == ACL_MASK) {
+            mask_writes = writes;
+            continue;
+        }
+        if ((tag != ACL_USER && tag != ACL_GROUP) || !writes)
+            continue;
+        const std::unique_ptr<void, AclFree> qualifier(::acl_get_qualifier(entry));
+        if (!qualifier)
+            return std::unexpected(errno);
+        if (tag == ACL_USER) {
+            const uid_t uid = *static_cast<const uid_t*>(qualifier.get());
+            if (uid != me())
+                writers.push_back("u:" + acl_user(uid));
+        } else {
+            const gid_t gid = *static_cast<const gid_t*>(qualifier.get());
+            if (group_has_other_member(gid, me()))
+                writers.push_back("g:" + acl_group(gid));
+        }
+    }
+    if (!mask_writes || writers.empty())
+        return AclWriters{};
+    return AclWriters{writers.front(), static_cast<int>(writers.size())};
+}
+
+Fix acl_fix(const fs::path& at, uid_t owner, const AclWriters& writers) {
+    return Fix{Command::remove_acl, at, writers.count == 1 ? writers.first : std::string(),
+               owner != me()};
+}
+
+// Why the entry that `info` describes, open at `fd` (O_PATH will do), at `at`, cannot be used;
+// `entry` is what was asked for. Sets `narrow` when it can be used once narrowed to its owner.
+std::optional<Refusal> judge(int fd, const struct stat& info, const fs::path& at,
+                             const fs::path& entry, Place place, Owners owners, Kind kind,
+                             bool& narrow) {
     narrow = false;
     const bool wanted_kind = kind == Kind::folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode);
     if (place == Place::above) {
         if (!owner_trusted(info.st_uid, place, owners))
-            return refused(
-                entry, fmt::format("the folder {} above it belongs to another user", at.string()),
-                false, {});
-        if (others_can_write(info) && (info.st_mode & S_ISVTX) == 0)
-            return refused(
-                entry, fmt::format("other users can write to the folder {} above it", at.string()),
-                false, chmod_fix(at, info.st_uid));
+            return refused_above(entry, at, owner_kind(info.st_uid));
+        if ((info.st_mode & S_ISVTX) != 0)
+            return std::nullopt;  // nobody else can rename ours away
+        const auto acl = acl_writers(fd);
+        if (!acl)
+            return failed(entry, acl.error());
+        if (acl->count > 0)
+            return refused_above(entry, at, Found::acl, acl_fix(at, info.st_uid, *acl));
+        if (others_can_write(info))
+            return refused_above(entry, at, Found::others_can_write, chmod_fix(at, info.st_uid));
         return std::nullopt;
     }
     const bool mine = info.st_uid == me();
     if (!wanted_kind) {
-        std::string reason = kind == Kind::folder ? "not a folder" : "not a regular file";
+        const Found found = kind == Kind::folder ? Found::not_folder : Found::not_regular_file;
         if (!mine && info.st_uid != 0)
-            return refused(at, std::move(reason), true, "remove it, which another user made");
-        return refused(at, std::move(reason), false,
-                       fmt::format("move it out of the way: mv {} {}", shell_quoted(at),
-                                   shell_quoted(at.string() + ".old")));
+            return refused(at, found, remove_fix(at, info));
+        return refused(at, found, Fix{Command::move_aside, at});
     }
+    // A file with other names shares its mode, owner and content with them: whatever is at
+    // fault, the one fix that leaves them as they are is removing this name.
+    const bool linked = kind == Kind::file && info.st_nlink > 1;
+    const auto refuse = [&](Found found, Fix fix) {
+        if (linked)
+            return refused(at, Found::hard_link, Fix{Command::remove, at});
+        return refused(at, found, std::move(fix));
+    };
     if (!owner_trusted(info.st_uid, place, owners)) {
-        if (info.st_uid == 0)
-            return refused(at, "it belongs to root", false, chown_fix(at));
-        return refused(
-            at, "it belongs to another user", true,
-            fmt::format("remove it{}, which that user made; if it is a copy of yours, {}",
-                        kind == Kind::folder ? " and what it holds" : "", chown_fix(at)));
+        const Found found = owner_kind(info.st_uid);
+        return refuse(found, found == Found::another_user ? remove_fix(at, info) : chown_fix(at));
     }
-    if ((info.st_mode & S_IWOTH) != 0 ||
-        ((info.st_mode & S_IWGRP) != 0 && group_has_other_member(info.st_gid, me())))
-        return refused(at, "other users can write to it", false, chmod_fix(at, info.st_uid));
+    const auto acl = acl_writers(fd);
+    if (!acl)
+        return failed(entry, acl.error());
+    if (acl->count > 0)
+        return refuse(Found::acl, acl_fix(at, info.st_uid, *acl));
+    if (others_can_write(info))
+        return refuse(Found::others_can_write, chmod_fix(at, info.st_uid));
     // What the program keeps is narrowed; a settings file or folder, which the person may keep
-    // anywhere and share with other programs, is used as it is.
-    narrow = mine && owners == Owners::user && (info.st_mode & S_IWGRP) != 0;
+    // anywhere and share with other programs, is used as it is, and so is a file with other
+    // names, whose mode they share.
+    narrow = mine && owners == Owners::user && (info.st_mode & S_IWGRP) != 0 && !linked;
     return std::nullopt;
+}
+
+// Why an entry that exists, at `at`, cannot be opened or looked into: what its owner and mode
+// say, judged as above, else its mode keeping the user out.
+Refusal unopenable(int fd, const struct stat& info, const fs::path& at, const fs::path& entry,
+                   Place place, Owners owners, Kind kind) {
+    bool narrow = false;
+    if (auto refusal = judge(fd, info, at, entry, place, owners, kind, narrow))
+        return std::move(*refusal);
+    if (info.st_uid != me()) {
+        // Root's, where root's is trusted (a folder above ours, a settings file).
+        Refusal out = place == Place::above ? refused_above(entry, at, owner_kind(info.st_uid))
+                                            : refused(at, owner_kind(info.st_uid));
+        if (info.st_uid == 0 || out.found == Found::unknown_owner)
+            out.fix = chown_fix(at);
+        return out;
+    }
+    const bool linked = kind == Kind::file && info.st_nlink > 1;
+    Refusal out = linked ? refused(at, Found::hard_link, Fix{Command::remove, at})
+                         : refused(at, Found::cannot_open, Fix{Command::chmod_user_access, at});
+    if (place == Place::above) {
+        out.entry = entry;
+        out.above = true;
+    }
+    return out;
+}
+
+bool is_permission_error(int error) {
+    return error == EACCES || error == EPERM;
 }
 
 // Narrows the entry open at `fd` (any descriptor of it, O_PATH too) to its owner alone.
@@ -231,8 +408,13 @@ std::expected<void, Refusal> narrow_entry(int fd, const struct stat& info, const
             return std::unexpected(failed(at, errno));
         target = reopened.get();
     }
-    if (::fchmod(target, after) != 0)
-        return std::unexpected(failed(at, errno));
+    if (::fchmod(target, after) != 0) {
+        // An O_PATH descriptor of a file: changed through the kernel's link to it, which reaches
+        // that file whatever its name now is.
+        const std::string self = fmt::format("/proc/self/fd/{}", target);
+        if (errno != EBADF || ::chmod(self.c_str(), after) != 0)
+            return std::unexpected(failed(at, errno));
+    }
     tell_narrowed(at, before, after);
     return {};
 }
@@ -274,7 +456,8 @@ std::expected<Descriptor, Refusal> open_root(const fs::path& entry, Owners owner
     if (::fstat(root.get(), &info) != 0)
         return std::unexpected(failed(entry, errno));
     bool narrow = false;
-    if (auto refusal = judge(info, "/", entry, Place::above, owners, Kind::folder, narrow))
+    if (auto refusal =
+            judge(root.get(), info, "/", entry, Place::above, owners, Kind::folder, narrow))
         return std::unexpected(std::move(*refusal));
     return root;
 }
@@ -284,14 +467,25 @@ std::expected<Descriptor, Refusal> open_root(const fs::path& entry, Owners owner
 std::expected<fs::path, Refusal> link_target(int fd, const struct stat& info, const fs::path& here,
                                              Place place, Owners owners) {
     if (!owner_trusted(info.st_uid, place, owners))
-        return std::unexpected(refused(here, "a symbolic link another user made", true,
-                                       "remove the link (what it leads to stays)"));
+        return std::unexpected(
+            refused(here, Found::foreign_link, Fix{Command::remove, here, {}, false}));
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlinkat(fd, "", target.data(), target.size());
     if (length < 0)
         return std::unexpected(failed(here, errno));
     target.resize(static_cast<std::size_t>(length));
     return fs::path(target);
+}
+
+// Why nothing could be opened or made in the folder open at `folder` (at `at`, the last folder
+// reached), which passed the rule: its owner or mode keeps the user out.
+Refusal closed_folder(const Descriptor& folder, const fs::path& at, const fs::path& entry,
+                      const Walk& how, int error) {
+    // Every folder the walk looks into lies above the one it was asked for.
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0)
+        return failed(entry, error);
+    return unopenable(folder.get(), info, at, entry, Place::above, how.owners, Kind::folder);
 }
 
 // Opens the folder `dir` (absolute) from the root, one step below the other, judging every entry
@@ -323,6 +517,8 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
         if (next.get() < 0 && errno == ENOENT && how.create && step != "..") {
             if (::mkdirat(current->get(), step.c_str(), 0700) == 0)
                 made = true;
+            else if (is_permission_error(errno))
+                return std::unexpected(closed_folder(*current, at, entry, how, errno));
             else if (errno != EEXIST)
                 return std::unexpected(failed(entry, errno));
             next =
@@ -336,6 +532,8 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
                     rest /= left;
                 return Reached{std::move(*current), at, rest};
             }
+            if (is_permission_error(error))
+                return std::unexpected(closed_folder(*current, at, entry, how, error));
             return std::unexpected(failed(entry, error));
         }
         struct stat info {};
@@ -363,7 +561,7 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
             if (place == Place::own) {
                 bool narrow = false;
                 return std::unexpected(
-                    *judge(info, here, entry, place, how.owners, Kind::folder, narrow));
+                    *judge(next.get(), info, here, entry, place, how.owners, Kind::folder, narrow));
             }
             return std::unexpected(failed(entry, ENOTDIR));
         }
@@ -374,7 +572,8 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
             info.st_mode = (info.st_mode & ~mode_t{07777}) | 0700;
         }
         bool narrow = false;
-        if (auto refusal = judge(info, here, entry, place, how.owners, Kind::folder, narrow))
+        if (auto refusal =
+                judge(next.get(), info, here, entry, place, how.owners, Kind::folder, narrow))
             return std::unexpected(std::move(*refusal));
         if (narrow) {
             if (auto narrowed = narrow_entry(next.get(), info, here); !narrowed)
@@ -389,13 +588,19 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
 std::expected<Descriptor, Refusal> open_own_folder(const fs::path& dir, bool create,
                                                    Owners owners) {
     if (!dir.has_parent_path() || dir == dir.root_path())
-        return std::unexpected(refused(dir, "not a folder of its own", false, {}));
+        return std::unexpected(refused(dir, Found::not_folder));
     auto reached = walk(dir, dir, Walk{true, create, false, owners});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     Descriptor folder(::openat(reached->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
-        return std::unexpected(failed(dir, errno));
+    if (folder.get() < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (!is_permission_error(error) || ::fstat(reached->folder.get(), &info) != 0)
+            return std::unexpected(failed(dir, error));
+        return std::unexpected(unopenable(reached->folder.get(), info, reached->at, reached->at,
+                                          Place::own, owners, Kind::folder));
+    }
     if (create) {
         // A folder of ours that others may read (made with the umask's mode) is narrowed.
         struct stat info {};
@@ -415,9 +620,18 @@ bool in_proc(const fs::path& at) {
     return step != at.end() && *step == "/" && ++step != at.end() && *step == "proc";
 }
 
+// A folder where a file should be: the system's error (a settings search tells it apart), with
+// the fix that keeps whatever it holds.
+Refusal folder_at_file(const fs::path& file, const fs::path& at) {
+    Refusal out = failed(file, EISDIR);
+    out.at = at;
+    out.fix = Fix{Command::move_aside, at};
+    return out;
+}
+
 std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners owners, int links) {
     if (!file.has_parent_path() || file == file.root_path() || !file.has_filename())
-        return std::unexpected(refused(file, "not a regular file", false, {}));
+        return std::unexpected(refused(file, Found::not_regular_file));
     // A settings file may lie in any folder nobody else can change (a sticky one too: nobody
     // else can replace the file there); a file of the program's lies in one of ours.
     const bool own_folder = owners == Owners::user;
@@ -432,19 +646,31 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
     Descriptor opened(::openat(folder, name.c_str(), kRead | O_NOFOLLOW));
     if (opened.get() < 0) {
         const int error = errno;
-        struct stat info {};
-        if ((error != ELOOP && error != ENOTDIR) ||
-            ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (error == ENOENT)
             return std::unexpected(failed(file, error));
-        bool narrow = false;
-        if (!S_ISLNK(info.st_mode))
+        // What exists is judged on what the folder tells of it, never taken for missing.
+        Descriptor link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (link.get() < 0) {
+            const int closed = errno;
+            if (!is_permission_error(closed) || ::fstat(folder, &info) != 0)
+                return std::unexpected(failed(file, closed));
+            return std::unexpected(unopenable(folder, info, reached->at, file,
+                                              own_folder ? Place::own : Place::above, owners,
+                                              Kind::folder));
+        }
+        if (::fstat(link.get(), &info) != 0)
+            return std::unexpected(failed(file, errno));
+        if (!S_ISLNK(info.st_mode)) {
+            if (S_ISDIR(info.st_mode) && !is_permission_error(error))
+                return std::unexpected(folder_at_file(file, here));
+            if (error != ELOOP && error != ENOTDIR && error != ENXIO && !is_permission_error(error))
+                return std::unexpected(failed(file, error));
             return std::unexpected(
-                *judge(info, here, file, Place::own, owners, Kind::file, narrow));
+                unopenable(link.get(), info, here, file, Place::own, owners, Kind::file));
+        }
         if (links >= kMaxLinks)
             return std::unexpected(failed(file, ELOOP));
-        Descriptor link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (link.get() < 0)
-            return std::unexpected(failed(file, errno));
         auto target = link_target(link.get(), info, here, Place::own, owners);
         if (!target)
             return std::unexpected(std::move(target.error()));
@@ -461,9 +687,10 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
     if (::fstat(opened.get(), &info) != 0)
         return std::unexpected(failed(file, errno));
     if (S_ISDIR(info.st_mode))
-        return std::unexpected(failed(file, EISDIR));
+        return std::unexpected(folder_at_file(file, here));
     bool narrow = false;
-    if (auto refusal = judge(info, here, file, Place::own, owners, Kind::file, narrow))
+    if (auto refusal =
+            judge(opened.get(), info, here, file, Place::own, owners, Kind::file, narrow))
         return std::unexpected(std::move(*refusal));
     if (narrow) {
         if (auto narrowed = narrow_entry(opened.get(), info, here); !narrowed)
@@ -485,24 +712,27 @@ void scan_folder(int dir, const fs::path& at, int depth, const ScanOf& how, std:
             return;
         --left;
         const fs::path here = at / name;
+        Descriptor entry(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
-        if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
             continue;
         bool narrow = false;
         if (S_ISLNK(info.st_mode)) {
             if (!owner_trusted(info.st_uid, Place::own, how.owners))
-                out.push_back(refused(here, "a symbolic link another user made", true,
-                                      "remove the link (what it leads to stays)"));
+                out.push_back(refused(here, Found::foreign_link, Fix{Command::remove, here}));
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            Descriptor sub(
-                ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.get() < 0 || ::fstat(sub.get(), &info) != 0)
-                continue;
-            if (auto refusal =
-                    judge(info, here, here, Place::own, how.owners, Kind::folder, narrow)) {
+            if (auto refusal = judge(entry.get(), info, here, here, Place::own, how.owners,
+                                     Kind::folder, narrow)) {
                 out.push_back(std::move(*refusal));
+                continue;
+            }
+            Descriptor sub(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (sub.get() < 0) {
+                if (is_permission_error(errno))
+                    out.push_back(unopenable(entry.get(), info, here, here, Place::own, how.owners,
+                                             Kind::folder));
                 continue;
             }
             if (narrow)
@@ -515,16 +745,13 @@ void scan_folder(int dir, const fs::path& at, int depth, const ScanOf& how, std:
         }
         if (!S_ISREG(info.st_mode))
             continue;  // sockets and FIFOs of running programs are not opened here
-        Descriptor file(
-            ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (file.get() >= 0 && ::fstat(file.get(), &info) != 0)
-            continue;
-        if (auto refusal = judge(info, here, here, Place::own, how.owners, Kind::file, narrow)) {
+        if (auto refusal =
+                judge(entry.get(), info, here, here, Place::own, how.owners, Kind::file, narrow)) {
             out.push_back(std::move(*refusal));
             continue;
         }
-        if (narrow && file.get() >= 0)
-            (void)narrow_entry(file.get(), info, here);
+        if (narrow)
+            (void)narrow_entry(entry.get(), info, here);
     }
 }
 
@@ -538,11 +765,17 @@ bool group_has_other_member(gid_t group, uid_t user) {
     }
     if (lookup)
         return lookup(group, user);
-    // The database does not change under a running program often enough to ask it every time.
+    // Asked once per group while the database stays as it is: a group that gains a member
+    // while the program runs counts from then on.
     static std::mutex cache_mutex;
     static std::map<std::pair<gid_t, uid_t>, bool> cache;
+    static std::vector<FileStamp> stamps;
     {
         const std::lock_guard lock(cache_mutex);
+        if (auto now = database_stamps(); now != stamps) {
+            cache.clear();
+            stamps = std::move(now);
+        }
         if (auto found = cache.find({group, user}); found != cache.end())
             return found->second;
     }
@@ -568,8 +801,51 @@ bool others_can_write(const struct stat& info) {
     return (info.st_mode & S_IWGRP) != 0 && group_has_other_member(info.st_gid, me());
 }
 
-std::string ownership_fix(const fs::path& path) {
+Fix ownership_fix(const fs::path& path) {
     return chown_fix(path);
+}
+
+Refusal failure(const fs::path& entry, std::error_code error) {
+    Refusal out;
+    out.entry = entry;
+    out.at = entry;
+    out.error = error;
+    return out;
+}
+
+std::string shell_quoted(const fs::path& path) {
+    std::string out = "'";
+    for (const char c : path.string()) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string command_text(const Fix& fix) {
+    const std::string sudo = fix.sudo ? "sudo " : "";
+    const std::string path = shell_quoted(fix.path);
+    switch (fix.command) {
+        case Command::none:
+            return {};
+        case Command::chmod_go_w:
+            return fmt::format("{}chmod go-w {}", sudo, path);
+        case Command::chmod_user_access:
+            return fmt::format("{}chmod u+rwX {}", sudo, path);
+        case Command::chown_to_user:
+            return fmt::format("sudo chown -R {}: {}", shell_word(user_name()), path);
+        case Command::move_aside:
+            return fmt::format("{}mv {} {}", sudo, path, shell_quoted(fix.path.string() + ".old"));
+        case Command::remove:
+            return fmt::format("{}rm -- {}", sudo, path);
+        case Command::remove_acl:
+            if (fix.argument.empty())
+                return fmt::format("{}setfacl -b {}", sudo, path);
+            return fmt::format("{}setfacl -x {} {}", sudo, shell_word(fix.argument), path);
+    }
+    return {};
 }
 
 void set_narrowed_observer(NarrowedObserver observer) {
@@ -597,10 +873,129 @@ bool Refusal::missing() const {
     return error == std::errc::no_such_file_or_directory;
 }
 
+bool Refusal::removes() const {
+    return fix.command == Command::remove || fix.command == Command::move_aside;
+}
+
+std::string Refusal::reason() const {
+    if (above) {
+        const std::string folder = shell_quoted(at);
+        switch (found) {
+            case Found::root:
+                return fmt::format(
+                    "the folder {} above it belongs to root, and you cannot open "
+                    "it or make anything in it",
+                    folder);
+            case Found::cannot_open:
+                return fmt::format("the folder {} above it is yours, but its mode keeps you out",
+                                   folder);
+            case Found::another_user:
+                return fmt::format("the folder {} above it belongs to another user", folder);
+            case Found::unknown_owner:
+                return fmt::format(
+                    "the folder {} above it belongs to an owner with no account on this machine",
+                    folder);
+            case Found::acl:
+                return fmt::format(
+                    "an ACL entry ({}) lets others write to the folder {} above it",
+                    fix.argument.empty() ? "more than one" : shell_word(fix.argument), folder);
+            case Found::others_can_write:
+                return fmt::format("other users can write to the folder {} above it", folder);
+            default:
+                break;
+        }
+    }
+    switch (found) {
+        case Found::system_error:
+            return error.message();
+        case Found::another_user:
+            return "it belongs to another user";
+        case Found::unknown_owner:
+            return "it belongs to an owner with no account on this machine (a copy from another "
+                   "one?)";
+        case Found::root:
+            return "it belongs to root";
+        case Found::others_can_write:
+            return "other users can write to it";
+        case Found::acl:
+            if (fix.argument.empty())
+                return "its ACL lets other users write to it";
+            return fmt::format("its ACL entry {} lets others write to it",
+                               shell_word(fix.argument));
+        case Found::hard_link:
+            return "it has other hard links (names elsewhere that share its content), and it is "
+                   "not yours alone to change";
+        case Found::cannot_open:
+            return "it is yours, but its mode keeps you out";
+        case Found::not_regular_file:
+            return "not a regular file";
+        case Found::not_folder:
+            return "not a folder";
+        case Found::foreign_link:
+            return "a symbolic link another user made";
+        case Found::locked:
+            return fmt::format("it is locked by {}; try again once that process has ended",
+                               holder);
+    }
+    return error.message();
+}
+
+namespace {
+
+// What running the fix of `refusal` does, as the clause before its command.
+std::string fix_clause(const Refusal& refusal) {
+    switch (refusal.fix.command) {
+        case Command::none:
+            return {};
+        case Command::chmod_go_w:
+            return "to take their write access away, run";
+        case Command::chmod_user_access:
+            return "to let yourself in again, run";
+        case Command::chown_to_user:
+            return refusal.found == Found::root ? "to give it back to you, run"
+                                                : "if it is a copy of yours, to make it yours, run";
+        case Command::move_aside:
+            return "to move it out of the way (nothing is lost), run";
+        case Command::remove:
+            switch (refusal.found) {
+                case Found::foreign_link:
+                    return "to remove the link (what it leads to stays), run";
+                case Found::hard_link:
+                    return "to remove this name of it (its other names keep its content), run";
+                case Found::another_user:
+                    return "to remove it (that user's, not yours), run";
+                default:
+                    return "to remove it (nothing of yours is in it), run";
+            }
+        case Command::remove_acl:
+            return refusal.fix.argument.empty() ? "to take out the ACL's extra entries, run"
+                                                : "to take out that entry, run";
+    }
+    return {};
+}
+
+// The reason, what the fix does and, with `command`, the fix's command on a line of its own.
+std::string explained(const Refusal& refusal, bool command) {
+    const std::string clause = fix_clause(refusal);
+    if (clause.empty())
+        return refusal.reason();
+    if (!command)
+        return fmt::format("{}; {}:", refusal.reason(), clause);
+    return fmt::format("{}; {}:\n{}", refusal.reason(), clause, command_text(refusal.fix));
+}
+
+}  // namespace
+
+std::string Refusal::sentence() const {
+    return fmt::format("could not use {}: {}", shell_quoted(entry), explained(*this, false));
+}
+
 std::string Refusal::message() const {
-    if (fix.empty())
-        return fmt::format("could not use {}: {}", entry.string(), reason);
-    return fmt::format("could not use {}: {}; {}", entry.string(), reason, fix);
+    return fmt::format("could not use {}: {}", shell_quoted(entry), explanation());
+}
+
+std::string Refusal::explanation() const {
+    return explained(*this, true);
 }
 
 std::expected<Descriptor, Refusal> open_folder(const fs::path& dir, Owners owners) {
@@ -618,6 +1013,18 @@ std::expected<fs::path, Refusal> resolve_folder(const fs::path& dir, Owners owne
         return std::unexpected(std::move(reached.error()));
     if (reached->rest.empty())
         return reached->at;
+    // What is missing of a folder the program keeps is made in the last folder that is there:
+    // one the user cannot make anything in (root's, left by a sudo run) is named now, with the
+    // command that gives it back, rather than at every write. A settings folder is only read.
+    if (owners == Owners::user &&
+        ::faccessat(reached->folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        struct stat info {};
+        if (!is_permission_error(error) || ::fstat(reached->folder.get(), &info) != 0)
+            return std::unexpected(failed(absolute, error));
+        return std::unexpected(unopenable(reached->folder.get(), info, reached->at, absolute,
+                                          Place::above, owners, Kind::folder));
+    }
     return (reached->at / reached->rest).lexically_normal();
 }
 
@@ -647,14 +1054,13 @@ std::expected<std::string, Refusal> read_file(const fs::path& path) {
 std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
     const fs::path file = absolute_of(path);
     if (!file.has_parent_path() || !file.has_filename())
-        return std::unexpected(refused(file, "not a regular file", false, {}));
+        return std::unexpected(refused(file, Found::not_regular_file));
     auto reached = walk(file.parent_path(), file, Walk{true, false, false, Owners::user});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     const int folder = reached->folder.get();
     const std::string name = file.filename().string();
     const fs::path here = reached->at / name;
-    constexpr std::string_view kHoldsNothing = "remove it (a lock file holds nothing)";
     Descriptor opened(
         ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (opened.get() >= 0) {
@@ -662,8 +1068,20 @@ std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
             return std::unexpected(failed(here, errno));
         return opened;
     }
-    if (errno != EEXIST)
-        return std::unexpected(failed(here, errno));
+    if (errno != EEXIST) {
+        const int error = errno;
+        struct stat info {};
+        if (!is_permission_error(error) || ::fstat(folder, &info) != 0)
+            return std::unexpected(failed(here, error));
+        return std::unexpected(
+            unopenable(folder, info, reached->at, here, Place::own, Owners::user, Kind::folder));
+    }
+    // A lock file holds nothing: whatever is wrong with the one found, the fix is removing it.
+    const auto holds_nothing = [&](Refusal refusal) {
+        if (refusal.at == here && refusal.found != Found::system_error)
+            refusal.fix = Fix{Command::remove, here};
+        return std::unexpected(std::move(refusal));
+    };
     // A lock is taken on any open descriptor: reading is enough, and opens what another user
     // left readable, so that it is named rather than failing on permissions.
     opened = Descriptor(
@@ -671,27 +1089,29 @@ std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
     struct stat info {};
     if (opened.get() < 0) {
         const int error = errno;
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        Descriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
             return std::unexpected(failed(here, error));
         if (S_ISLNK(info.st_mode))
-            return std::unexpected(refused(here, "a symbolic link, not a lock file",
-                                           info.st_uid != me(), std::string(kHoldsNothing)));
+            return holds_nothing(
+                refused(here, info.st_uid == me() ? Found::not_regular_file : Found::foreign_link));
         if (info.st_uid != me())
-            return std::unexpected(
-                refused(here, "it belongs to another user", true, std::string(kHoldsNothing)));
-        return std::unexpected(failed(here, error));
+            return holds_nothing(refused(here, owner_kind(info.st_uid)));
+        if (!is_permission_error(error))
+            return std::unexpected(failed(here, error));
+        return holds_nothing(
+            unopenable(entry.get(), info, here, here, Place::own, Owners::user, Kind::file));
     }
     if (::fstat(opened.get(), &info) != 0)
         return std::unexpected(failed(here, errno));
     if (!S_ISREG(info.st_mode))
-        return std::unexpected(
-            refused(here, "not a regular file", info.st_uid != me(), std::string(kHoldsNothing)));
+        return holds_nothing(refused(here, Found::not_regular_file));
     if (info.st_uid != me())
-        return std::unexpected(
-            refused(here, "it belongs to another user", true, std::string(kHoldsNothing)));
+        return holds_nothing(refused(here, owner_kind(info.st_uid)));
     bool narrow = false;
-    if (auto refusal = judge(info, here, here, Place::own, Owners::user, Kind::file, narrow))
-        return std::unexpected(std::move(*refusal));
+    if (auto refusal =
+            judge(opened.get(), info, here, here, Place::own, Owners::user, Kind::file, narrow))
+        return holds_nothing(std::move(*refusal));
     if (narrow) {
         if (auto narrowed = narrow_entry(opened.get(), info, here); !narrowed)
             return std::unexpected(std::move(narrowed.error()));

@@ -6,9 +6,18 @@
 // again by name. An entry is trusted when it is the user's (a folder above ours, and the
 // settings folder and file, may be root's too) and nobody else can change it:
 //
-// - others may not write to it; a group write bit counts only when the group has a member other
-//   than the user (a user's private group is the user's own). A folder above ours that others
-//   may write to is trusted only with the sticky bit (as /tmp): no one can rename ours away;
+// - others may not write to it: not by its mode, where a group write bit counts only when the
+//   group has a member other than the user (a user's private group is the user's own; the group
+//   database is asked again once it changes), and not by its ACL (a named user other than the
+//   user, or a named group with another member, while the mask lets them write), read from the
+//   descriptor. A folder above ours that others may write to is trusted only with the sticky bit
+//   (as /tmp): no one can rename ours away;
+// - a file with other hard links is used when it passes (the person's own `cp -al` backup), never
+//   narrowed; refused, the one fix is removing its name from our folder, since any chmod or
+//   chown would change what its other names share;
+// - an entry that exists but cannot be opened, or a folder that cannot be looked into or made in,
+//   is judged by its owner and mode and refused with the fix that keeps it; only "no such entry"
+//   is missing;
 // - a symbolic link counts as its target when the link is the user's (above our folders, root's
 //   too), it lies in a folder that passed, and its target passes the same rule; anybody else's
 //   link is refused. `..` and links are resolved as the kernel resolves them (from a link's
@@ -18,8 +27,9 @@
 //   narrowing observer told, and used; a settings file or folder (Owners::user_or_root) is used
 //   as it is.
 //
-// A refusal says why and what puts it right without losing anything (`chmod go-w …`,
-// `sudo chown -R …`); "remove it" only for an entry that is not the person's.
+// A refusal says what was found and what puts it right without losing anything (`chmod go-w`,
+// `sudo chown -R` for root's entries and owners with no account here); removing or moving aside
+// only for an entry that is not the person's, never the adoption of another user's.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -50,24 +60,101 @@ class Descriptor {
     int fd_ = -1;
 };
 
+// What was found at the entry at fault, for a refusal of the rule (as opposed to a system error).
+enum class Found {
+    // None of these: the system's error (`Refusal::error`) is the answer, "no such entry" among
+    // them.
+    system_error,
+    // It belongs to another user with an account on this machine.
+    another_user,
+    // It belongs to an owner with no account on this machine (a copy from another one).
+    unknown_owner,
+    // It belongs to root, where only the user's own is used.
+    root,
+    // Its mode lets another user write to it (others' bit, or a group with another member).
+    others_can_write,
+    // An ACL entry lets another user or group write to it (`Fix::argument` names it).
+    acl,
+    // A file with other hard links, refused: its other names share whatever is changed on it.
+    hard_link,
+    // The user's own, but its mode keeps the user out.
+    cannot_open,
+    // Something other than a regular file at a file's name (a FIFO, a socket, a device).
+    not_regular_file,
+    // Something other than a folder at a folder's name.
+    not_folder,
+    // A symbolic link another user made.
+    foreign_link,
+    // A lock file that another process holds (`Refusal::holder` says which, where it is known).
+    locked,
+};
+
+// What puts a refusal right while keeping the person's data, as a command.
+enum class Command {
+    none,
+    // `chmod go-w '<path>'` (sudo when the entry is not the user's).
+    chmod_go_w,
+    // `chmod u+rwX '<path>'`: the user's own entry that its mode keeps them out of.
+    chmod_user_access,
+    // `sudo chown -R <user>: '<path>'`: root's entry, or one whose owner has no account here.
+    chown_to_user,
+    // `mv '<path>' '<path>.old'`: moves it aside; nothing is lost.
+    move_aside,
+    // `rm -- '<path>'`: a file or a link that is not the person's (a link's target stays, a hard
+    // link's other names keep its content). A folder that is not theirs is moved aside instead:
+    // what another user keeps in it may not be theirs to remove.
+    remove,
+    // `setfacl -x <argument> '<path>'`, or `setfacl -b '<path>'` when `argument` is empty.
+    remove_acl,
+};
+
+struct Fix {
+    Command command = Command::none;
+    std::filesystem::path path;
+    // For remove_acl: the ACL entry to take out ("u:name", "g:name"); empty takes out all.
+    std::string argument;
+    // The entry is not the user's: the command takes root (`sudo`).
+    bool sudo = false;
+};
+
+// The command `fix` stands for, for a shell: every path and name quoted for it (`'` as `'\''`),
+// nothing but the command. Empty for Command::none.
+std::string command_text(const Fix& fix);
+
+// `path` as a word a shell reads back as that path: single-quoted, `'` as `'\''`. Used for paths
+// in sentences too, so that no name reads as anything but a name.
+std::string shell_quoted(const std::filesystem::path& path);
+
 // Why an entry was not opened.
 struct Refusal {
     // The entry asked for, or the entry on its way that is at fault.
     std::filesystem::path entry;
-    std::string reason;
+    // The entry at fault: `entry`, or a folder above it (`above`).
+    std::filesystem::path at;
+    Found found = Found::system_error;
+    // The entry at fault is a folder above the one asked for.
+    bool above = false;
     // The system's error; `operation_not_permitted` for an entry or folder that is not trusted.
     std::error_code error;
-    // Whether the entry at fault is not the person's (another user's, or a link someone else
-    // made): removing it loses nothing of theirs.
-    bool remove_it = false;
-    // What puts it right and keeps the person's data: "chmod go-w '/p'", "sudo chown -R u: '/d'",
-    // or, for what is not theirs, "remove it …"; empty for a system error.
-    std::string fix;
+    // What puts it right and keeps the person's data; none for a system error.
+    Fix fix;
+    // For `locked`: what holds the lock ("process 42 (flock) of user ann").
+    std::string holder;
 
     // The entry, or a folder on its way, does not exist.
     bool missing() const;
-    // "could not use {entry}: {reason}", followed by "; {fix}" when there is one.
+    // Whether the fix removes or moves aside what is at fault (it is not the person's).
+    bool removes() const;
+    // Why, as a clause: "it belongs to root", "other users can write to the folder '/a' above
+    // it", or the system's text.
+    std::string reason() const;
+    // "could not use '{entry}': {reason}", and what the fix does, ending in a colon.
+    std::string sentence() const;
+    // The sentence, then the fix's command on a line of its own, nothing after it.
     std::string message() const;
+    // The message without its "could not use '{entry}': ", for a text that names the entry
+    // itself.
+    std::string explanation() const;
 };
 
 // Who may own a trusted entry besides the user: nobody (the program's data and cache), or root
@@ -94,9 +181,11 @@ class ScopedGroupLookup {
 // without the sticky bit's exception).
 bool others_can_write(const struct stat& info);
 
-// The command that gives `path`, and all below it, back to the user: "sudo chown -R <user>:
-// <path>".
-std::string ownership_fix(const std::filesystem::path& path);
+// The fix that gives `path`, and all below it, back to the user: "sudo chown -R <user>: '<path>'".
+Fix ownership_fix(const std::filesystem::path& path);
+
+// A system error's refusal of `entry`.
+Refusal failure(const std::filesystem::path& entry, std::error_code error);
 
 // Told of every entry narrowed (its path, its mode before and after), for the log. Set at
 // start-up; none by default.
@@ -115,8 +204,9 @@ std::expected<Descriptor, Refusal> make_folder(const std::filesystem::path& dir,
                                                Owners owners = Owners::user);
 
 // The real path of `dir` as the kernel resolves it (links followed, `..` taken from where a link
-// led), every entry on the way judged as above; a missing tail is appended as written. Nothing is
-// made.
+// led), every entry on the way judged as above; a missing tail is appended as written, and, with
+// Owners::user, refused when the last folder that is there is one the user cannot make it in.
+// Nothing is made.
 std::expected<std::filesystem::path, Refusal> resolve_folder(const std::filesystem::path& dir,
                                                              Owners owners = Owners::user);
 

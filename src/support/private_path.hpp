@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/owned_entry.hpp"
+
 namespace brindlecove::support::private_path {
 
 // Why the file that `info` describes (fstat of the open descriptor) cannot be written as one of
@@ -20,13 +22,16 @@ namespace brindlecove::support::private_path {
 // when it can.
 std::optional<std::string> file_refusal(const struct stat& info);
 
-// The error text of an existing folder of the program's that is refused:
-// "could not use the {what} directory {dir}: {reason}".
-std::string refused_folder(std::string_view what, const std::filesystem::path& dir,
-                           std::string_view reason);
+// The error text of an existing folder of the program's that `refusal` refused:
+// "could not use the {what} directory '{entry}': {refusal's explanation}". The refusal is kept
+// with its text, for folder_refusal.
+std::string refused_folder(std::string_view what, const owned_entry::Refusal& refusal);
 
-// Whether an error text is one of refused_folder's (and not, say, the text of a folder that
-// could not be resolved at all).
+// The refusal whose text refused_folder made `error`; none for any other text (say, that of a
+// folder that could not be resolved at all).
+std::optional<owned_entry::Refusal> folder_refusal(std::string_view error);
+
+// Whether `error` is one of refused_folder's texts.
 bool is_refused_folder(std::string_view error);
 
 }  // namespace brindlecove::support::private_path

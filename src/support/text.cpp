@@ -84,6 +84,11 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+bool is_line_or_order_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::optional<CodePoint> decode_at(std::string_view s, std::size_t pos) {
     if (pos >= s.size()) {
         return std::nullopt;

@@ -14,6 +14,12 @@ namespace brindlecove::support::text {
 // U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t c);
 
+// True for the characters that end a line of shown text or change the order it is read in: the
+// C0 and C1 controls and DEL, U+2028 and U+2029, and the bidirectional embeddings, overrides and
+// isolates (U+202A to U+202E, U+2066 to U+2069). A text that holds one can make what a person
+// reads differ from what is there.
+bool is_line_or_order_control(char32_t c);
+
 // One decoded UTF-8 character: its code point and the number of bytes it occupies.
 struct CodePoint {
     char32_t value;

@@ -384,9 +384,12 @@ TEST(Desktop, ARefusedWebKitFolderIsNamedInTheWarningItself) {
 
     Program program = start({}, env);
     ::close(program.out);
-    const std::string warning = "a folder of the application is unavailable: could not use " +
-                                webkit.string() + ": other users can write to it; chmod go-w " +
-                                webkit.string();
+    // The log keeps the record on one line: the break before the command is escaped.
+    const std::string warning = "a folder of the application is unavailable: could not use '" +
+                                webkit.string() +
+                                "': other users can write to it; to take their write access "
+                                "away, run:\\nchmod go-w '" +
+                                webkit.string() + "'";
     EXPECT_TRUE(eventually([&] { return log_text(logs).find(warning) != std::string::npos; }))
         << log_text(logs);
     ASSERT_EQ(::kill(program.pid, SIGTERM), 0);

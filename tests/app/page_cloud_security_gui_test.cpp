@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,6 +248,34 @@ void bring_accounts_offline(WebKitWebView* view, Commands& commands) {
 
 // Forgetting the device key does not make a new one at once: the page does not read the key
 // again, and says when one is made.
+// A key file restored as root is refused with its fix: the command on a line of its own.
+void a_key_file_of_roots_says_how_to_give_it_back(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a key file of root's");
+    const std::string file =
+        "/home/ann/.local/share/com.brindlecove.desktop/secure_store/"
+        "device_identity_key.enc.json";
+    const std::string refusal = "could not use '" + file +
+                                "': it belongs to root; to give it back to you, run:\nsudo chown "
+                                "-R ann: '" +
+                                file + "'";
+    commands.set("device_key_public_command",
+                 [refusal](const json&) { return Answer::failure(refusal); });
+    start_again(view);
+    show_tab(view, "security");
+    const std::string device = "#panel-security section.view:first-of-type";
+    ASSERT_TRUE(text_until(view, device + " > .message.error", "it belongs to root"))
+        << text_of(view, device + " > .message");
+    // The line break before the command is kept as the page shows it.
+    EXPECT_EQ(page_json(view, "const m = document.querySelector('" + device +
+                                  " > .message.error'); return [getComputedStyle(m).whiteSpace, "
+                                  "m.textContent];"),
+              json::array({"pre-line", refusal}));
+    EXPECT_TRUE(text_until(view, device + " dl", "Could not be read"));
+    commands.set("device_key_public_command",
+                 [](const json&) { return Answer::success("BPubKeyOfThisComputer0123456789"); });
+    start_again(view);
+}
+
 void forgetting_the_device_key(WebKitWebView* view, Commands& commands) {
     SCOPED_TRACE("forget the device key");
     commands.set("device_key_forget_command", [](const json&) { return Answer::success(nullptr); });
@@ -346,6 +375,38 @@ void pairing_without_the_web_app(WebKitWebView* view, Commands& commands) {
     EXPECT_THAT(text_of(view, pairing + " > .message"), Not(HasSubstr("add WEB_APP_URL")));
 }
 
+// The check of this computer says when what the program keeps cannot be private on its drive
+// (a drive without modes), and says nothing of it otherwise.
+void the_check_says_when_files_cannot_be_private(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("the self-check");
+    const std::string why =
+        "what the program keeps in '/media/ann/USB/data' cannot be private there: it shows as "
+        "0755, so other users of this computer can read it, and chmod cannot change modes on "
+        "'/media/ann/USB': its file system (exfat) keeps none of its own; mount it with the "
+        "options uid=1000,gid=1000,umask=077 (or fmask=177,dmask=077), or keep the program's "
+        "folders on a drive that keeps owners and modes";
+    const auto answer = [](std::optional<std::string> files) {
+        return [files](const json&) {
+            return Answer::success({{"os", "linux"},
+                                    {"biometricsAvailable", false},
+                                    {"biometricsKind", nullptr},
+                                    {"biometricsReason", "No polkit agent."},
+                                    {"secureStore", {{"passed", true}, {"error", nullptr}}},
+                                    {"filesNotPrivate", files ? json(*files) : json(nullptr)}});
+        };
+    };
+    const std::string check = "#panel-security section.view:has(.self-check)";
+    show_tab(view, "security");
+    commands.set("platform_self_check", answer(why));
+    click(view, check, "Run the check");
+    EXPECT_TRUE(text_until(view, check + " .self-check", "Not private: " + why))
+        << text_of(view, check + " .self-check");
+    commands.set("platform_self_check", answer(std::nullopt));
+    click(view, check, "Run the check");
+    EXPECT_TRUE(text_until(view, check + " .self-check", "Works"));
+    EXPECT_THAT(text_of(view, check + " .self-check"), Not(HasSubstr("This program's files")));
+}
+
 // The problems list says what it holds, also when it is empty.
 void diagnostics_say_what_the_list_holds(WebKitWebView* view, Commands& commands) {
     SCOPED_TRACE("diagnostics");
@@ -437,7 +498,9 @@ TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
         start_again(view);
         an_empty_artist_id_is_said_by_its_field(view);
         bring_accounts_offline(view, commands);
+        a_key_file_of_roots_says_how_to_give_it_back(view, commands);
         forgetting_the_device_key(view, commands);
+        the_check_says_when_files_cannot_be_private(view, commands);
         diagnostics_say_what_the_list_holds(view, commands);
         screenshots(view, "unlocked", {"cloud", "security", "diagnostics"});
         a_locked_keyring_says_how_to_unlock_it(view, commands);

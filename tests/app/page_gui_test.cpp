@@ -584,6 +584,8 @@ void a_settings_file_that_could_not_be_used(WebKitWebView* view, GtkShell& shell
         const char* name;
         ordered_json report;
         std::string advice;
+        // The command of the advice, in its code element; none when it gives none.
+        std::string command = {};
     };
     const std::vector<Case> cases = {
         {"one bad line",
@@ -599,7 +601,12 @@ void a_settings_file_that_could_not_be_used(WebKitWebView* view, GtkShell& shell
         {"a named file that is missing",
          {{"settingsFile", config},
           {"settingsFileRead", true},
-          {"couldNotUse", {{"file", "/home/ann/brindlecove.env"}, {"reason", "does not exist"}}},
+          {"couldNotUse",
+           {{"file", "/home/ann/brindlecove.env"},
+            {"shellFile", "'/home/ann/brindlecove.env'"},
+            {"reason", "does not exist"},
+            {"kind", "missing"},
+            {"fix", nullptr}}},
           {"exampleFile", kExample}},
          "Brindlecove could not use /home/ann/brindlecove.env: does not exist. This time it read " +
              config +
@@ -608,33 +615,68 @@ void a_settings_file_that_could_not_be_used(WebKitWebView* view, GtkShell& shell
              "every other setting you use in it, then restart Brindlecove. An app secret is your "
              "own app's, from the provider's developer dashboard. Every setting is described in " +
              kExample + "."},
+        // The command is set apart, in a code element of its own, with nothing after it.
         {"a settings file others can write to",
          {{"settingsFile", config},
           {"settingsFileRead", false},
-          {"couldNotUse", {{"file", config}, {"reason", "other users can write to it"}}},
+          {"couldNotUse",
+           {{"file", config},
+            {"shellFile", "'" + config + "'"},
+            {"reason", "other users can write to it"},
+            {"kind", "others_can_write"},
+            {"fix", "chmod go-w '" + config + "'"}}},
           {"exampleFile", kExample}},
          "Brindlecove could not use " + config +
-             ": other users can write to it. Make it yours alone with chmod 600 " + config +
-             ", then restart Brindlecove. Every setting is described in " + kExample + "."},
+             ": other users can write to it. Every setting is described in " + kExample +
+             ". Make it yours alone with this command, then restart Brindlecove:chmod 600 '" +
+             config + "'",
+         "chmod 600 '" + config + "'"},
         {"a configuration folder others can write to",
          {{"settingsFile", nullptr},
           {"settingsFileRead", false},
           {"couldNotUse",
            {{"file", "/home/ann/.config/com.brindlecove.desktop"},
-            {"reason", "other users can write to it"}}},
+            {"shellFile", "'/home/ann/.config/com.brindlecove.desktop'"},
+            {"reason", "other users can write to it"},
+            {"kind", "others_can_write"},
+            {"fix", "chmod go-w '/home/ann/.config/com.brindlecove.desktop'"}}},
           {"exampleFile", nullptr}},
          "Brindlecove could not use /home/ann/.config/com.brindlecove.desktop: other users can "
-         "write to it. Make it yours alone with chmod 700 "
-         "/home/ann/.config/com.brindlecove.desktop, then restart Brindlecove."},
+         "write to it. Make it yours alone with this command, then restart Brindlecove:chmod 700 "
+         "'/home/ann/.config/com.brindlecove.desktop'",
+         "chmod 700 '/home/ann/.config/com.brindlecove.desktop'"},
         {"a refused configuration folder",
          {{"settingsFile", nullptr},
           {"settingsFileRead", false},
           {"couldNotUse",
            {{"file", "/home/ann/.config/com.brindlecove.desktop"},
-            {"reason", "it belongs to another user"}}},
+            {"shellFile", "'/home/ann/.config/com.brindlecove.desktop'"},
+            {"reason", "it belongs to another user"},
+            {"kind", "another_user"},
+            {"fix",
+             "mv '/home/ann/.config/com.brindlecove.desktop' "
+             "'/home/ann/.config/com.brindlecove.desktop.old'"}}},
           {"exampleFile", nullptr}},
          "Brindlecove could not use /home/ann/.config/com.brindlecove.desktop: it belongs to "
-         "another user. Fix it, then restart Brindlecove."},
+         "another user. To put it right, run this, then restart Brindlecove:mv "
+         "'/home/ann/.config/com.brindlecove.desktop' "
+         "'/home/ann/.config/com.brindlecove.desktop.old'",
+         "mv '/home/ann/.config/com.brindlecove.desktop' "
+         "'/home/ann/.config/com.brindlecove.desktop.old'"},
+        // A name somebody chose cannot reorder what the card says: its order controls are shown.
+        {"a name with a right-to-left override",
+         {{"settingsFile", config},
+          {"settingsFileRead", false},
+          {"couldNotUse",
+           {{"file", config},
+            {"shellFile", "'" + config + "'"},
+            {"reason", "line 2: expected a variable name after \u202e\u2066"},
+            {"kind", nullptr},
+            {"fix", nullptr}}},
+          {"exampleFile", nullptr}},
+         "Brindlecove could not use " + config +
+             ": line 2: expected a variable name after \\u{202e}\\u{2066}. Fix it, then restart "
+             "Brindlecove."},
         {"a run from the source tree",
          {{"settingsFile", "/home/ann/src/brindlecove/.env"},
           {"settingsFileRead", false},
@@ -675,6 +717,9 @@ void a_settings_file_that_could_not_be_used(WebKitWebView* view, GtkShell& shell
             page_until(view, "document.querySelector('" + threads +
                                  " .settings-advice').textContent === " + json(c.advice).dump()))
             << text_of(view, threads + " .settings-advice");
+        EXPECT_EQ(page_json(view, "return [...document.querySelectorAll('" + threads +
+                                      " .settings-advice code')].map((c) => c.textContent);"),
+                  c.command.empty() ? json::array() : json::array({c.command}));
         // The advice is the card's only one: no project root, no copy of the example.
         EXPECT_THAT(text_of(view, threads).get<std::string>(),
                     ::testing::Not(::testing::HasSubstr("project root")));

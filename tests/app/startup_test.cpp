@@ -229,7 +229,8 @@ TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
         std::ofstream(dir / "localhost-key.pem") << "their key";
     };
     const std::string kTheirLink =
-        "a symbolic link another user made; remove the link (what it leads to stays)";
+        "a symbolic link another user made; to remove the link (what it "
+        "leads to stays), run:\nrm -- '{0}'";
     const std::vector<Case> cases = {
         {"tls, another user's link to their folder", true,
          [&](const fs::path& data, const fs::path& planted) {
@@ -245,7 +246,7 @@ TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
              ::chmod((data / "tls").c_str(), 0777);
              return data / "tls";
          },
-         "other users can write to it; chmod go-w {}"},
+         "other users can write to it; to take their write access away, run:\nchmod go-w '{0}'"},
         {"the certificate, another user's link to theirs", true,
          [&](const fs::path& data, const fs::path& planted) {
              planted_pair(planted);
@@ -261,23 +262,22 @@ TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
              ::chmod((data / "tls" / "localhost-key.pem").c_str(), 0666);
              return data / "tls" / "localhost-key.pem";
          },
-         "other users can write to it; chmod go-w {}"},
+         "other users can write to it; to take their write access away, run:\nchmod go-w '{0}'"},
         {"the certificate, another user's", true,
          [&](const fs::path& data, const fs::path&) {
              planted_pair(data / "tls");
              EXPECT_EQ(::chown((data / "tls" / "localhost.pem").c_str(), 65534, 65534), 0);
              return data / "tls" / "localhost.pem";
          },
-         "it belongs to another user; remove it, which that user made; if it is a copy of yours, "
-         "sudo chown -R root: {}"},
+         "it belongs to another user; to remove it (that user's, not yours), run:\nrm -- '{0}'"},
         {"tls, another user's", true,
          [&](const fs::path& data, const fs::path&) {
              planted_pair(data / "tls");
              EXPECT_EQ(::chown((data / "tls").c_str(), 65534, 65534), 0);
              return data / "tls";
          },
-         "it belongs to another user; remove it and what it holds, which that user made; if it "
-         "is a copy of yours, sudo chown -R root: {}"},
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv '{0}' "
+         "'{0}.old'"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && !root)
@@ -291,7 +291,7 @@ TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
         const auto files = runtime::localhost_tls::ensure(data);
         ASSERT_FALSE(files.has_value()) << "served: " << files->cert;
         EXPECT_EQ(files.error(),
-                  fmt::format("could not use {}: {}", refused.string(),
+                  fmt::format("could not use '{}': {}", refused.string(),
                               fmt::format(fmt::runtime(c.reason), refused.string())));
         const fs::path planted_dir = fs::exists(temp / "planted") ? temp / "planted" : data / "tls";
         EXPECT_EQ(contents(planted_dir / "localhost.pem"), "CN=EVIL-localhost");

@@ -172,7 +172,7 @@ TEST_F(IdentityMapTest, ARefusedMapIsNeitherEmptyNorWrittenOver) {
     const std::string text = R"({"spotify":"31abc","youtube":"UC1"})";
     put(text);
     ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
-    const std::string refusal = "could not use " + file().string() + ": ";
+    const std::string refusal = "could not use '" + file().string() + "': ";
     const auto map = read_map_checked(dir_);
     ASSERT_FALSE(map);
     EXPECT_THAT(map.error(), ::testing::StartsWith(refusal));
@@ -192,17 +192,21 @@ TEST_F(IdentityMapTest, ARefusedMapIsNeitherEmptyNorWrittenOver) {
     EXPECT_EQ(lookup_checked(dir_, "youtube").value_or(std::nullopt), "UC1");
 }
 
-TEST_F(IdentityMapTest, AFolderInPlaceOfTheFileReadsAsEmpty) {
+// A folder in place of the file is no pairing, and no missing map either: the checked read
+// names it, and recording leaves it as it is.
+TEST_F(IdentityMapTest, AFolderInPlaceOfTheFileIsNoMap) {
     fs::create_directories(file());
     EXPECT_THAT(read_map(dir_), IsEmpty());
     EXPECT_EQ(lookup(dir_, "youtube"), std::nullopt);
+    const auto checked = read_map_checked(dir_);
+    ASSERT_FALSE(checked);
+    EXPECT_THAT(checked.error(), HasSubstr("could not use '" + file().string() + "'"));
 
-    // Clearing finds nothing to clear; recording cannot replace the folder and logs that.
     clear_provider(dir_, "youtube");
     record(dir_, "youtube", "UC1");
     EXPECT_THAT(testing::LogCapture::get().take(),
-                HasSubstr("could not record the cloud identity pairing: failed to write the "
-                          "identity map: "));
+                HasSubstr("could not record the cloud identity pairing: could not use '" +
+                          file().string() + "'"));
     EXPECT_TRUE(fs::is_directory(file()));
 }
 
@@ -222,8 +226,8 @@ TEST_F(IdentityMapTest, AFailedWriteIsLoggedAndKeepsThePreviousFile) {
     std::ofstream(dir_) << "not a directory";
     record(dir_, "youtube", "UC1");
     std::string log = testing::LogCapture::get().take();
-    EXPECT_THAT(log, HasSubstr("could not record the cloud identity pairing: could not use " +
-                               dir_.string() + ": not a folder"));
+    EXPECT_THAT(log, HasSubstr("could not record the cloud identity pairing: could not use '" +
+                               dir_.string() + "': not a folder"));
     EXPECT_THAT(log, HasSubstr("provider=youtube"));
     fs::remove(dir_);
 
@@ -285,39 +289,50 @@ TEST(CacheAccountIdsTest, TakesTheAccountOfTheProvidersOwnCache) {
         {"spotify", names("spotify", " 31abc ")},
     };
 
-    EXPECT_THAT(cache_account_ids(dir, "tiktok", readers), ElementsAre("open-1"));
-    EXPECT_THAT(cache_account_ids(dir, "instagram", readers), IsEmpty());
-    EXPECT_THAT(cache_account_ids(dir, "youtube", readers), ElementsAre(""));
-    EXPECT_THAT(cache_account_ids(dir, "spotify", readers), ElementsAre(" 31abc "));
-    EXPECT_THAT(cache_account_ids(dir, "facebook", readers), IsEmpty());
-    EXPECT_THAT(cache_account_ids(dir, "x", readers), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "tiktok", readers).value(), ElementsAre("open-1"));
+    EXPECT_THAT(cache_account_ids(dir, "instagram", readers).value(), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "youtube", readers).value(), ElementsAre(""));
+    EXPECT_THAT(cache_account_ids(dir, "spotify", readers).value(), ElementsAre(" 31abc "));
+    EXPECT_THAT(cache_account_ids(dir, "facebook", readers).value(), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "x", readers).value(), IsEmpty());
     EXPECT_THAT(asked, ElementsAre("tiktok:/nonexistent/data", "instagram:/nonexistent/data",
                                    "youtube:/nonexistent/data", "spotify:/nonexistent/data"));
 
     // A connector without a cache reader names nothing.
-    EXPECT_THAT(cache_account_ids(dir, "youtube", CacheReaders{}), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir, "youtube", CacheReaders{}).value(), IsEmpty());
 }
 
 TEST_F(IdentityMapTest, TheYoutubeCacheNamesItsChannel) {
     const CacheReaders readers =
         connectors::framework::registration::cache_readers(connectors::all());
-    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty());
-    // A cache that cannot be read (a folder in its place) names no account either.
-    fs::create_directories(dir_ / connectors::youtube::cache::kCacheFile);
-    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty());
-    fs::remove(dir_ / connectors::youtube::cache::kCacheFile);
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers).value(), IsEmpty());
+    // A cache that is there and cannot be used (a folder in its place, a file others can write)
+    // names no account, and is no missing cache: the answer names it.
+    const fs::path cache_file = dir_ / connectors::youtube::cache::kCacheFile;
+    fs::create_directories(cache_file);
+    auto refused = cache_account_ids(dir_, "youtube", readers);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), HasSubstr("could not use '" + cache_file.string() + "'"));
+    fs::remove(cache_file);
+    std::ofstream(cache_file) << R"({"details":{"channel_id":"UC-theirs"}})";
+    ASSERT_EQ(::chmod(cache_file.c_str(), 0666), 0);
+    refused = cache_account_ids(dir_, "youtube", readers);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), HasSubstr("other users can write to it"));
+    fs::remove(cache_file);
 
     connectors::youtube::types::YoutubeCache cache;
     cache.channel_etag = "etag";
     ASSERT_TRUE(connectors::youtube::cache::save(dir_, cache));
-    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), IsEmpty()) << "no channel details";
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers).value(), IsEmpty())
+        << "no channel details";
 
     cache.details = connectors::youtube::types::YoutubeChannelDetails{};
     cache.details->channel_id = " UC-cached ";
     ASSERT_TRUE(connectors::youtube::cache::save(dir_, cache));
-    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers), ElementsAre(" UC-cached "));
+    EXPECT_THAT(cache_account_ids(dir_, "youtube", readers).value(), ElementsAre(" UC-cached "));
     // The cache of one connector never answers for another.
-    EXPECT_THAT(cache_account_ids(dir_, "facebook", readers), IsEmpty());
+    EXPECT_THAT(cache_account_ids(dir_, "facebook", readers).value(), IsEmpty());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "cloud/token_refresh.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 
 #include "app/headless_context.hpp"
 #include "cloud/identity_map.hpp"
+#include "connectors/framework/json_file.hpp"
 #include "connectors/framework/session_generation.hpp"
 #include "support/json.hpp"
 #include "testing/fake_clock.hpp"
@@ -657,6 +660,27 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
     EXPECT_THAT(testing::LogCapture::get().take(),
                 HasSubstr("more than one cloud identity for this provider and no recorded "
                           "pairing, cannot pick one to refresh provider=youtube candidates=2"));
+}
+
+// Without a pairing, a cache that is there and cannot be used (here: others can write to it)
+// names nobody, and is no missing cache: the cloud's only account could be another one, and no
+// renewal is asked for.
+TEST_F(CloudTokenRefreshTest, ACacheThatCannotBeUsedTakesNoAccount) {
+    cloud_holds_one_account();
+    const fs::path cache = dir_.path() / "youtube_cache.json";
+    std::ofstream(cache) << R"({"channel":"UC1"})";
+    ASSERT_EQ(::chmod(cache.c_str(), 0666), 0);
+    readers_["youtube"] = [](const fs::path& data_dir) -> std::optional<std::string> {
+        if (!connectors::framework::json_file::read_text(data_dir / "youtube_cache.json"))
+            return std::nullopt;
+        return "UC1";
+    };
+    const auto result = refresh_via_cloud("youtube", cloud_.client_factory(), seams());
+    EXPECT_EQ(result, std::unexpected(CloudRefreshReason::MapRefused));
+    for (const auto& request : cloud_.requests())
+        EXPECT_NE(request.path, kRefresh);
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                HasSubstr("could not use '" + cache.string() + "'"));
 }
 
 TEST_F(CloudTokenRefreshTest, AFailingWorkspaceEndsTheCall) {

@@ -229,7 +229,7 @@ TEST_F(DeviceTrustCommandsTest, FailedWorkersAnswerInTheirOwnWords) {
     EXPECT_EQ(ok("platform_self_check").dump(),
               R"({"os":"linux","biometricsAvailable":false,"biometricsKind":null,)"
               R"("biometricsReason":"Authentication check failed.",)"
-              R"("secureStore":{"passed":true,"error":null}})");
+              R"("secureStore":{"passed":true,"error":null},"filesNotPrivate":null})");
     // A recovery signature whose prompt crashed is an error, never a signature.
     ok("security_recovery_get_or_create_key");
     const auto failed = err("security_recovery_sign", {{"messageBase64", "YWJj"}});
@@ -238,9 +238,10 @@ TEST_F(DeviceTrustCommandsTest, FailedWorkersAnswerInTheirOwnWords) {
 
 TEST_F(DeviceTrustCommandsTest, PlatformSelfCheck) {
     authenticator->set_kind("Account password");
-    EXPECT_EQ(ok("platform_self_check").dump(),
-              R"({"os":"linux","biometricsAvailable":true,"biometricsKind":"Account password",)"
-              R"("biometricsReason":null,"secureStore":{"passed":true,"error":null}})");
+    EXPECT_EQ(
+        ok("platform_self_check").dump(),
+        R"({"os":"linux","biometricsAvailable":true,"biometricsKind":"Account password",)"
+        R"("biometricsReason":null,"secureStore":{"passed":true,"error":null},"filesNotPrivate":null})");
     EXPECT_EQ(secrets->item_count(), 0u);
     secrets->fail_store(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "denied"});
     EXPECT_EQ(ok("platform_self_check")["secureStore"].dump(),

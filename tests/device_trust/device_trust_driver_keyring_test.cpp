@@ -223,12 +223,12 @@ TEST_F(DeviceTrustDriverTest, LockFilesOthersHoldAreReplacedAndNeverWaitedOn) {
 
 TEST_F(DeviceTrustDriverTest, PlatformSelfCheckWithTheSessionKeyring) {
     const auto answers = run_driver(flags(), {call("platform_self_check")});
-    EXPECT_EQ(
-        value(answers, 0).dump(),
-        json::parse(R"({"os":"linux","biometricsAvailable":false,"biometricsKind":null,)"
-                    R"("biometricsReason":")" +
-                    std::string(kNoSystemBus) + R"(","secureStore":{"passed":true,"error":null}})")
-            .dump());
+    EXPECT_EQ(value(answers, 0).dump(),
+              json::parse(R"({"os":"linux","biometricsAvailable":false,"biometricsKind":null,)"
+                          R"("biometricsReason":")" +
+                          std::string(kNoSystemBus) +
+                          R"(","secureStore":{"passed":true,"error":null},"filesNotPrivate":null})")
+                  .dump());
     auto left = keyring.lookup(
         {"com.brindlecove.desktop.platform-self-check", "platform-self-check-disposable-account"});
     ASSERT_TRUE(left) << left.error().description;

@@ -53,9 +53,10 @@ class SelfCheckTest : public ::testing::Test {
 
 TEST_F(SelfCheckTest, PassingCheckLeavesNoItem) {
     auth.set_kind("Account password");
-    EXPECT_EQ(json_of(run_platform_self_check(auth, store)),
-              R"({"os":"linux","biometricsAvailable":true,"biometricsKind":"Account password",)"
-              R"("biometricsReason":null,"secureStore":{"passed":true,"error":null}})");
+    EXPECT_EQ(
+        json_of(run_platform_self_check(auth, store)),
+        R"({"os":"linux","biometricsAvailable":true,"biometricsKind":"Account password",)"
+        R"("biometricsReason":null,"secureStore":{"passed":true,"error":null},"filesNotPrivate":null})");
     EXPECT_EQ(backend->store_calls(), 1u);
     EXPECT_EQ(backend->clear_calls(), 1u);
     EXPECT_EQ(backend->item_count(), 0u);
@@ -66,7 +67,7 @@ TEST_F(SelfCheckTest, UnavailableAuthenticationGivesItsReasonAndNoKind) {
     EXPECT_EQ(json_of(run_platform_self_check(auth, store)),
               R"({"os":"linux","biometricsAvailable":false,"biometricsKind":null,)"
               R"("biometricsReason":"No polkit authentication agent is running in this session.",)"
-              R"("secureStore":{"passed":true,"error":null}})");
+              R"("secureStore":{"passed":true,"error":null},"filesNotPrivate":null})");
 }
 
 TEST_F(SelfCheckTest, FailedJobsTakeTheirStandIns) {

@@ -299,10 +299,10 @@ TEST_F(DriverTest, FoldersOfAnotherUserAreNotUsed) {
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     // The refused folder, with why, is what the commands that need it answer.
     EXPECT_EQ(run.answers["1"]["error"],
-              "could not use the application data directory " + data.string() +
-                  ": it belongs to another user; remove it and what it holds, which that user "
-                  "made; if it is a copy of yours, sudo chown -R root: " +
-                  data.string());
+              "could not use the application data directory '" + data.string() +
+                  "': it belongs to another user; to move it out of the way (nothing is lost), "
+                  "run:\nmv '" +
+                  data.string() + "' '" + data.string() + ".old'");
     EXPECT_EQ(run.answers["2"]["value"], "https://api.brindlecove.com");
     EXPECT_TRUE(fs::is_empty(data));
     for (const fs::path& folder : {data, config}) {

@@ -203,20 +203,27 @@ TEST(FolderTrustDriver, WhatASharedGroupCanWriteIsRefusedWithAdviceThatKeepsIt) 
               {driver::call("tiktok_publish_save_draft", {{"draft", {{"videoPath", video}}}}),
                driver::call("secure_local_store_load", {{"namespace", "cloud_auth_session"}})});
     const std::string save = refused.at(0)["error"].dump();
-    EXPECT_NE(save.find("chmod go-w " + jobs.string()), std::string::npos) << save;
+    EXPECT_NE(save.find("chmod go-w '" + jobs.string() + "'"), std::string::npos) << save;
     EXPECT_EQ(save.find("remove"), std::string::npos) << save;
     const std::string load = refused.at(1)["error"].dump();
-    EXPECT_NE(load.find("chmod go-w " + (data / "secure_store").string()), std::string::npos)
+    EXPECT_NE(load.find("chmod go-w '" + (data / "secure_store").string() + "'"), std::string::npos)
         << load;
     const std::string log = driver::log_text(data);
-    EXPECT_NE(log.find(fmt::format("could not use {}: other users can write to it", jobs.string())),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(fmt::format("could not use '{}': other users can write to it", jobs.string())),
+        std::string::npos)
         << log;
-    EXPECT_NE(log.find(fmt::format("could not use {}: other users can write to it",
+    EXPECT_NE(log.find(fmt::format("could not use '{}': other users can write to it",
                                    (data / "secure_store").string())),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("all of them at once: chmod -R go-w " + data.string()), std::string::npos)
+    // The command for both, which changes nothing of a file with other names (the log writes the
+    // line break before it as \n).
+    EXPECT_NE(
+        log.find(fmt::format("2 entries in '{0}' are yours and other users can write to them; "
+                             "to put all of them right at once, run:\\nfind '{0}' -uid {1} ",
+                             data.string(), ::geteuid())),
+        std::string::npos)
         << log;
 
     ASSERT_EQ(std::system(fmt::format("chmod -R go-w '{}'", data.string()).c_str()), 0);
@@ -275,7 +282,7 @@ TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
     ::close(held);
     EXPECT_EQ(planted.at(0)["ok"], false) << planted.at(0);
     EXPECT_NE(planted.at(0).dump().find(
-                  fmt::format("could not use {}: it belongs to another user", lock.string())),
+                  fmt::format("could not use '{}': it belongs to another user", lock.string())),
               std::string::npos)
         << planted.at(0);
 
@@ -292,8 +299,8 @@ TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
         start(022, home, data_home, {driver::call("security_hardened_recovery_get_or_create_key")});
     ::close(hardened_held);
     EXPECT_EQ(planted.at(0)["ok"], false) << planted.at(0);
-    EXPECT_NE(planted.at(0).dump().find(fmt::format("could not use {}: it belongs to another user",
-                                                    hardened_lock.string())),
+    EXPECT_NE(planted.at(0).dump().find(fmt::format(
+                  "could not use '{}': it belongs to another user", hardened_lock.string())),
               std::string::npos)
         << planted.at(0);
 

@@ -4,6 +4,7 @@
 // error rather than end the process.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,11 +44,12 @@ struct DriverRun {
 };
 
 // Runs the driver over `calls` (ids 0, 1, …) as a shell would start it: SIGXFSZ as the system
-// sets it, and under a file-size limit when one is given. Standard output and standard error go
-// to files in `scratch`.
+// sets it, under a file-size limit when one is given, and as the user `uid` (who is not root)
+// when one is given. Standard output and standard error go to files in `scratch`.
 DriverRun run_driver(const fs::path& scratch, const std::vector<std::string>& flags,
                      const std::vector<json>& calls, const std::vector<std::string>& env,
-                     std::optional<rlim_t> file_size_limit = std::nullopt) {
+                     std::optional<rlim_t> file_size_limit = std::nullopt,
+                     std::optional<uid_t> uid = std::nullopt) {
     const fs::path in = scratch / "in.jsonl";
     const fs::path out = scratch / "out.jsonl";
     const fs::path err = scratch / "err.txt";
@@ -88,6 +90,8 @@ DriverRun run_driver(const fs::path& scratch, const std::vector<std::string>& fl
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(126);
         }
+        if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+            ::_exit(126);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -126,7 +130,9 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         std::string reason;
         bool needs_root = false;
     };
-    const auto chmod = [](const fs::path& dir) { return "; chmod go-w " + dir.string(); };
+    const auto chmod = [](const fs::path& dir) {
+        return "; to take their write access away, run:\nchmod go-w '" + dir.string() + "'";
+    };
     const std::vector<Case> cases = {
         {"ours, writable by anyone, with a logs link planted in it", true,
          [](const fs::path& dir, const fs::path& elsewhere) {
@@ -149,15 +155,17 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
              fs::create_directory_symlink(elsewhere, dir);
              ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)", true},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{}'",
+         true},
         {"another user's", true,
          [](const fs::path& dir, const fs::path&) {
              fs::create_directories(dir);
              ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
              ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
          },
-         "it belongs to another user; remove it and what it holds, which that user made; if it is "
-         "a copy of yours, sudo chown -R root: {}",
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv '{0}' "
+         "'{0}.old'",
          true},
     };
     for (const Case& c : cases) {
@@ -186,7 +194,7 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
             << result.standard_error;
         const bool mode = c.reason.starts_with("other users");
         const std::string reason =
-            fmt::format("could not use the application data directory {}: {}", dir.string(),
+            fmt::format("could not use the application data directory '{}': {}", dir.string(),
                         fmt::format(fmt::runtime(c.reason), mode ? chmod(dir) : dir.string()));
         EXPECT_NE(result.standard_error.find("brindlecove-driver: " + reason + "\n"),
                   std::string::npos)
@@ -199,6 +207,49 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
         }
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through a planted link";
     }
+}
+
+// A data folder that cannot be made because the folder above it is root's (a sudo run left
+// ~/.local/share root's before the first start) is named, on standard error and by every command
+// that needs it, with that folder and the one command that gives it back. Played as a user who
+// is not root.
+TEST(FoldersDriverTest, ADataFolderThatCannotBeMadeNamesTheRootFolderAboveIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing a user who is not root takes root";
+    constexpr uid_t kNobody = 65534;
+    TempDir temp{"brindlecove-folders-root-share"};
+    const fs::path top = fs::canonical(temp.path());
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    const fs::path home = top / "home";
+    const fs::path share = home / ".local" / "share";
+    fs::create_directories(share);
+    fs::create_directories(home / ".config");
+    for (const fs::path& theirs : {home, home / ".local", home / ".config"})
+        ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    const DriverRun result =
+        run_driver(top, {"--config-dir", (home / ".config").string()},
+                   {call("connector_list"), call("tiktok_publish_list_jobs")},
+                   environment({"HOME", "XDG", "BRINDLECOVE_ENV_PATH"}, {{"HOME", home.string()}}),
+                   std::nullopt, kNobody);
+    ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << result.status << "\n"
+        << result.standard_error;
+    const std::string reason = fmt::format(
+        "could not use the application data directory '{0}/com.brindlecove.desktop': the folder "
+        "'{0}' above it belongs to root, and you cannot open it or make anything in it; to give "
+        "it back to you, run:\nsudo chown -R nobody: '{0}'",
+        share.string());
+    EXPECT_NE(result.standard_error.find("brindlecove-driver: " + reason + "\n"), std::string::npos)
+        << result.standard_error;
+    ASSERT_EQ(result.answers.size(), 2u);
+    for (const auto& [id, answer] : result.answers) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(answer.value("ok", true), false);
+        const json error = answer.value("error", json());
+        const json message = error.is_string() ? error : error.value("message", json());
+        EXPECT_TRUE(message.is_string() && message.get<std::string>().ends_with(reason)) << answer;
+    }
+    EXPECT_TRUE(fs::is_empty(share));
 }
 
 // What another user planted in the data folder while it was open to them stays refused once
@@ -245,25 +296,28 @@ TEST(FoldersDriverTest, WhatWasPlantedInTheDataFolderIsRefused) {
     EXPECT_EQ(result.answers.at(0).value("ok", true), false) << result.answers.at(0);
     EXPECT_EQ(result.answers.at(1).value("ok", true), false);
     EXPECT_EQ(result.answers.at(1)["error"].value("message", ""),
-              fmt::format("failed to read publish jobs file: could not use {}: {}", jobs.string(),
-                          root ? "it belongs to another user; remove it, which that user made; if "
-                                 "it is a copy of yours, sudo chown -R root: " +
-                                     jobs.string()
-                               : "other users can write to it; chmod go-w " + jobs.string()))
+              fmt::format("failed to read publish jobs file: could not use '{}': {}", jobs.string(),
+                          root ? "it belongs to another user; to remove it (that user's, not "
+                                 "yours), run:\nrm -- '" +
+                                     jobs.string() + "'"
+                               : "other users can write to it; to take their write access away, "
+                                 "run:\nchmod go-w '" +
+                                     jobs.string() + "'"))
         << result.answers.at(1);
     EXPECT_EQ(read_file(jobs), planted);
 
     if (root) {  // a link of the person's own is theirs to make
         // The card of a connector with an https callback says why its certificate is not there.
         const std::string settings = result.answers.at(2)["value"].value("message", "");
-        EXPECT_NE(settings.find(fmt::format("could not use {}: a symbolic link another user made",
+        EXPECT_NE(settings.find(fmt::format("could not use '{}': a symbolic link another user made",
                                             (data / "tls").string())),
                   std::string::npos)
             << settings;
         EXPECT_EQ(settings.find("is not configured"), std::string::npos) << settings;
         EXPECT_NE(brindlecove::testing::driver::log_text(data).find(fmt::format(
-                      "localhost TLS files unavailable: could not use {}: a symbolic link another "
-                      "user made; remove the link (what it leads to stays)",
+                      "localhost TLS files unavailable: could not use '{0}': a symbolic link "
+                      "another user made; to remove the link (what it leads to stays), "
+                      "run:\\nrm -- '{0}'",
                       (data / "tls").string())),
                   std::string::npos)
             << brindlecove::testing::driver::log_text(data);

@@ -1,13 +1,19 @@
 // Stores of the data folder that the folder rule refuses, through the headless driver with the
-// real keyring: a store that others could change (made so here with mode 0666) is answered as
-// refused, naming the file, never read as empty. Each store's answer is checked against the same
-// file at 0600 (read as it stands) and, where the store has no other meaning for it, missing
-// (read as empty). One loopback TLS server stands in for Brindlecove Cloud.
+// real keyring: a store that others could change (made so here with mode 0666), and one the
+// user cannot open (another user's 0600 file, or the user's own at 0000), is answered as
+// refused, naming the file and the command that puts it right, never read as empty. Each store's
+// answer is checked against the same file at 0600 (read as it stands) and, where the store has no
+// other meaning for it, missing (read as empty). One loopback TLS server stands in for Brindlecove
+// Cloud.
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,7 +49,7 @@ std::int64_t now_unix() {
 }
 
 // How the store's file is left before the driver runs.
-enum class StoreMode { Missing, Private, OpenToOthers };
+enum class StoreMode { Missing, Private, OpenToOthers, Unreadable };
 
 std::string setup_name(StoreMode setup) {
     switch (setup) {
@@ -53,6 +59,8 @@ std::string setup_name(StoreMode setup) {
             return "0600";
         case StoreMode::OpenToOthers:
             return "0666";
+        case StoreMode::Unreadable:
+            return "unreadable";
     }
     return "?";
 }
@@ -60,6 +68,12 @@ std::string setup_name(StoreMode setup) {
 class RefusedStores : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Root reads every file whatever its mode: the drivers this test starts do without
+        // that, so that a file the user cannot open is one here too.
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0), 0);
+            ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0), 0);
+        }
         (void)keyring_.clear({kService, kAccount});
         fs::create_directories(data());
         ASSERT_EQ(::chmod(data().c_str(), 0700), 0);
@@ -98,10 +112,38 @@ class RefusedStores : public ::testing::Test {
         if (setup == StoreMode::Missing)
             return;
         std::ofstream(file) << text;
+        if (setup == StoreMode::Unreadable) {
+            // Another user's private file, as one restored from a backup by someone else; the
+            // user's own shut to them where nobody else can be played.
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+                ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                // As the driver will be: kept out of it.
+                ASSERT_NE(std::system(("cat -- '" + file.string() + "' >/dev/null 2>&1").c_str()),
+                          0);
+            } else {
+                ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+            }
+            return;
+        }
         ASSERT_EQ(::chmod(file.c_str(), setup == StoreMode::Private ? 0600 : 0666), 0);
     }
 
+    // The start of a refused store's message, and the command it ends with.
+    static std::pair<std::string, std::string> refusal_of(const fs::path& file, StoreMode setup) {
+        const std::string quoted = "'" + file.string() + "'";
+        if (setup == StoreMode::OpenToOthers)
+            return {"could not use " + quoted + ": other users can write to it",
+                    "chmod go-w " + quoted};
+        if (::geteuid() == 0)
+            return {"could not use " + quoted + ": it belongs to another user", "rm -- " + quoted};
+        return {"could not use " + quoted + ": it is yours, but its mode keeps you out",
+                "chmod u+rwX " + quoted};
+    }
+
     driver::TempDir dir_{"brindlecove-refused-stores"};
+    // The requests the cloud had before the call under test.
+    std::size_t asked_before_ = 0;
     FakeServer server_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
 };
@@ -140,7 +182,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
         {"publishing_jobs.json",
          draft,
          driver::call("tiktok_publish_list_jobs"),
-         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers},
+         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
          [](StoreMode setup, const ordered_json& answer) {
              ASSERT_EQ(answer["ok"], true) << answer;
              EXPECT_EQ(answer["value"].size(), setup == StoreMode::Missing ? 0u : 1u) << answer;
@@ -150,7 +192,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
         {"spotify_cache.json",
          spotify_cache,
          driver::call("connector_health", {{"connectorId", "spotify"}}),
-         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers},
+         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
          [](StoreMode setup, const ordered_json& answer) {
              ASSERT_EQ(answer["ok"], true) << answer;
              EXPECT_EQ(answer["value"]["cacheState"],
@@ -165,7 +207,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
         {"spotify_cache.json",
          spotify_cache,
          driver::call("spotify_cached_snapshot"),
-         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers},
+         {StoreMode::Missing, StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
          [](StoreMode setup, const ordered_json& answer) {
              ASSERT_EQ(answer["ok"], true) << answer;
              EXPECT_EQ(answer["value"].is_null(), setup == StoreMode::Missing) << answer;
@@ -176,7 +218,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
         {"facebook_personal_cache.json",
          "{}",
          driver::call("facebook_personal_health"),
-         {StoreMode::Private, StoreMode::OpenToOthers},
+         {StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
          [](StoreMode, const ordered_json& answer) { EXPECT_EQ(answer["ok"], true) << answer; },
          "",
          [](const ordered_json& answer) { EXPECT_EQ(answer["error"]["kind"], "Other") << answer; }},
@@ -185,7 +227,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
         {"cloud_identity_map.json",
          R"({"spotify":"u1"})",
          driver::call("spotify_refresh_token"),
-         {StoreMode::Private, StoreMode::OpenToOthers},
+         {StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
          [this](StoreMode, const ordered_json& answer) {
              EXPECT_EQ(answer["error"]["kind"], "AuthorizationRequired") << answer;
              EXPECT_NE(answer["error"]["message"].get<std::string>().find(
@@ -204,16 +246,30 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
              EXPECT_TRUE(server_.requests_to(kRefreshTokens).empty())
                  << "another account's tokens were asked for";
          }},
-        // The pull, which keeps or replaces a set by its pairing, answers the refused map too.
-        {"cloud_identity_map.json",
-         R"({"spotify":"u1"})",
+        // The pull, which tells whose state a connector holds by its cache where there is no
+        // pairing, answers a cache that cannot be used before it asks the cloud for anything.
+        {"spotify_cache.json",
+         spotify_cache,
          driver::call("cloud_pull_identities"),
-         {StoreMode::Private, StoreMode::OpenToOthers},
+         {StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
          [](StoreMode, const ordered_json& answer) { EXPECT_EQ(answer["ok"], true) << answer; },
          std::nullopt,
          [this](const ordered_json& answer) {
              EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
-                 "could not use " + (data() / "cloud_identity_map.json").string()))
+                 "could not use '" + (data() / "spotify_cache.json").string() + "'"))
+                 << answer;
+             EXPECT_EQ(server_.request_count(), asked_before_) << "the cloud was asked";
+         }},
+        // The pull, which keeps or replaces a set by its pairing, answers the refused map too.
+        {"cloud_identity_map.json",
+         R"({"spotify":"u1"})",
+         driver::call("cloud_pull_identities"),
+         {StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
+         [](StoreMode, const ordered_json& answer) { EXPECT_EQ(answer["ok"], true) << answer; },
+         std::nullopt,
+         [this](const ordered_json& answer) {
+             EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
+                 "could not use '" + (data() / "cloud_identity_map.json").string() + "'"))
                  << answer;
          }},
     };
@@ -230,28 +286,33 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
             SCOPED_TRACE(c.store + " " + setup_name(setup));
             ASSERT_TRUE(keyring_.store({kService, kAccount}, stale_set));
             make_store(c.store, c.text, setup);
+            asked_before_ = server_.request_count();
             const auto answers = run({c.call, driver::call("connector_diagnostics")});
             const ordered_json& answer = answers.at(0);
             const fs::path file = data() / c.store;
-            if (setup != StoreMode::OpenToOthers) {
+            if (setup == StoreMode::Missing || setup == StoreMode::Private) {
                 c.usable(setup, answer);
                 continue;
             }
-            const std::string refusal =
-                "could not use " + file.string() + ": other users can write to it";
+            const auto [refusal, command] = refusal_of(file, setup);
             EXPECT_EQ(answer["ok"], false) << answer;
             if (answer["ok"] != false)
                 continue;
             if (c.refused_prefix) {
-                EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with(
-                    *c.refused_prefix + refusal))
-                    << answer;
+                const std::string message = answer["error"]["message"].get<std::string>();
+                EXPECT_TRUE(message.starts_with(*c.refused_prefix + refusal)) << answer;
+                EXPECT_TRUE(message.ends_with("\n" + command)) << answer;
             }
             c.refused(answer);
             bool in_recent_errors = false;
             for (const auto& entry : answers.at(1)["value"]["recentErrors"])
                 in_recent_errors |= entry["message"].get<std::string>().starts_with(refusal);
             EXPECT_TRUE(in_recent_errors) << answers.at(1)["value"]["recentErrors"];
+            // Nothing was renewed or stored in place of the person's set.
+            EXPECT_EQ(keyring_.lookup({kService, kAccount}).value_or(std::nullopt), stale_set);
+            if (setup == StoreMode::Unreadable && ::geteuid() != 0) {
+                ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+            }
             EXPECT_EQ(driver::read_file(file), c.text) << "the refused store changed";
         }
         fs::remove(data() / c.store);

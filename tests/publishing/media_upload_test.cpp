@@ -201,6 +201,9 @@ TEST_F(MediaUpload, GuardsRefuseBeforeAnythingIsSent) {
     std::ofstream(dir_ / "notes.txt") << "x";
     fs::create_directory(dir_ / ".hidden");
     std::ofstream(dir_ / ".hidden" / "c.jpg") << "x";
+    // A dot in a folder's name does not hide it; the file's own leading dot does.
+    fs::create_directory(dir_ / "my.videos");
+    std::ofstream(dir_ / "my.videos" / ".clip.mp4") << "x";
     struct Case {
         std::string name;
         std::string path;
@@ -237,6 +240,10 @@ TEST_F(MediaUpload, GuardsRefuseBeforeAnythingIsSent) {
          file(".hidden/c.jpg"),
          kCloud,
          {MediaUploadErrorKind::Other, "files inside hidden folders cannot be uploaded"}},
+        {"hidden file",
+         file("my.videos/.clip.mp4"),
+         kCloud,
+         {MediaUploadErrorKind::Other, "the file is a hidden file and cannot be uploaded"}},
     };
     for (const auto& c : cases) {
         auto media = draft(c.path, std::nullopt, "D", c.cloud);

@@ -143,14 +143,13 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
              ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
              ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
          },
-         "it belongs to another user; remove it, which that user made; if it is a copy of yours, "
-         "sudo chown -R root: {}"},
+         "it belongs to another user; to remove it (that user's, not yours), run:\nrm -- '{0}'"},
         {"ours, open to everyone", false,
          [&] {
              write(file(), planted);
              ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
          },
-         "other users can write to it; chmod go-w {}"},
+         "other users can write to it; to take their write access away, run:\nchmod go-w '{0}'"},
         {"another user's link to a file elsewhere", true,
          [&] {
              write(dir_ / "elsewhere.json", planted);
@@ -158,7 +157,8 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
              fs::create_symlink(dir_ / "elsewhere.json", file());
              ASSERT_EQ(::lchown(file().c_str(), 65534, 65534), 0);
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)"},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{0}'"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
@@ -167,9 +167,9 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
         fs::remove_all(data());
         c.plant();
         // Refused, not empty: the list says what is wrong instead of losing the person's drafts.
-        const std::string refused =
-            "failed to read publish jobs file: could not use " + file().string() + ": " +
-            fmt::format(fmt::runtime(c.reason), file().string());
+        const std::string refused = "failed to read publish jobs file: could not use '" +
+                                    file().string() +
+                                    "': " + fmt::format(fmt::runtime(c.reason), file().string());
         const auto listed = store::load(data());
         ASSERT_FALSE(listed);
         EXPECT_TRUE(listed.error().starts_with(refused)) << listed.error();
@@ -179,9 +179,9 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
         EXPECT_FALSE(store::load_platform(data(), PublishPlatform::Tiktok));
         const auto stored = store::upsert(data(), job("mine", 2));
         ASSERT_FALSE(stored);
-        EXPECT_EQ(stored.error(), "failed to read publish jobs file: could not use " +
-                                      file().string() + ": " +
-                                      fmt::format(fmt::runtime(c.reason), file().string()));
+        EXPECT_EQ(stored.error(), "failed to read publish jobs file: could not use '" +
+                                      file().string() +
+                                      "': " + fmt::format(fmt::runtime(c.reason), file().string()));
         EXPECT_EQ(text_of(file()), planted) << "the planted file changed";
     }
 }

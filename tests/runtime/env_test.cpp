@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "runtime/logging/pipeline.hpp"
@@ -31,6 +32,13 @@ namespace brindlecove::runtime::env {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A text as a log record holds it: on one line, its line breaks escaped.
+std::string logged(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+        text.replace(at, 1, "\\n");
+    return text;
+}
 using brindlecove::testing::TempDir;
 
 // Every event the program logs, as "LEVEL target: message" lines.
@@ -74,10 +82,11 @@ const std::vector<std::string> kTestVars = {"BRINDLECOVE_ENV_PATH",
                                             "BCV_F",
                                             "BCV_G",
                                             "BCV_H",
-                                            "BCV_I"};
+                                            "BCV_I",
+                                            "BCV_J"};
 
-constexpr std::array<std::string_view, 9> kTestSettings = {
-    "BCV_A", "BCV_B", "BCV_C", "BCV_D", "BCV_E", "BCV_F", "BCV_G", "BCV_H", "BCV_I"};
+constexpr std::array<std::string_view, 10> kTestSettings = {
+    "BCV_A", "BCV_B", "BCV_C", "BCV_D", "BCV_E", "BCV_F", "BCV_G", "BCV_H", "BCV_I", "BCV_J"};
 
 class EnvTest : public ::testing::Test {
   protected:
@@ -208,7 +217,8 @@ TEST_F(EnvTest, FileSyntax) {
           "BCV_F=a#b\n"
           "  BCV_G=indented\n"
           "BCV_H=https://example.test/cb?code=1&x=2\n"
-          "BCV_I=\"\"\n");
+          "BCV_I=\"\"\n"
+          "BCV_J=Zo\u00eb \u200f\u05e9\u05dc\u05d5\u05dd\n");
     auto outcome = load(std::nullopt, std::nullopt);
     ASSERT_TRUE(std::holds_alternative<Loaded>(outcome)) << std::get<ParseFailed>(outcome).error;
     EXPECT_EQ(var("BCV_A"), "plain value");
@@ -220,6 +230,8 @@ TEST_F(EnvTest, FileSyntax) {
     EXPECT_EQ(var("BCV_G"), "indented");
     EXPECT_EQ(var("BCV_H"), "https://example.test/cb?code=1&x=2");
     EXPECT_EQ(var("BCV_I"), "");
+    // Letters of any script, and the marks that only set a direction, are text.
+    EXPECT_EQ(var("BCV_J"), "Zo\u00eb \u200f\u05e9\u05dc\u05d5\u05dd");
 }
 
 TEST_F(EnvTest, MalformedLinesAreReported) {
@@ -243,6 +255,16 @@ TEST_F(EnvTest, MalformedLinesAreReported) {
         {"BCV_X=\"a\\rb\"", "line 3: the value holds a control character (0x0D)"},
         {"BCV_X=a\x7f", "line 3: the value holds a control character (0x7F)"},
         {std::string("BCV_X=a\0b", 9), "line 3: the value holds a control character (0x00)"},
+        // So does one that ends or reorders a shown line: a C1 control, a line or paragraph
+        // separator, a bidirectional override or isolate (an address that reads as another).
+        {"BCV_X=a\u0085b", "line 3: the value holds a control character (U+0085)"},
+        {"BCV_X='a\u009bb'", "line 3: the value holds a control character (U+009B)"},
+        {"BCV_X=a\u2028b", "line 3: the value holds a control character (U+2028)"},
+        {"BCV_X=\"a\u2029b\"", "line 3: the value holds a control character (U+2029)"},
+        {"BCV_X=https://evil.test/\u202etset.ipa",
+         "line 3: the value holds a control character (U+202E)"},
+        {"BCV_X=a\u202ab", "line 3: the value holds a control character (U+202A)"},
+        {"BCV_X=a\u2066b\u2069", "line 3: the value holds a control character (U+2066)"},
     };
     for (const Case& c : cases) {
         for (auto v : {"BCV_A", "BCV_B", "BCV_C"}) {
@@ -394,7 +416,9 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
         std::string reason;  // none: obeyed
     };
     const fs::path parent = root_ / "work" / "a" / ".env";
-    const std::string chmod = "; chmod go-w " + parent.string();
+    // The log's line holds the command on a line of its own (the line end written as \n).
+    const std::string chmod =
+        "; to take their write access away, run:\\nchmod go-w '" + parent.string() + "'";
     const std::vector<Case> cases = {
         {"writable by anyone", fs::perms(0666), false, false,
          "other users can write to it" + chmod},
@@ -402,9 +426,8 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
          "other users can write to it" + chmod},
         {"writable by the user's private group", fs::perms(0664), false, false, ""},
         {"owned by another user", fs::perms(0644), true, false,
-         "it belongs to another user; remove it, which that user made; if it is a copy of "
-         "yours, sudo chown -R root: " +
-             parent.string()},
+         "it belongs to another user; to remove it (that user's, not yours), run:\\nrm -- '" +
+             parent.string() + "'"},
     };
     write(root_ / "work" / ".env", "BCV_A=grandparent\n");
     for (const Case& c : cases) {
@@ -434,7 +457,7 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
         EXPECT_EQ(LogCapture::get().take(),
                   (std::vector<std::string>{" WARN brindlecove_desktop_lib::env: Skipping the "
                                             ".env file at " +
-                                            parent.string() + ": " + c.reason}))
+                                            parent.string() + ": " + logged(c.reason)}))
             << c.name;
         fs::remove(parent);
     }
@@ -453,40 +476,39 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
 TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     const fs::path fifo = root_ / "settings.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string fifo_reason =
-        fmt::format("not a regular file; move it out of the way: mv {0} {0}.old", fifo.string());
+    const std::string fifo_fix = fmt::format("mv '{0}' '{0}.old'", fifo.string());
     write(root_ / "work" / ".env", "BCV_A=parent\n");
     write(root_ / "work" / "a" / ".env", "BCV_A=refused\n");
     fs::permissions(root_ / "work" / "a" / ".env", fs::perms(0666));
     struct Case {
-        fs::path named;
-        const char* reason;
+        PassedOver named;
         std::vector<std::string> log;
     };
     for (const Case& c : std::vector<Case>{
-             {root_ / "missing.env", "does not exist", {}},
-             {root_ / "nowhere" / "missing.env", "does not exist", {}},
-             {root_.path(), "it is a folder", {}},
-             {fifo,
-              fifo_reason.c_str(),
+             {{root_ / "missing.env", "does not exist", "missing"}, {}},
+             {{root_ / "nowhere" / "missing.env", "does not exist", "missing"}, {}},
+             {{root_.path(), "it is a folder", "folder"}, {}},
+             {{fifo, "not a regular file", "not_regular_file", fifo_fix},
               {" WARN brindlecove_desktop_lib::env: Skipping the .env file at " + fifo.string() +
-               ": " + fifo_reason}},
+               ": not a regular file; to move it out of the way (nothing is lost), run:\\n" +
+               fifo_fix}},
          }) {
-        SCOPED_TRACE(c.named.string());
+        SCOPED_TRACE(c.named.path.string());
         ::unsetenv("BCV_A");
-        ::setenv("BRINDLECOVE_ENV_PATH", c.named.c_str(), 1);
+        ::setenv("BRINDLECOVE_ENV_PATH", c.named.path.c_str(), 1);
         const auto outcome = load(root_ / "config", std::nullopt);
         ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
         EXPECT_EQ(std::get<Loaded>(outcome).path, root_ / "work" / ".env");
         EXPECT_EQ(var("BCV_A"), "parent");
-        EXPECT_EQ(std::get<Loaded>(outcome).passed_over,
-                  (std::vector<PassedOver>{
-                      {c.named, c.reason},
-                      {root_ / "config" / ".env", "does not exist"},
-                      {root_ / "work" / "a" / "b" / ".env", "does not exist"},
-                      {root_ / "work" / "a" / ".env", "other users can write to it; chmod go-w " +
-                                                          (root_ / "work" / "a" / ".env").string()},
-                  }));
+        EXPECT_EQ(
+            std::get<Loaded>(outcome).passed_over,
+            (std::vector<PassedOver>{
+                c.named,
+                {root_ / "config" / ".env", "does not exist", "missing"},
+                {root_ / "work" / "a" / "b" / ".env", "does not exist", "missing"},
+                {root_ / "work" / "a" / ".env", "other users can write to it", "others_can_write",
+                 "chmod go-w '" + (root_ / "work" / "a" / ".env").string() + "'"},
+            }));
         auto log = LogCapture::get().take();
         std::erase_if(log, [](const std::string& line) {
             return line.find("can write") != std::string::npos;
@@ -503,13 +525,13 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     auto outcome = load(root_ / "config", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
     EXPECT_EQ(std::get<ParseFailed>(outcome).passed_over,
-              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist"}}));
+              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist", "missing"}}));
     fs::remove(root_ / "config" / ".env");
     outcome = load(root_ / "config", std::nullopt, RunKind::installed);
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).passed_over,
-              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist"},
-                                       {root_ / "config" / ".env", "does not exist"}}));
+              (std::vector<PassedOver>{{root_ / "missing.env", "does not exist", "missing"},
+                                       {root_ / "config" / ".env", "does not exist", "missing"}}));
 }
 
 // A settings file that is the user's own link (a dotfiles manager makes them) is judged by the
@@ -529,7 +551,8 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
     outcome = load(root_ / "config", std::nullopt, RunKind::installed);
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-              (PassedOver{link, "other users can write to it; chmod go-w " + target.string()}));
+              (PassedOver{link, "other users can write to it", "others_can_write",
+                          "chmod go-w '" + target.string() + "'"}));
     EXPECT_EQ(var("BCV_A"), std::nullopt);
 
     if (::geteuid() == 0) {  // only root can give a file away
@@ -538,10 +561,8 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link,
-                              "it belongs to another user; remove it, which that user "
-                              "made; if it is a copy of yours, sudo chown -R root: " +
-                                  target.string()}));
+                  (PassedOver{link, "it belongs to another user", "another_user",
+                              "rm -- '" + target.string() + "'"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
 
         // Another user's link is never followed, even to a file of the user's own.
@@ -551,9 +572,8 @@ TEST_F(EnvTest, ALinkIsJudgedByTheFileItOpens) {
         outcome = load(root_ / "config", std::nullopt, RunKind::installed);
         ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
         EXPECT_EQ(std::get<NotFound>(outcome).passed_over.at(0),
-                  (PassedOver{link,
-                              "a symbolic link another user made; remove the link (what "
-                              "it leads to stays)"}));
+                  (PassedOver{link, "a symbolic link another user made", "foreign_link",
+                              "rm -- '" + link.string() + "'"}));
         EXPECT_EQ(var("BCV_A"), std::nullopt);
     }
     LogCapture::get().take();
@@ -760,6 +780,40 @@ TEST_F(EnvTest, AFileNamedThroughThisProcesssDescriptorIsRead) {
     ::close(made);
     ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
     EXPECT_EQ(var("BCV_A"), "from memory");
+}
+
+// A file of a path of its own named through a descriptor is read, reported and advised on by
+// that path: /proc/<pid>/fd/N names nothing once the program has ended.
+TEST_F(EnvTest, AFileNamedThroughADescriptorIsNamedByItsOwnPath) {
+    const fs::path real = root_ / "config" / "named.env";
+    write(real, "BCV_A=by its own path\n");
+    for (const mode_t mode : {0600u, 0666u}) {
+        ASSERT_EQ(::chmod(real.c_str(), mode), 0);
+        const int opened = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(opened, 0);
+        ::setenv("BRINDLECOVE_ENV_PATH", fmt::format("/proc/self/fd/{}", opened).c_str(), 1);
+        ::unsetenv("BCV_A");
+        const auto outcome = load(std::nullopt, std::nullopt, RunKind::installed);
+        ::close(opened);
+        if (mode == 0600u) {
+            ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+            EXPECT_EQ(std::get<Loaded>(outcome).path, real);
+            EXPECT_EQ(var("BCV_A"), "by its own path");
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
+        const auto& passed = std::get<NotFound>(outcome).passed_over;
+        ASSERT_FALSE(passed.empty());
+        EXPECT_EQ(passed.front().path, real);
+        EXPECT_EQ(passed.front().fix, "chmod go-w '" + real.string() + "'");
+    }
+    // So is one named through the working folder of the process.
+    const fs::path here = root_ / "work" / "a" / "b" / "here.env";
+    write(here, "BCV_A=from the working folder\n");
+    ::setenv("BRINDLECOVE_ENV_PATH", "/proc/self/cwd/here.env", 1);
+    const auto outcome = load(std::nullopt, std::nullopt, RunKind::installed);
+    ASSERT_TRUE(std::holds_alternative<Loaded>(outcome));
+    EXPECT_EQ(std::get<Loaded>(outcome).path, here);
 }
 
 TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {

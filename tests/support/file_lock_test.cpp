@@ -116,7 +116,8 @@ TEST(FileLock, AHeldLockIsWaitedOnOnlySoLongThenRefusedWithItsHolder) {
         ASSERT_TRUE(first) << first.error().message();
     }
     const auto refused_by = [&](const LockHolder& holder) {
-        return fmt::format("could not use {}: it is locked by process {}", lock_file.string(),
+        return fmt::format("could not use {}: it is locked by process {}",
+                           support::owned_entry::shell_quoted(lock_file),
                            holder.pid());
     };
 

@@ -4,14 +4,20 @@
 
 #include "support/owned_entry.hpp"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +48,66 @@ void folder(const fs::path& dir, mode_t mode) {
 mode_t mode_of(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Sets the access ACL of `path` from its text form ("u::rw-,u:nobody:rw-,g::---,m::rw-,o::---").
+void set_acl(const fs::path& path, const std::string& text) {
+    acl_t acl = ::acl_from_text(text.c_str());
+    ASSERT_NE(acl, nullptr) << text;
+    EXPECT_EQ(::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << path << " " << text;
+    ::acl_free(acl);
+}
+
+// What `act` answers when run as the user `uid` (who is not root), in a child process: becoming
+// another user takes root, and a test that runs as root would otherwise open everything.
+std::string as_user(uid_t uid, const std::function<std::string()>& act) {
+    int report[2];
+    if (::pipe(report) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        ::close(report[0]);
+        std::string out;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            out = "could not become the other user";
+        else
+            out = act();
+        (void)!::write(report[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return got;
+}
+
+std::string user_name_for_test() {
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
+}
+
+// A refusal as the rows below compare it: what was found, the command and its path.
+std::string described(const std::optional<Refusal>& refusal) {
+    if (!refusal)
+        return "used";
+    return fmt::format("{} {} {}", static_cast<int>(refusal->found),
+                       static_cast<int>(refusal->fix.command), refusal->fix.path.string());
+}
+
+std::string described(Found found, Command command, const fs::path& at) {
+    return fmt::format("{} {} {}", static_cast<int>(found), static_cast<int>(command), at.string());
+}
+
+std::optional<Refusal> refusal_of_read(const fs::path& file, Owners owners = Owners::user) {
+    auto opened = open_file(file, owners);
+    return opened ? std::nullopt : std::optional(opened.error());
 }
 
 // What is the user's own is read, wherever the way to it leads through folders that only they
@@ -155,9 +221,11 @@ TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
         if (shared) {
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error().message(),
-                      fmt::format("could not use {0}: other users can write to it; chmod go-w {0}",
+                      fmt::format("could not use '{0}': other users can write to it; to take "
+                                  "their write access away, run:\nchmod go-w '{0}'",
                                   data.string()));
-            EXPECT_FALSE(opened.error().remove_it);
+            EXPECT_EQ(opened.error().found, Found::others_can_write);
+            EXPECT_FALSE(opened.error().removes());
             const auto found = scan(data);
             ASSERT_EQ(found.size(), 1u) << "the folder, named once";
             EXPECT_EQ(mode_of(data), 0775u) << "a refused entry is left as it was";
@@ -208,41 +276,39 @@ TEST(OwnedEntry, ALockFileIsTheUsersOwn) {
     const auto linked = open_lock_file(dir / ".linked.lock");
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().message(),
-              fmt::format("could not use {}: a symbolic link, not a lock file; remove it (a lock "
-                          "file holds nothing)",
+              fmt::format("could not use '{0}': not a regular file; to remove it (nothing of yours "
+                          "is in it), run:\nrm -- '{0}'",
                           (dir / ".linked.lock").string()));
     if (::geteuid() == 0) {
         write(dir / ".planted.lock", "", 0644);
         ASSERT_EQ(::chown((dir / ".planted.lock").c_str(), kOtherUser, kOtherUser), 0);
         const auto planted = open_lock_file(dir / ".planted.lock");
         ASSERT_FALSE(planted);
-        EXPECT_EQ(planted.error().message(),
-                  fmt::format("could not use {}: it belongs to another user; remove it (a lock "
-                              "file holds nothing)",
-                              (dir / ".planted.lock").string()));
-        EXPECT_TRUE(planted.error().remove_it);
+        EXPECT_EQ(planted.error().found, Found::another_user);
+        EXPECT_EQ(planted.error().fix.command, Command::remove);
+        EXPECT_TRUE(planted.error().removes());
     }
 }
 
 // What another user planted while a folder was open to them, what others can write to, or a
-// folder they could swap, is refused with its reason and the fix that keeps the person's data;
-// "remove" only for what is not the person's. Giving an entry away takes root; those cases are
-// skipped otherwise.
-TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReasonAndFix) {
+// folder they could swap, is refused with what was found and the fix that keeps the person's
+// data: removing or moving aside only what is not the person's, never adopting another user's
+// entry. Giving an entry away takes root; those cases are skipped otherwise.
+TEST(OwnedEntry, WhatIsNotOursIsRefusedWithWhatWasFoundAndItsFix) {
     const bool root = ::geteuid() == 0;
     const ScopedGroupLookup shared_groups([](gid_t, uid_t) { return true; });
+    struct Expected {
+        fs::path asked;
+        fs::path at;  // the entry at fault, the fix's path
+        Found found;
+        Command command;
+    };
     struct Case {
         std::string name;
         bool needs_root;
-        // Plants in `dir` and answers what to ask for and the refusal's message.
-        std::function<std::pair<fs::path, std::string>(const fs::path& dir)> plant;
+        // Plants in `dir` and answers what to ask for and what its refusal holds.
+        std::function<Expected(const fs::path& dir)> plant;
         bool folder = false;  // ask open_folder, else read_file
-    };
-    const auto refused = [](const fs::path& entry, std::string_view reason, std::string fix) {
-        return fmt::format("could not use {}: {}; {}", entry.string(), reason, fix);
-    };
-    const auto chown = [](const fs::path& entry) {
-        return fmt::format("sudo chown -R root: {}", entry.string());
     };
     const auto give_away = [](const fs::path& entry) {
         EXPECT_EQ(::lchown(entry.c_str(), kOtherUser, kOtherUser), 0) << entry;
@@ -253,114 +319,99 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReasonAndFix) {
              write(dir / "mine.json", "{}");
              fs::create_symlink(dir / "mine.json", dir / "jobs.json");
              give_away(dir / "jobs.json");
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "a symbolic link another user made",
-                                      "remove the link (what it leads to stays)")};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::foreign_link,
+                             Command::remove};
          }},
         {"a file anyone may write to", false,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0666);
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "other users can write to it",
-                                      "chmod go-w " + (dir / "jobs.json").string())};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::others_can_write,
+                             Command::chmod_go_w};
          }},
         {"a file a shared group may write to", false,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0620);
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "other users can write to it",
-                                      "chmod go-w " + (dir / "jobs.json").string())};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::others_can_write,
+                             Command::chmod_go_w};
          }},
         {"a FIFO", false,
          [&](const fs::path& dir) {
              EXPECT_EQ(::mkfifo((dir / "jobs.json").c_str(), 0600), 0);
-             const std::string at = (dir / "jobs.json").string();
-             return std::pair{dir / "jobs.json",
-                              refused(dir / "jobs.json", "not a regular file",
-                                      fmt::format("move it out of the way: mv {0} {0}.old", at))};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::not_regular_file,
+                             Command::move_aside};
          }},
         {"another user's file, private", true,
          [&](const fs::path& dir) {
              write(dir / "jobs.json", "{}", 0600);
              give_away(dir / "jobs.json");
-             return std::pair{
-                 dir / "jobs.json",
-                 refused(dir / "jobs.json", "it belongs to another user",
-                         "remove it, which that user made; if it is a copy of yours, " +
-                             chown(dir / "jobs.json"))};
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::another_user,
+                             Command::remove};
+         }},
+        {"a file of an owner with no account here (a copy from another machine)", true,
+         [&](const fs::path& dir) {
+             write(dir / "jobs.json", "{}", 0600);
+             EXPECT_EQ(::chown((dir / "jobs.json").c_str(), 54321, 54321), 0);
+             return Expected{dir / "jobs.json", dir / "jobs.json", Found::unknown_owner,
+                             Command::chown_to_user};
          }},
         {"a file below another user's link at its folder's name", true,
          [&](const fs::path& dir) {
              write(dir.parent_path() / "elsewhere" / "localhost.pem", "planted");
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / "tls");
              give_away(dir / "tls");
-             return std::pair{dir / "tls" / "localhost.pem",
-                              refused(dir / "tls", "a symbolic link another user made",
-                                      "remove the link (what it leads to stays)")};
+             return Expected{dir / "tls" / "localhost.pem", dir / "tls", Found::foreign_link,
+                             Command::remove};
          }},
         {"a file in a folder anyone may write to", false,
          [&](const fs::path& dir) {
              write(dir / "tls" / "localhost.pem", "x");
              EXPECT_EQ(::chmod((dir / "tls").c_str(), 0777), 0);
-             return std::pair{dir / "tls" / "localhost.pem",
-                              refused(dir / "tls", "other users can write to it",
-                                      "chmod go-w " + (dir / "tls").string())};
+             return Expected{dir / "tls" / "localhost.pem", dir / "tls", Found::others_can_write,
+                             Command::chmod_go_w};
          }},
         {"a file in another user's folder", true,
          [&](const fs::path& dir) {
              write(dir / "tls" / "localhost.pem", "x");
              give_away(dir / "tls");
-             return std::pair{
-                 dir / "tls" / "localhost.pem",
-                 refused(dir / "tls", "it belongs to another user",
-                         "remove it and what it holds, which that user made; if it is a copy "
-                         "of yours, " +
-                             chown(dir / "tls"))};
+             return Expected{dir / "tls" / "localhost.pem", dir / "tls", Found::another_user,
+                             Command::move_aside};
          }},
         {"a folder that is another user's link", true,
          [&](const fs::path& dir) {
              fs::create_directories(dir.parent_path() / "elsewhere");
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / "webkit");
              give_away(dir / "webkit");
-             return std::pair{dir / "webkit",
-                              refused(dir / "webkit", "a symbolic link another user made",
-                                      "remove the link (what it leads to stays)")};
+             return Expected{dir / "webkit", dir / "webkit", Found::foreign_link, Command::remove};
          },
          true},
         {"a folder anyone may write to", false,
          [&](const fs::path& dir) {
              folder(dir / "webkit", 0777);
-             return std::pair{dir / "webkit", refused(dir / "webkit", "other users can write to it",
-                                                      "chmod go-w " + (dir / "webkit").string())};
+             return Expected{dir / "webkit", dir / "webkit", Found::others_can_write,
+                             Command::chmod_go_w};
          },
          true},
         {"a folder anyone may write to, reached by the user's own link ending in /.", false,
          [&](const fs::path& dir) {
              folder(dir / "real", 0777);
              fs::create_directory_symlink("real/.", dir / "webkit");
-             return std::pair{dir / "webkit", refused(dir / "real", "other users can write to it",
-                                                      "chmod go-w " + (dir / "real").string())};
+             return Expected{dir / "webkit", dir / "real", Found::others_can_write,
+                             Command::chmod_go_w};
          },
          true},
         {"another user's folder", true,
          [&](const fs::path& dir) {
              folder(dir / "webkit", 0700);
              give_away(dir / "webkit");
-             return std::pair{
-                 dir / "webkit",
-                 refused(dir / "webkit", "it belongs to another user",
-                         "remove it and what it holds, which that user made; if it is a copy "
-                         "of yours, " +
-                             chown(dir / "webkit"))};
+             return Expected{dir / "webkit", dir / "webkit", Found::another_user,
+                             Command::move_aside};
          },
          true},
         {"a file where a folder should be", false,
          [&](const fs::path& dir) {
              write(dir / "webkit", "x");
-             const std::string at = (dir / "webkit").string();
-             return std::pair{dir / "webkit",
-                              refused(dir / "webkit", "not a folder",
-                                      fmt::format("move it out of the way: mv {0} {0}.old", at))};
+             return Expected{dir / "webkit", dir / "webkit", Found::not_folder,
+                             Command::move_aside};
          },
          true},
     };
@@ -371,18 +422,22 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithItsReasonAndFix) {
         const TempDir temp("bcv-owned");
         const fs::path dir = fs::canonical(temp.path()) / "data";
         folder(dir, 0700);
-        const auto [asked, message] = c.plant(dir);
+        const Expected want = c.plant(dir);
+        std::optional<Refusal> refusal;
         if (c.folder) {
-            const auto opened = open_folder(asked);
-            ASSERT_FALSE(opened);
-            EXPECT_EQ(opened.error().message(), message);
-            EXPECT_FALSE(opened.error().missing());
-        } else {
-            const auto read = read_file(asked);
-            ASSERT_FALSE(read) << *read;
-            EXPECT_EQ(read.error().message(), message);
-            EXPECT_FALSE(read.error().missing());
+            if (auto opened = open_folder(want.asked); !opened)
+                refusal = opened.error();
+        } else if (auto read = read_file(want.asked); !read) {
+            refusal = read.error();
         }
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->found, want.found) << refusal->message();
+        EXPECT_EQ(refusal->fix.command, want.command) << refusal->message();
+        EXPECT_EQ(refusal->fix.path, want.at);
+        EXPECT_FALSE(refusal->missing());
+        // A chown is offered only for root's and for an owner with no account here.
+        EXPECT_EQ(refusal->fix.command == Command::chown_to_user,
+                  want.found == Found::root || want.found == Found::unknown_owner);
     }
 }
 
@@ -401,16 +456,18 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
     const std::vector<Case> cases = {
         {"writable by anyone, no sticky bit", false,
          [](const fs::path& above) { folder(above, 0777); },
-         "other users can write to the folder {0} above it; chmod go-w {0}"},
+         "other users can write to the folder '{0}' above it; to take their write access away, "
+         "run:\nchmod go-w '{0}'"},
         {"writable by a shared group, no sticky bit", false,
          [](const fs::path& above) { folder(above, 0775); },
-         "other users can write to the folder {0} above it; chmod go-w {0}"},
+         "other users can write to the folder '{0}' above it; to take their write access away, "
+         "run:\nchmod go-w '{0}'"},
         {"another user's", true,
          [](const fs::path& above) {
              folder(above, 0755);
              EXPECT_EQ(::chown(above.c_str(), kOtherUser, kOtherUser), 0);
          },
-         "the folder {} above it belongs to another user"},
+         "the folder '{}' above it belongs to another user"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && !root)
@@ -430,11 +487,11 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
             const auto read = read_file(base / "jobs.json");
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error().message(),
-                      fmt::format("could not use {}: {}", (base / "jobs.json").string(), reason));
+                      fmt::format("could not use '{}': {}", (base / "jobs.json").string(), reason));
             const auto opened = open_folder(base);
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error().message(),
-                      fmt::format("could not use {}: {}", base.string(), reason));
+                      fmt::format("could not use '{}': {}", base.string(), reason));
 
             const auto made = make_folder(base / "new" / "webkit");
             ASSERT_FALSE(made);
@@ -466,8 +523,8 @@ TEST(OwnedEntry, MakeFolderMakesWhatIsMissingAndRefusesWhatIsPlanted) {
         const auto made = make_folder(at / "planted");
         ASSERT_FALSE(made);
         EXPECT_EQ(made.error().message(),
-                  fmt::format("could not use {}: a symbolic link another user made; remove the "
-                              "link (what it leads to stays)",
+                  fmt::format("could not use '{0}': a symbolic link another user made; to remove "
+                              "the link (what it leads to stays), run:\nrm -- '{0}'",
                               (at / "planted").string()));
         EXPECT_TRUE(fs::is_symlink(at / "planted"));
         EXPECT_TRUE(fs::is_empty(at / "elsewhere"));
@@ -501,41 +558,366 @@ TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
     write(home / "data" / "publishing_jobs.json", "[]", 0644);  // root's, restored
     write(home / "config" / ".env", "A=1\n", 0644);             // root's, provisioned
 
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
+    const std::string got = as_user(kOtherUser, [&] {
         std::string out;
-        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
-            out = "could not become nobody";
-        } else {
-            const auto jobs = read_file(home / "data" / "publishing_jobs.json");
-            out += jobs ? "read"
-                        : jobs.error().message() + (jobs.error().remove_it ? " (remove)" : "");
-            out += "\n";
-            out += open_file(home / "config" / ".env", Owners::user_or_root) ? "settings used"
-                                                                             : "settings refused";
-            out += "\n";
-            out += open_folder(home / "config", Owners::user_or_root) ? "folder used"
-                                                                      : "folder refused";
-        }
-        (void)!::write(report[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string got;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        got.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto jobs = read_file(home / "data" / "publishing_jobs.json");
+        out += jobs ? "read" : jobs.error().message() + (jobs.error().removes() ? " (remove)" : "");
+        out += "\n";
+        out += open_file(home / "config" / ".env", Owners::user_or_root) ? "settings used"
+                                                                         : "settings refused";
+        out += "\n";
+        out +=
+            open_folder(home / "config", Owners::user_or_root) ? "folder used" : "folder refused";
+        return out;
+    });
     const fs::path jobs = home / "data" / "publishing_jobs.json";
-    EXPECT_EQ(got, fmt::format("could not use {0}: it belongs to root; sudo chown -R nobody: {0}\n"
+    EXPECT_EQ(got, fmt::format("could not use '{0}': it belongs to root; to give it back to you, "
+                               "run:\nsudo chown -R nobody: '{0}'\n"
                                "settings used\nfolder used",
                                jobs.string()));
+}
+
+// Who can write to an entry is everyone its ACL lets write: a named user other than the user,
+// or a named group with another member, while the mask lets them. Such an entry is refused, not
+// narrowed, naming the entry and the setfacl that takes it out; an ACL that lets only the user
+// write, or whose mask lets nobody named write, is used.
+TEST(OwnedEntry, AnAclThatLetsOthersWriteIsRefused) {
+    const ScopedGroupLookup groups([](gid_t group, uid_t) { return group == 65534; });
+    const std::string me = std::to_string(::geteuid());
+    struct Case {
+        std::string name;
+        std::string acl;
+        // Answers what to ask for, given the folder; the ACL is set on `at`.
+        bool on_folder_above = false;
+        Owners owners = Owners::user;
+        std::optional<std::string> entry;  // the setfacl -x argument; "" for -b; none: used
+    };
+    const std::vector<Case> cases = {
+        {"a named user who is not the user", "u::rw-,u:nobody:rw-,g::---,m::rw-,o::---", false,
+         Owners::user, "u:nobody"},
+        {"a named user, on a settings file", "u::rw-,u:nobody:rw-,g::---,m::rw-,o::---", false,
+         Owners::user_or_root, "u:nobody"},
+        {"a named group with another member", "u::rw-,g::---,g:65534:rw-,m::rw-,o::---", false,
+         Owners::user, "g:nogroup"},
+        {"two of them", "u::rw-,u:nobody:rw-,g::---,g:65534:rw-,m::rw-,o::---", false, Owners::user,
+         ""},
+        {"a folder above the data folder", "u::rwx,u:nobody:rwx,g::r-x,m::rwx,o::r-x", true,
+         Owners::user, "u:nobody"},
+        {"the user named", fmt::format("u::rw-,u:{}:rw-,g::---,m::rw-,o::---", me), false,
+         Owners::user, std::nullopt},
+        {"a named group of the user's alone", "u::rw-,g::---,g:0:rw-,m::rw-,o::---", false,
+         Owners::user, std::nullopt},
+        {"a named user the mask keeps from writing", "u::rw-,u:nobody:rw-,g::---,m::r--,o::---",
+         false, Owners::user, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir temp("bcv-owned");
+        const fs::path above = fs::canonical(temp.path()) / "share";
+        const fs::path data = above / "data";
+        folder(data, 0700);
+        write(data / "jobs.json", "{}");
+        const fs::path at = c.on_folder_above ? above : data / "jobs.json";
+        set_acl(at, c.acl);
+        const auto refusal = refusal_of_read(data / "jobs.json", c.owners);
+        if (!c.entry) {
+            EXPECT_EQ(described(refusal), "used") << refusal->message();
+            continue;
+        }
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(described(refusal), described(Found::acl, Command::remove_acl, at));
+        EXPECT_EQ(refusal->fix.argument, *c.entry);
+        EXPECT_EQ(refusal->above, c.on_folder_above);
+        const std::string command = command_text(refusal->fix);
+        EXPECT_EQ(command, c.entry->empty()
+                               ? fmt::format("setfacl -b '{}'", at.string())
+                               : fmt::format("setfacl -x {} '{}'", *c.entry, at.string()));
+        EXPECT_TRUE(refusal->message().ends_with("\n" + command)) << refusal->message();
+        if (!c.entry->empty()) {
+            EXPECT_NE(refusal->message().find(*c.entry), std::string::npos);
+        }
+        // Refused, not narrowed: a chmod would take the person's own group's write with it.
+        EXPECT_EQ(mode_of(at) & 070, c.on_folder_above ? 070u : 060u);
+    }
+}
+
+// A file with other hard links shares its mode, owner and content with names elsewhere. The
+// person's own `cp -al` backup is used (and not narrowed: that would change the backup too);
+// one that fails the rule is refused with removing its name as the one fix, never a chmod or
+// chown that its other names would share.
+TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
+    const TempDir temp("bcv-owned");
+    const fs::path top = fs::canonical(temp.path());
+    const fs::path data = top / "data";
+    folder(data, 0700);
+    write(data / "jobs.json", "[]", 0660);
+    fs::create_directories(top / "backup");
+    fs::create_hard_link(data / "jobs.json", top / "backup" / "jobs.json");
+    {
+        const ScopedGroupLookup private_groups([](gid_t, uid_t) { return false; });
+        const auto read = read_file(data / "jobs.json");
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, "[]");
+        EXPECT_EQ(mode_of(data / "jobs.json"), 0660u) << "narrowed, and the backup with it";
+        EXPECT_TRUE(scan(data).empty());
+    }
+
+    // The team's document, writable by the team, linked in as the store.
+    const ScopedGroupLookup shared_groups([](gid_t, uid_t) { return true; });
+    write(top / "team" / "doc.txt", "the team's text", 0664);
+    fs::create_hard_link(top / "team" / "doc.txt", data / "publishing_jobs.json");
+    const auto refusal = refusal_of_read(data / "publishing_jobs.json");
+    EXPECT_EQ(described(refusal),
+              described(Found::hard_link, Command::remove, data / "publishing_jobs.json"));
+    const std::string message = refusal ? refusal->message() : "";
+    EXPECT_EQ(message.find("chmod"), std::string::npos) << message;
+    EXPECT_EQ(message.find("chown"), std::string::npos) << message;
+    EXPECT_TRUE(
+        message.ends_with(fmt::format("\nrm -- '{}'", (data / "publishing_jobs.json").string())))
+        << message;
+    const auto found = scan(data);
+    ASSERT_EQ(found.size(), 2u) << "the store and the backup's other name";
+    for (const Refusal& each : found)
+        EXPECT_EQ(each.found, Found::hard_link) << each.message();
+    EXPECT_EQ(mode_of(top / "team" / "doc.txt"), 0664u);
+}
+
+// What exists and cannot be opened is judged by what the folder tells of it (its owner and
+// mode), never answered as missing: root's file in the user's folder (a restore with sudo), the
+// user's own shut to them, a folder root left in the data folder, and a data folder that cannot
+// be made because the folder above it is root's, each with the command that puts it right.
+// Played as a user who is not root, in a child process.
+TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing a user who is not root takes root";
+    const TempDir temp("bcv-owned");
+    const fs::path top = fs::canonical(temp.path());
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    const fs::path home = top / "home";
+    const fs::path data = home / "data";
+    folder(data, 0700);
+    write(data / "publishing_jobs.json", "[]", 0600);  // root's, restored
+    write(data / "cloud_identity_map.json", "{}", 0);  // theirs, shut to them
+    folder(data / "logs", 0700);                       // root's, left by a sudo run
+    folder(home / ".local" / "share", 0755);           // root's, no data folder yet
+    folder(home / "closed", 0700);                     // root's, closed
+    for (const fs::path& mine : {home, data, data / "cloud_identity_map.json", home / ".local"})
+        ASSERT_EQ(::chown(mine.c_str(), kOtherUser, kOtherUser), 0);
+
+    const std::string got = as_user(kOtherUser, [&] {
+        std::string out;
+        const auto row = [&](const std::optional<Refusal>& refusal) {
+            out += described(refusal);
+            if (refusal)
+                out += fmt::format(" {} {}", refusal->missing() ? "missing" : "there",
+                                   command_text(refusal->fix));
+            out += "\n";
+        };
+        row(refusal_of_read(data / "publishing_jobs.json"));
+        row(refusal_of_read(data / "cloud_identity_map.json"));
+        auto made = make_folder(home / ".local" / "share" / "app");
+        row(made ? std::nullopt : std::optional(made.error()));
+        const auto resolved = resolve_folder(home / ".local" / "share" / "app");
+        row(resolved ? std::nullopt : std::optional(resolved.error()));
+        made = make_folder(home / "closed" / "app");
+        row(made ? std::nullopt : std::optional(made.error()));
+        for (const Refusal& each : scan(data))
+            row(each);
+        return out;
+    });
+    const auto expected = [](Found found, Command command, const fs::path& at,
+                             const std::string& text) {
+        return described(found, command, at) + " there " + text + "\n";
+    };
+    const auto chown = [](const fs::path& at) {
+        return fmt::format("sudo chown -R nobody: '{}'", at.string());
+    };
+    const fs::path jobs = data / "publishing_jobs.json";
+    const fs::path map = data / "cloud_identity_map.json";
+    const fs::path share = home / ".local" / "share";
+    std::vector<std::string> scanned = {
+        expected(Found::root, Command::chown_to_user, jobs, chown(jobs)),
+        expected(Found::root, Command::chown_to_user, data / "logs", chown(data / "logs")),
+    };
+    std::sort(scanned.begin(), scanned.end());
+    std::istringstream lines(got);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line + "\n");
+    ASSERT_EQ(rows.size(), 7u) << got;
+    EXPECT_EQ(rows[0], expected(Found::root, Command::chown_to_user, jobs, chown(jobs)));
+    EXPECT_EQ(rows[1], expected(Found::cannot_open, Command::chmod_user_access, map,
+                                fmt::format("chmod u+rwX '{}'", map.string())));
+    EXPECT_EQ(rows[2], expected(Found::root, Command::chown_to_user, share, chown(share)));
+    EXPECT_EQ(rows[3], rows[2]) << "resolved as it would be made";
+    EXPECT_EQ(rows[4], expected(Found::root, Command::chown_to_user, home / "closed",
+                                chown(home / "closed")));
+    std::vector<std::string> scan_rows(rows.begin() + 5, rows.end());
+    std::sort(scan_rows.begin(), scan_rows.end());
+    EXPECT_EQ(scan_rows, scanned) << "the map is the user's own: its mode is not the scan's";
+}
+
+// The group database is asked again once it changes: a group that gains a member while the
+// program runs is shared from then on. Adding a group takes root.
+TEST(OwnedEntry, AGroupThatGainsAMemberCountsFromThen) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "adding a group takes root";
+    // The account tools refuse while another one holds the database's lock: tried again until
+    // one run of them has done it.
+    const auto run = [](const std::string& command) {
+        for (int attempt = 0; attempt < 200; ++attempt)
+            if (std::system((command + " >/dev/null 2>&1").c_str()) == 0)
+                return true;
+        return false;
+    };
+    const std::string name = fmt::format("bcvg{}", ::getpid());
+    ASSERT_TRUE(run("groupadd " + name));
+    struct Removed {
+        std::function<void()> remove;
+        ~Removed() { remove(); }
+    } removed{[&] { EXPECT_TRUE(run("groupdel " + name)); }};
+    const struct group* made = ::getgrnam(name.c_str());
+    ASSERT_NE(made, nullptr);
+    const gid_t gid = made->gr_gid;
+    EXPECT_FALSE(group_has_other_member(gid, ::geteuid()));
+    ASSERT_TRUE(run("gpasswd -a nobody " + name));
+    EXPECT_TRUE(group_has_other_member(gid, ::geteuid()));
+}
+
+// Every command a refusal shows, for every kind of refusal, is one a shell reads back as that
+// command and nothing else: pasted into bash it parses (bash -n), it splits into the words
+// expected, whatever the path holds ($(…), backticks, quotes, `;`, spaces, `~`, a newline, a
+// leading dash), nothing in the path runs, and the message ends with it on a line of its own.
+TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
+    const TempDir temp("bcv-owned");
+    const fs::path work = fs::canonical(temp.path());
+    const std::vector<fs::path> paths = {work / "tls$(id>PWNED-by-paste)",
+                                         work / "old-cache ~",
+                                         work / "it's; `id>PWNED`",
+                                         work / "a\nb\tc",
+                                         work / "-rf",
+                                         work / "plain.json",
+                                         work / "\u202egpj.exe"};
+    struct Row {
+        Found found;
+        bool above;
+        Command command;
+        bool sudo;
+        std::string argument;
+        // The words the command splits into, "{}" for the path and "{}.old" beside it.
+        std::vector<std::string> words;
+    };
+    const std::string user = user_name_for_test();
+    const std::vector<Row> rows = {
+        {Found::others_can_write, false, Command::chmod_go_w, false, "", {"chmod", "go-w", "{}"}},
+        {Found::others_can_write,
+         true,
+         Command::chmod_go_w,
+         true,
+         "",
+         {"sudo", "chmod", "go-w", "{}"}},
+        {Found::acl,
+         false,
+         Command::remove_acl,
+         false,
+         "u:nobody",
+         {"setfacl", "-x", "u:nobody", "{}"}},
+        {Found::acl, true, Command::remove_acl, true, "", {"sudo", "setfacl", "-b", "{}"}},
+        {Found::acl,
+         false,
+         Command::remove_acl,
+         false,
+         "g:team; id",
+         {"setfacl", "-x", "g:team; id", "{}"}},
+        {Found::root,
+         false,
+         Command::chown_to_user,
+         true,
+         "",
+         {"sudo", "chown", "-R", user + ":", "{}"}},
+        {Found::root,
+         true,
+         Command::chown_to_user,
+         true,
+         "",
+         {"sudo", "chown", "-R", user + ":", "{}"}},
+        {Found::unknown_owner,
+         false,
+         Command::chown_to_user,
+         true,
+         "",
+         {"sudo", "chown", "-R", user + ":", "{}"}},
+        {Found::cannot_open,
+         false,
+         Command::chmod_user_access,
+         false,
+         "",
+         {"chmod", "u+rwX", "{}"}},
+        {Found::cannot_open, true, Command::chmod_user_access, false, "", {"chmod", "u+rwX", "{}"}},
+        {Found::another_user, false, Command::remove, false, "", {"rm", "--", "{}"}},
+        {Found::another_user, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
+        {Found::foreign_link, false, Command::remove, false, "", {"rm", "--", "{}"}},
+        {Found::hard_link, false, Command::remove, false, "", {"rm", "--", "{}"}},
+        {Found::not_regular_file, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
+        {Found::not_folder, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
+        {Found::another_user, true, Command::none, false, "", {}},
+        {Found::system_error, false, Command::none, false, "", {}},
+    };
+    for (const Row& row : rows) {
+        for (const fs::path& path : paths) {
+            SCOPED_TRACE(fmt::format("{} {} {}", static_cast<int>(row.found),
+                                     static_cast<int>(row.command), path.string()));
+            Refusal refusal;
+            refusal.entry = row.above ? path / "data" / "jobs.json" : path;
+            refusal.at = path;
+            refusal.above = row.above;
+            refusal.found = row.found;
+            refusal.error = row.found == Found::system_error
+                                ? std::make_error_code(std::errc::io_error)
+                                : std::make_error_code(std::errc::operation_not_permitted);
+            refusal.fix = Fix{row.command, path, row.argument, row.sudo};
+            const std::string message = refusal.message();
+            // Every path in the sentence is quoted as a shell reads it back.
+            EXPECT_NE(message.find(shell_quoted(refusal.entry)), std::string::npos) << message;
+            if (row.above) {
+                EXPECT_NE(message.find(shell_quoted(path)), std::string::npos) << message;
+            }
+            const std::string command = command_text(refusal.fix);
+            if (row.words.empty()) {
+                EXPECT_EQ(command, "");
+                EXPECT_EQ(message, refusal.sentence());
+                continue;
+            }
+            ASSERT_TRUE(message.ends_with("\n" + command)) << message;
+            EXPECT_EQ(message, refusal.sentence() + "\n" + command);
+            EXPECT_TRUE(refusal.sentence().ends_with(":")) << refusal.sentence();
+
+            const fs::path script = work / "pasted.sh";
+            std::ofstream(script, std::ios::trunc) << command << "\n";
+            EXPECT_EQ(std::system(fmt::format("bash -n '{}'", script.string()).c_str()), 0)
+                << command;
+            // The words as bash splits them, without running the command.
+            std::ofstream(script, std::ios::trunc)
+                << "set -- " << command << "\nprintf '%s\\0' \"$@\"\n";
+            const fs::path words = work / "words";
+            ASSERT_EQ(std::system(fmt::format("cd '{}' && bash '{}' > '{}'", work.string(),
+                                              script.string(), words.string())
+                                      .c_str()),
+                      0);
+            std::ifstream in(words, std::ios::binary);
+            std::vector<std::string> got;
+            for (std::string word; std::getline(in, word, '\0');)
+                got.push_back(word);
+            std::vector<std::string> want;
+            for (const std::string& word : row.words)
+                want.push_back(word == "{}"       ? path.string()
+                               : word == "{}.old" ? path.string() + ".old"
+                                                  : word);
+            EXPECT_EQ(got, want) << command;
+            EXPECT_FALSE(fs::exists(work / "PWNED-by-paste")) << command;
+            EXPECT_FALSE(fs::exists(work / "PWNED")) << command;
+        }
+    }
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ function cloudView(root) {
     } else {
       forgetMessagesAbout("cloud-session-unreadable");
     }
-    address.textContent = url ? `Brindlecove Cloud at ${url}` : "No Brindlecove Cloud address is configured on this computer.";
+    address.textContent = url ? shownText(`Brindlecove Cloud at ${url}`) : "No Brindlecove Cloud address is configured on this computer.";
     signOut.hidden = !available;
     if (signedIn !== null && signedIn !== Boolean(available)) {
       // What was shown about the session before belongs to that session.
@@ -315,7 +315,7 @@ function markEmptyFields(scope, required) {
   for (const [input, text] of required) {
     const slot = scope.querySelector(`.finding[data-finding-for="${input.name}"]`);
     const empty = input.value.trim() === "";
-    slot.textContent = empty ? text : "";
+    slot.textContent = empty ? shownText(text) : "";
     input.setAttribute("aria-invalid", String(empty));
     if (empty) {
       findings.push(text);

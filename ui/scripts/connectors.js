@@ -182,7 +182,16 @@ function settingsReport(answer) {
     message,
     settingsFile: text(answer?.settingsFile),
     settingsFileRead: answer?.settingsFileRead === true,
-    couldNotUse: text(unusable?.file) && text(unusable?.reason) ? { file: unusable.file, reason: unusable.reason } : null,
+    couldNotUse:
+      text(unusable?.file) && text(unusable?.reason)
+        ? {
+            file: unusable.file,
+            shellFile: text(unusable.shellFile),
+            reason: unusable.reason,
+            kind: text(unusable.kind),
+            fix: text(unusable.fix),
+          }
+        : null,
     exampleFile: text(answer?.exampleFile),
   };
 }
@@ -196,6 +205,13 @@ const NAMED_SETTINGS_FILE = "BRINDLECOVE_ENV_PATH";
 // The configuration folder, which the program refuses before it looks at any file in it.
 const CONFIG_FOLDER = /(^|\/)com\.brindlecove\.desktop\/?$/;
 
+// A command to run, set apart from the sentence before it (which ends in a colon): nothing follows
+// it that a copy would take along.
+function commandNode(command) {
+  return h("code", { class: "command" }, command);
+}
+
+// The advice, as the nodes of the card's line: text, and a command in a code element of its own.
 function settingsAdvice(keys, reported) {
   const what = keys.length > 0 ? keys.join(" and ") : "its settings";
   const example = reported?.exampleFile ? ` Every setting is described in ${reported.exampleFile}.` : "";
@@ -204,23 +220,29 @@ function settingsAdvice(keys, reported) {
     : "";
   const unusable = reported?.couldNotUse;
   if (unusable) {
-    const { file, reason } = unusable;
+    const { file, reason, kind, fix, shellFile } = unusable;
     const read =
       reported.settingsFileRead && reported.settingsFile && reported.settingsFile !== file ? reported.settingsFile : null;
     const used = read ? ` This time it read ${read}, which does not set ${what}.` : "";
     const told = `Brindlecove could not use ${file}: ${reason}.`;
-    if (reason === "other users can write to it") {
+    if (kind === "others_can_write" && shellFile) {
       // Its modes, not its contents, are at fault: narrowing them keeps every setting in it.
       const mode = CONFIG_FOLDER.test(file) ? "700" : "600";
-      return `${told} Make it yours alone with chmod ${mode} ${file}, then restart Brindlecove.${used}${example}`;
+      return [
+        `${told}${used}${example} Make it yours alone with this command, then restart Brindlecove:`,
+        commandNode(`chmod ${mode} ${shellFile}`),
+      ];
     }
-    if (reason === "does not exist" || reason === "it is a folder") {
+    if (kind === "missing" || kind === "folder") {
       // Only the file that BRINDLECOVE_ENV_PATH names is worth telling of for these, and once it
       // is there it is read instead of every other.
       return (
         `${told}${used} ${NAMED_SETTINGS_FILE} names it, so once it is there it is the only settings file ` +
         `Brindlecove reads: put ${what} and every other setting you use in it, then restart Brindlecove.${secret}${example}`
       );
+    }
+    if (fix) {
+      return [`${told}${used}${example} To put it right, run this, then restart Brindlecove:`, commandNode(fix)];
     }
     return `${told} Fix it, then restart Brindlecove.${used}${example}`;
   }

@@ -253,11 +253,13 @@ function messengerView() {
       call("facebook_messenger_capability"),
     ]);
     if (capability?.state === "reconnect_required") {
-      state.textContent = `Reconnect Facebook to use Messenger (missing: ${(capability.missing_scopes ?? []).join(", ")}).`;
+      state.textContent = shownText(
+        `Reconnect Facebook to use Messenger (missing: ${(capability.missing_scopes ?? []).join(", ")}).`,
+      );
     } else if (capability?.state === "not_connected") {
       state.textContent = "Connect Facebook to use Messenger.";
     } else {
-      state.textContent = identity?.name ? `Signed in to Facebook as ${identity.name}.` : "";
+      state.textContent = identity?.name ? shownText(`Signed in to Facebook as ${identity.name}.`) : "";
     }
     renderConversations(await call("facebook_messenger_cached_conversations"));
   }

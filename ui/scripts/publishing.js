@@ -145,7 +145,7 @@ function publishingView(root) {
     for (const finding of findings ?? []) {
       const slot = form.querySelector(`.finding[data-finding-for="${CSS.escape(finding.field ?? "")}"]`);
       if (slot) {
-        slot.textContent = slot.textContent ? `${slot.textContent} ${finding.message}` : finding.message;
+        slot.textContent = shownText(slot.textContent ? `${slot.textContent} ${finding.message}` : finding.message);
       } else {
         line.error(finding.message);
       }
@@ -192,7 +192,7 @@ function publishingView(root) {
     videoPath.value = path;
     try {
       const file = await call("tiktok_video_file_info", { videoPath: path });
-      fileInfo.textContent = `${file.fileName} · ${formatBytes(file.byteSize)}`;
+      fileInfo.textContent = shownText(`${file.fileName} · ${formatBytes(file.byteSize)}`);
     } catch (error) {
       clear(fileInfo, errorNodes(error));
     }
@@ -373,7 +373,7 @@ function publishingView(root) {
             ? "Post to TikTok is off until TikTok's posting settings can be read."
             : "Post to TikTok is off: TikTok offered no choice of who can see a post.";
     direct.disabled = reason !== null;
-    modeHint.textContent = reason ?? "";
+    modeHint.textContent = shownText(reason ?? "");
     // The drafts for want of the post; the person's choice again once it can be offered.
     mode.value = reason ? "drafts" : chosenMode;
     directOnly.hidden = !isDirect();
@@ -639,7 +639,7 @@ function progressView() {
   let followed = null;
   const name = (job) => {
     if (job?.payload) {
-      title.textContent = `Publishing “${jobFileName(job)}”`;
+      title.textContent = shownText(`Publishing “${jobFileName(job)}”`);
     }
   };
   return {
@@ -707,7 +707,7 @@ function progressView() {
         case "failed":
           // A run stopped once its video was sent cannot tell whether TikTok published it.
           if (String(state.message ?? "").startsWith(SENT_OUTCOME_UNKNOWN)) {
-            text.textContent = state.message;
+            text.textContent = shownText(state.message);
           } else {
             clear(text, "Not published: ", errorNodes(state.message ?? ""));
           }

@@ -120,14 +120,13 @@ function securityView(root) {
     checkMe.hidden = !available?.available;
     authState.textContent = available?.available
       ? "This computer can ask for your password before the protected key is used."
-      : `Local authentication is not available${available?.reason ? `: ${available.reason}` : "."}`;
+      : shownText(`Local authentication is not available${available?.reason ? `: ${available.reason}` : "."}`);
   }
 
   // Pairing needs the web app's address, a setting read at start: without it the code is not
   // offered, and the line says which file takes it, as a card does (or why that file could not
   // be used).
-  const pairingAdvice = (problem) =>
-    `${errorText(problem)} ${settingsAdvice(["WEB_APP_URL"], settingsReport(problem))}`;
+  const pairingAdvice = (problem) => [errorText(problem), " ", settingsAdvice(["WEB_APP_URL"], settingsReport(problem))];
   const showCode = actionButton(
     "Show a pairing code",
     "Creating…",
@@ -248,6 +247,8 @@ function securityView(root) {
               ),
               h("dt", {}, "Keyring"),
               h("dd", {}, dto?.secureStore?.passed ? "Works" : `Does not work${dto?.secureStore?.error ? `: ${dto.secureStore.error}` : ""}`),
+              // Said only where what the program keeps cannot be private (a drive without modes).
+              dto?.filesNotPrivate ? [h("dt", {}, "This program's files"), h("dd", {}, `Not private: ${dto.filesNotPrivate}`)] : null,
             ),
           ),
       }),

@@ -42,12 +42,21 @@ function setAttributes(node, attributes) {
   }
 }
 
+// The bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069).
+const ORDER_CONTROLS = /[\u202a-\u202e\u2066-\u2069]/gu;
+
+// A text as it is shown: an order control in it (a planted name's U+202E, which would turn the
+// rest of the line around) written as \u{202e}, so that what is read is what is there.
+function shownText(text) {
+  return String(text).replace(ORDER_CONTROLS, (c) => `\\u{${c.codePointAt(0).toString(16)}}`);
+}
+
 function append(node, ...children) {
   for (const child of children.flat(Infinity)) {
     if (child === undefined || child === null || child === false) {
       continue;
     }
-    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+    node.append(child instanceof Node ? child : document.createTextNode(shownText(child)));
   }
 }
 

@@ -15,20 +15,33 @@ namespace {
 
 constexpr std::string_view kJsonFileTarget = "brindlecove_desktop_lib::connector_core::json_file";
 
+thread_local RefusalWatch* innermost_watch = nullptr;
+
 }  // namespace
+
+RefusalWatch::RefusalWatch() : outer_(std::exchange(innermost_watch, this)) {}
+
+RefusalWatch::~RefusalWatch() {
+    innermost_watch = outer_;
+}
 
 std::expected<std::optional<std::string>, std::string> read_checked(const fs::path& file) {
     auto text = support::owned_entry::read_file(file);
     if (!text) {
-        // A file the rule refuses (another user's, a link, open to others' writes) is never
-        // read, and never passed off as missing: the person learns which file, why, and the
-        // command that puts it right.
-        if (text.error().error == std::errc::operation_not_permitted) {
-            std::string message = text.error().message();
-            BCV_LOG_WARN(kJsonFileTarget, message, {"file", file});
-            return std::unexpected(std::move(message));
+        // Only what is not there is missing. A file the rule refuses (another user's, root's, a
+        // link, open to others' writes) or one that cannot be opened is never read, and never
+        // passed off as missing: the person learns which file, why, and the command that puts
+        // it right.
+        const auto& refusal = text.error();
+        if (refusal.missing() || refusal.error == std::errc::not_a_directory)
+            return std::optional<std::string>();
+        std::string message = refusal.message();
+        BCV_LOG_WARN(kJsonFileTarget, message, {"file", file});
+        for (RefusalWatch* watch = innermost_watch; watch != nullptr; watch = watch->outer_) {
+            if (!watch->refusal_)
+                watch->refusal_ = message;
         }
-        return std::optional<std::string>();
+        return std::unexpected(std::move(message));
     }
     if (!support::text::is_valid_utf8(*text))
         return std::optional<std::string>();
@@ -63,9 +76,9 @@ std::expected<void, WriteError> write_text(const fs::path& file, std::string_vie
                                : WriteStep::Write;
     // A refusal names the folder or file, why and the fix; a system error its path.
     std::string detail =
-        failure.refusal.error == std::errc::operation_not_permitted
+        failure.refusal.found != support::owned_entry::Found::system_error
             ? failure.refusal.message()
-            : fmt::format("{}: {}", failure.refusal.entry.string(), failure.refusal.reason);
+            : fmt::format("{}: {}", failure.refusal.entry.string(), failure.refusal.reason());
     return std::unexpected(WriteError{step, failure.refusal.error, std::move(detail)});
 }
 

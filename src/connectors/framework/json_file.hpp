@@ -1,7 +1,7 @@
 #pragma once
 
 // Cache files of the connectors: one JSON record per file in the application data directory.
-// A missing, unreadable or unparsable file reads as nothing; writing replaces the file whole
+// A missing or unparsable file reads as nothing (read_checked tells a refused one apart); writing replaces the file whole
 // (through a sibling temporary file, so a reader never sees half a file); clearing a missing
 // file succeeds.
 
@@ -18,16 +18,36 @@
 
 namespace brindlecove::connectors::framework::json_file {
 
-// The file's text when it can be read whole and is UTF-8; none when it is missing, cannot be
-// read or is not UTF-8. A file that is there but not this user's own to use
-// (support::owned_entry: a link, another user's, writable by others, or in a folder that is
-// not ours) is no missing file: the answer is the refusal's message, which names the file, why
-// and what puts it right, and the refusal is logged with that message.
+// The file's text when it can be read whole and is UTF-8; none when it is missing or not UTF-8.
+// A file that is there but cannot be used (support::owned_entry: a link, another user's or
+// root's, writable by others, one the user cannot open, or in a folder that is not ours) is no
+// missing file: the answer is the refusal's message, which names the file, why and what puts it
+// right, and the refusal is logged with that message.
 std::expected<std::optional<std::string>, std::string> read_checked(
     const std::filesystem::path& file);
 
 // read_checked's text, a refused file read as none (it is logged all the same).
 std::optional<std::string> read_text(const std::filesystem::path& file);
+
+// Notes the first refusal that read_checked answers on this thread while it lives (nested
+// watches each note it): for a caller of a reader that answers none for a refused file as for a
+// missing one, and must not take the one for the other.
+class RefusalWatch {
+  public:
+    RefusalWatch();
+    ~RefusalWatch();
+    RefusalWatch(const RefusalWatch&) = delete;
+    RefusalWatch& operator=(const RefusalWatch&) = delete;
+
+    // The refusal's message; none while there was none.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+  private:
+    friend std::expected<std::optional<std::string>, std::string> read_checked(
+        const std::filesystem::path& file);
+    RefusalWatch* outer_;
+    std::optional<std::string> refusal_;
+};
 
 // The refusal's message when `file` is there but refused as read_checked refuses it; none for a
 // file that can be used or is missing.

@@ -28,20 +28,14 @@ bool is_regular_path(const fs::path& file) {
     return fs::is_regular_file(file, ec);
 }
 
-// A refused folder's error ("could not use the configuration directory D: R") as D and R.
+// A refused configuration folder: the folder and why, from the refusal its error stands for.
 std::optional<Unusable> refused_config_folder(const std::string& error) {
-    if (!support::private_path::is_refused_folder(error))
+    const auto refusal = support::private_path::folder_refusal(error);
+    if (!refusal)
         return std::nullopt;
-    constexpr std::string_view kDirectory = " directory ";
-    const std::size_t at = error.find(kDirectory);
-    if (at == std::string::npos)
-        return std::nullopt;
-    const std::size_t start = at + kDirectory.size();
-    // The reason's fix may hold ": " itself (`sudo chown -R user: …`).
-    const std::size_t colon = error.find(": ", start);
-    if (colon == std::string::npos)
-        return std::nullopt;
-    return Unusable{error.substr(start, colon - start), error.substr(colon + 2)};
+    return Unusable{refusal->entry.string(), refusal->reason(),
+                    std::string(runtime::env::found_name(refusal->found)),
+                    support::owned_entry::command_text(refusal->fix)};
 }
 
 // Where a development run's settings go: the walk from the working folder reaches the source
@@ -91,7 +85,7 @@ bool worth_telling_of(const runtime::env::PassedOver& passed,
                       const std::optional<fs::path>& named) {
     if (named && passed.path == *named)
         return true;
-    return passed.reason != "does not exist" && passed.reason != "it is a folder";
+    return passed.kind != "missing" && passed.kind != "folder";
 }
 
 }  // namespace
@@ -127,7 +121,8 @@ SettingsFile settings_file(const platform::AppContext& app) {
     // at), then any other that was refused, then the one that failed to parse.
     for (const runtime::env::PassedOver& passed : passed_over) {
         if (named && passed.path == *named && worth_telling_of(passed, named)) {
-            out.unusable = Unusable{report_path(passed.path), passed.reason};
+            out.unusable =
+                Unusable{report_path(passed.path), passed.reason, passed.kind, passed.fix};
             break;
         }
     }
@@ -137,7 +132,8 @@ SettingsFile settings_file(const platform::AppContext& app) {
         if (out.unusable)
             break;
         if (worth_telling_of(passed, named))
-            out.unusable = Unusable{report_path(passed.path), passed.reason};
+            out.unusable =
+                Unusable{report_path(passed.path), passed.reason, passed.kind, passed.fix};
     }
     if (!out.unusable)
         out.unusable = failed;
@@ -176,9 +172,18 @@ void to_json(nlohmann::ordered_json& out, const SettingsReport& report) {
     out["message"] = report.message;
     out["settingsFile"] = text(report.file.path);
     out["settingsFileRead"] = report.file.read;
-    out["couldNotUse"] = report.file.unusable ? json{{"file", report.file.unusable->file},
-                                                     {"reason", report.file.unusable->reason}}
-                                              : json(nullptr);
+    if (const auto& unusable = report.file.unusable) {
+        const auto or_null = [](const std::string& value) {
+            return value.empty() ? json(nullptr) : json(value);
+        };
+        out["couldNotUse"] = json{{"file", unusable->file},
+                                  {"shellFile", support::owned_entry::shell_quoted(unusable->file)},
+                                  {"reason", unusable->reason},
+                                  {"kind", or_null(unusable->kind)},
+                                  {"fix", or_null(unusable->fix)}};
+    } else {
+        out["couldNotUse"] = nullptr;
+    }
     out["exampleFile"] = text(report.file.example);
     if (!report.file.refused.empty())
         out["refusedEntries"] = report.file.refused;

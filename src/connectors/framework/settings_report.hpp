@@ -18,8 +18,14 @@ namespace brindlecove::connectors::framework::settings_report {
 // A settings file (or the configuration folder that holds it) that this run could not use.
 struct Unusable {
     std::string file;
-    // "does not exist", "it belongs to another user", "line 3: expected a variable name", …
+    // "does not exist", "it belongs to another user", "line 3: expected a variable name", …,
+    // without what puts it right.
     std::string reason;
+    // What was found (runtime::env::PassedOver::kind): "missing", "folder", "others_can_write",
+    // …; empty for a line that does not parse or a system error.
+    std::string kind = {};
+    // The command that puts it right, quoted for the shell; empty when there is none.
+    std::string fix = {};
 
     bool operator==(const Unusable&) const = default;
 };
@@ -62,7 +68,8 @@ std::optional<SettingsReport> report(std::optional<std::string> problem,
                                      std::vector<std::string> missing = {});
 
 // {"message": …, "settingsFile": … or null, "settingsFileRead": bool,
-//  "couldNotUse": {"file": …, "reason": …} or null, "exampleFile": … or null,
+//  "couldNotUse": {"file": …, "shellFile": the file quoted for the shell, "reason": …,
+//                  "kind": … or null, "fix": command or null} or null, "exampleFile": … or null,
 //  "refusedEntries": [messages] (only when start-up refused any), "missingSettings": [names]}
 void to_json(nlohmann::ordered_json& out, const SettingsReport& report);
 

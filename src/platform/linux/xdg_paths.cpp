@@ -1,11 +1,16 @@
 #include "platform/linux/xdg_paths.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/linux/build_layout.hpp"
+#include "runtime/folder_trust.hpp"
 #include "support/owned_entry.hpp"
 #include "support/private_path.hpp"
 
@@ -74,10 +79,8 @@ PathResult checked_folder(fs::path dir, std::string_view what) {
         const support::owned_entry::Refusal& refusal = resolved.error();
         if (refusal.error != std::errc::operation_not_permitted)
             return std::unexpected(fmt::format("could not resolve the {} directory {}: {}", what,
-                                               dir.string(), refusal.reason));
-        return std::unexpected(support::private_path::refused_folder(
-            what, refusal.entry,
-            refusal.fix.empty() ? refusal.reason : refusal.reason + "; " + refusal.fix));
+                                               dir.string(), refusal.reason()));
+        return std::unexpected(support::private_path::refused_folder(what, refusal));
     }
     return *resolved;
 }
@@ -145,9 +148,32 @@ std::optional<fs::path> icon_dir() {
 std::expected<void, std::string> make_private_dir(const fs::path& dir,
                                                   support::owned_entry::Owners owners) {
     // Made meanwhile by someone else, open to them, or in a folder they could swap: not ours to
-    // use. A folder made by an earlier version with the umask's mode is narrowed to its owner.
-    if (auto made = support::owned_entry::make_folder(dir, owners); !made)
-        return std::unexpected(made.error().message());
+    // use. A settings folder that is there is the person's, kept as they keep it; a data or
+    // cache folder made by an earlier version with the umask's mode is narrowed to its owner,
+    // and that is logged.
+    auto found = support::owned_entry::open_folder(dir, owners);
+    if (!found && !found.error().missing())
+        return std::unexpected(found.error().message());
+    if (!found) {
+        if (auto made = support::owned_entry::make_folder(dir, owners); !made)
+            return std::unexpected(made.error().message());
+        return {};
+    }
+    if (owners == support::owned_entry::Owners::user_or_root)
+        return {};
+    struct stat info {};
+    if (::fstat(found->get(), &info) != 0)
+        return std::unexpected(
+            fmt::format("could not use {}: {}", dir.string(),
+                        std::error_code(errno, std::system_category()).message()));
+    const mode_t before = info.st_mode & 07777;
+    if (info.st_uid != ::geteuid() || (before & 077) == 0)
+        return {};
+    if (::fchmod(found->get(), before & 07700) != 0)
+        return std::unexpected(
+            fmt::format("could not narrow {}: {}", dir.string(),
+                        std::error_code(errno, std::system_category()).message()));
+    runtime::folder_trust::log_narrowed(dir, before, before & 07700);
     return {};
 }
 

@@ -41,8 +41,7 @@ std::expected<support::owned_entry::Descriptor, std::string> make_owner_only_dir
     if (made)
         return std::move(*made);
     if (made.error().error == std::errc::operation_not_permitted)
-        return std::unexpected(support::private_path::refused_folder(
-            "log", dir, fmt::format("{}; {}", made.error().reason, made.error().fix)));
+        return std::unexpected(support::private_path::refused_folder("log", made.error()));
     return std::unexpected(
         fmt::format("could not create {}: {}", dir.string(), made.error().error.message()));
 }

@@ -1,5 +1,7 @@
 #include "runtime/logging/recent_errors.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "runtime/services.hpp"
@@ -23,7 +25,14 @@ void RecentErrorsBuffer::push(RecentError entry) {
     if (capacity_ == 0) {
         return;
     }
-    if (entries_.size() >= capacity_) {
+    const auto same_kind = [&entry](const RecentError& kept) {
+        return kept.level == entry.level && kept.target == entry.target &&
+               kept.connector_id == entry.connector_id;
+    };
+    if (std::count_if(entries_.begin(), entries_.end(), same_kind) >=
+        static_cast<std::ptrdiff_t>(kPerKind)) {
+        entries_.erase(std::find_if(entries_.begin(), entries_.end(), same_kind));
+    } else if (entries_.size() >= capacity_) {
         entries_.pop_front();
     }
     entries_.push_back(std::move(entry));

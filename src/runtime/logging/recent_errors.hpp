@@ -28,10 +28,13 @@ struct RecentError {
 // absent.
 nlohmann::ordered_json to_json(const RecentError& entry);
 
-// A bounded queue shared by every thread that logs; the oldest entry goes first when full.
+// A bounded queue shared by every thread that logs; the oldest entry goes first when full. Of
+// one kind (one level, target and connector) it keeps the latest kPerKind only, so that a flood
+// of one problem (a warning for each of many names somebody planted) cannot push out the others.
 class RecentErrorsBuffer {
   public:
     static constexpr std::size_t kCapacity = 200;
+    static constexpr std::size_t kPerKind = 10;
 
     explicit RecentErrorsBuffer(std::size_t capacity = kCapacity);
 

@@ -21,10 +21,6 @@ constexpr std::array<std::string_view, 6> kSecretNames = {
 };
 constexpr std::array<std::string_view, 3> kSecretSuffixes = {"_token", "_secret", "_password"};
 
-bool is_line_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
-}
-
 }  // namespace
 
 std::string sanitize_value(std::string_view value) {
@@ -56,13 +52,15 @@ std::string escape_controls(std::string_view value) {
     while (pos < value.size()) {
         auto cp = text::decode_at(value, pos);
         if (!cp) {
-            out.push_back(value[pos]);
+            // A byte that is no part of a well-formed character: shown raw it would join the
+            // bytes around it into whatever the reader's decoder makes of them.
+            out.append(fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(value[pos])));
             ++pos;
             continue;
         }
         std::string_view bytes = value.substr(pos, cp->length);
         pos += cp->length;
-        if (!is_line_control(cp->value)) {
+        if (!text::is_line_or_order_control(cp->value)) {
             out.append(bytes);
             continue;
         }

@@ -19,8 +19,10 @@ std::string sanitize_value(std::string_view value);
 // Such fields are never written.
 bool is_secret_field_name(std::string_view name);
 
-// Writes control characters (line breaks included) of a value as escapes, so that a value can
-// never end or forge a log line: \n, \r, \t, \0 and \u{hex} for the rest.
+// Writes control characters (line breaks included) and bidirectional controls of a value as
+// escapes, so that a value can never end or forge a log line nor reorder what it reads: \n, \r,
+// \t, \0 and \u{hex} for the rest (support::text::is_line_or_order_control); a byte that is
+// not part of well-formed UTF-8 as \x{hex}.
 std::string escape_controls(std::string_view value);
 
 // The fields part of a log line: the message first (bare), then `name=value` for each field

@@ -82,7 +82,7 @@ TEST(JsonFile, OnlyAFileOfOursIsRead) {
         const auto checked = read_checked(file);
         ASSERT_EQ(!checked, c.refused);
         if (!checked) {
-            EXPECT_TRUE(checked.error().starts_with("could not use " + file.string() + ": "))
+            EXPECT_TRUE(checked.error().starts_with("could not use '" + file.string() + "': "))
                 << checked.error();
             EXPECT_EQ(refusal(file), checked.error());
         } else {

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/headless_context.hpp"
@@ -109,12 +111,12 @@ TEST_F(SettingsReportTest, NamesTheFileReadAndTheOneThatCouldNotBeUsed) {
          "BCV_REPORT_A=1\n",
          named,
          std::nullopt,
-         {env_file, true, Unusable{named, "does not exist"}, std::nullopt}},
+         {env_file, true, Unusable{named, "does not exist", "missing"}, std::nullopt}},
         {"named, missing, nothing else",
          std::nullopt,
          named,
          std::nullopt,
-         {named, false, Unusable{named, "does not exist"}, std::nullopt}},
+         {named, false, Unusable{named, "does not exist", "missing"}, std::nullopt}},
         {"named and read",
          "BCV_REPORT_A=1\n",
          named,
@@ -143,29 +145,41 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
     write(config_ / ".env", "BCV_REPORT_A=1\n");
     fs::permissions(config_ / ".env", fs::perms(0666));
     SettingsFile report = load_and_report(installed());
-    EXPECT_EQ(report, (SettingsFile{
-                          env_file, false,
-                          Unusable{env_file, "other users can write to it; chmod go-w " + env_file},
-                          std::nullopt}));
+    EXPECT_EQ(report, (SettingsFile{env_file, false,
+                                    Unusable{env_file, "other users can write to it",
+                                             "others_can_write", "chmod go-w '" + env_file + "'"},
+                                    std::nullopt}));
 
     if (::geteuid() == 0) {  // only root can give a file away
         fs::permissions(config_ / ".env", fs::perms(0644));
         ASSERT_EQ(::chown((config_ / ".env").c_str(), 65534, 65534), 0);
         report = load_and_report(installed());
-        EXPECT_EQ(report.unusable,
-                  (Unusable{env_file,
-                            "it belongs to another user; remove it, which that user "
-                            "made; if it is a copy of yours, sudo chown -R root: " +
-                                env_file}));
+        EXPECT_EQ(report.unusable, (Unusable{env_file, "it belongs to another user", "another_user",
+                                             "rm -- '" + env_file + "'"}));
         EXPECT_FALSE(report.read);
     }
 
     // A configuration folder that was refused: the card names it and why, not a file in it.
     app::HeadlessContext::Options options;
-    options.config_dir = std::unexpected(support::private_path::refused_folder(
-        "configuration", config_, "it belongs to another user"));
+    support::owned_entry::Refusal refused;
+    refused.entry = refused.at = config_;
+    refused.found = support::owned_entry::Found::another_user;
+    refused.error = std::make_error_code(std::errc::operation_not_permitted);
+    refused.fix = {support::owned_entry::Command::move_aside, config_, {}, false};
+    options.config_dir =
+        std::unexpected(support::private_path::refused_folder("configuration", refused));
     report = load_and_report(std::move(options));
-    EXPECT_EQ(report.unusable, (Unusable{config_.string(), "it belongs to another user"}));
+    EXPECT_EQ(report.unusable,
+              (Unusable{config_.string(), "it belongs to another user", "another_user",
+                        fmt::format("mv '{0}' '{0}.old'", config_.string())}));
+
+    // A text that only reads like a refused folder's is not taken for one.
+    options = installed();
+    options.config_dir = std::unexpected(
+        fmt::format("could not use the configuration directory {}: it belongs to another user",
+                    config_.string()));
+    report = load_and_report(std::move(options));
+    EXPECT_EQ(report.unusable, std::nullopt);
     EXPECT_EQ(report.path, std::nullopt);
     EXPECT_FALSE(report.read);
 }
@@ -209,19 +223,18 @@ TEST(SettingsReportJson, CarriesEveryPart) {
     to_json(out, SettingsReport{"THREADS_APP_ID is not configured.",
                                 {"/home/ann/.config/com.brindlecove.desktop/.env",
                                  true,
-                                 Unusable{"/x/named.env", "does not exist"},
+                                 Unusable{"/x/named.env", "does not exist", "missing"},
                                  "/usr/share/doc/brindlecove-desktop/.env.example",
-                                 {"could not use /d/jobs.json: other users can write to it; "
-                                  "chmod go-w /d/jobs.json"}},
+                                 {"could not use '/d/jobs.json': other users can write to it"}},
                                 {"THREADS_APP_ID", "THREADS_APP_SECRET"}});
     EXPECT_EQ(
         out.dump(),
         R"({"message":"THREADS_APP_ID is not configured.",)"
         R"("settingsFile":"/home/ann/.config/com.brindlecove.desktop/.env","settingsFileRead":true,)"
-        R"("couldNotUse":{"file":"/x/named.env","reason":"does not exist"},)"
+        R"("couldNotUse":{"file":"/x/named.env","shellFile":"'/x/named.env'",)"
+        R"("reason":"does not exist","kind":"missing","fix":null},)"
         R"("exampleFile":"/usr/share/doc/brindlecove-desktop/.env.example",)"
-        R"("refusedEntries":["could not use /d/jobs.json: other users can write to it; )"
-        R"(chmod go-w /d/jobs.json"],)"
+        R"("refusedEntries":["could not use '/d/jobs.json': other users can write to it"],)"
         R"("missingSettings":["THREADS_APP_ID","THREADS_APP_SECRET"]})");
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -493,30 +494,38 @@ TEST_F(YoutubeDriverTest, ExpiredTokenRenewsThroughTheCloudAndARefusalForgetsThe
     expect_no_secret_leaked(std::move(driver));
 }
 
-TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadReadAsEmpty) {
+// Files that are there but cannot be read (a folder in place of each) are no missing files: the
+// cache's readers answer which and the command that keeps what it holds, and the renewal, which
+// cannot tell whose account the set is, asks the cloud for nothing and keeps the stored set.
+TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadAreNeverReadAsEmpty) {
     serve_cloud_refresh();
-    store_tokens(R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
-                 R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})");
-    // A folder in place of each file.
+    const std::string stored =
+        R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
+        R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})";
+    store_tokens(stored);
     for (const char* name :
          {"youtube_cache.json", "youtube_extras_cache.json", "cloud_identity_map.json"})
         fs::create_directory(data() / name);
     auto driver = start_driver();
 
-    EXPECT_EQ(driver->call("youtube_cached_snapshot").dump(), R"({"id":1,"ok":true,"value":null})");
-    EXPECT_EQ(driver->call("connector_health", {{"connectorId", "youtube"}}).dump(),
-              R"({"id":2,"ok":true,"value":{"connectorId":"youtube",)"
-              R"("connectionState":"reauthentication_required","lastSuccessfulSyncUnix":null,)"
-              R"("lastAttemptedSyncUnix":null,"lastSafeErrorCode":null,)"
-              R"("tokenExpiryState":"expired","configPresent":true,"cacheState":"empty",)"
-              R"("implementationVersion":"v2_native"}})");
+    const std::string cache = (data() / "youtube_cache.json").string();
+    const std::string refused = fmt::format(
+        "could not use '{0}': Is a directory; to move it out of the way (nothing is lost), "
+        "run:\nmv '{0}' '{0}.old'",
+        cache);
+    const auto snapshot = driver->call("youtube_cached_snapshot");
+    EXPECT_EQ(snapshot["ok"], false) << snapshot;
+    EXPECT_EQ(snapshot["error"]["message"], refused) << snapshot;
+    const auto health = driver->call("connector_health", {{"connectorId", "youtube"}});
+    EXPECT_EQ(health["error"]["kind"], "StorageUnavailable") << health;
+    EXPECT_EQ(health["error"]["message"], refused) << health;
 
-    // The identity map reads as empty: the cloud's one identity is renewed.
-    EXPECT_EQ(driver->call("youtube_refresh_token").dump(), R"({"id":3,"ok":true,"value":null})");
-    const auto refresh = server_.requests_to("/api/v1/platform-identities/refresh-tokens");
-    ASSERT_EQ(refresh.size(), 1u);
-    EXPECT_EQ(refresh[0].body, R"({"provider":"youtube","providerAccountId":"UCchan1"})");
-    EXPECT_EQ(json::parse(stored_tokens().value_or("{}"))["access_token"], kRenewedAccess);
+    const auto refreshed = driver->call("youtube_refresh_token");
+    EXPECT_EQ(refreshed["error"]["kind"], "AuthorizationRequired") << refreshed;
+    EXPECT_NE(refreshed.dump().find("record of its accounts cannot be used"), std::string::npos)
+        << refreshed;
+    EXPECT_TRUE(server_.requests_to("/api/v1/platform-identities/refresh-tokens").empty());
+    EXPECT_EQ(stored_tokens(), stored);
 
     expect_no_secret_leaked(std::move(driver));
 }

@@ -31,7 +31,9 @@
 #include "platform/linux/shell_gtk.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "support/http.hpp"
+#include "support/owned_entry.hpp"
 #include "support/worker_pool.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/private_bus.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/web_view_calls.hpp"
@@ -492,8 +494,26 @@ TEST(XdgPaths, PrivateDirsAreMadeOrNarrowedTo0700) {
     const fs::path earlier = root / "earlier";
     fs::create_directories(earlier);
     ::chmod(earlier.c_str(), 0755);
+    (void)testing::LogCapture::get().take();
     ASSERT_TRUE(xdg_paths::make_private_dir(earlier).has_value());
     EXPECT_EQ(mode(earlier), 0700u);
+    EXPECT_THAT(
+        testing::LogCapture::get().take(),
+        ::testing::HasSubstr(fmt::format("narrowed {} from 0755 to 0700", earlier.string())));
+
+    // A settings folder is the person's to keep as they like: made private when missing, used as
+    // it is when there (the user's own group writing to it, others reading it).
+    const auto settings = support::owned_entry::Owners::user_or_root;
+    const fs::path config = root / "config" / "com.brindlecove.desktop";
+    ASSERT_TRUE(xdg_paths::make_private_dir(config, settings).has_value());
+    EXPECT_EQ(mode(config), 0700u);
+    for (const mode_t kept : {0775u, 0755u, 0750u}) {
+        ASSERT_EQ(::chmod(config.c_str(), kept), 0);
+        ASSERT_TRUE(xdg_paths::make_private_dir(config, settings).has_value());
+        EXPECT_EQ(mode(config), kept) << fmt::format("{:o}", kept);
+    }
+    EXPECT_THAT(testing::LogCapture::get().take(),
+                ::testing::Not(::testing::HasSubstr("narrowed")));
 
     std::ofstream(root / "file") << "x";
     EXPECT_FALSE(xdg_paths::make_private_dir(root / "file").has_value());
@@ -521,8 +541,8 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
         mode_t settings_mode_after = 0;
     };
     const std::string kTheirs =
-        ": it belongs to another user; remove it and what it holds, which that user made; if it "
-        "is a copy of yours, sudo chown -R root: {}";
+        ": it belongs to another user; to move it out of the way (nothing is lost), run:\nmv "
+        "'{0}' '{0}.old'";
     const std::vector<Case> cases = {
         {"missing", false, [](const fs::path&) {}, "", 0},
         {"ours, private", false,
@@ -537,7 +557,9 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              ::chmod(dir.c_str(), 0777);
              fs::create_directory_symlink(dir.parent_path(), dir / "logs");
          },
-         ": other users can write to it; chmod go-w {}", 0777},
+         ": other users can write to it; to take their write access away, run:\nchmod go-w "
+         "'{0}'",
+         0777},
         {"ours, writable by the user's private group (narrowed, but for settings)", false,
          [](const fs::path& dir) {
              fs::create_directories(dir);
@@ -550,7 +572,9 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              ::chmod(dir.c_str(), 0770);
              ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), 65534), 0);
          },
-         ": other users can write to it; chmod go-w {}", 0770},
+         ": other users can write to it; to take their write access away, run:\nchmod go-w "
+         "'{0}'",
+         0770},
         {"another user's symbolic link to a folder of ours", true,
          [](const fs::path& dir) {
              fs::create_directories(dir.parent_path() / "elsewhere");
@@ -558,14 +582,17 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
              ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
          },
-         ": a symbolic link another user made; remove the link (what it leads to stays)", 0700},
+         ": a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{0}'",
+         0700},
         {"not a folder", false,
          [](const fs::path& dir) {
              fs::create_directories(dir.parent_path());
              std::ofstream(dir) << "x";
              ::chmod(dir.c_str(), 0644);
          },
-         ": not a folder; move it out of the way: mv {0} {0}.old", 0644},
+         ": not a folder; to move it out of the way (nothing is lost), run:\nmv '{0}' '{0}.old'",
+         0644},
         {"another user's, writable by anyone", true,
          [](const fs::path& dir) {
              fs::create_directories(dir);
@@ -621,7 +648,7 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
                 ASSERT_FALSE(resolved.has_value());
                 EXPECT_EQ(
                     resolved.error(),
-                    fmt::format("could not use the {} directory {}{}", folder.what, dir.string(),
+                    fmt::format("could not use the {} directory '{}'{}", folder.what, dir.string(),
                                 fmt::format(fmt::runtime(c.reason), dir.string())));
                 EXPECT_EQ(mode(dir), c.mode_after) << "a refused folder is left as it was";
                 EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
@@ -660,8 +687,9 @@ TEST(XdgPaths, AFolderAboveThatOthersCouldSwapRefusesTheDataFolder) {
         }
         ASSERT_FALSE(resolved.has_value());
         EXPECT_EQ(resolved.error(),
-                  fmt::format("could not use the application data directory {0}: other users can "
-                              "write to the folder {1} above it; chmod go-w {1}",
+                  fmt::format("could not use the application data directory '{0}': other users "
+                              "can write to the folder '{1}' above it; to take their write "
+                              "access away, run:\nchmod go-w '{1}'",
                               dir.string(), above.string()));
         EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
         EXPECT_FALSE(fs::exists(dir)) << "made in a folder others could swap";
@@ -699,7 +727,8 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
              EXPECT_EQ(::lchown((data / "webkit").c_str(), 65534, 65534), 0);
              return data / "webkit";
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)"},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{0}'"},
         {"another user's link in the cache folder", true,
          [&] {
              fs::remove_all(cache / "webkit");
@@ -707,22 +736,23 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
              EXPECT_EQ(::lchown((cache / "webkit").c_str(), 65534, 65534), 0);
              return cache / "webkit";
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)"},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '{0}'"},
         {"open to others", false,
          [&] {
              fs::create_directories(data / "webkit");
              ::chmod((data / "webkit").c_str(), 0777);
              return data / "webkit";
          },
-         "other users can write to it; chmod go-w {}"},
+         "other users can write to it; to take their write access away, run:\nchmod go-w '{0}'"},
         {"another user's", true,
          [&] {
              fs::create_directories(data / "webkit");
              EXPECT_EQ(::chown((data / "webkit").c_str(), 65534, 65534), 0);
              return data / "webkit";
          },
-         "it belongs to another user; remove it and what it holds, which that user made; if it "
-         "is a copy of yours, sudo chown -R root: {}"},
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv "
+         "'{0}' '{0}.old'"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
@@ -736,7 +766,7 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
         const auto folders = xdg_paths::webkit_folders(data, cache);
         ASSERT_FALSE(folders.has_value());
         EXPECT_EQ(folders.error(),
-                  fmt::format("could not use {}: {}", refused.string(),
+                  fmt::format("could not use '{}': {}", refused.string(),
                               fmt::format(fmt::runtime(c.reason), refused.string())));
         EXPECT_TRUE(fs::is_empty(elsewhere));
     }

@@ -288,13 +288,45 @@ TEST_F(PipelineTest, BufferKeepsTheLastTwoHundredInOrder) {
     auto p = make("off");  // the buffer only sees enabled events
     EXPECT_TRUE(p->recent()->snapshot().empty());
     auto q = make();
+    // Of many kinds (targets), none more often than a kind is kept.
     for (int i = 1; i <= 201; ++i) {
-        q->log(Level::Warn, kRoot, fmt::format("warning {}", i), {});
+        q->log(Level::Warn, fmt::format("{}::part{}", kRoot, i % 25), fmt::format("warning {}", i),
+               {});
     }
     auto kept = q->recent()->snapshot();
     ASSERT_EQ(kept.size(), 200u);
     EXPECT_EQ(kept.front().message, "warning 2");
     EXPECT_EQ(kept.back().message, "warning 201");
+}
+
+// A flood of one kind (a warning for each of thousands of names another user planted) keeps only
+// its latest few, and every other problem stays.
+TEST_F(PipelineTest, OneKindCannotPushOutTheRest) {
+    auto p = make();
+    const Field cloud[] = {{"connector", "tiktok"}};
+    p->log(Level::Error, kRoot, "the store could not be read", {});
+    p->log(Level::Warn, "brindlecove_desktop_lib::cloud", "renewal failed", cloud);
+    p->log(Level::Warn, "brindlecove_desktop_lib::cloud", "renewal failed again", {});
+    for (int i = 0; i < 5000; ++i) {
+        p->log(Level::Warn, "brindlecove_desktop_lib::folders",
+               fmt::format("could not use /data/planted-{}: it belongs to another user", i), {});
+    }
+    // Of the same target, an error is a kind of its own.
+    p->log(Level::Error, "brindlecove_desktop_lib::folders", "the data folder is refused", {});
+
+    const auto kept = p->recent()->snapshot();
+    std::vector<std::string> messages;
+    for (const auto& entry : kept)
+        messages.push_back(entry.message);
+    ASSERT_EQ(kept.size(), 4 + RecentErrorsBuffer::kPerKind);
+    EXPECT_EQ(messages[0], "the store could not be read");
+    EXPECT_EQ(messages[1], "renewal failed");
+    EXPECT_EQ(messages[2], "renewal failed again");
+    EXPECT_EQ(messages[3], fmt::format("could not use /data/planted-{}: it belongs to another user",
+                                       5000 - RecentErrorsBuffer::kPerKind));
+    EXPECT_EQ(messages[2 + RecentErrorsBuffer::kPerKind],
+              "could not use /data/planted-4999: it belongs to another user");
+    EXPECT_EQ(messages.back(), "the data folder is refused");
 }
 
 TEST_F(PipelineTest, WithoutDirectoryWritesNoFileButKeepsWarnings) {
@@ -316,8 +348,8 @@ TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
     };
     const std::vector<Case> cases = {
         {temp_ / "a" / "logs", temp_ / "a" / "logs",
-         fmt::format("could not use the log directory {0}: not a folder; move it out of the way: "
-                     "mv {0} {0}.old",
+         fmt::format("could not use the log directory '{0}': not a folder; to move it out of the "
+                     "way (nothing is lost), run:\nmv '{0}' '{0}.old'",
                      (temp_ / "a" / "logs").string())},
         {temp_ / "b", temp_ / "b" / "data" / "logs",
          fmt::format("could not create {}: Not a directory",
@@ -422,28 +454,34 @@ TEST_F(PipelineTest, ALogFolderThatIsNotOursAloneIsRefused) {
              fs::create_directory_symlink(elsewhere, logs);
              give_away();
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)", true},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '" +
+             logs.string() + "'",
+         true},
         {"another user's dangling symbolic link",
          [&] {
              fs::create_directory_symlink(temp_ / "nothing", logs);
              give_away();
          },
-         "a symbolic link another user made; remove the link (what it leads to stays)", true},
+         "a symbolic link another user made; to remove the link (what it leads to stays), "
+         "run:\nrm -- '" +
+             logs.string() + "'",
+         true},
         {"a folder others can write to",
          [&] {
              fs::create_directory(logs);
              ASSERT_EQ(::chmod(logs.c_str(), 0777), 0);
          },
-         "other users can write to it; chmod go-w " + logs.string()},
+         "other users can write to it; to take their write access away, run:\nchmod go-w '" +
+             logs.string() + "'"},
         {"another user's folder",
          [&] {
              fs::create_directory(logs);
              ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
              give_away();
          },
-         "it belongs to another user; remove it and what it holds, which that user made; if it "
-         "is a copy of yours, sudo chown -R root: " +
-             logs.string(),
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv '" +
+             logs.string() + "' '" + logs.string() + ".old'",
          true},
     };
     for (const Case& c : cases) {
@@ -455,7 +493,7 @@ TEST_F(PipelineTest, ALogFolderThatIsNotOursAloneIsRefused) {
         c.plant();
         auto p = make();
         EXPECT_EQ(p->file_sink_problem(),
-                  fmt::format("could not use the log directory {}: {}", logs.string(), c.reason));
+                  fmt::format("could not use the log directory '{}': {}", logs.string(), c.reason));
         EXPECT_EQ(p->log_dir(), std::nullopt);
         p->log(Level::Warn, kRoot, "still kept", {});
         EXPECT_EQ(p->recent()->snapshot().size(), 1u);

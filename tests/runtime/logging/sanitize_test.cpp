@@ -44,14 +44,32 @@ TEST(IsSecretFieldName, Table) {
     }
 }
 
-TEST(EscapeControls, LineBreaksAndControlsCannotEndALine) {
-    EXPECT_EQ(escape_controls("a\nb\r\nc\td"), "a\\nb\\r\\nc\\td");
-    EXPECT_EQ(escape_controls(std::string("nul\0x", 5)), "nul\\0x");
-    EXPECT_EQ(escape_controls("\x1b[31mred"), "\\u{1b}[31mred");
-    EXPECT_EQ(escape_controls("next\u0085line\u2028sep\u2029"),
-              "next\\u{85}line\\u{2028}sep\\u{2029}");
-    EXPECT_EQ(escape_controls("caf\u00e9 \\n stays"), "caf\u00e9 \\n stays");
-    EXPECT_EQ(escape_controls("bad\xff byte"), "bad\xff byte");
+TEST(EscapeControls, NothingCanEndALineOrReorderWhatItReads) {
+    struct Case {
+        std::string value;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        {std::string("nul\0x", 5), "nul\\0x"},
+        {"\x1b[31mred", "\\u{1b}[31mred"},
+        {"next\u0085line\u2028sep\u2029", "next\\u{85}line\\u{2028}sep\\u{2029}"},
+        {"caf\u00e9 \\n stays", "caf\u00e9 \\n stays"},
+        // A planted name that turns the rest of the line around: "tls\u202Egnp.exe".
+        {"tls\u202egnp.exe", "tls\\u{202e}gnp.exe"},
+        {"\u202a\u202b\u202c\u202d", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+        {"\u2066a\u2067b\u2068c\u2069", "\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}"},
+        // Marks that only set a direction, and right-to-left text itself, are text.
+        {"\u200f\u05e9\u05dc\u05d5\u05dd \u200e", "\u200f\u05e9\u05dc\u05d5\u05dd \u200e"},
+        // Bytes that are not UTF-8, each on its own: a lone one, a truncated sequence, an
+        // overlong NUL (which a lax reader would take for a line's end), an encoded surrogate.
+        {"bad\xff byte", "bad\\x{ff} byte"},
+        {"cut\xe2\x80", "cut\\x{e2}\\x{80}"},
+        {"over\xc0\x80long", "over\\x{c0}\\x{80}long"},
+        {"sur\xed\xa0\x80", "sur\\x{ed}\\x{a0}\\x{80}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escape_controls(c.value), c.shown) << c.shown;
 }
 
 TEST(FormatFields, WritesMessageThenVisibleFieldsSanitised) {
