@@ -672,7 +672,11 @@ void two_step_buttons_answer_the_keyboard(WebKitWebView* view, Commands& command
                        "[...document.querySelectorAll(JSON.parse(input).s + ' button')].some("
                        "  (b) => b.textContent === JSON.parse(input).l && !b.hidden)",
                        {{"s", c.scope}, {"l", c.label}}));
+        // Back on it, a press arms it again rather than acting.
+        focus_on(view, c.scope, c.label);
         press(view, GDK_KEY_Return);
+        EXPECT_EQ(focused(view), c.armed);
+        press(view, GDK_KEY_Escape);
         EXPECT_EQ(commands.count(c.command), calls);
     }
 
@@ -689,6 +693,7 @@ void two_step_buttons_answer_the_keyboard(WebKitWebView* view, Commands& command
                         "const b = document.activeElement;"
                         "return [b.textContent, b.disabled, b.getAttribute('aria-disabled')];"),
               json::array({"Disconnecting…", false, "true"}));
+    screenshots(view, "two-step-running");
     press(view, GDK_KEY_Return);
     EXPECT_EQ(commands.waiting("connector_disconnect"), 1u);
     EXPECT_EQ(commands.count("connector_disconnect"), 1u);
@@ -701,7 +706,31 @@ void two_step_buttons_answer_the_keyboard(WebKitWebView* view, Commands& command
                            "document.activeElement.closest(JSON.parse(input).c)",
                            {{"c", card_of("youtube")}}))
         << focused(view);
+    screenshots(view, "focus-handed-on");
     commands.store("cloud_auth_session", std::nullopt);
+}
+
+// Signing in again from the account tools with no Brindlecove Cloud session says what every
+// step that needs the cloud says, with the way there.
+void account_tools_without_a_cloud_session(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("account tools without a cloud session");
+    commands.store_sign_in("youtube", true);
+    commands.set("youtube_login", [](const json&) {
+        return Answer::failure({{"kind", "AuthorizationRequired"},
+                                {"message", "Sign in to your Brindlecove account first"}});
+    });
+    show_again(view, "accounts");
+    const std::string tools = card_of("youtube") + " .account-tools";
+    ASSERT_TRUE(page_until(view, "document.querySelector(JSON.parse(input).t)", {{"t", tools}}));
+    page_call(view, "document.querySelector(JSON.parse(input).t).open = true; return 1;",
+              {{"t", tools}});
+    click(view, tools, "Sign in again");
+    EXPECT_TRUE(
+        text_is(view, tools + " > .message.error", "Sign in to Brindlecove Cloud first. Sign in"))
+        << text_of(view, tools + " > .message");
+    EXPECT_EQ(buttons_in(view, tools + " > .message"), json::array({"Sign in"}));
+    commands.store_sign_in("youtube", false);
+    show_again(view, "accounts");
 }
 
 // A keyring locked while the window is open is noticed within a few seconds, as an unlock is,
@@ -926,6 +955,7 @@ TEST(PageCardsWindow, EachStateIsToldAsItIs) {
         a_locked_keyring_is_its_own_state(view, commands);
         two_step_buttons_answer_the_keyboard(view, commands);
         a_keyring_locked_under_the_window_is_noticed(view, commands);
+        account_tools_without_a_cloud_session(view, commands);
         a_saved_session_is_checked_by_the_cloud(view, commands);
         a_signed_out_pull_names_what_is_missing(view, commands);
         the_report_says_what_it_holds_and_how_to_save_it(view, commands);
