@@ -71,16 +71,23 @@ bool text_is(WebKitWebView* view, const std::string& selector, const std::string
                       {{"s", selector}, {"t", text}});
 }
 
+// Does `act` (a statement on the button `b`, answering what it did) to the button labelled
+// `label` inside the element that `scope` selects; answers what it did, or "missing".
+std::string on_button(WebKitWebView* view, const std::string& scope, const std::string& label,
+                      const std::string& act) {
+    return page_call(view,
+                     "const {scope, label} = JSON.parse(input);"
+                     "const root = document.querySelector(scope);"
+                     "const b = root && [...root.querySelectorAll('button')].find("
+                     "  (b) => b.textContent === label && !b.hidden);"
+                     "if (!b) return 'missing'; " +
+                         act,
+                     {{"scope", scope}, {"label", label}});
+}
+
 // Clicks the button labelled `label` inside the element that `scope` selects.
 void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
-    EXPECT_EQ(page_call(view,
-                        "const {scope, label} = JSON.parse(input);"
-                        "const root = document.querySelector(scope);"
-                        "const b = root && [...root.querySelectorAll('button')].find("
-                        "  (b) => b.textContent === label && !b.hidden);"
-                        "if (!b) return 'missing'; b.click(); return 'clicked';",
-                        {{"scope", scope}, {"label", label}}),
-              "\"clicked\"")
+    EXPECT_EQ(on_button(view, scope, label, "b.click(); return 'clicked';"), "\"clicked\"")
         << label << " in " << scope;
 }
 
@@ -128,14 +135,8 @@ json focused(WebKitWebView* view) {
 
 // Gives the focus to the button labelled `label` inside `scope`, as Tab would.
 void focus_on(WebKitWebView* view, const std::string& scope, const std::string& label) {
-    EXPECT_EQ(page_call(view,
-                        "const {scope, label} = JSON.parse(input);"
-                        "const root = document.querySelector(scope);"
-                        "const b = root && [...root.querySelectorAll('button')].find("
-                        "  (b) => b.textContent === label && !b.hidden);"
-                        "if (!b) return 'missing'; b.focus(); "
-                        "return document.activeElement === b ? 'focused' : 'not focused';",
-                        {{"scope", scope}, {"label", label}}),
+    EXPECT_EQ(on_button(view, scope, label,
+                        "b.focus(); return document.activeElement === b ? 'focused' : 'not';"),
               "\"focused\"")
         << label << " in " << scope;
 }
