@@ -708,6 +708,17 @@ void two_step_buttons_answer_the_keyboard(WebKitWebView* view, Commands& command
                            {{"c", card_of("youtube")}}))
         << focused(view);
     screenshots(view, "focus-handed-on");
+
+    // Sign out, once done, is hidden: the focus goes to what the form offers now.
+    show_again(view, "cloud");
+    focus_on(view, "#panel-cloud .cloud-form", "Sign out");
+    press(view, GDK_KEY_Return);
+    press(view, GDK_KEY_Return);
+    EXPECT_TRUE(text_is(view, "#cloud-state", "Not signed in to Brindlecove Cloud"));
+    EXPECT_TRUE(page_until(view,
+                           "document.activeElement?.closest('#panel-cloud .cloud-form') && "
+                           "document.activeElement.getClientRects().length > 0"))
+        << focused(view);
     commands.store("cloud_auth_session", std::nullopt);
 }
 

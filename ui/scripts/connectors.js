@@ -551,7 +551,7 @@ function connectorCard(manifest, { framework = true } = {}) {
       // card says the keyring is locked rather than that the account is signed out.
       locked = health?.connectionState === "disconnected" && (await keyringLocked(readStoredSignIn));
     } catch (error) {
-      say(stateText, errorSentence(error));
+      changeText(stateText, errorSentence(error));
       state.dataset.state = "warning";
       showActions([button("connect")]);
       return;
@@ -566,14 +566,14 @@ function connectorCard(manifest, { framework = true } = {}) {
       line.clear();
     }
     shownState = shown;
-    say(stateText, plain.text);
+    changeText(stateText, plain.text);
     state.dataset.state = plain.tone;
     // The settings the connector itself said it misses; the manifest's list when it said none.
     const keys = reported?.keys?.length ? reported.keys : (manifest.requiredConfigKeys ?? []);
     clear(settingsAdviceLine, !setUp ? settingsAdvice(keys, reported) : locked ? LOCKED_ADVICE : "");
     // While a sign-in waits, the card keeps saying so and keeps its busy button.
     if (!detail.dataset.waiting) {
-      say(detail, !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "");
+      changeText(detail, !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "");
       showActions(plain.actions.map(button));
     }
     if (locked) {
@@ -616,7 +616,7 @@ function connectorCard(manifest, { framework = true } = {}) {
 
 // Puts `text` in `node` of the state line when it differs: a line read again unchanged is not
 // read out again.
-function say(node, text) {
+function changeText(node, text) {
   if (node.textContent !== text) {
     node.textContent = text;
   }
@@ -640,7 +640,7 @@ function waitForBrowser(detail, site) {
     left.textContent =
       seconds === 0 ? "a moment" : minutes > 0 ? `${minutes} min ${seconds % 60} s` : `${seconds} s`;
     if (seconds === 0) {
-      say(spoken, "a moment");
+      changeText(spoken, "a moment");
     }
   };
   tick();

@@ -460,10 +460,27 @@ function isBusy(button) {
   return button.getAttribute("aria-disabled") === "true";
 }
 
+// Gives the focus to the first control shown in `container`, or else in the nearest section
+// around it that has one.
+function focusNear(container) {
+  for (let node = container; node && node !== document.body; node = node.parentElement) {
+    const next = [...node.querySelectorAll("button, input, select, textarea, a[href]")].find(
+      (control) => !control.disabled && control.getClientRects().length > 0,
+    );
+    if (next) {
+      next.focus();
+      return;
+    }
+  }
+}
+
 // Runs `action` with `button` marked busy; its failure goes in words into `line` (or a notice),
 // its answer to `done`. The button stays focusable while it runs (marked with aria-disabled, not
-// disabled), so that the focus and its ring stay on it.
+// disabled), so that the focus and its ring stay on it; a button that is gone or hidden once it
+// is done hands the focus to what is beside it.
 async function runBusy(button, label, busyLabel, action, line, done) {
+  const focused = document.activeElement === button;
+  const container = button.parentElement;
   // The busy label takes at least the room of the label, so that nothing beside it moves.
   button.style.minWidth = `${button.getBoundingClientRect().width}px`;
   button.setAttribute("aria-disabled", "true");
@@ -488,6 +505,10 @@ async function runBusy(button, label, busyLabel, action, line, done) {
     button.removeAttribute("aria-busy");
     button.textContent = label;
     button.style.minWidth = "";
+    const lost = document.activeElement === null || document.activeElement === document.body || document.activeElement === button;
+    if (focused && lost && (!button.isConnected || button.getClientRects().length === 0)) {
+      focusNear(container?.isConnected ? container : null);
+    }
   }
 }
 
