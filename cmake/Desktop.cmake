@@ -111,8 +111,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Brindlecove <desktop@brindlecove.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Every sign-in is kept in a Secret Service.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-keyring)
+# Every sign-in is kept in a Secret Service; Passwords and Keys (seahorse) is how the page tells a
+# person to unlock it, and account names hold emoji, which need a font that draws them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, seahorse, fonts-noto-color-emoji")
 # Found in a DESTDIR install and a package alike: the absolute polkit folder is meant.
 set(CPACK_WARN_ON_ABSOLUTE_INSTALL_DESTINATION OFF)
 include(CPack)

@@ -218,6 +218,10 @@ struct Passed {
 // so the file read is the file judged.
 std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
                                             std::span<const std::string_view> settings) {
+    // The empty path names no file, as the kernel finds none there: tried and listed, no more.
+    if (path.empty()) {
+        return Passed{"does not exist"};
+    }
     auto opened = support::owned_entry::open_file(path, support::owned_entry::Owners::user_or_root);
     if (!opened) {
         const support::owned_entry::Refusal& refusal = opened.error();

@@ -1,10 +1,14 @@
 // What each card and the Brindlecove Cloud tab say in the states a person meets, in the real
 // window under Xvfb against canned command answers: a sign-in in the browser says how it ends
 // (finish or refuse it on the provider's page, or it ends by itself, with the time left) and
-// offers no Cancel, which only the sign-in through Brindlecove Cloud has; after either ends,
-// Connect is back, and a browser sign-in's time-out sends nobody to Brindlecove Cloud; a locked
-// keyring is its own state on every card, with how to unlock it, and the cards read again once
-// it is unlocked; a session token saved but not yet used reads so until Brindlecove Cloud has
+// offers no Cancel, which only the sign-in through Brindlecove Cloud has; a screen reader hears
+// each card's state line change, and the wait at its start and its end, not every second; after
+// either ends, Connect is back, and a browser sign-in's time-out sends nobody to Brindlecove
+// Cloud; a refusal, a callback port another program holds and a missing cloud session are said
+// with what to do; a locked keyring is its own state on every card, with how to unlock it, the
+// cards read again once it is unlocked, and one locked under the open window is noticed by
+// itself; every two-step button answers Enter, Escape and leaving it, and one that runs keeps
+// the focus; a session token saved but not yet used reads so until Brindlecove Cloud has
 // answered; a pull without a session or an address names only what is missing; a report's name
 // refused for its type is a sentence by the save button. One window runs all of it.
 //
@@ -20,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,26 +71,87 @@ bool text_is(WebKitWebView* view, const std::string& selector, const std::string
                       {{"s", selector}, {"t", text}});
 }
 
+// Does `act` (a statement on the button `b`, answering what it did) to the button labelled
+// `label` inside the element that `scope` selects; answers what it did, or "missing".
+std::string on_button(WebKitWebView* view, const std::string& scope, const std::string& label,
+                      const std::string& act) {
+    return page_call(view,
+                     "const {scope, label} = JSON.parse(input);"
+                     "const root = document.querySelector(scope);"
+                     "const b = root && [...root.querySelectorAll('button')].find("
+                     "  (b) => b.textContent === label && !b.hidden);"
+                     "if (!b) return 'missing'; " +
+                         act,
+                     {{"scope", scope}, {"label", label}});
+}
+
 // Clicks the button labelled `label` inside the element that `scope` selects.
 void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
-    EXPECT_EQ(page_call(view,
-                        "const {scope, label} = JSON.parse(input);"
-                        "const root = document.querySelector(scope);"
-                        "const b = root && [...root.querySelectorAll('button')].find("
-                        "  (b) => b.textContent === label && !b.hidden);"
-                        "if (!b) return 'missing'; b.click(); return 'clicked';",
-                        {{"scope", scope}, {"label", label}}),
-              "\"clicked\"")
+    EXPECT_EQ(on_button(view, scope, label, "b.click(); return 'clicked';"), "\"clicked\"")
         << label << " in " << scope;
 }
 
-// The buttons inside `scope`: each label, with " (off)" when it is disabled.
+// The buttons inside `scope`: each label, with " (off)" when it is disabled or busy.
 json buttons_in(WebKitWebView* view, const std::string& scope) {
     return page_json(view,
                      "const root = document.querySelector(JSON.parse(input).scope);"
                      "return root ? [...root.querySelectorAll('button')].filter((b) => !b.hidden)"
-                     "  .map((b) => b.textContent + (b.disabled ? ' (off)' : '')) : null;",
+                     "  .map((b) => b.textContent + (b.disabled || b.getAttribute('aria-disabled') "
+                     "=== 'true' ? ' (off)' : '')) : null;",
                      {{"scope", scope}});
+}
+
+// Presses and lets go of `keyval` on the view, as a keyboard does: the page gets the key where
+// its focus is.
+void press(WebKitWebView* view, guint keyval) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_grab_focus(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint found = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &found);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = found > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+        event->key.group = found > 0 ? static_cast<guint8>(keys[0].group) : 0;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+    // The key is the page's once it has had every answer sent before it.
+    page_call(view, "return 1;");
+}
+
+// The label of the element that has the page's focus, or null.
+json focused(WebKitWebView* view) {
+    return page_json(view, "return document.activeElement?.textContent ?? null;");
+}
+
+// Gives the focus to the button labelled `label` inside `scope`, as Tab would.
+void focus_on(WebKitWebView* view, const std::string& scope, const std::string& label) {
+    EXPECT_EQ(on_button(view, scope, label,
+                        "b.focus(); return document.activeElement === b ? 'focused' : 'not';"),
+              "\"focused\"")
+        << label << " in " << scope;
+}
+
+// What the eyes see of the first element `selector` selects (text for a screen reader alone
+// left out), and what a screen reader hears of it (what is hidden from it left out).
+json seen_and_heard(WebKitWebView* view, const std::string& selector) {
+    return page_json(view,
+                     "const text = (node, skip) => [...node.childNodes].map((n) => "
+                     "  n.nodeType === 3 ? n.textContent"
+                     "  : n.nodeType === 1 && !n.matches(skip) ? text(n, skip) : '').join('');"
+                     "const node = document.querySelector(JSON.parse(input).s);"
+                     "return node ? {seen: text(node, '.sr-only'),"
+                     "  heard: text(node, '[aria-hidden=\"true\"]')} : null;",
+                     {{"s", selector}});
 }
 
 std::string card_of(const std::string& id) {
@@ -143,10 +209,14 @@ class Commands {
                                 {"requiredConfigKeys", json::array()}});
             return Answer::success(list);
         });
-        set("connector_health", [](const json& args) {
-            return Answer::success(health(args.value("connectorId", ""), "disconnected"));
+        set("connector_health", [this](const json& args) {
+            const std::string id = args.value("connectorId", "");
+            return Answer::success(health(id, signed_in(id) ? "connected" : "disconnected"));
         });
-        set("connector_status", [](const json&) { return Answer::success("disconnected"); });
+        set("connector_status", [this](const json& args) {
+            return Answer::success(signed_in(args.value("connectorId", "")) ? "connected"
+                                                                            : "disconnected");
+        });
         set("facebook_personal_health", [](const json&) {
             return Answer::success(health("facebook_personal", "disconnected"));
         });
@@ -253,6 +323,15 @@ class Commands {
         locked_ = locked;
     }
 
+    // A sign-in of `id` stored, or none; one in a locked keyring reads as none.
+    void store_sign_in(const std::string& id, bool stored) {
+        std::lock_guard lock(mutex_);
+        if (stored)
+            signed_in_.insert(id);
+        else
+            signed_in_.erase(id);
+    }
+
     void store(const std::string& name, std::optional<std::string> value) {
         std::lock_guard lock(mutex_);
         if (value)
@@ -287,7 +366,13 @@ class Commands {
     std::map<std::string, std::vector<brindlecove::commands::Responder>> held_;
     std::map<std::string, std::size_t> calls_;
     std::map<std::string, std::string> store_;
+    std::set<std::string> signed_in_;
     bool locked_ = false;
+
+    bool signed_in(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        return !locked_ && signed_in_.contains(id);
+    }
 };
 
 // Resizes the window and waits until the page has the new width.
@@ -340,6 +425,7 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
         const char* site;     // whose page a browser sign-in is finished on; null: the cloud's
         ordered_json outcome;
         std::string said;
+        std::string raw = {};  // the words under Details, when the page says them its own way
     };
     const std::vector<Case> cases = {
         {"threads",
@@ -353,6 +439,8 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
          "Facebook",
          {{"kind", "Cancelled"},
           {"message", "Facebook sign-in was not completed (access_denied)."}},
+         "The sign-in was refused on Facebook, so this account was not connected. Connect again "
+         "when you want to sign in.",
          "Facebook sign-in was not completed (access_denied)."},
         {"youtube",
          "connector_connect",
@@ -372,21 +460,39 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
                                {{"d", detail}}));
         EXPECT_EQ(buttons_in(view, card + " .card-head .actions"),
                   json::array({"Connecting… (off)"}));
+        // The state line is read out as it changes, its detail whole.
+        EXPECT_EQ(page_json(view,
+                            "const d = document.querySelector(JSON.parse(input).d);"
+                            "return [d.closest('.state').getAttribute('aria-live'),"
+                            "  d.getAttribute('aria-atomic')];",
+                            {{"d", detail}}),
+                  json::array({"polite", "true"}));
         if (c.site != nullptr) {
-            const std::string said = text_of(view, detail).get<std::string>();
-            EXPECT_THAT(said, ::testing::MatchesRegex(
-                                  " · waiting for the browser: sign in to " + std::string(c.site) +
-                                  " there, or refuse; otherwise the sign-in ends by itself in "
-                                  "[23] min [0-9]+ s"));
+            const std::string ends = " · waiting for the browser: sign in to " +
+                                     std::string(c.site) +
+                                     " there, or refuse; otherwise the sign-in ends by itself in ";
+            const json first = seen_and_heard(view, detail);
+            const std::string said = first["seen"].get<std::string>();
+            EXPECT_THAT(said, ::testing::MatchesRegex(ends + "[23] min [0-9]+ s"));
+            // A screen reader hears how long it waits once, as it starts.
+            EXPECT_EQ(first["heard"], ends + "3 minutes");
             // Nothing on the card could cancel it.
             EXPECT_EQ(buttons_in(view, detail), json::array());
-            // The time left goes down.
-            EXPECT_TRUE(page_until(view,
-                                   "document.querySelector(JSON.parse(input).d).textContent !== "
-                                   "JSON.parse(input).t",
-                                   {{"d", detail}, {"t", said}}));
+            // The time left goes down for the eyes, and is not read out every second.
+            EXPECT_TRUE(testing::web_view::pump_until(
+                [&] { return seen_and_heard(view, detail)["seen"] != said; }));
+            EXPECT_EQ(seen_and_heard(view, detail)["heard"], ends + "3 minutes");
             if (std::string(c.card) == "threads")
                 screenshots(view, "browser-sign-in-waiting");
+            // At its end it is heard once more (the page's clock moved on past the wait).
+            page_call(view,
+                      "const now = Date.now; window.__now = now;"
+                      "Date.now = () => now() + 181000; return 1;");
+            EXPECT_TRUE(testing::web_view::pump_until([&] {
+                return seen_and_heard(view, detail) ==
+                       json({{"seen", ends + "a moment"}, {"heard", ends + "a moment"}});
+            })) << seen_and_heard(view, detail);
+            page_call(view, "Date.now = window.__now; return 1;");
         } else {
             EXPECT_EQ(text_of(view, detail),
                       " · waiting for the browser: finish signing in on the page there. Cancel "
@@ -398,28 +504,61 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
             EXPECT_TRUE(text_is(view, detail, " · cancelling the sign-in…"));
         }
         commands.answer_held(c.command, Answer::failure(c.outcome));
-        EXPECT_TRUE(text_is(view, card + " > .message.error", c.said))
-            << text_of(view, card + " > .message");
+        if (c.raw.empty()) {
+            EXPECT_TRUE(text_is(view, card + " > .message.error", c.said))
+                << text_of(view, card + " > .message");
+        } else {
+            EXPECT_TRUE(text_is(view, card + " > .message.error .error-sentence", c.said))
+                << text_of(view, card + " > .message");
+            EXPECT_EQ(text_of(view, card + " > .message.error details code"), c.raw);
+        }
         // What ended is not offered a way to Brindlecove Cloud, and Connect is back.
         EXPECT_EQ(buttons_in(view, card + " > .message"), json::array());
         EXPECT_TRUE(page_until(view,
                                "JSON.stringify([...document.querySelectorAll(JSON.parse(input).b)]"
-                               ".map((b) => [b.textContent, b.disabled])) === "
+                               ".map((b) => [b.textContent, b.disabled || "
+                               "b.getAttribute('aria-disabled') === 'true'])) === "
                                "JSON.stringify([['Connect', false]])",
                                {{"b", card + " .card-head .actions button"}}))
             << buttons_in(view, card + " .card-head .actions");
         EXPECT_EQ(text_of(view, detail), "");
     }
-    // A sign-in through Brindlecove Cloud without a session there is sent to sign in to it.
+    // A callback port that another program holds says which, and what to do about it; the
+    // words of the system stay under Details.
+    const std::string bind_error =
+        "failed to bind the local OAuth callback port 53684 (it may already be in use by another "
+        "process; set X_OAUTH_REDIRECT_PORT to a different port and register the matching "
+        "redirect URI in your X Developer Portal app configuration): Address already in use";
+    commands.set("connector_connect", [bind_error](const json&) {
+        return Answer::failure({{"kind", "Other"}, {"message", bind_error}});
+    });
+    click(view, card_of("x") + " .card-head", "Connect");
+    EXPECT_TRUE(text_is(
+        view, card_of("x") + " > .message.error .error-sentence",
+        "Another program on this computer is using port 53684, which the sign-in needs to hear "
+        "back from the browser, so the sign-in did not start. Try again in a minute. If the port "
+        "stays taken, set X_OAUTH_REDIRECT_PORT to a different port in your settings file, "
+        "register the matching redirect URI in your X Developer Portal app configuration, then "
+        "restart Brindlecove."))
+        << text_of(view, card_of("x") + " > .message");
+    EXPECT_EQ(text_of(view, card_of("x") + " > .message.error details code"), bind_error);
+    screenshots(view, "callback-port-in-use");
+
+    // A sign-in through Brindlecove Cloud without a session there is sent to sign in to it, in
+    // the words every step that needs the cloud says it.
     commands.set("connector_connect", [](const json&) {
         return Answer::failure({{"kind", "AuthorizationRequired"},
                                 {"message", "Sign in to your Brindlecove account first"}});
     });
     click(view, card_of("youtube") + " .card-head", "Connect");
-    EXPECT_TRUE(page_until(view, "document.querySelector(JSON.parse(input).m)",
-                           {{"m", card_of("youtube") + " > .message.error button"}}));
-    EXPECT_EQ(buttons_in(view, card_of("youtube") + " > .message"),
-              json::array({"Sign in to Brindlecove Cloud"}));
+    EXPECT_TRUE(text_is(view, card_of("youtube") + " > .message.error",
+                        "Sign in to Brindlecove Cloud first. Sign in"))
+        << text_of(view, card_of("youtube") + " > .message");
+    EXPECT_EQ(buttons_in(view, card_of("youtube") + " > .message"), json::array({"Sign in"}));
+    // Its link leads to the session token's field.
+    click(view, card_of("youtube") + " > .message", "Sign in");
+    EXPECT_TRUE(page_until(view, "document.activeElement?.id === 'cloud-token'"));
+    show_tab(view, "accounts");
 }
 
 // With the keyring locked, the health of every connector reads signed out (a set that cannot be
@@ -430,9 +569,8 @@ void a_locked_keyring_is_its_own_state(WebKitWebView* view, Commands& commands) 
     const std::vector<std::string> ids = {"youtube", "threads", "x", "facebook_personal"};
     const std::string advice =
         "Whether this account is signed in cannot be read while the keyring that holds the "
-        "sign-ins is locked. Unlock it: log in to the desktop again, or open the desktop's "
-        "Passwords and Keys and unlock “Login”. The card reads it again once the keyring is "
-        "unlocked.";
+        "sign-ins is locked. Unlock it: log in to the desktop again, or open Passwords and Keys "
+        "(seahorse) and unlock “Login”. The card reads it again once the keyring is unlocked.";
     const std::size_t removals =
         commands.count_containing("disconnect") + commands.count_containing("clear");
     commands.lock_keyring(true);
@@ -470,6 +608,160 @@ void a_locked_keyring_is_its_own_state(WebKitWebView* view, Commands& commands) 
     EXPECT_TRUE(text_is(view, "#cloud-badge", "Sign in to Brindlecove Cloud"));
     EXPECT_EQ(commands.count_containing("disconnect") + commands.count_containing("clear"),
               removals);
+}
+
+// Every button that asks to be pressed twice answers the keyboard: Enter arms it and says to press
+// again, Escape disarms it, and so does leaving it; nothing is removed on the way. A button that
+// runs keeps the focus and ignores presses, and hands the focus on when it goes.
+void two_step_buttons_answer_the_keyboard(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("two-step buttons");
+    commands.store_sign_in("youtube", true);
+    commands.store("cloud_auth_session", R"({"token":"bcv-1"})");
+    commands.set("device_display_name_command",
+                 [](const json&) { return Answer::success("Test laptop"); });
+    commands.set("device_platform_command", [](const json&) { return Answer::success("linux"); });
+    commands.set("device_key_public_command",
+                 [](const json&) { return Answer::success("BFk9bXkgZGV2aWNlIGtleQ"); });
+    struct Case {
+        const char* tab;
+        std::string scope;
+        const char* label;
+        const char* armed;
+        const char* command;  // what its second press calls
+    };
+    const std::vector<Case> cases = {
+        {"accounts", card_of("youtube") + " .card-head", "Disconnect", "Press again to disconnect",
+         "connector_disconnect"},
+        {"accounts", card_of("youtube") + " .account-tools", "Remove sign-in",
+         "Press again to remove", "youtube_disconnect"},
+        {"cloud", "#panel-cloud .cloud-form", "Sign out", "Press again to sign out",
+         "secure_local_store_clear"},
+        {"diagnostics", ".danger-zone", "Remove everything", "Press again to remove everything",
+         "local_account_data_clear"},
+        {"security", "#panel-security", "Forget the device key", "Press again to forget",
+         "device_key_forget_command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        show_again(view, c.tab);
+        if (std::string(c.tab) == "accounts") {
+            ASSERT_TRUE(
+                text_is(view, card_of("youtube") + " .state-text", "Connected · not synced yet"));
+            page_call(view, "document.querySelector(JSON.parse(input).t).open = true; return 1;",
+                      {{"t", card_of("youtube") + " .account-tools"}});
+        }
+        ASSERT_TRUE(
+            page_until(view,
+                       "[...document.querySelectorAll(JSON.parse(input).s + ' button')].some("
+                       "  (b) => b.textContent === JSON.parse(input).l && !b.hidden)",
+                       {{"s", c.scope}, {"l", c.label}}));
+        const std::size_t calls = commands.count(c.command);
+        focus_on(view, c.scope, c.label);
+        press(view, GDK_KEY_Return);
+        EXPECT_EQ(focused(view), c.armed);
+        if (std::string(c.label) == "Disconnect")
+            screenshots(view, "two-step-armed");
+        press(view, GDK_KEY_Escape);
+        EXPECT_EQ(focused(view), c.label);
+        press(view, GDK_KEY_Return);
+        EXPECT_EQ(focused(view), c.armed);
+        // Leaving it disarms it too.
+        press(view, GDK_KEY_Tab);
+        EXPECT_NE(focused(view), c.armed);
+        EXPECT_TRUE(
+            page_until(view,
+                       "[...document.querySelectorAll(JSON.parse(input).s + ' button')].some("
+                       "  (b) => b.textContent === JSON.parse(input).l && !b.hidden)",
+                       {{"s", c.scope}, {"l", c.label}}));
+        // Back on it, a press arms it again rather than acting.
+        focus_on(view, c.scope, c.label);
+        press(view, GDK_KEY_Return);
+        EXPECT_EQ(focused(view), c.armed);
+        press(view, GDK_KEY_Escape);
+        EXPECT_EQ(commands.count(c.command), calls);
+    }
+
+    // Disconnect, pressed twice, runs with the focus on it; a press meanwhile does nothing.
+    show_again(view, "accounts");
+    ASSERT_TRUE(text_is(view, card_of("youtube") + " .state-text", "Connected · not synced yet"));
+    commands.hold("connector_disconnect");
+    focus_on(view, card_of("youtube") + " .card-head", "Disconnect");
+    press(view, GDK_KEY_Return);
+    press(view, GDK_KEY_Return);
+    ASSERT_TRUE(testing::web_view::pump_until(
+        [&] { return commands.waiting("connector_disconnect") == 1; }));
+    EXPECT_EQ(page_json(view,
+                        "const b = document.activeElement;"
+                        "return [b.textContent, b.disabled, b.getAttribute('aria-disabled')];"),
+              json::array({"Disconnecting…", false, "true"}));
+    screenshots(view, "two-step-running");
+    press(view, GDK_KEY_Return);
+    EXPECT_EQ(commands.waiting("connector_disconnect"), 1u);
+    EXPECT_EQ(commands.count("connector_disconnect"), 1u);
+    // Once it is done, Disconnect goes and the focus moves to what the card offers now.
+    commands.store_sign_in("youtube", false);
+    commands.answer_held("connector_disconnect", Answer::success(nullptr));
+    EXPECT_TRUE(text_is(view, card_of("youtube") + " .state-text", "Not connected"));
+    EXPECT_TRUE(page_until(view,
+                           "document.activeElement?.textContent === 'Connect' && "
+                           "document.activeElement.closest(JSON.parse(input).c)",
+                           {{"c", card_of("youtube")}}))
+        << focused(view);
+    screenshots(view, "focus-handed-on");
+
+    // Sign out, once done, is hidden: the focus goes to what the form offers now.
+    show_again(view, "cloud");
+    focus_on(view, "#panel-cloud .cloud-form", "Sign out");
+    press(view, GDK_KEY_Return);
+    press(view, GDK_KEY_Return);
+    EXPECT_TRUE(text_is(view, "#cloud-state", "Not signed in to Brindlecove Cloud"));
+    EXPECT_TRUE(page_until(view,
+                           "document.activeElement?.closest('#panel-cloud .cloud-form') && "
+                           "document.activeElement.getClientRects().length > 0"))
+        << focused(view);
+    commands.store("cloud_auth_session", std::nullopt);
+}
+
+// Signing in again from the account tools with no Brindlecove Cloud session says what every
+// step that needs the cloud says, with the way there.
+void account_tools_without_a_cloud_session(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("account tools without a cloud session");
+    commands.store_sign_in("youtube", true);
+    commands.set("youtube_login", [](const json&) {
+        return Answer::failure({{"kind", "AuthorizationRequired"},
+                                {"message", "Sign in to your Brindlecove account first"}});
+    });
+    show_again(view, "accounts");
+    const std::string tools = card_of("youtube") + " .account-tools";
+    ASSERT_TRUE(page_until(view, "document.querySelector(JSON.parse(input).t)", {{"t", tools}}));
+    page_call(view, "document.querySelector(JSON.parse(input).t).open = true; return 1;",
+              {{"t", tools}});
+    click(view, tools, "Sign in again");
+    EXPECT_TRUE(
+        text_is(view, tools + " > .message.error", "Sign in to Brindlecove Cloud first. Sign in"))
+        << text_of(view, tools + " > .message");
+    EXPECT_EQ(buttons_in(view, tools + " > .message"), json::array({"Sign in"}));
+    commands.store_sign_in("youtube", false);
+    show_again(view, "accounts");
+}
+
+// A keyring locked while the window is open is noticed within a few seconds, as an unlock is,
+// with nothing shown again by hand; so is its unlock.
+void a_keyring_locked_under_the_window_is_noticed(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a keyring locked under the window");
+    commands.store_sign_in("youtube", true);
+    show_again(view, "accounts");
+    ASSERT_TRUE(text_is(view, card_of("youtube") + " .state-text", "Connected · not synced yet"));
+    commands.lock_keyring(true);
+    EXPECT_TRUE(text_is(view, card_of("youtube") + " .state-text", "The keyring is locked"))
+        << text_of(view, card_of("youtube") + " .state-text");
+    EXPECT_EQ(buttons_in(view, card_of("youtube") + " .card-head"), json::array());
+    EXPECT_EQ(text_of(view, card_of("youtube") + " .account-tools"), nullptr);
+    commands.lock_keyring(false);
+    EXPECT_TRUE(text_is(view, card_of("youtube") + " .state-text", "Connected · not synced yet"))
+        << text_of(view, card_of("youtube") + " .state-text");
+    commands.store_sign_in("youtube", false);
+    show_again(view, "accounts");
 }
 
 // A session token saved on this computer is not yet a sign-in: until Brindlecove Cloud has
@@ -523,7 +815,7 @@ void a_saved_session_is_checked_by_the_cloud(WebKitWebView* view, Commands& comm
 
     // Signed out, then another token: not checked again.
     click(view, "#panel-cloud .cloud-form", "Sign out");
-    click(view, "#panel-cloud .cloud-form", "Click again to sign out");
+    click(view, "#panel-cloud .cloud-form", "Press again to sign out");
     EXPECT_TRUE(text_is(view, "#cloud-state", "Not signed in to Brindlecove Cloud"));
     sign_in("bcv-session-2");
     EXPECT_TRUE(text_is(view, "#cloud-state", "Brindlecove Cloud session saved, not yet checked"))
@@ -673,6 +965,9 @@ TEST(PageCardsWindow, EachStateIsToldAsItIs) {
         ASSERT_TRUE(resize(view, 1080, 760));
         a_sign_in_says_how_it_ends(view, commands);
         a_locked_keyring_is_its_own_state(view, commands);
+        two_step_buttons_answer_the_keyboard(view, commands);
+        a_keyring_locked_under_the_window_is_noticed(view, commands);
+        account_tools_without_a_cloud_session(view, commands);
         a_saved_session_is_checked_by_the_cloud(view, commands);
         a_signed_out_pull_names_what_is_missing(view, commands);
         the_report_says_what_it_holds_and_how_to_save_it(view, commands);

@@ -196,7 +196,7 @@ void a_locked_keyring_says_how_to_unlock_it(WebKitWebView* view, Commands& comma
     ASSERT_TRUE(page_until(view, "document.querySelector('" + message + ".error')"));
     EXPECT_EQ(text_of(view, message + " .error-sentence"),
               "The keyring that holds Brindlecove's sign-ins on this computer is locked. Unlock "
-              "it: log in to the desktop again, or open the desktop's Passwords and Keys and "
+              "it: log in to the desktop again, or open Passwords and Keys (seahorse) and "
               "unlock “Login”. Then try again.");
     EXPECT_EQ(text_of(view, message + " details code"),
               "The session token could not be saved on this computer: " + kLocked);
@@ -284,7 +284,7 @@ void forgetting_the_device_key(WebKitWebView* view, Commands& commands) {
     ASSERT_TRUE(text_until(view, device + " dl", "BPubKey"));
     const std::size_t reads = commands.count("device_key_public_command");
     click(view, device, "Forget the device key");
-    click(view, device, "Click again to forget");
+    click(view, device, "Press again to forget");
     EXPECT_TRUE(text_until(view, device + " > .message.ok",
                            "A new one is made the next time this computer needs one."))
         << text_of(view, device + " > .message");

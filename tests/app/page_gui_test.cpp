@@ -1415,7 +1415,7 @@ void remove_everything_then_publish_shows_what_is_left(WebKitWebView* view, Fixt
     ASSERT_TRUE(page_until(view, "document.querySelector('.danger-zone button')"));
     diagnostics_match_the_cards(view);
     click(view, ".danger-zone", "Remove everything");
-    click(view, ".danger-zone", "Click again to remove everything");
+    click(view, ".danger-zone", "Press again to remove everything");
     EXPECT_TRUE(text_until(view, ".danger-zone > .message.ok",
                            "Everything was removed from this computer."));
     EXPECT_TRUE(fixtures.jobs().empty());
@@ -1482,7 +1482,7 @@ const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibi
 const failures = [];
 const panel = document.querySelector('.panel:not([hidden])');
 for (const e of [document.querySelector('header.top'), panel, document.getElementById('notices')].flatMap((root) => [root, ...root.querySelectorAll('*')])) {
-  if (!shown(e) || e.closest(':disabled, svg, [aria-hidden="true"]:not(.provider-icon)')) continue;
+  if (!shown(e) || e.closest(':disabled, [aria-disabled="true"], svg, [aria-hidden="true"]:not(.provider-icon)')) continue;
   const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
   const style = getComputedStyle(e);
   if (own) {

@@ -308,7 +308,8 @@ void a_browser_that_cannot_be_opened_ends_the_sign_in(WebKitWebView* view, Fixtu
         // Connect is offered again.
         EXPECT_TRUE(page_until(view,
                                "[...document.querySelectorAll(JSON.parse(input).b)].some((b) => "
-                               "b.textContent === 'Connect' && !b.disabled)",
+                               "b.textContent === 'Connect' && !b.disabled && "
+                               "b.getAttribute('aria-disabled') !== 'true')",
                                {{"b", card + " .card-head .actions button"}}));
     }
     screenshots(view, "accounts", "no-browser");

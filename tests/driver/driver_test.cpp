@@ -270,6 +270,26 @@ TEST_F(DriverTest, AnInstalledProgramReadsNoSettingsFromItsWorkingFolder) {
         R"({"id":1,"ok":true,"value":"https://planted.example"})");
 }
 
+// BRINDLECOVE_ENV_PATH set to the empty text is tried first and listed as checked, and nothing
+// else is said of it.
+TEST_F(DriverTest, AnEmptyNamedSettingsFileIsListedAsChecked) {
+    fs::create_directories(dir_ / "work");
+    fs::create_directories(dir_ / "resources");
+    const auto run =
+        run_driver({"--data-dir", (dir_ / "data").string(), "--config-dir",
+                    (dir_ / "config").string(), "--resource-dir", (dir_ / "resources").string()},
+                   lines({{{"id", 1}, {"cmd", "cloud_api_url"}, {"args", json::object()}}}),
+                   env_without_tls({{"BRINDLECOVE_ENV_PATH", ""}}), dir_ / "work");
+    ASSERT_TRUE(brindlecove::testing::driver::exited_cleanly(run.status));
+    const std::string log = brindlecove::testing::driver::log_text(dir_ / "data");
+    EXPECT_EQ(log.find("Skipping the .env file"), std::string::npos) << log;
+    EXPECT_NE(log.find("No .env file found in any of the checked locations:\n"), std::string::npos)
+        << log;
+    const std::string first = "brindlecove_desktop_lib::env:   checked: \n";
+    EXPECT_NE(log.find(first), std::string::npos) << log;
+    EXPECT_LT(log.find(first), log.find("checked: " + (dir_ / "config" / ".env").string())) << log;
+}
+
 // Data and configuration folders that another local user made beforehand, open to everyone,
 // are not used: the driver starts as without them (the connector commands answer the
 // missing-state error, the folder's settings file is not read) and writes nothing into them.

@@ -486,6 +486,7 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     };
     for (const Case& c : std::vector<Case>{
              {{root_ / "missing.env", "does not exist", "missing"}, {}},
+             {{fs::path(), "does not exist", "missing"}, {}},
              {{root_ / "nowhere" / "missing.env", "does not exist", "missing"}, {}},
              {{root_.path(), "it is a folder", "folder"}, {}},
              {{fifo, "not a regular file", "not_regular_file", fifo_fix},
@@ -821,6 +822,14 @@ TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {
     auto outcome = load(std::nullopt, std::nullopt);
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).tried.front(), fs::path(""));
+    // Listed among the paths checked, and nothing else is said of it.
+    log_diagnostic(outcome);
+    const auto log = LogCapture::get().take();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0],
+              " WARN brindlecove_desktop_lib::env: No .env file found in any of the checked "
+              "locations:");
+    EXPECT_EQ(log[1], " WARN brindlecove_desktop_lib::env:   checked: ");
 }
 
 TEST_F(EnvTest, LoadedLogsNothingEvenWithMissingVariables) {

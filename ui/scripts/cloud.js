@@ -163,7 +163,7 @@ function cloudView(root) {
   );
   const signOut = confirmButton(
     "Sign out",
-    "Click again to sign out",
+    "Press again to sign out",
     "Signing out…",
     () => call("secure_local_store_clear", { namespace: CLOUD_SESSION }),
     line,

@@ -302,6 +302,21 @@ function watchForUnlock(read) {
   refreshCloudBadge();
 }
 
+// The keyring may also be locked while the window is open (a screen lock locks it, or a person
+// does): as often as an unlock is looked for, each card that shows a stored sign-in asks its
+// health again, which reads the keyring, and a card whose state moved reads again.
+let lockWatch = null;
+
+function watchForLock() {
+  lockWatch ??= setInterval(() => {
+    if (!unlockWatch) {
+      for (const card of cards.values()) {
+        card.recheck();
+      }
+    }
+  }, UNLOCK_CHECK_MS);
+}
+
 // Earlier versions of the page kept what a connector said of its settings; nothing reads it now.
 function forgetKeptSettings() {
   try {
@@ -340,9 +355,12 @@ function providerIcon(id, name) {
 function connectorCard(manifest, { framework = true } = {}) {
   const id = manifest.id;
   const provider = PROVIDERS[id];
-  const state = h("p", { class: "state", "data-state": "muted" });
+  // The state line is read out when it changes (politely, after what is being said), as the
+  // eyes see it change; it takes the focus when the button that had it goes.
+  const state = h("p", { class: "state", "data-state": "muted", "aria-live": "polite", tabindex: "-1" });
   const stateText = h("span", { class: "state-text" }, "Checking…");
-  const detail = h("span", { class: "state-detail" });
+  // Read out whole when part of it changes: the wait of a sign-in as it ends, say.
+  const detail = h("span", { class: "state-detail", "aria-atomic": "true" });
   append(state, stateText, detail);
   // What to do about missing settings, or about a keyring that is locked.
   const settingsAdviceLine = h("small", { class: "hint settings-advice" });
@@ -465,7 +483,7 @@ function connectorCard(manifest, { framework = true } = {}) {
     if (kind === "disconnect") {
       return confirmButton(
         "Disconnect",
-        "Click again to disconnect",
+        "Press again to disconnect",
         "Disconnecting…",
         () => (framework ? call("connector_disconnect", { connectorId: id }) : call(provider.disconnect)),
         line,
@@ -499,6 +517,16 @@ function connectorCard(manifest, { framework = true } = {}) {
         await refresh(framework ? {} : { snapshot: answer });
       },
     });
+  }
+
+  // The actions that now apply. A button that had the focus hands it to the first of them (or to
+  // the state line when none applies), so that a keyboard user stays on the card.
+  function showActions(buttons) {
+    const focused = actions.contains(document.activeElement);
+    clear(actions, buttons);
+    if (focused) {
+      (actions.querySelector("button") ?? state).focus();
+    }
   }
 
   // Reads the stored sign-in itself, as Check does: it fails while the keyring is locked.
@@ -545,9 +573,9 @@ function connectorCard(manifest, { framework = true } = {}) {
       // card says the keyring is locked rather than that the account is signed out.
       locked = health?.connectionState === "disconnected" && (await keyringLocked(readStoredSignIn));
     } catch (error) {
-      stateText.textContent = errorSentence(error);
+      changeText(stateText, errorSentence(error));
       state.dataset.state = "warning";
-      clear(actions, button("connect"));
+      showActions([button("connect")]);
       return;
     }
     shownLocked = locked;
@@ -560,15 +588,15 @@ function connectorCard(manifest, { framework = true } = {}) {
       line.clear();
     }
     shownState = shown;
-    stateText.textContent = plain.text;
+    changeText(stateText, plain.text);
     state.dataset.state = plain.tone;
     // The settings the connector itself said it misses; the manifest's list when it said none.
     const keys = reported?.keys?.length ? reported.keys : (manifest.requiredConfigKeys ?? []);
     clear(settingsAdviceLine, !setUp ? settingsAdvice(keys, reported) : locked ? LOCKED_ADVICE : "");
     // While a sign-in waits, the card keeps saying so and keeps its busy button.
     if (!detail.dataset.waiting) {
-      detail.textContent = !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "";
-      clear(actions, plain.actions.map(button));
+      changeText(detail, !setUp && keys.length ? ` · needs ${keys.join(", ")} in its settings` : "");
+      showActions(plain.actions.map(button));
     }
     if (locked) {
       watchForUnlock(readStoredSignIn);
@@ -580,10 +608,40 @@ function connectorCard(manifest, { framework = true } = {}) {
     showTools(signedIn);
   }
 
-  const api = { card, refresh, line, keyringLocked: () => shownLocked };
+  // Asks the health again and draws nothing: the card reads again only when its state moved
+  // (a keyring locked under the window reads as no sign-in). A card busy with an action or a
+  // sign-in is left to it.
+  let rechecking = false;
+  async function recheck() {
+    const busy = detail.dataset.waiting || card.querySelector('[aria-busy="true"]');
+    if (rechecking || busy || !SIGNED_IN_STATES.has(shownState)) {
+      return;
+    }
+    rechecking = true;
+    try {
+      const health = framework ? await call("connector_health", { connectorId: id }) : await call(provider.health);
+      if (health?.connectionState && health.connectionState !== shownState) {
+        await refresh();
+      }
+    } catch {
+      // The next look, or the next read of the card, tells.
+    } finally {
+      rechecking = false;
+    }
+  }
+
+  const api = { card, refresh, recheck, line, keyringLocked: () => shownLocked };
   cards.set(id, api);
   refresh();
   return card;
+}
+
+// Puts `text` in `node` of the state line when it differs: a line read again unchanged is not
+// read out again.
+function changeText(node, text) {
+  if (node.textContent !== text) {
+    node.textContent = text;
+  }
 }
 
 // How long a sign-in in the browser waits for the provider's page to come back, as the
@@ -591,21 +649,28 @@ function connectorCard(manifest, { framework = true } = {}) {
 const BROWSER_SIGN_IN_WAIT_SECONDS = 180;
 
 // While a sign-in in the browser waits, `detail` says how it ends, with the time left; answers
-// what stops saying it.
+// what stops saying it. The time left counts down for the eyes only: a screen reader hears the
+// wait once as it starts ("3 minutes"), and once more as it ends.
 function waitForBrowser(detail, site) {
   const ends = Date.now() + BROWSER_SIGN_IN_WAIT_SECONDS * 1000;
-  const left = h("span", { class: "time-left" });
+  const left = h("span", { class: "time-left", "aria-hidden": "true" });
+  const minutes = Math.round(BROWSER_SIGN_IN_WAIT_SECONDS / 60);
+  const spoken = h("span", { class: "time-left-spoken sr-only" }, `${minutes} minute${minutes === 1 ? "" : "s"}`);
   const tick = () => {
     const seconds = Math.max(0, Math.ceil((ends - Date.now()) / 1000));
     const minutes = Math.floor(seconds / 60);
     left.textContent =
       seconds === 0 ? "a moment" : minutes > 0 ? `${minutes} min ${seconds % 60} s` : `${seconds} s`;
+    if (seconds === 0) {
+      changeText(spoken, "a moment");
+    }
   };
   tick();
   const timer = setInterval(tick, 1000);
   detail.replaceChildren(
     ` · waiting for the browser: sign in to ${site} there, or refuse; otherwise the sign-in ends by itself in `,
     left,
+    spoken,
   );
   detail.dataset.waiting = "browser";
   return () => {
@@ -686,7 +751,7 @@ function accountTools(id, provider, show) {
       }),
       confirmButton(
         "Remove sign-in",
-        "Click again to remove",
+        "Press again to remove",
         "Removing…",
         () => call(provider.disconnect),
         line,
@@ -756,6 +821,7 @@ async function addToWorkspace(id, provider, snapshot) {
 
 async function accountsView(root) {
   forgetKeptSettings();
+  watchForLock();
   const list = h("div", { class: "cards", id: "connectors" });
   append(root, h("h2", {}, "Your accounts"), list);
   const view = {

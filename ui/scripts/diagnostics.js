@@ -56,7 +56,7 @@ function diagnosticsView(root) {
       h("p", { class: "hint" }, "Disconnects every account and deletes what Brindlecove read. Your accounts themselves stay as they are."),
       confirmButton(
         "Remove everything",
-        "Click again to remove everything",
+        "Press again to remove everything",
         "Removing…",
         () => call("local_account_data_clear", { identityIds: knownIdentities() }),
         removeLine,

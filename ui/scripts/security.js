@@ -18,7 +18,7 @@ function securityView(root) {
   // Reading the public key makes a key when there is none: once forgotten, the key is not read
   // again on this page, so that a new one is made only when this computer needs it.
   let forgotten = false;
-  const forgetDevice = confirmButton("Forget the device key", "Click again to forget", "Forgetting…", () => call("device_key_forget_command"), deviceLine, {
+  const forgetDevice = confirmButton("Forget the device key", "Press again to forget", "Forgetting…", () => call("device_key_forget_command"), deviceLine, {
     done: async () => {
       forgotten = true;
       await loadDevice();
@@ -278,7 +278,7 @@ function keySection({ id, title, create, sign, remove, reload, signed, note = nu
   append(details, detailText, publicKey);
   const test = actionButton("Test", "Signing…", sign, line, { done: () => line.ok(signed) });
   test.hidden = true;
-  const removal = confirmButton("Delete", "Click again to delete", "Deleting…", remove, line, {
+  const removal = confirmButton("Delete", "Press again to delete", "Deleting…", remove, line, {
     done: async () => {
       line.ok("The key was deleted.");
       await reload();

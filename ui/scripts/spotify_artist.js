@@ -32,7 +32,7 @@ function spotifyArtistViews(area) {
   // Sign out is offered once there is a session to sign out of.
   const signOut = confirmButton(
     "Sign out of Spotify for Artists",
-    "Click again to sign out",
+    "Press again to sign out",
     "Signing out…",
     () => call("spotify_artist_session_disconnect", { identityId: identityId() }),
     line,

@@ -91,13 +91,14 @@ function errorText(error) {
 
 // Failures that a library worded for its own readers, said as a person needs them: what
 // happened and the next step. Each reading matches the raw text; `say` answers the sentence (its
-// parts: texts, and a command as code).
+// parts: texts, and a command as code), and may add the way to mend it elsewhere in the page
+// (`fix`), the state it is about (`about`), and `details: false` where the raw text adds nothing.
 const CLOUD_HOST = /(^|\.)brindlecove\.[a-z]+$/i;
 // The Secret Service's words for a keyring that is there but locked.
 const KEYRING_LOCKED = /keyring collection[^:]*? is locked/;
-// How a person unlocks it.
+// How a person unlocks it: Passwords and Keys comes with the package (it recommends seahorse).
 const UNLOCK_KEYRING =
-  "Unlock it: log in to the desktop again, or open the desktop's Passwords and Keys and unlock “Login”.";
+  "Unlock it: log in to the desktop again, or open Passwords and Keys (seahorse) and unlock “Login”.";
 
 // The services behind the hosts that the connectors talk to, by the end of the host's name.
 const HOST_OWNERS = [
@@ -122,6 +123,42 @@ function hostOwner(host) {
 }
 
 const ERROR_READINGS = [
+  {
+    // A step that needs a Brindlecove Cloud session, asked with none stored.
+    match: /^Sign in to your Brindlecove account first\.?$/,
+    say: () => ({
+      text: ["Sign in to Brindlecove Cloud first."],
+      fix: { label: "Sign in", go: () => goToCloud("cloud-token") },
+      about: "no-cloud-session",
+      details: false,
+    }),
+  },
+  {
+    // The provider's page sent the sign-in back unfinished: the person refused it there
+    // (access_denied), or the provider gave up on it.
+    match: /^(.+?) sign-in was not completed \(([^()]*)\)\.?$/,
+    say: ([, site, code]) => ({
+      text: [
+        code === "access_denied"
+          ? `The sign-in was refused on ${site}, so this account was not connected. Connect again when you want to sign in.`
+          : `${site} did not finish the sign-in, so this account was not connected. Connect again to try once more.`,
+      ],
+    }),
+  },
+  {
+    // The port that the browser's answer comes back to is held by another program (the
+    // configured ports lie where the system also picks ports for outgoing connections, which
+    // are let go again after a while).
+    match:
+      /failed to bind the local OAuth callback port (\d+) \(.*?set ([A-Z][A-Z0-9_]*_OAUTH_REDIRECT_PORT) to a different port(?: and ([^)]*))?\): Address already in use/,
+    say: ([, port, variable, register]) => ({
+      text: [
+        `Another program on this computer is using port ${port}, which the sign-in needs to hear back from the ` +
+          `browser, so the sign-in did not start. Try again in a minute. If the port stays taken, set ${variable} ` +
+          `to a different port in your settings file${register ? `, ${register}` : ""}, then restart Brindlecove.`,
+      ],
+    }),
+  },
   {
     // libcurl could not reach a host: its name did not resolve, the connection failed or the
     // wait ran out.
@@ -210,16 +247,17 @@ function errorSentence(error) {
 // (`error.fix`), and the raw text in a "Details" disclosure for a report.
 function errorNodes(error) {
   const reading = readError(error);
-  const fix = error?.fix
-    ? [" ", h("button", { type: "button", class: "link", onclick: error.fix.go }, error.fix.label)]
-    : [];
+  const mend = error?.fix ?? reading?.fix;
+  const fix = mend ? [" ", h("button", { type: "button", class: "link", onclick: mend.go }, mend.label)] : [];
   if (!reading) {
     return [errorText(error), fix];
   }
   return [
     h("span", { class: "error-sentence" }, reading.text),
     fix,
-    h("details", { class: "error-details" }, h("summary", {}, "Details"), h("code", {}, reading.raw)),
+    reading.details === false
+      ? null
+      : h("details", { class: "error-details" }, h("summary", {}, "Details"), h("code", {}, reading.raw)),
   ];
 }
 
@@ -390,7 +428,7 @@ function messageLine() {
   return {
     node,
     error(error) {
-      show("error", errorNodes(error), error?.about);
+      show("error", errorNodes(error), error?.about ?? readError(error)?.about);
     },
     warn(text, about) {
       show("warning", text, about);
@@ -426,12 +464,35 @@ function forgetMessagesAbout(about) {
 // A failure that its action has already shown.
 class Shown extends Error {}
 
+// Whether `button` is running its action: it keeps the focus and ignores presses meanwhile.
+function isBusy(button) {
+  return button.getAttribute("aria-disabled") === "true";
+}
+
+// Gives the focus to the first control shown in `container`, or else in the nearest section
+// around it that has one.
+function focusNear(container) {
+  for (let node = container; node && node !== document.body; node = node.parentElement) {
+    const next = [...node.querySelectorAll("button, input, select, textarea, a[href]")].find(
+      (control) => !control.disabled && control.getClientRects().length > 0,
+    );
+    if (next) {
+      next.focus();
+      return;
+    }
+  }
+}
+
 // Runs `action` with `button` marked busy; its failure goes in words into `line` (or a notice),
-// its answer to `done`.
+// its answer to `done`. The button stays focusable while it runs (marked with aria-disabled, not
+// disabled), so that the focus and its ring stay on it; a button that is gone or hidden once it
+// is done hands the focus to what is beside it.
 async function runBusy(button, label, busyLabel, action, line, done) {
+  const focused = document.activeElement === button;
+  const container = button.parentElement;
   // The busy label takes at least the room of the label, so that nothing beside it moves.
   button.style.minWidth = `${button.getBoundingClientRect().width}px`;
-  button.disabled = true;
+  button.setAttribute("aria-disabled", "true");
   button.setAttribute("aria-busy", "true");
   button.textContent = busyLabel;
   line?.clear();
@@ -449,10 +510,14 @@ async function runBusy(button, label, busyLabel, action, line, done) {
       notice(errorNodes(error), "error");
     }
   } finally {
-    button.disabled = false;
+    button.removeAttribute("aria-disabled");
     button.removeAttribute("aria-busy");
     button.textContent = label;
     button.style.minWidth = "";
+    const lost = document.activeElement === null || document.activeElement === document.body || document.activeElement === button;
+    if (focused && lost && (!button.isConnected || button.getClientRects().length === 0)) {
+      focusNear(container?.isConnected ? container : null);
+    }
   }
 }
 
@@ -460,27 +525,44 @@ async function runBusy(button, label, busyLabel, action, line, done) {
 function actionButton(label, busyLabel, action, line, { kind = "", done } = {}) {
   const button = h("button", { type: "button", class: kind }, label);
   button.addEventListener("click", () => {
-    if (!button.disabled) {
+    if (!button.disabled && !isBusy(button)) {
       runBusy(button, label, busyLabel, action, line, done);
     }
   });
   return button;
 }
 
-// A button that asks for a second click before it acts (the page shows no confirm dialog).
+// How long a two-step button waits for its second press.
+const CONFIRM_WAIT_MS = 5000;
+
+// A button that asks to be pressed a second time before it acts (the page shows no confirm
+// dialog); `confirmLabel` says so ("Press again to …"), for a click and a key alike. It is
+// disarmed when its wait passes, on Escape, and when the focus leaves it.
 function confirmButton(label, confirmLabel, busyLabel, action, line, { done } = {}) {
   const button = h("button", { type: "button", class: "danger" }, label);
   let armed = null;
+  const disarm = () => {
+    if (armed !== null) {
+      clearTimeout(armed);
+      armed = null;
+      button.textContent = label;
+    }
+  };
+  button.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && armed !== null) {
+      event.preventDefault();
+      event.stopPropagation();
+      disarm();
+    }
+  });
+  button.addEventListener("blur", disarm);
   button.addEventListener("click", () => {
-    if (button.disabled) {
+    if (button.disabled || isBusy(button)) {
       return;
     }
     if (armed === null) {
       button.textContent = confirmLabel;
-      armed = setTimeout(() => {
-        armed = null;
-        button.textContent = label;
-      }, 5000);
+      armed = setTimeout(disarm, CONFIRM_WAIT_MS);
       return;
     }
     clearTimeout(armed);
