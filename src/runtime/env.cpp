@@ -220,7 +220,7 @@ std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
                                             std::span<const std::string_view> settings) {
     // The empty path names no file, as the kernel finds none there: tried and listed, no more.
     if (path.empty()) {
-        return Passed{"does not exist"};
+        return Passed{"does not exist", "missing", {}};
     }
     auto opened = support::owned_entry::open_file(path, support::owned_entry::Owners::user_or_root);
     if (!opened) {
