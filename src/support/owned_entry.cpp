@@ -934,8 +934,7 @@ std::string Refusal::reason() const {
         case Found::foreign_link:
             return "a symbolic link another user made";
         case Found::locked:
-            return fmt::format("it is locked by {}; try again once that process has ended",
-                               holder);
+            return fmt::format("it is locked by {}; try again once that process has ended", holder);
     }
     return error.message();
 }

@@ -14,15 +14,14 @@ std::expected<void, Failure> write_file(const fs::path& file, std::string_view c
                                         mode_t mode) {
     const std::string name = file.filename().string();
     if (name.empty() || name == "." || name == ".." || !file.has_parent_path())
-        return std::unexpected(Failure{
-            Step::write, owned_entry::failure(file, std::make_error_code(std::errc::invalid_argument))});
+        return std::unexpected(
+            Failure{Step::write,
+                    owned_entry::failure(file, std::make_error_code(std::errc::invalid_argument))});
     auto folder = owned_entry::make_folder(file.parent_path());
     if (!folder)
         return std::unexpected(Failure{Step::folder, std::move(folder.error())});
     if (auto written = atomic_file::write_atomic_at(folder->get(), name, contents, mode); !written)
-        return std::unexpected(Failure{
-            Step::write,
-            owned_entry::failure(file, written.error())});
+        return std::unexpected(Failure{Step::write, owned_entry::failure(file, written.error())});
     return {};
 }
 

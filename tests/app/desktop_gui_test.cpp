@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/owned_entry.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/lock_holder.hpp"
 #include "testing/private_bus.hpp"
@@ -357,7 +358,7 @@ TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
             const std::string warning = fmt::format(
                 "localhost TLS files unavailable: could not lock the localhost TLS "
                 "pair: could not use {}: it is locked by process {}",
-                lock_file.string(), holder.pid());
+                support::owned_entry::shell_quoted(lock_file), holder.pid());
             EXPECT_NE(log_text(data / "logs").find(warning), std::string::npos)
                 << log_text(data / "logs");
         }

@@ -28,6 +28,7 @@
 #include "runtime/logging/recent_errors.hpp"
 #include "runtime/services.hpp"
 #include "support/file_lock.hpp"
+#include "support/owned_entry.hpp"
 #include "testing/lock_holder.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -162,7 +163,7 @@ TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
                       fmt::format("could not lock the localhost TLS pair: could not use {}: it is "
                                   "locked by process {} (app_startup_tes); try again once that "
                                   "process has ended",
-                                  lock_file.string(), holder.pid()));
+                                  support::owned_entry::shell_quoted(lock_file), holder.pid()));
         }
         for (auto name : kTlsVariables)
             ::unsetenv(std::string(name).c_str());

@@ -117,8 +117,7 @@ TEST(FileLock, AHeldLockIsWaitedOnOnlySoLongThenRefusedWithItsHolder) {
     }
     const auto refused_by = [&](const LockHolder& holder) {
         return fmt::format("could not use {}: it is locked by process {}",
-                           support::owned_entry::shell_quoted(lock_file),
-                           holder.pid());
+                           support::owned_entry::shell_quoted(lock_file), holder.pid());
     };
 
     LockHolder holder(lock_file, LockHolder::Kind::exclusive);

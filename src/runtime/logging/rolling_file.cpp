@@ -30,14 +30,16 @@ std::string system_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
 
-// What puts right a day file that is refused for `reason`: the person's own file open to
-// others' writes is narrowed; anything else (another user's, a link, a second name of a file
-// kept elsewhere, a FIFO) is taken away, which loses nothing that lies elsewhere.
+// What puts right a day file that is refused for `reason`, as the clause and the command on a
+// line of its own: the person's own file open to others' writes is narrowed; anything else
+// (another user's, a link, a second name of a file kept elsewhere, a FIFO) is taken away, which
+// loses nothing that lies elsewhere.
 std::string fix_for(const fs::path& path, std::string_view reason) {
-    const std::string quoted = support::owned_entry::quoted_for_shell(path);
+    const std::string quoted = support::owned_entry::shell_quoted(path);
     if (reason == "other users can write to it")
-        return fmt::format("chmod go-w {}", quoted);
-    return fmt::format("remove it (what it leads to or shares stays where it is): rm {}", quoted);
+        return fmt::format("to take their write access away, run:\nchmod go-w {}", quoted);
+    return fmt::format(
+        "to remove it (what it leads to or shares stays where it is), run:\nrm -- {}", quoted);
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ std::expected<RollingFile, std::string> RollingFile::open(
     RollingFile file(std::move(folder), std::move(dir), std::move(prefix), std::move(suffix),
                      max_files);
     if (auto opened = file.open_day(now); !opened) {
-        return std::unexpected(opened.error());
+        return std::unexpected(opened.error().text());
     }
     return file;
 }
@@ -98,7 +100,8 @@ std::string RollingFile::file_name(std::chrono::system_clock::time_point t) cons
     return fmt::format("{}.{}.{}", prefix_, day_of(t), suffix_);
 }
 
-std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock::time_point t) {
+std::expected<void, RollingFile::DayRefusal> RollingFile::open_day(
+    std::chrono::system_clock::time_point t) {
     tried_day_ = day_of(t);
     std::string name = file_name(t);
     prune(name);
@@ -114,26 +117,34 @@ std::expected<void, std::string> RollingFile::open_day(std::chrono::system_clock
         if (errno == ELOOP) {
             constexpr std::string_view kLink = "a symbolic link, not a regular file";
             return std::unexpected(
-                fmt::format("{}: {}; {}", path.string(), kLink, fix_for(path, kLink)));
+                DayRefusal{fmt::format("{}: {}", support::owned_entry::shell_quoted(path), kLink),
+                           fix_for(path, kLink)});
         }
-        return std::unexpected(fmt::format("{}: {}", path.string(), system_text(errno)));
+        return std::unexpected(DayRefusal{
+            fmt::format("{}: {}", support::owned_entry::shell_quoted(path), system_text(errno)),
+            {}});
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(fmt::format("{}: {}", path.string(), system_text(error)));
+        return std::unexpected(DayRefusal{
+            fmt::format("{}: {}", support::owned_entry::shell_quoted(path), system_text(error)),
+            {}});
     }
     if (auto refusal = support::private_path::file_refusal(info)) {
         ::close(fd);
         return std::unexpected(
-            fmt::format("{}: {}; {}", path.string(), *refusal, fix_for(path, *refusal)));
+            DayRefusal{fmt::format("{}: {}", support::owned_entry::shell_quoted(path), *refusal),
+                       fix_for(path, *refusal)});
     }
     // The log is the owner's alone, whatever the umask or an older build made it.
     if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(fmt::format("{}: {}", path.string(), system_text(error)));
+        return std::unexpected(DayRefusal{
+            fmt::format("{}: {}", support::owned_entry::shell_quoted(path), system_text(error)),
+            {}});
     }
     // Writes are made whole by the loop in write(); the flag only served the open.
     (void)::fcntl(fd, F_SETFL, O_APPEND);
@@ -192,9 +203,11 @@ std::optional<std::string> RollingFile::write(std::string_view line,
         // use, and the caller is told why, once.
         if (const std::string today = day_of(now); today != day_ && today != tried_day_) {
             if (auto opened = open_day(now); !opened)
-                problem = fmt::format("could not open the log file: {}; the log goes on in {}",
-                                      opened.error(),
-                                      (dir_ / (prefix_ + "." + day_ + "." + suffix_)).string());
+                problem = fmt::format("could not open the log file: {}; the log goes on in {}{}{}",
+                                      opened.error().what,
+                                      support::owned_entry::shell_quoted(
+                                          dir_ / (prefix_ + "." + day_ + "." + suffix_)),
+                                      opened.error().fix.empty() ? "" : "; ", opened.error().fix);
         }
     } catch (...) {
     }

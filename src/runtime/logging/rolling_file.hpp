@@ -49,7 +49,13 @@ class RollingFile {
   private:
     RollingFile(support::owned_entry::Descriptor folder, std::filesystem::path dir,
                 std::string prefix, std::string suffix, std::size_t max_files);
-    std::expected<void, std::string> open_day(std::chrono::system_clock::time_point t);
+    // Why a day's file cannot be used, and the command that puts it right (empty for none).
+    struct DayRefusal {
+        std::string what;
+        std::string fix;
+        std::string text() const { return fix.empty() ? what : what + "; " + fix; }
+    };
+    std::expected<void, DayRefusal> open_day(std::chrono::system_clock::time_point t);
     void prune(const std::string& keep) const noexcept;
 
     support::owned_entry::Descriptor folder_;

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/owned_entry.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -221,14 +222,18 @@ TEST_F(PipelineTest, ARefusedFileForTheComingDayIsSaidAndTheLogGoesOn) {
         p->log(Level::Info, kRoot, "day two", {});
         p->log(Level::Info, kRoot, "and on", {});
         const std::string said = fmt::format(
-            "could not open the log file: {0}: {2}; remove it (what it leads to or shares stays "
-            "where it is): rm {0}; the log goes on in {1}",
-            coming.string(), (logs / "brindlecove.2025-01-31.log").string(), c.reason);
+            "could not open the log file: {0}: {2}; the log goes on in {1}; to remove it (what it "
+            "leads to or shares stays where it is), run:\nrm -- {0}",
+            support::owned_entry::shell_quoted(coming),
+            support::owned_entry::shell_quoted(logs / "brindlecove.2025-01-31.log"), c.reason);
+        // The log file keeps each record on one line: the command's line break is escaped there.
+        std::string logged = said;
+        logged.replace(logged.find('\n'), 1, "\\n");
         const std::string text = read("brindlecove.2025-01-31.log");
         EXPECT_NE(text.find("day two\n"), std::string::npos) << text;
-        EXPECT_NE(text.find(" WARN brindlecove_desktop_lib: " + said + "\n"), std::string::npos)
+        EXPECT_NE(text.find(" WARN brindlecove_desktop_lib: " + logged + "\n"), std::string::npos)
             << text;
-        EXPECT_EQ(text.find(said), text.rfind(said)) << "said once";
+        EXPECT_EQ(text.find(logged), text.rfind(logged)) << "said once";
         EXPECT_NE(text.find("and on\n"), std::string::npos) << text;
         const auto recent = p->recent()->snapshot();
         ASSERT_EQ(recent.size(), 1u);
@@ -381,9 +386,10 @@ TEST_F(PipelineTest, ADayFileThatIsNotARegularFileOfOursAloneIsRefused) {
         std::string problem;
         bool needs_root = false;
     };
+    const std::string quoted_day = support::owned_entry::shell_quoted(day);
     const std::string remove =
-        "; remove it (what it leads to or shares stays where it is): rm " + day.string();
-    const std::string refused = "could not open the log file: " + day.string() + ": ";
+        "; to remove it (what it leads to or shares stays where it is), run:\nrm -- " + quoted_day;
+    const std::string refused = "could not open the log file: " + quoted_day + ": ";
     const std::vector<Case> cases = {
         {"a hard link to another file", [&] { fs::create_hard_link(victim, day); },
          refused + "it has other hard links" + remove},
