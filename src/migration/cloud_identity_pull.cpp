@@ -59,6 +59,8 @@ constexpr std::string_view kFreshStartFailed =
 constexpr std::string_view kWriteFailed =
     "identity pull: credential could not be written to the keychain";
 constexpr std::string_view kNoLive = "identity pull: no live cloud credential for this slot";
+constexpr std::string_view kUnreadable =
+    "identity pull: the keyring could not be read, the slot is left as it is";
 constexpr std::string_view kFinished = "identity pull finished";
 }  // namespace log_messages
 
@@ -91,7 +93,9 @@ struct Candidate {
     PulledToken token;
 };
 
-enum class LocalState : std::uint8_t { None, Usable, Expired };
+// What the keyring holds for a slot; Unreadable when it could not be read (locked,
+// unreachable), which says nothing about what is stored.
+enum class LocalState : std::uint8_t { None, Usable, Expired, Unreadable };
 
 PulledIdentity identity_ref(const Entry& entry) {
     return {entry.row->provider, entry.identity_type, entry.row->provider_account_id};
@@ -280,6 +284,14 @@ class Pull {
         const LocalState local = local_state(slot);
         const std::optional<std::string> paired = pairing(slot);
 
+        if (local == LocalState::Unreadable) {
+            for (const Entry& entry : slot.entries)
+                fail(report_, *entry.row, entry.identity_type, unreadable_reason_);
+            runtime::logging::warn(kTarget, log_messages::kUnreadable,
+                                   {{"slot", slot.key}, {"reason", unreadable_reason_}});
+            return true;
+        }
+
         if (local == LocalState::Usable) {
             skip_all(slot.entries);
             runtime::logging::info(kTarget, log_messages::kUsableLocal, {{"slot", slot.key}});
@@ -343,17 +355,34 @@ class Pull {
     }
 
   private:
-    LocalState local_state(const Slot& slot) const {
+    LocalState local_state(const Slot& slot) {
         if (slot.is_page()) {
             auto stored =
                 connectors::facebook::store::load_page_token_for(slot.first().provider_account_id);
-            return stored && *stored ? LocalState::Usable : LocalState::None;
+            if (!stored)
+                return unreadable(stored.error().message);
+            return *stored ? LocalState::Usable : LocalState::None;
         }
         auto loaded = load_credential(slot.first().provider, slot.identity_type());
-        if (!loaded || !*loaded)
+        if (!loaded) {
+            // A pair the bridge does not serve has nothing stored to keep.
+            if (loaded.error().kind == MigrationClientErrorKind::UnknownCredentialSource)
+                return LocalState::None;
+            return unreadable(loaded.error().message);
+        }
+        if (!*loaded)
             return LocalState::None;
         const auto& expiry = (*loaded)->expiry;
         return expiry && *expiry <= now_ ? LocalState::Expired : LocalState::Usable;
+    }
+
+    // A read of the keyring that failed, with `message`: the slot is left as it is, and the
+    // reason says whether the keyring is locked.
+    LocalState unreadable(std::string_view message) {
+        unreadable_reason_ = message.find("is locked") != std::string_view::npos
+                                 ? reasons::kKeyringLocked
+                                 : reasons::kKeyringUnreadable;
+        return LocalState::Unreadable;
     }
 
     // The paired account, for the slots the identity map speaks for.
@@ -481,6 +510,7 @@ class Pull {
     const std::uint64_t started_;  // the pairing session the pull belongs to
     Sessions& sessions_;           // each connector's session the pull belongs to
     CloudIdentityPullReport& report_;
+    std::string_view unreadable_reason_ = reasons::kKeyringUnreadable;
 };
 
 CloudIdentityPullReport stopped(std::string_view reason) {

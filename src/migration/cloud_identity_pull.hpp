@@ -9,7 +9,9 @@
 //
 // The identities of youtube, spotify, tiktok, instagram and facebook are grouped into slots, one
 // for each credential the desktop keeps (one per provider and identity type, one per Facebook
-// Page). A slot with a usable local credential is left alone; otherwise its identities are
+// Page). A slot with a usable local credential is left alone, and so is one whose local
+// credential cannot be read (the keyring locked or unreachable: what it holds is not known), which
+// is reported as failed with "keyring_locked" or "keyring_unreadable"; otherwise its identities are
 // downloaded, the best live token is written through the credential bridge, and the identity map
 // or the pulled-pages ledger is updated. A slot is written only while the stored cloud session
 // is still the one the pull started with, and within the identity map's pairing session the pull
@@ -102,6 +104,10 @@ inline constexpr std::string_view kBadResponse = "bad_response";
 inline constexpr std::string_view kNoAccessToken = "no_access_token";
 inline constexpr std::string_view kExpiredToken = "expired_token";
 inline constexpr std::string_view kKeychainWriteFailed = "keychain_write_failed";
+// The keyring could not be read for the slot (locked; else unreachable or refused): what it
+// holds is not known, so the slot is left as it is.
+inline constexpr std::string_view kKeyringLocked = "keyring_locked";
+inline constexpr std::string_view kKeyringUnreadable = "keyring_unreadable";
 }  // namespace reasons
 
 // Whether a downloaded token set can still be used at `now`: an access token without expiry or
