@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -419,21 +420,27 @@ class Pull {
         const auto* registration = owner(slot);
         bool written = false;
         bool forgotten = true;
+        std::function<void()> wait_for_runs;
         Outcome in_connector = Outcome::written;
         const bool in_session =
             cloud::identity_map::pairing_session().write_if_current(started_, [&] {
                 in_connector = connector.begin_session(
                     session,
                     [&] {
+                        // A set of another account than the one the connector's state
+                        // belongs to ends what the old account had running before it is
+                        // stored, and starts the connector from nothing in this step.
+                        const bool another =
+                            registration != nullptr &&
+                            !belongs_to_state(slot, *registration, row.provider_account_id);
+                        if (another && registration->end_runs)
+                            wait_for_runs = registration->end_runs();
                         written =
                             save_credential(row.provider, type, row.provider_account_id, best.token)
                                 .has_value();
                         if (!written)
                             return false;
-                        // A set of another account than the one the connector's state
-                        // belongs to starts the connector from nothing, in this step.
-                        if (registration != nullptr && registration->forget_account &&
-                            !belongs_to_state(slot, *registration, row.provider_account_id))
+                        if (another && registration->forget_account)
                             forgotten = registration->forget_account(data_dir_).has_value();
                         if (row.provider != kFacebook || type == kAccount) {
                             cloud::identity_map::record(data_dir_, row.provider,
@@ -447,6 +454,8 @@ class Pull {
                     },
                     Begun::cloud);
             });
+        if (wait_for_runs)
+            wait_for_runs();
         if (!in_session)
             return cleared(slot);
         if (in_connector != Outcome::written) {
