@@ -51,6 +51,9 @@ constexpr std::string_view kCleared =
 constexpr std::string_view kSignedIn =
     "identity pull: the account was signed in on this desktop while pulling, nothing more is "
     "saved";
+constexpr std::string_view kPulled =
+    "identity pull: another pull brought the account from the cloud meanwhile, nothing more is "
+    "saved";
 constexpr std::string_view kDisconnected =
     "identity pull: the account was disconnected on this desktop while pulling, nothing more is "
     "saved";
@@ -280,7 +283,7 @@ class Pull {
         if (const auto outcome = connector->write_in_session(session, [] {});
             outcome != SessionGeneration::Outcome::written) {
             skip_all(slot.entries);
-            return overtaken(slot, outcome);
+            return overtaken(slot, outcome, *connector, session);
         }
         const LocalState local = local_state(slot);
         const std::optional<std::string> paired = pairing(slot);
@@ -460,7 +463,7 @@ class Pull {
             return cleared(slot);
         if (in_connector != Outcome::written) {
             report_.skipped_existing.push_back(identity_ref(*best.entry));
-            return overtaken(slot, in_connector);
+            return overtaken(slot, in_connector, connector, session);
         }
         if (written && !forgotten) {
             // The set stays stored and paired; the failure is reported as a failed ledger is.
@@ -496,14 +499,21 @@ class Pull {
         return false;
     }
 
-    // The slot's connector was signed in or disconnected since the pull started: it stops.
-    bool overtaken(const Slot& slot, SessionGeneration::Outcome outcome) {
-        const bool ended = outcome == SessionGeneration::Outcome::ended;
-        runtime::logging::warn(kTarget,
-                               ended ? log_messages::kDisconnected : log_messages::kSignedIn,
-                               {{"slot", slot.key}});
-        report_.skipped_reason =
-            std::string(ended ? reasons::kDisconnectedMeanwhile : reasons::kSignedInMeanwhile);
+    // The slot's connector was signed in, brought from the cloud by another pull, or
+    // disconnected since `session`: the pull stops.
+    bool overtaken(const Slot& slot, SessionGeneration::Outcome outcome,
+                   const SessionGeneration& connector, std::uint64_t session) {
+        std::string_view message = log_messages::kSignedIn;
+        std::string_view reason = reasons::kSignedInMeanwhile;
+        if (outcome == SessionGeneration::Outcome::ended) {
+            message = log_messages::kDisconnected;
+            reason = reasons::kDisconnectedMeanwhile;
+        } else if (!connector.signed_in_since(session)) {
+            message = log_messages::kPulled;
+            reason = reasons::kPulledMeanwhile;
+        }
+        runtime::logging::warn(kTarget, message, {{"slot", slot.key}});
+        report_.skipped_reason = std::string(reason);
         return false;
     }
 

@@ -19,7 +19,8 @@
 // through the session of the connector that keeps it, as noted before the slot was read: when
 // that connector was signed in or disconnected meanwhile, the sign-in's set stays (or the card
 // stays disconnected), the identity is reported as left alone and the pull stops with
-// "signed_in_meanwhile" or "disconnected_meanwhile"; a credential it stores begins a new session
+// "signed_in_meanwhile" or "disconnected_meanwhile" ("pulled_meanwhile" when another pull brought
+// it first); a credential it stores begins a new session
 // of that connector. Every failure but the reasons that stop the pull is reported per identity
 // inside the report, and no token, session or cloud error text is ever logged.
 
@@ -95,6 +96,8 @@ inline constexpr std::string_view kWorkspaceListFailed = "workspace_list_failed"
 inline constexpr std::string_view kSessionChanged = "session_changed";
 inline constexpr std::string_view kSignedInMeanwhile = "signed_in_meanwhile";
 inline constexpr std::string_view kDisconnectedMeanwhile = "disconnected_meanwhile";
+// Another pull, running beside this one, brought the connector's account first.
+inline constexpr std::string_view kPulledMeanwhile = "pulled_meanwhile";
 inline constexpr std::string_view kMissingIdentityType = "missing_identity_type";
 inline constexpr std::string_view kUnsupportedIdentityType = "unsupported_identity_type";
 inline constexpr std::string_view kNetworkError = "network_error";
