@@ -340,13 +340,18 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
         const char* site;     // whose page a browser sign-in is finished on; null: the cloud's
         ordered_json outcome;
         std::string said;
+        const char* other = nullptr;  // a card whose Connect is clicked while this one waits
+        std::string other_said = {};
     };
     const std::vector<Case> cases = {
         {"threads",
          "connector_connect",
          "Threads",
          {{"kind", "Cancelled"}, {"message", kTimedOut}},
-         kTimedOut},
+         kTimedOut,
+         "x",
+         "The Threads sign-in is still waiting in the browser: finish or refuse it there; "
+         "otherwise it ends by itself within 3 min. Then connect X."},
         {"x", "connector_connect", "X", {{"kind", "Other"}, {"message", kTimedOut}}, kTimedOut},
         {"facebook_personal",
          "facebook_personal_login",
@@ -358,7 +363,10 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
          "connector_connect",
          nullptr,
          {{"kind", "Cancelled"}, {"message", "Sign-in was cancelled."}},
-         "Sign-in was cancelled."},
+         "Sign-in was cancelled.",
+         "threads",
+         "The YouTube sign-in is still waiting in the browser: finish it there, or cancel it on "
+         "the YouTube card. Then connect Threads."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);
@@ -372,6 +380,16 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
                                {{"d", detail}}));
         EXPECT_EQ(buttons_in(view, card + " .card-head .actions"),
                   json::array({"Connecting… (off)"}));
+        // Another card's Connect says which sign-in waits and how it ends, and starts none.
+        if (c.other != nullptr) {
+            const std::string other = card_of(c.other);
+            const std::size_t connects = commands.count("connector_connect");
+            click(view, other + " .card-head", "Connect");
+            EXPECT_TRUE(text_is(view, other + " > .message.error", c.other_said))
+                << text_of(view, other + " > .message");
+            EXPECT_EQ(buttons_in(view, other + " > .message"), json::array());
+            EXPECT_EQ(commands.count("connector_connect"), connects);
+        }
         if (c.site != nullptr) {
             const std::string said = text_of(view, detail).get<std::string>();
             EXPECT_THAT(said, ::testing::MatchesRegex(

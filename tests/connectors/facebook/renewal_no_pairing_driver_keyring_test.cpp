@@ -74,11 +74,11 @@ class FacebookRenewalNoPairingDriverTest : public LateFlowDriverTest {
 
     // The person's set, due for renewal, and the Pages its last sync cached, naming no user.
     void store_own_set() {
-        ASSERT_TRUE(keyring_.store({service("facebook"), kAccount},
-                                   json{{"access_token", kUserToken},
-                                        {"expires_at", now_unix() + 3600},
-                                        {"scope", "pages_show_list"}}
-                                       .dump()));
+        ASSERT_TRUE(
+            keyring_.store({service("facebook"), kAccount}, json{{"access_token", kUserToken},
+                                                                 {"expires_at", now_unix() + 3600},
+                                                                 {"scope", "pages_show_list"}}
+                                                                .dump()));
         std::ofstream(data() / "facebook_cache.json")
             << R"({"accounts":{},"managed_pages":[{"page_id":"P1","name":"Page One"}],)"
                R"("post_comments":{}})";
@@ -95,16 +95,36 @@ class FacebookRenewalNoPairingDriverTest : public LateFlowDriverTest {
 
 TEST_F(FacebookRenewalNoPairingDriverTest, TheRenewalTakesNoOtherAccountThanTheSetsOwn) {
     const std::vector<Case> cases = {
-        {"the renewal, a colleague alone in the workspace", "facebook_refresh_token", 200,
-         {"U2"}, kUserToken, true},
-        {"the card's restore, a colleague alone in the workspace", "facebook_try_restore", 200,
-         {"U2"}, kUserToken, true},
-        {"the renewal, Graph does not say whose the token is", "facebook_refresh_token", 503,
-         {"U2"}, kUserToken, false},
-        {"the card's restore, Graph does not say whose the token is", "facebook_try_restore", 503,
-         {"U2"}, kUserToken, false},
-        {"the renewal, the person's account beside the colleague's", "facebook_refresh_token", 200,
-         {"U2", "U1"}, kOwnRenewed, true},
+        {"the renewal, a colleague alone in the workspace",
+         "facebook_refresh_token",
+         200,
+         {"U2"},
+         kUserToken,
+         true},
+        {"the card's restore, a colleague alone in the workspace",
+         "facebook_try_restore",
+         200,
+         {"U2"},
+         kUserToken,
+         true},
+        {"the renewal, Graph does not say whose the token is",
+         "facebook_refresh_token",
+         503,
+         {"U2"},
+         kUserToken,
+         false},
+        {"the card's restore, Graph does not say whose the token is",
+         "facebook_try_restore",
+         503,
+         {"U2"},
+         kUserToken,
+         false},
+        {"the renewal, the person's account beside the colleague's",
+         "facebook_refresh_token",
+         200,
+         {"U2", "U1"},
+         kOwnRenewed,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,8 +146,9 @@ TEST_F(FacebookRenewalNoPairingDriverTest, TheRenewalTakesNoOtherAccountThanTheS
         for (std::size_t i = refreshes; i < asked.size(); ++i)
             EXPECT_EQ(json::parse(asked[i].body)["providerAccountId"], "U1") << asked[i].body;
         EXPECT_EQ(server_.requests_to("/api/v1/workspaces").size() > listings, c.cloud_listed);
-        if (std::string(c.stored_after) == kUserToken)
+        if (std::string(c.stored_after) == kUserToken) {
             EXPECT_EQ(asked.size(), refreshes);
+        }
 
         run.reset();
         brindlecove::testing::expect_no_secret_leaked(
