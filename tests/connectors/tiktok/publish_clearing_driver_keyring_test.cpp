@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,12 +100,14 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothin
         const char* start;
         const char* init;
         std::uint64_t size;  // one chunk, or the first of three
+        // Once every byte of the last chunk went, the video counts as sent.
+        const char* final_state;
     };
     const Case cases[] = {
         {"into drafts, its only chunk held", "tiktok_publish_save_draft", "tiktok_publish_start",
-         kDraftInit, 5'000'000},
+         kDraftInit, 5'000'000, kDraftSentUnknown},
         {"direct post, its first of three chunks held", "tiktok_direct_post_save_draft",
-         "tiktok_direct_post_start", kDirectInit, kTotal},
+         "tiktok_direct_post_start", kDirectInit, kTotal, R"({"status":"cancelled"})"},
     };
     server_.on("POST", kCreatorInfo,
                {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});
@@ -150,7 +153,7 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothin
         for (const auto& [late, event] : seen.events)
             EXPECT_FALSE(late) << "an event after the clearing: " << event;
         ASSERT_FALSE(seen.events.empty());
-        EXPECT_EQ(final_state(seen), R"({"status":"cancelled"})");
+        EXPECT_EQ(final_state(seen), c.final_state);
         EXPECT_FALSE(fs::exists(data() / "publishing_jobs.json"))
             << driver::read_file(data() / "publishing_jobs.json");
         EXPECT_EQ(server_.requests_to(kUpload).size() - puts, 1u) << "another chunk went up";
@@ -334,6 +337,8 @@ TEST_F(TikTokPublishClearing, ACancelOnceTheVideoIsSentChangesNothing) {
 TEST_F(TikTokPublishClearing, ARunStartingAsTikTokDisconnectsSendsNothingWithTheRemovedSet) {
     client_secret_ = kClientSecret;  // so the cloud's failure leads to TikTok's own renewal
     store_scope("user.info.basic,video.list,video.upload,video.publish", -5);
+    // The set's account, as its first read paired it: the renewal asks the cloud for it.
+    std::ofstream(data() / "cloud_identity_map.json") << R"({"tiktok":"OID1"})";
     const auto gate = gate_;
     server_.on("GET", "/api/v1/workspaces", [gate](const RecordedRequest&) {
         gate->hold();
@@ -489,7 +494,15 @@ TEST_F(TikTokPublishClearing, AnActDuringAChunkEndsTheRunAsWhatIsKnownOfItSays) 
                 break;
         }
         read_until(session, seen, [&] { return seen.answers.contains(2); });
-        EXPECT_EQ(seen.answers[2]["ok"], true) << seen.answers[2];
+        // A sign-in whose first read of the account fails keeps its set all the same.
+        if (c.act != Act::SignIn) {
+            EXPECT_EQ(seen.answers[2]["ok"], true) << seen.answers[2];
+        }
+        if (c.act == Act::SignIn || c.act == Act::Pull) {
+            const auto stored = keyring_.lookup({kService, "oauth_tokens"});
+            ASSERT_TRUE(stored && *stored);
+            EXPECT_EQ(json::parse(**stored)["access_token"], "act.another-account-9b0");
+        }
         gate->release();
         if (c.act == Act::Cancel)
             read_until(session, seen, [&] { return ended(seen); });
