@@ -168,6 +168,12 @@ class YoutubeDriverTest : public ::testing::Test {
     void TearDown() override { (void)keyring_.clear({kTokenService, kTokenAccount}); }
 
     fs::path data() const { return dir_ / "data"; }
+    // Pairs `provider` with `account` in the data folder's identity map.
+    void pair_with(const std::string& provider, const std::string& account) const {
+        fs::create_directories(data());
+        std::ofstream(data() / "cloud_identity_map.json")
+            << nlohmann::json{{provider, account}}.dump();
+    }
 
     std::unique_ptr<Driver> start_driver(std::map<std::string, std::string> extra_env = {}) {
         // Everything is logged, so that a secret at any level would be found.
@@ -269,6 +275,8 @@ class YoutubeDriverTest : public ::testing::Test {
         server_.on(
             "GET", "/api/v1/workspaces/ws-1/platform-identities",
             CannedResponse{.body = R"([{"provider":"youtube","providerAccountId":"UCchan1"}])"});
+        // The stored set's account, as its first read paired it.
+        pair_with("youtube", "UCchan1");
         server_.on("POST", "/api/v1/platform-identities/refresh-tokens",
                    CannedResponse{.body = json{{"tokens",
                                                 {{{"tokenKind", "access"},
@@ -495,6 +503,7 @@ TEST_F(YoutubeDriverTest, ExpiredTokenRenewsThroughTheCloudAndARefusalForgetsThe
 
 TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadReadAsEmpty) {
     serve_cloud_refresh();
+    fs::remove(data() / "cloud_identity_map.json");
     store_tokens(R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
                  R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})");
     // A folder in place of each file.
@@ -511,12 +520,16 @@ TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadReadAsEmpty) {
               R"("tokenExpiryState":"expired","configPresent":true,"cacheState":"empty",)"
               R"("implementationVersion":"v2_native"}})");
 
-    // The identity map reads as empty: the cloud's one identity is renewed.
-    EXPECT_EQ(driver->call("youtube_refresh_token").dump(), R"({"id":3,"ok":true,"value":null})");
-    const auto refresh = server_.requests_to("/api/v1/platform-identities/refresh-tokens");
-    ASSERT_EQ(refresh.size(), 1u);
-    EXPECT_EQ(refresh[0].body, R"({"provider":"youtube","providerAccountId":"UCchan1"})");
-    EXPECT_EQ(json::parse(stored_tokens().value_or("{}"))["access_token"], kRenewedAccess);
+    // The identity map reads as empty and no cache names the account: the cloud's one identity
+    // could be another account's, so the cloud is asked nothing and the set stays as it is.
+    EXPECT_EQ(driver->call("youtube_refresh_token").dump(),
+              R"({"id":3,"ok":false,"error":{"kind":"AuthorizationRequired","message":"This )"
+              R"(computer has not read yet which youtube account it is signed in to, so the )"
+              R"(Brindlecove cloud cannot refresh that session. Sync youtube once to finish )"
+              R"(connecting."}})");
+    EXPECT_TRUE(server_.requests_to("/api/v1/platform-identities/refresh-tokens").empty());
+    EXPECT_TRUE(server_.requests_to("/api/v1/workspaces").empty());
+    EXPECT_EQ(json::parse(stored_tokens().value_or("{}"))["access_token"], "ya29.stale-access-c40");
 
     expect_no_secret_leaked(std::move(driver));
 }
