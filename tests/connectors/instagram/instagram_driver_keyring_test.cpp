@@ -372,6 +372,7 @@ TEST_F(InstagramDriver, ADueTokenIsExtendedLocallyOnlyWithTheAppSecret) {
     const std::int64_t expires_at = now_unix() + 86400;
     store_token(kStoredToken, expires_at);
     const std::string stored = *stored_token();
+    pair_with("instagram", "IG1");
 
     const auto refused = run_one("instagram_sync");
     EXPECT_EQ(refused["error"].dump(),
