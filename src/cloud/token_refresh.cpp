@@ -45,9 +45,9 @@ constexpr std::string_view kOvertaken =
 constexpr std::string_view kReconnect = "token refresh failed, reconnect required";
 constexpr std::string_view kLocal =
     "cloud refresh unavailable, refreshing locally with the client secret from the environment";
-constexpr std::string_view kAmbiguous =
-    "more than one cloud identity for this provider and no recorded pairing, cannot pick one to "
-    "refresh";
+constexpr std::string_view kNotReadYet =
+    "no pairing, cache or answer of the provider names the stored set's account, the cloud is "
+    "not asked to refresh any";
 constexpr std::string_view kEmitFailed = "could not signal the credential re-upload: {}";
 }  // namespace log_messages
 
@@ -114,49 +114,44 @@ std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const Clo
     return accounts;
 }
 
-// The recorded pairing when the cloud holds it. A pairing the cloud does not hold, or a sign-in
-// whose account is not read yet (the empty pairing), is a set of this desktop's own that no other
-// account may replace: not found. Without any pairing (an install from before pairings), the
-// one candidate that the connector's cache names; when the cache names none, the only candidate.
-// A cache that names an account the cloud does not hold speaks for a set of this desktop's own
-// too: not found, even with one candidate.
-std::expected<std::string, CloudRefreshReason> choose_account(
-    const fs::path& data_dir, std::string_view provider, std::vector<std::string> accounts,
-    const cloud::identity_map::CacheReaders& readers) {
+// The account whose set this desktop holds, as far as it can tell, before the cloud is asked
+// anything: the recorded pairing; without one (an install from before pairings) the account the
+// connector's cache names; without either, or while the pairing is not read yet (the empty
+// pairing, whose cache is of no account yet), the account the stored set itself names when
+// asked. None of these: NotReadYet, and the cloud is asked nothing.
+std::expected<std::string, CloudRefreshReason> own_account(
+    const fs::path& data_dir, std::string_view provider,
+    const cloud::identity_map::CacheReaders& readers, const AccountOfSet& account_of_set) {
     auto recorded = cloud::identity_map::lookup_checked(data_dir, provider);
     // A map the folder rule refuses is not "no pairing": the only candidate could be another
     // account. The refusal (the file, why, the command) is logged where it was read.
     if (!recorded)
         return std::unexpected(CloudRefreshReason::MapRefused);
-    if (auto& paired = *recorded) {
-        if (std::find(accounts.begin(), accounts.end(), *paired) != accounts.end())
-            return std::move(*paired);
-        return std::unexpected(CloudRefreshReason::NotFound);
+    if (*recorded && !(*recorded)->empty())
+        return std::move(**recorded);
+    if (!*recorded) {
+        // A cache that cannot be read names nobody, and is no missing cache: the account could
+        // be another one, so the cloud is asked for nothing.
+        const auto cached = cloud::identity_map::cache_account_ids(data_dir, provider, readers);
+        if (!cached)
+            return std::unexpected(CloudRefreshReason::MapRefused);
+        if (!cached->empty())
+            return cached->front();
     }
-    if (accounts.empty())
-        return std::unexpected(CloudRefreshReason::NotFound);
+    if (account_of_set) {
+        if (std::optional<std::string> named = account_of_set(); named && !named->empty())
+            return std::move(*named);
+    }
+    runtime::logging::info(kTarget, log_messages::kNotReadYet, {{"provider", provider}});
+    return std::unexpected(CloudRefreshReason::NotReadYet);
+}
 
-    // A cache that cannot be read names nobody, and is no missing cache: the only candidate
-    // could be another account.
-    const auto named_by_cache = cloud::identity_map::cache_account_ids(data_dir, provider, readers);
-    if (!named_by_cache)
-        return std::unexpected(CloudRefreshReason::MapRefused);
-    const std::vector<std::string>& cached = *named_by_cache;
-    if (accounts.size() == 1) {
-        if (cached.empty() || cached.front() == accounts.front())
-            return std::move(accounts.front());
-        return std::unexpected(CloudRefreshReason::NotFound);
-    }
-    std::vector<std::string> named;
-    for (std::string& account : accounts) {
-        if (std::find(cached.begin(), cached.end(), account) != cached.end())
-            named.push_back(std::move(account));
-    }
-    if (named.size() == 1)
-        return std::move(named.front());
-    runtime::logging::warn(kTarget, log_messages::kAmbiguous,
-                           {{"provider", provider}, {"candidates", accounts.size()}});
-    return std::unexpected(CloudRefreshReason::Ambiguous);
+// `own` when the cloud holds it; no other of its identities stands in for it.
+std::expected<std::string, CloudRefreshReason> choose_account(
+    std::string own, const std::vector<std::string>& accounts) {
+    if (std::find(accounts.begin(), accounts.end(), own) != accounts.end())
+        return own;
+    return std::unexpected(CloudRefreshReason::NotFound);
 }
 
 std::int64_t expires_at(const std::optional<std::string>& iso, std::int64_t now) {
@@ -198,8 +193,8 @@ std::string_view code(CloudRefreshReason reason) {
             return "no_session";
         case CloudRefreshReason::NotFound:
             return "not_found";
-        case CloudRefreshReason::Ambiguous:
-            return "ambiguous";
+        case CloudRefreshReason::NotReadYet:
+            return "not_read_yet";
         case CloudRefreshReason::Rejected:
             return "rejected";
         case CloudRefreshReason::Unauthorized:
@@ -218,9 +213,9 @@ std::string_view text(CloudRefreshReason reason) {
             return "you are not signed in to Brindlecove on this device";
         case CloudRefreshReason::NotFound:
             return "the cloud does not hold this account yet";
-        case CloudRefreshReason::Ambiguous:
-            return "your Brindlecove workspace holds more than one such account; sign in again to "
-                   "choose the account";
+        case CloudRefreshReason::NotReadYet:
+            return "this computer has not read yet which account it is signed in to; sync once "
+                   "to finish connecting";
         case CloudRefreshReason::Rejected:
             return "the provider no longer accepts the saved sign in";
         case CloudRefreshReason::Unauthorized:
@@ -235,13 +230,15 @@ std::string_view text(CloudRefreshReason reason) {
 }
 
 std::string reconnect_message(std::string_view provider, CloudRefreshReason reason) {
+    if (reason == CloudRefreshReason::NotReadYet)
+        return fmt::format(fmt::runtime(messages::kNotReadYet), provider);
     return fmt::format(fmt::runtime(messages::kReconnect), provider, text(reason));
 }
 
 // ---- Operations ----
 
 CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFactory& http,
-                              const Seams& seams) {
+                              const Seams& seams, const AccountOfSet& account_of_set) {
     std::shared_ptr<const runtime::Services> held;
     const runtime::Services& services = services_of(seams, held);
     const std::optional<fs::path>& data_dir = services.data_dir;
@@ -262,12 +259,15 @@ CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFacto
     if (!cloud)
         return std::unexpected(CloudRefreshReason::Unavailable);
 
+    const cloud::identity_map::CacheReaders readers =
+        seams.cache_readers != nullptr ? *seams.cache_readers : services.account_readers;
+    auto own = own_account(*data_dir, provider, readers, account_of_set);
+    if (!own)
+        return std::unexpected(own.error());
     auto accounts = candidates(*cloud, provider);
     if (!accounts)
         return std::unexpected(accounts.error());
-    const cloud::identity_map::CacheReaders readers =
-        seams.cache_readers != nullptr ? *seams.cache_readers : services.account_readers;
-    auto account = choose_account(*data_dir, provider, std::move(*accounts), readers);
+    auto account = choose_account(std::move(*own), *accounts);
     if (!account)
         return std::unexpected(account.error());
 
@@ -326,6 +326,10 @@ void log_reconnect_required(std::string_view provider, CloudRefreshReason reason
                             {"path", "none"},
                             {"cloud_outcome", code(reason)},
                             {"local_secret_present", local_secret_present}});
+}
+
+std::string overtaken_message(std::string_view provider) {
+    return fmt::format(fmt::runtime(messages::kOvertaken), provider);
 }
 
 void log_local_fallback(std::string_view provider, CloudRefreshReason reason) {

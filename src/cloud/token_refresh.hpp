@@ -59,10 +59,11 @@ namespace brindlecove::cloud::token_refresh {
 // Why the cloud supplied no tokens.
 enum class CloudRefreshReason : std::uint8_t {
     NoSession,     // no data directory, cloud address or cloud session on this desktop
-    NotFound,      // no identity of this provider to refresh as this desktop's account (the
-                   // cloud does not hold the paired account, or the stored set's account is not
-                   // read yet), or no access token in the answer
-    Ambiguous,     // several identities of this provider and nothing on this desktop names one
+    NotFound,      // the cloud holds no identity of the account whose set this desktop holds,
+                   // or its answer held no access token
+    NotReadYet,    // nothing on this desktop names the account of the stored set (a sign-in not
+                   // read yet, an install from before pairings without a cache), and the set
+                   // itself did not say: no identity of the cloud is asked for in its place
     Rejected,      // the cloud answered 409: the provider no longer accepts the sign-in
     Unauthorized,  // the cloud answered 401 or 403: it does not accept this device
     Unavailable,   // no answer, another status, or an answer of the wrong shape
@@ -113,6 +114,17 @@ namespace messages {
 inline constexpr std::string_view kReconnect =
     "Reconnect required: the Brindlecove cloud could not refresh your {0} session ({1}). "
     "Reconnect {0} to continue.";
+
+// {0}: the provider key. The message of NotReadYet: no reconnect is needed, only a first read.
+inline constexpr std::string_view kNotReadYet =
+    "This computer has not read yet which {0} account it is signed in to, so the Brindlecove "
+    "cloud cannot refresh that session. Sync {0} once to finish connecting.";
+
+// {0}: the provider key. The answer of a renewal whose set was replaced or removed while it ran (a
+// sign-in, a credential from the cloud, a disconnect): what it renewed was not stored.
+inline constexpr std::string_view kOvertaken =
+    "The {0} sign-in was replaced or removed while its session was being refreshed; the "
+    "refreshed session was not kept. Try again.";
 }  // namespace messages
 
 // The reconnect message for `provider` after the cloud failed for `reason`.
@@ -145,10 +157,19 @@ struct Seams {
 
 using CloudResult = std::expected<CloudRefreshedTokens, CloudRefreshReason>;
 
+// The account of the stored set as the provider names it (Connector::account_of, bound to the
+// set); none when it did not say.
+using AccountOfSet = std::function<std::optional<std::string>()>;
+
 // Asks the cloud for fresh tokens of this desktop's `provider` account, through clients of
-// `http`. Blocking: up to two requests plus one per workspace, one after another, none retried.
+// `http`. Which account that is, this desktop says: the recorded pairing; without one, or while
+// it is not read yet, the account the connector's cache names (not for a pairing not read yet)
+// or else the one `account_of_set` learns from the stored set. The cloud is asked to renew that
+// account only, and only when it holds it: no other identity of the workspace stands in for it
+// (NotFound), and with no account known the cloud is asked nothing at all (NotReadYet).
+// Blocking: up to two requests plus one per workspace, one after another, none retried.
 CloudResult refresh_via_cloud(std::string_view provider, const support::http::ClientFactory& http,
-                              const Seams& seams = {});
+                              const Seams& seams = {}, const AccountOfSet& account_of_set = {});
 
 // Emits `connector-local-token-refresh` with the provider key as payload; nothing while no
 // handle is set. A failure to emit is logged, never answered.
@@ -171,6 +192,11 @@ struct Connector {
     // it cannot be read (locked, unreachable). Without it a renewal never takes the last one's
     // set, and saves and deletes unseen.
     std::function<std::expected<std::optional<Tokens>, Error>()> load;
+    // The account a set belongs to, asked of the provider with the set itself; none when the
+    // provider did not say. Used only while nothing on this desktop names the account (no
+    // pairing or one not read yet, no cached account). Empty for a connector whose cache always
+    // names its account once it has been read.
+    std::function<std::optional<std::string>(const Tokens& tokens)> account_of;
     // The connector's AuthorizationRequired error with this message, and the test for it.
     std::function<Error(std::string message)> authorization_required;
     std::function<bool(const Error& error)> is_authorization_required;
@@ -231,6 +257,8 @@ void log_renewal_overtaken(std::string_view provider, std::string_view path);
 void log_reconnect_required(std::string_view provider, CloudRefreshReason reason,
                             bool local_secret_present);
 void log_local_fallback(std::string_view provider, CloudRefreshReason reason);
+// messages::kOvertaken for `provider`.
+std::string overtaken_message(std::string_view provider);
 
 // Deletes the stored set (namespace `provider`, account oauth_tokens); a missing item counts
 // as deleted. Answers the secret store's message on failure.
@@ -324,13 +352,20 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
         auto saved = save_renewed(connector, lane, stored, kept->renewed, kept->announce);
         if (!saved)
             return std::unexpected(std::move(saved.error()));
+        if (*saved == Saved::overtaken) {
+            log_renewal_overtaken(provider, kept->announce ? "local" : "cloud");
+            return std::unexpected(connector.other(overtaken_message(provider)));
+        }
         if (kept->announce)
             notify_local_refresh(provider, seams);
         return std::move(kept->renewed);
     }
     const Tokens& from = kept ? kept->renewed : stored;
 
-    CloudResult cloud = refresh_via_cloud(provider, http, seams);
+    AccountOfSet account_of_set;
+    if (connector.account_of)
+        account_of_set = [&connector, &from] { return connector.account_of(from); };
+    CloudResult cloud = refresh_via_cloud(provider, http, seams, account_of_set);
     if (cloud) {
         Tokens fresh = connector.from_cloud(*cloud, from);
         auto saved = save_renewed(connector, lane, stored, fresh, false);
@@ -338,10 +373,11 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
             log_cloud_save_failed(provider);
             return std::unexpected(std::move(saved.error()));
         }
-        if (*saved == Saved::stored)
-            log_cloud_saved(provider);
-        else
+        if (*saved == Saved::overtaken) {
             log_renewal_overtaken(provider, "cloud");
+            return std::unexpected(connector.other(overtaken_message(provider)));
+        }
+        log_cloud_saved(provider);
         return fresh;
     }
 
@@ -373,8 +409,10 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
     auto saved = save_renewed(connector, lane, stored, *renewed, true);
     if (!saved)
         return std::unexpected(std::move(saved.error()));
-    if (*saved == Saved::overtaken)
+    if (*saved == Saved::overtaken) {
         log_renewal_overtaken(provider, "local");
+        return std::unexpected(connector.other(overtaken_message(provider)));
+    }
     notify_local_refresh(provider, seams);
     return renewed;
 }
@@ -393,10 +431,10 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
 //     and announced to the page.
 // A save or a deletion runs only within the connector's session (`in_session`), and only while
 // the secret store still holds `stored`: a set stored meanwhile (a new sign-in) stays in place,
-// and the renewed set is answered unsaved, for the one call it was renewed for. A store that
-// cannot be read is answered as the store's error, before anything is asked or, once the renewal
-// came back, instead of its save or deletion: nothing is written or deleted, and a renewed set
-// is kept for the next renewal (see the top of this file).
+// and the renewal answers Other with messages::kOvertaken (what it renewed is not kept). A store
+// that cannot be read is answered as the store's error, before anything is asked or, once the
+// renewal came back, instead of its save or deletion: nothing is written or deleted, and a renewed
+// set is kept for the next renewal (see the top of this file).
 template <class Tokens, class Error>
 std::expected<Tokens, Error> refresh_cloud_first(const Connector<Tokens, Error>& connector,
                                                  bool local_secret_present, const Tokens& stored,

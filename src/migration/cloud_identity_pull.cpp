@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -50,6 +51,9 @@ constexpr std::string_view kCleared =
 constexpr std::string_view kSignedIn =
     "identity pull: the account was signed in on this desktop while pulling, nothing more is "
     "saved";
+constexpr std::string_view kPulled =
+    "identity pull: another pull brought the account from the cloud meanwhile, nothing more is "
+    "saved";
 constexpr std::string_view kDisconnected =
     "identity pull: the account was disconnected on this desktop while pulling, nothing more is "
     "saved";
@@ -59,6 +63,8 @@ constexpr std::string_view kFreshStartFailed =
 constexpr std::string_view kWriteFailed =
     "identity pull: credential could not be written to the keychain";
 constexpr std::string_view kNoLive = "identity pull: no live cloud credential for this slot";
+constexpr std::string_view kUnreadable =
+    "identity pull: the keyring could not be read, the slot is left as it is";
 constexpr std::string_view kFinished = "identity pull finished";
 }  // namespace log_messages
 
@@ -91,7 +97,9 @@ struct Candidate {
     PulledToken token;
 };
 
-enum class LocalState : std::uint8_t { None, Usable, Expired };
+// What the keyring holds for a slot; Unreadable when it could not be read (locked,
+// unreachable), which says nothing about what is stored.
+enum class LocalState : std::uint8_t { None, Usable, Expired, Unreadable };
 
 PulledIdentity identity_ref(const Entry& entry) {
     return {entry.row->provider, entry.identity_type, entry.row->provider_account_id};
@@ -275,10 +283,18 @@ class Pull {
         if (const auto outcome = connector->write_in_session(session, [] {});
             outcome != SessionGeneration::Outcome::written) {
             skip_all(slot.entries);
-            return overtaken(slot, outcome);
+            return overtaken(slot, outcome, *connector, session);
         }
         const LocalState local = local_state(slot);
         const std::optional<std::string> paired = pairing(slot);
+
+        if (local == LocalState::Unreadable) {
+            for (const Entry& entry : slot.entries)
+                fail(report_, *entry.row, entry.identity_type, unreadable_reason_);
+            runtime::logging::warn(kTarget, log_messages::kUnreadable,
+                                   {{"slot", slot.key}, {"reason", unreadable_reason_}});
+            return true;
+        }
 
         if (local == LocalState::Usable) {
             skip_all(slot.entries);
@@ -343,17 +359,34 @@ class Pull {
     }
 
   private:
-    LocalState local_state(const Slot& slot) const {
+    LocalState local_state(const Slot& slot) {
         if (slot.is_page()) {
             auto stored =
                 connectors::facebook::store::load_page_token_for(slot.first().provider_account_id);
-            return stored && *stored ? LocalState::Usable : LocalState::None;
+            if (!stored)
+                return unreadable(stored.error().message);
+            return *stored ? LocalState::Usable : LocalState::None;
         }
         auto loaded = load_credential(slot.first().provider, slot.identity_type());
-        if (!loaded || !*loaded)
+        if (!loaded) {
+            // A pair the bridge does not serve has nothing stored to keep.
+            if (loaded.error().kind == MigrationClientErrorKind::UnknownCredentialSource)
+                return LocalState::None;
+            return unreadable(loaded.error().message);
+        }
+        if (!*loaded)
             return LocalState::None;
         const auto& expiry = (*loaded)->expiry;
         return expiry && *expiry <= now_ ? LocalState::Expired : LocalState::Usable;
+    }
+
+    // A read of the keyring that failed, with `message`: the slot is left as it is, and the
+    // reason says whether the keyring is locked.
+    LocalState unreadable(std::string_view message) {
+        unreadable_reason_ = message.find("is locked") != std::string_view::npos
+                                 ? reasons::kKeyringLocked
+                                 : reasons::kKeyringUnreadable;
+        return LocalState::Unreadable;
     }
 
     // The paired account, for the slots the identity map speaks for.
@@ -390,21 +423,27 @@ class Pull {
         const auto* registration = owner(slot);
         bool written = false;
         bool forgotten = true;
+        std::function<void()> wait_for_runs;
         Outcome in_connector = Outcome::written;
         const bool in_session =
             cloud::identity_map::pairing_session().write_if_current(started_, [&] {
                 in_connector = connector.begin_session(
                     session,
                     [&] {
+                        // A set of another account than the one the connector's state
+                        // belongs to ends what the old account had running before it is
+                        // stored, and starts the connector from nothing in this step.
+                        const bool another =
+                            registration != nullptr &&
+                            !belongs_to_state(slot, *registration, row.provider_account_id);
+                        if (another && registration->end_runs)
+                            wait_for_runs = registration->end_runs();
                         written =
                             save_credential(row.provider, type, row.provider_account_id, best.token)
                                 .has_value();
                         if (!written)
                             return false;
-                        // A set of another account than the one the connector's state
-                        // belongs to starts the connector from nothing, in this step.
-                        if (registration != nullptr && registration->forget_account &&
-                            !belongs_to_state(slot, *registration, row.provider_account_id))
+                        if (another && registration->forget_account)
                             forgotten = registration->forget_account(data_dir_).has_value();
                         if (row.provider != kFacebook || type == kAccount) {
                             cloud::identity_map::record(data_dir_, row.provider,
@@ -418,11 +457,13 @@ class Pull {
                     },
                     Begun::cloud);
             });
+        if (wait_for_runs)
+            wait_for_runs();
         if (!in_session)
             return cleared(slot);
         if (in_connector != Outcome::written) {
             report_.skipped_existing.push_back(identity_ref(*best.entry));
-            return overtaken(slot, in_connector);
+            return overtaken(slot, in_connector, connector, session);
         }
         if (written && !forgotten) {
             // The set stays stored and paired; the failure is reported as a failed ledger is.
@@ -458,14 +499,21 @@ class Pull {
         return false;
     }
 
-    // The slot's connector was signed in or disconnected since the pull started: it stops.
-    bool overtaken(const Slot& slot, SessionGeneration::Outcome outcome) {
-        const bool ended = outcome == SessionGeneration::Outcome::ended;
-        runtime::logging::warn(kTarget,
-                               ended ? log_messages::kDisconnected : log_messages::kSignedIn,
-                               {{"slot", slot.key}});
-        report_.skipped_reason =
-            std::string(ended ? reasons::kDisconnectedMeanwhile : reasons::kSignedInMeanwhile);
+    // The slot's connector was signed in, brought from the cloud by another pull, or
+    // disconnected since `session`: the pull stops.
+    bool overtaken(const Slot& slot, SessionGeneration::Outcome outcome,
+                   const SessionGeneration& connector, std::uint64_t session) {
+        std::string_view message = log_messages::kSignedIn;
+        std::string_view reason = reasons::kSignedInMeanwhile;
+        if (outcome == SessionGeneration::Outcome::ended) {
+            message = log_messages::kDisconnected;
+            reason = reasons::kDisconnectedMeanwhile;
+        } else if (!connector.signed_in_since(session)) {
+            message = log_messages::kPulled;
+            reason = reasons::kPulledMeanwhile;
+        }
+        runtime::logging::warn(kTarget, message, {{"slot", slot.key}});
+        report_.skipped_reason = std::string(reason);
         return false;
     }
 
@@ -481,6 +529,7 @@ class Pull {
     const std::uint64_t started_;  // the pairing session the pull belongs to
     Sessions& sessions_;           // each connector's session the pull belongs to
     CloudIdentityPullReport& report_;
+    std::string_view unreadable_reason_ = reasons::kKeyringUnreadable;
 };
 
 CloudIdentityPullReport stopped(std::string_view reason) {

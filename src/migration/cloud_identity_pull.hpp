@@ -9,7 +9,9 @@
 //
 // The identities of youtube, spotify, tiktok, instagram and facebook are grouped into slots, one
 // for each credential the desktop keeps (one per provider and identity type, one per Facebook
-// Page). A slot with a usable local credential is left alone; otherwise its identities are
+// Page). A slot with a usable local credential is left alone, and so is one whose local
+// credential cannot be read (the keyring locked or unreachable: what it holds is not known), which
+// is reported as failed with "keyring_locked" or "keyring_unreadable"; otherwise its identities are
 // downloaded, the best live token is written through the credential bridge, and the identity map
 // or the pulled-pages ledger is updated. A slot is written only while the stored cloud session
 // is still the one the pull started with, and within the identity map's pairing session the pull
@@ -17,7 +19,8 @@
 // through the session of the connector that keeps it, as noted before the slot was read: when
 // that connector was signed in or disconnected meanwhile, the sign-in's set stays (or the card
 // stays disconnected), the identity is reported as left alone and the pull stops with
-// "signed_in_meanwhile" or "disconnected_meanwhile"; a credential it stores begins a new session
+// "signed_in_meanwhile" or "disconnected_meanwhile" ("pulled_meanwhile" when another pull brought
+// it first); a credential it stores begins a new session
 // of that connector. Every failure but the reasons that stop the pull is reported per identity
 // inside the report, and no token, session or cloud error text is ever logged.
 
@@ -93,6 +96,8 @@ inline constexpr std::string_view kWorkspaceListFailed = "workspace_list_failed"
 inline constexpr std::string_view kSessionChanged = "session_changed";
 inline constexpr std::string_view kSignedInMeanwhile = "signed_in_meanwhile";
 inline constexpr std::string_view kDisconnectedMeanwhile = "disconnected_meanwhile";
+// Another pull, running beside this one, brought the connector's account first.
+inline constexpr std::string_view kPulledMeanwhile = "pulled_meanwhile";
 inline constexpr std::string_view kMissingIdentityType = "missing_identity_type";
 inline constexpr std::string_view kUnsupportedIdentityType = "unsupported_identity_type";
 inline constexpr std::string_view kNetworkError = "network_error";
@@ -102,6 +107,10 @@ inline constexpr std::string_view kBadResponse = "bad_response";
 inline constexpr std::string_view kNoAccessToken = "no_access_token";
 inline constexpr std::string_view kExpiredToken = "expired_token";
 inline constexpr std::string_view kKeychainWriteFailed = "keychain_write_failed";
+// The keyring could not be read for the slot (locked; else unreachable or refused): what it
+// holds is not known, so the slot is left as it is.
+inline constexpr std::string_view kKeyringLocked = "keyring_locked";
+inline constexpr std::string_view kKeyringUnreadable = "keyring_unreadable";
 }  // namespace reasons
 
 // Whether a downloaded token set can still be used at `now`: an access token without expiry or

@@ -247,7 +247,8 @@ struct RangeSource {
     std::uint64_t length = 0;
     std::uint64_t sent = 0;  // bytes of the range handed to libcurl
     std::error_code* failure = nullptr;
-    bool* ended = nullptr;  // set when the file ends before the range does
+    bool* ended = nullptr;                     // set when the file ends before the range does
+    std::atomic<bool>* handed_over = nullptr;  // set once every byte was handed to libcurl
 };
 
 size_t read_range(char* buffer, size_t size, size_t count, void* arg) {
@@ -262,6 +263,8 @@ size_t read_range(char* buffer, size_t size, size_t count, void* arg) {
             ::pread(source->fd, buffer, want, static_cast<off_t>(source->offset + source->sent));
         if (n > 0) {
             source->sent += static_cast<std::uint64_t>(n);
+            if (source->sent == source->length && source->handed_over != nullptr)
+                source->handed_over->store(true, std::memory_order_release);
             return static_cast<size_t>(n);
         }
         if (n == 0) {
@@ -742,7 +745,8 @@ std::expected<Response, HttpError> Client::perform(void* handle, const Settings&
                             .offset = file->offset,
                             .length = file->length,
                             .failure = &exchange.file_failure,
-                            .ended = &exchange.file_ended};
+                            .ended = &exchange.file_ended,
+                            .handed_over = file->handed_over};
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE,
             static_cast<curl_off_t>(

@@ -90,6 +90,9 @@ struct FileRangeBody {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::string content_type;
+    // When given, set once every byte of the range has been handed to the connection (its
+    // answer may still be awaited); never cleared here.
+    std::atomic<bool>* handed_over = nullptr;
 };
 
 using Body =

@@ -426,13 +426,19 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
         ordered_json outcome;
         std::string said;
         std::string raw = {};  // the words under Details, when the page says them its own way
+        const char* other = nullptr;  // a card whose Connect is clicked while this one waits
+        std::string other_said = {};
     };
     const std::vector<Case> cases = {
         {"threads",
          "connector_connect",
          "Threads",
          {{"kind", "Cancelled"}, {"message", kTimedOut}},
-         kTimedOut},
+         kTimedOut,
+         "",
+         "x",
+         "The Threads sign-in is still waiting in the browser: finish or refuse it there; "
+         "otherwise it ends by itself within 3 min. Then connect X."},
         {"x", "connector_connect", "X", {{"kind", "Other"}, {"message", kTimedOut}}, kTimedOut},
         {"facebook_personal",
          "facebook_personal_login",
@@ -446,7 +452,11 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
          "connector_connect",
          nullptr,
          {{"kind", "Cancelled"}, {"message", "Sign-in was cancelled."}},
-         "Sign-in was cancelled."},
+         "Sign-in was cancelled.",
+         "",
+         "threads",
+         "The YouTube sign-in is still waiting in the browser: finish it there, or cancel it on "
+         "the YouTube card. Then connect Threads."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);
@@ -467,6 +477,16 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
                             "  d.getAttribute('aria-atomic')];",
                             {{"d", detail}}),
                   json::array({"polite", "true"}));
+        // Another card's Connect says which sign-in waits and how it ends, and starts none.
+        if (c.other != nullptr) {
+            const std::string other = card_of(c.other);
+            const std::size_t connects = commands.count("connector_connect");
+            click(view, other + " .card-head", "Connect");
+            EXPECT_TRUE(text_is(view, other + " > .message.error", c.other_said))
+                << text_of(view, other + " > .message");
+            EXPECT_EQ(buttons_in(view, other + " > .message"), json::array());
+            EXPECT_EQ(commands.count("connector_connect"), connects);
+        }
         if (c.site != nullptr) {
             const std::string ends = " · waiting for the browser: sign in to " +
                                      std::string(c.site) +

@@ -126,6 +126,8 @@ class CloudTokenRefreshTest : public ::testing::Test {
         ASSERT_TRUE(store_.save(dir_.path(), "cloud_auth_session",
                                 fmt::format(R"({{"token":"{}"}})", kSession)));
         ASSERT_TRUE(secrets_.store("youtube", "oauth_tokens", "the stored set"));
+        // The stored set's account, as its first read paired it.
+        cloud::identity_map::record(dir_.path(), "youtube", "UC1");
     }
 
     void TearDown() override {
@@ -485,7 +487,8 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
         std::vector<std::pair<std::string, std::string>> workspaces;  // id, identities
         std::optional<std::string> paired;  // empty: a sign-in whose account is not read yet
         std::optional<std::string> cached;
-        std::optional<std::string> chosen;  // none: `refused`
+        std::optional<std::string> learned;  // what the stored set itself says of its account
+        std::optional<std::string> chosen;   // none: `refused`
         CloudRefreshReason refused = CloudRefreshReason::NotFound;
     };
     const std::string yt_a = R"({"provider":"youtube","providerAccountId":"A"})";
@@ -497,20 +500,24 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
             out += (out.size() > 1 ? "," : "") + row;
         return out + "]";
     };
+    const auto none = std::nullopt;
+    const CloudRefreshReason not_read = CloudRefreshReason::NotReadYet;
     const std::vector<Case> cases = {
-        {"no workspace", "youtube", {}, std::nullopt, std::nullopt, std::nullopt},
-        {"no identity of this provider",
+        {"no workspace", "youtube", {}, none, "A", none, none},
+        {"no identity of this provider", "youtube", {{"w1", list({tt_c})}}, none, "A", none, none},
+        {"the cache naming the only account takes it",
          "youtube",
-         {{"w1", list({tt_c})}},
-         std::nullopt,
-         std::nullopt,
-         std::nullopt},
-        {"one identity", "youtube", {{"w1", list({tt_c, yt_a})}}, std::nullopt, std::nullopt, "A"},
+         {{"w1", list({tt_c, yt_a})}},
+         none,
+         "A",
+         none,
+         "A"},
         {"the same account twice is one",
          "youtube",
          {{"w1", list({yt_a})}, {"w2", list({yt_a, tt_c})}},
-         std::nullopt,
-         std::nullopt,
+         none,
+         "A",
+         none,
          "A"},
         // A pairing the cloud does not hold, or a sign-in not read yet, is a set of this
         // desktop's own: no other account is renewed in its place.
@@ -518,102 +525,138 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
          "youtube",
          {{"w1", list({yt_b})}},
          "A",
-         std::nullopt,
-         std::nullopt},
+         none,
+         "B",
+         none},
         {"a pairing the cloud lacks is not looked up in the cache",
          "youtube",
          {{"w1", list({yt_a, yt_b})}},
          "Z",
          "B",
-         std::nullopt},
+         none,
+         none},
         {"a sign-in not read yet takes the only account no more",
          "youtube",
          {{"w1", list({yt_a})}},
          "",
-         std::nullopt,
-         std::nullopt},
+         none,
+         none,
+         none,
+         not_read},
         {"a sign-in not read yet takes no account the cache names",
          "youtube",
          {{"w1", list({yt_a, yt_b})}},
          "",
          "A",
-         std::nullopt},
+         none,
+         none,
+         not_read},
+        {"a sign-in not read yet renews the account its set names",
+         "youtube",
+         {{"w1", list({yt_a, yt_b})}},
+         "",
+         none,
+         "B",
+         "B"},
         {"the pairing picks among two",
          "youtube",
          {{"w1", list({yt_a})}, {"w2", list({yt_b})}},
          "B",
          "A",
+         "A",
          "B"},
-        // An install from before pairings: the cache speaks for the set it holds.
+        // An install from before pairings: the cache speaks for the set it holds, else the set.
         {"the cache naming another account takes not the only one",
          "youtube",
          {{"w1", list({yt_a})}},
-         std::nullopt,
+         none,
          "B",
-         std::nullopt},
-        {"the cache naming the only account takes it",
+         none,
+         none},
+        {"the cache picks among two", "youtube", {{"w1", list({yt_a, yt_b})}}, none, "B", none, "B"},
+        {"the cache names neither", "youtube", {{"w1", list({yt_a, yt_b})}}, none, "Z", none, none},
+        {"the cache speaks before the set",
+         "youtube",
+         {{"w1", list({yt_a, yt_b})}},
+         none,
+         "A",
+         "B",
+         "A"},
+        // The only candidate is taken only as the set's own account.
+        {"nothing names the only account: the cloud is asked nothing",
          "youtube",
          {{"w1", list({yt_a})}},
-         std::nullopt,
-         "A",
-         "A"},
-        {"the cache picks among two",
+         none,
+         none,
+         none,
+         none,
+         not_read},
+        {"the set names the only account", "youtube", {{"w1", list({yt_a})}}, none, none, "A", "A"},
+        {"the set names another account than the only one",
          "youtube",
-         {{"w1", list({yt_a, yt_b})}},
-         std::nullopt,
+         {{"w1", list({yt_a})}},
+         none,
+         none,
          "B",
-         "B"},
-        {"the cache names neither",
+         none},
+        {"the set picks among two", "youtube", {{"w1", list({yt_a, yt_b})}}, none, none, "B", "B"},
+        {"an empty answer of the set names nothing",
          "youtube",
-         {{"w1", list({yt_a, yt_b})}},
-         std::nullopt,
-         "Z",
-         std::nullopt,
-         CloudRefreshReason::Ambiguous},
-        {"nothing names one of two",
-         "youtube",
-         {{"w1", list({yt_a, yt_b})}},
-         std::nullopt,
-         std::nullopt,
-         std::nullopt,
-         CloudRefreshReason::Ambiguous},
+         {{"w1", list({yt_a})}},
+         none,
+         none,
+         "",
+         none,
+         not_read},
         {"the pairing is compared exactly",
          "youtube",
          {{"w1", list({yt_a, yt_b})}},
          " A",
-         std::nullopt,
-         std::nullopt},
+         none,
+         none,
+         none},
         {"facebook: only the user's own account",
          "facebook",
          {{"w1", list({R"({"provider":"facebook","providerAccountId":"P","identityType":"page"})",
                        R"({"provider":"facebook","providerAccountId":"Q",
                            "identityType":"personal_profile"})",
                        R"({"provider":"facebook","providerAccountId":"U","identityType":null})"})}},
-         std::nullopt,
-         std::nullopt,
+         none,
+         none,
+         "U",
          "U"},
+        {"facebook: a Page is no user account",
+         "facebook",
+         {{"w1",
+           list({R"({"provider":"facebook","providerAccountId":"P","identityType":"page"})"})}},
+         none,
+         none,
+         "P",
+         none},
         {"facebook: account rows count",
          "facebook",
          {{"w1",
            list({R"({"provider":"facebook","providerAccountId":"U","identityType":"account"})",
                  R"({"provider":"facebook","providerAccountId":"V"})"})}},
-         std::nullopt,
-         std::nullopt,
-         std::nullopt,
-         CloudRefreshReason::Ambiguous},
+         none,
+         none,
+         "V",
+         "V"},
         {"other providers' identity types are not looked at",
          "youtube",
          {{"w1",
            list({R"({"provider":"youtube","providerAccountId":"A","identityType":"page"})"})}},
-         std::nullopt,
-         std::nullopt,
+         none,
+         "A",
+         none,
          "A"},
         {"provider keys are compared exactly",
          "youtube",
          {{"w1", list({R"({"provider":"YouTube","providerAccountId":"A"})"})}},
-         std::nullopt,
-         std::nullopt,
-         std::nullopt},
+         none,
+         "A",
+         none,
+         none},
         // Members the renewal does not read are ignored, whatever they hold.
         {"a row's id is not read",
          "youtube",
@@ -621,8 +664,9 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
                        R"({"id":{"n":1},"provider":"youtube","providerAccountId":"A"})",
                        R"({"id":"pi-1","provider":"youtube","providerAccountId":"A"})"})},
           {"w2", list({R"({"id":5,"provider":"youtube","providerAccountId":"A","x":[1]})"})}},
-         std::nullopt,
-         std::nullopt,
+         none,
+         "A",
+         none,
          "A"},
     };
     for (const Case& c : cases) {
@@ -642,8 +686,9 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
         else if (c.paired)
             cloud::identity_map::record(dir_.path(), c.provider, *c.paired);
         readers_["youtube"] = [&c](const fs::path&) { return c.cached; };
+        const AccountOfSet learn = [&c] { return c.learned; };
 
-        auto result = refresh_via_cloud(c.provider, cloud.client_factory(), seams());
+        auto result = refresh_via_cloud(c.provider, cloud.client_factory(), seams(), learn);
         const auto requests = cloud.requests();
         if (c.chosen) {
             EXPECT_TRUE(result);
@@ -655,11 +700,15 @@ TEST_F(CloudTokenRefreshTest, TheAccountIsChosenAmongTheCloudsIdentities) {
             EXPECT_EQ(result, std::unexpected(c.refused));
             for (const auto& request : requests)
                 EXPECT_NE(request.path, kRefresh);
+            // With no account known, the cloud is asked nothing at all.
+            if (c.refused == CloudRefreshReason::NotReadYet) {
+                EXPECT_TRUE(requests.empty());
+            }
         }
     }
     EXPECT_THAT(testing::LogCapture::get().take(),
-                HasSubstr("more than one cloud identity for this provider and no recorded "
-                          "pairing, cannot pick one to refresh provider=youtube candidates=2"));
+                HasSubstr("no pairing, cache or answer of the provider names the stored set's "
+                          "account, the cloud is not asked to refresh any provider=youtube"));
 }
 
 // Without a pairing, a cache that is there and cannot be used (here: others can write to it)
@@ -699,7 +748,7 @@ TEST_F(CloudTokenRefreshTest, WorkspaceIdsGoIntoThePathAsOneSegment) {
     cloud_.on("GET", std::string(kWorkspaces), {.body = R"([{"id":"../a/b?c#d"}])"});
     cloud_.on("POST", std::string(kRefresh),
               {.body = R"({"tokens":[{"tokenKind":"access","token":"a"}]})"});
-    cloud_.enqueue({.body = R"([{"provider":"youtube","providerAccountId":"A"}])"});
+    cloud_.enqueue({.body = R"([{"provider":"youtube","providerAccountId":"UC1"}])"});
     ASSERT_TRUE(via_cloud());
     const auto requests = cloud_.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -718,20 +767,15 @@ TEST_F(CloudTokenRefreshTest, WithTheClientSecretAFailedCloudFallsBackToTheProvi
         {"5xx", [this] { cloud_fails_with(503); }, "unavailable"},
         {"not held", [this] { cloud_.on("GET", std::string(kWorkspaces), {.body = "[]"}); },
          "not_found"},
-        {"two accounts, none named",
-         [this] {
-             cloud_.on("GET", std::string(kWorkspaces), {.body = R"([{"id":"w1"}])"});
-             cloud_.on("GET", identities_path("w1"),
-                       {.body = R"([{"provider":"youtube","providerAccountId":"A"},)"
-                                R"({"provider":"youtube","providerAccountId":"B"}])"});
-         },
-         "ambiguous"},
+        {"not read yet", [this] { cloud::identity_map::record_unread(dir_.path(), "youtube"); },
+         "not_read_yet"},
         {"no session", [this] { ASSERT_TRUE(store_.clear(dir_.path(), "cloud_auth_session")); },
          "no_session"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
+        held_ = kStored;
         provider_answers(200, R"({"access_token":"local-access","expires_in":3600})");
         Renewals lanes;
         Seams fresh_lanes = seams();
@@ -779,14 +823,6 @@ TEST_F(CloudTokenRefreshTest, WithoutTheClientSecretTheUserIsAskedToReconnect) {
         {[this] { cloud_fails_with(500); }, "the cloud could not be reached"},
         {[this] { cloud_.on("GET", std::string(kWorkspaces), {.body = "[]"}); },
          "the cloud does not hold this account yet"},
-        {[this] {
-             cloud_.on("GET", std::string(kWorkspaces), {.body = R"([{"id":"w1"}])"});
-             cloud_.on("GET", identities_path("w1"),
-                       {.body = R"([{"provider":"youtube","providerAccountId":"A"},)"
-                                R"({"provider":"youtube","providerAccountId":"B"}])"});
-         },
-         "your Brindlecove workspace holds more than one such account; sign in again to choose "
-         "the account"},
         {[this] { ASSERT_TRUE(store_.clear(dir_.path(), "cloud_auth_session")); },
          "you are not signed in to Brindlecove on this device"},
     };
@@ -808,6 +844,19 @@ TEST_F(CloudTokenRefreshTest, WithoutTheClientSecretTheUserIsAskedToReconnect) {
     EXPECT_THAT(testing::LogCapture::get().take(),
                 HasSubstr("token refresh failed, reconnect required provider=youtube path=none "
                           "cloud_outcome=no_session local_secret_present=false"));
+}
+
+TEST_F(CloudTokenRefreshTest, ASetNotReadYetAsksTheCloudNothingAndSaysToSync) {
+    cloud_holds_one_account();
+    cloud::identity_map::record_unread(dir_.path(), "youtube");
+    auto renewed = renew(false);
+    EXPECT_EQ(renewed, std::unexpected(TestError{
+                           TestErrorKind::AuthorizationRequired,
+                           "This computer has not read yet which youtube account it is signed in "
+                           "to, so the Brindlecove cloud cannot refresh that session. Sync "
+                           "youtube once to finish connecting."}));
+    EXPECT_EQ(cloud_.request_count(), 0u);
+    EXPECT_EQ(stored_item(), "the stored set");
 }
 
 TEST_F(CloudTokenRefreshTest, ARefusedSignInOrDeviceIsNeverRenewedLocally) {
@@ -972,6 +1021,9 @@ TEST_F(CloudTokenRefreshTest, TheRenewedSetIsSavedOnlyOverTheSetItRenewed) {
         bool saved;  // the renewed set is stored; else the store keeps what it holds by then
         bool ended;  // answered NotConnected instead of the renewed set
     };
+    const TestError replaced{TestErrorKind::Other,
+                             "The youtube sign-in was replaced or removed while its session was "
+                             "being refreshed; the refreshed session was not kept. Try again."};
     const std::vector<Case> cases = {
         {"nothing meanwhile", true, Meanwhile::Nothing, true, false},
         {"a disconnect", true, Meanwhile::Disconnect, false, true},
@@ -1024,6 +1076,8 @@ TEST_F(CloudTokenRefreshTest, TheRenewedSetIsSavedOnlyOverTheSetItRenewed) {
             if (c.ended)
                 EXPECT_EQ(renewed,
                           std::unexpected(TestError{TestErrorKind::NotConnected, "not connected"}));
+            else if (c.meanwhile == Meanwhile::SignIn)
+                EXPECT_EQ(renewed, std::unexpected(replaced));
             else
                 EXPECT_EQ(renewed, renewed_set);
             std::optional<TestTokens> left;
@@ -1186,6 +1240,7 @@ TEST_F(CloudTokenRefreshTest, TwoRenewalsAtOnceSpendTheRefreshTokenOnce) {
     // Once the set it gave has expired, the same stored set is renewed again; and a renewal
     // from another stored set (the one just saved) never takes the last one's answer.
     clock_.set_unix_seconds(k2030 - 60);
+    held_ = kStored;
     EXPECT_TRUE(renew(true));
     EXPECT_EQ(requests_to(kRefresh), 2u);
     EXPECT_TRUE(renew(true, expected));
@@ -1217,9 +1272,15 @@ TEST_F(CloudTokenRefreshTest, TheLastRenewalIsTakenOnlyWhileItsSetIsStored) {
             << c.name;
 
         held_ = c.stored_since;
-        EXPECT_EQ(refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), own),
-                  renewed)
-            << c.name;
+        // Asked again over a set that is not the one it renews, the renewal stores nothing and
+        // says so.
+        const bool replaced = c.stored_since != kStored && c.stored_since != renewed;
+        const auto again =
+            refresh_cloud_first(connector(), true, kStored, cloud_.client_factory(), own);
+        if (replaced)
+            EXPECT_EQ(again.error().kind, TestErrorKind::Other) << c.name;
+        else
+            EXPECT_EQ(again, renewed) << c.name;
         EXPECT_EQ(requests_to(kRefresh) - before, c.asks_again ? 2u : 1u) << c.name;
     }
 

@@ -94,7 +94,9 @@ TEST(RegistrationsTest, EveryConnectorOnceInStartupOrder) {
         }
     }
     const auto readers = framework::registration::cache_readers(all());
-    EXPECT_EQ(readers.size(), 4u);
+    // Every family the cloud renews names its account in its cache.
+    EXPECT_EQ(readers.size(), 5u);
+    EXPECT_TRUE(readers.contains("facebook"));
     EXPECT_TRUE(readers.contains("instagram"));
     EXPECT_TRUE(readers.contains("tiktok"));
     EXPECT_TRUE(readers.contains("youtube"));

@@ -542,6 +542,62 @@ TEST_F(CloudIdentityPullTest, ASignInOrADisconnectMeanwhileKeepsTheSlotAsItLeave
               std::string::npos);
 }
 
+// A keyring that cannot be read says nothing about what a slot holds: the slot is left as it is,
+// nothing of it is downloaded or stored, and the failure says whether the keyring is locked.
+TEST_F(CloudIdentityPullTest, AKeyringThatCannotBeReadLeavesTheSlotAsItIs) {
+    const struct {
+        std::string provider;
+        std::string identity_type;
+    } slots[] = {{"youtube", "channel"},    {"tiktok", "account"},   {"spotify", "account"},
+                 {"instagram", "business"}, {"facebook", "account"}, {"facebook", "page"}};
+    const struct {
+        const char* description;
+        const char* reason;
+    } failures[] = {
+        {"the keyring collection holding the item is locked", "keyring_locked"},
+        {"no Secret Service is running on the session bus", "keyring_unreadable"},
+    };
+    for (const auto& slot : slots) {
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(slot.provider + "/" + slot.identity_type + ", " + failure.reason);
+            services_.reset();
+            secrets_ = std::make_shared<testing::MemorySecretBackend>();
+            services_.emplace(
+                runtime::Services{.secrets = secrets_, .clock = &clock_, .data_dir = dir_.path()});
+            std::filesystem::remove_all(dir_.path() / cloud::identity_map::kFileName);
+            sign_in("session-1");
+            const std::size_t items = secrets_->item_count();
+            // The keyring locks once the pull has read its cloud session.
+            server_.on("GET", "/api/v1/workspaces", [&](const auto&) {
+                secrets_->fail_lookup(platform::SecretFailure{platform::SecretFailureKind::NoAccess,
+                                                              failure.description});
+                return CannedResponse{.body = R"([{"id":"ws-1"}])"};
+            });
+            server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                       {.body = json::array({{{"id", "id-1"},
+                                              {"provider", slot.provider},
+                                              {"providerAccountId", "P9"},
+                                              {"identityType", slot.identity_type}}})
+                                    .dump()});
+            server_.on("GET", "/api/v1/platform-identities/id-1/tokens",
+                       {.body = tokens("pulled-access", kNow + 3600)});
+            const std::size_t downloads =
+                server_.requests_to("/api/v1/platform-identities/id-1/tokens").size();
+
+            const CloudIdentityPullReport report = pull();
+
+            EXPECT_EQ(report,
+                      (CloudIdentityPullReport{
+                          {}, {}, {{slot.provider, slot.identity_type, failure.reason}}, {}}));
+            EXPECT_EQ(server_.requests_to("/api/v1/platform-identities/id-1/tokens").size(),
+                      downloads);
+            EXPECT_EQ(secrets_->item_count(), items);
+            EXPECT_FALSE(std::filesystem::exists(dir_.path() / cloud::identity_map::kFileName));
+            secrets_->fail_lookup(std::nullopt);
+        }
+    }
+}
+
 TEST_F(CloudIdentityPullTest, TheReportLeavesOutTheReasonOfACompletePull) {
     nlohmann::ordered_json out;
     to_json(out, CloudIdentityPullReport{{youtube("A")}, {}, {}, std::nullopt});

@@ -421,4 +421,58 @@ TEST_F(MigrationOvertakenDriverTest, AnUpsertOvertakenByTheUserPairsNothing) {
     }
 }
 
+// Of two pulls at once, the one whose download waits loses to the other: that one brought the
+// account, and the loser says so rather than that somebody signed in.
+TEST_F(MigrationOvertakenDriverTest, OfTwoOverlappingPullsTheLoserSaysTheOtherBroughtTheAccounts) {
+    for (const Provider& provider : providers()) {
+        SCOPED_TRACE(provider.key);
+        clear_items();
+        driver::TempDir dir{"brindlecove-pull-twice-e2e"};
+        FakeServer server;
+        Hold hold;
+        std::mutex mutex;
+        int downloads = 0;
+        const std::string identity = "pi-" + provider.key;
+        server.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
+        server.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+                  CannedResponse{.body = listed(provider)});
+        server.on("GET", "/api/v1/platform-identities/" + identity + "/tokens",
+                  [&](const RecordedRequest&) {
+                      bool first = false;
+                      {
+                          const std::lock_guard lock(mutex);
+                          first = downloads++ == 0;
+                      }
+                      if (first)
+                          hold.wait();
+                      return CannedResponse{.body = downloaded(provider)};
+                  });
+        store_expired(provider);
+        auto run = start(server, dir.path(), provider);
+
+        const int slow = next_id_++;
+        run->send(slow, "cloud_pull_identities");
+        ASSERT_TRUE(hold.arrived());
+        const auto quick = seen(run->call(next_id_++, "cloud_pull_identities"));
+        ASSERT_EQ(quick["ok"], true) << quick;
+        EXPECT_EQ(quick["value"]["pulled"].size(), 1u) << quick;
+        hold.release();
+
+        const auto lost = seen(run->answer(slow));
+        const ordered_json left_alone = {{"provider", provider.key},
+                                         {"identityType", provider.identity_type},
+                                         {"providerAccountId", kCloudAccount}};
+        EXPECT_EQ(lost["value"], (ordered_json{{"pulled", json::array()},
+                                               {"skippedExisting", {left_alone}},
+                                               {"failed", json::array()},
+                                               {"skippedReason", "pulled_meanwhile"}}))
+            << lost;
+        EXPECT_EQ(stored_access(provider), pulled_token(provider));
+
+        run.reset();
+        expect_no_secret_leaked(dir.path(),
+                                {kCloudSession, stored_token(provider), pulled_token(provider)});
+    }
+}
+
 }  // namespace

@@ -369,6 +369,8 @@ const PULL_STOPPED = {
     "An account was signed in on this computer while your accounts were being brought: that sign-in was kept, and the rest was not saved. Bring your accounts again.",
   disconnected_meanwhile:
     "An account was disconnected on this computer while your accounts were being brought: it stays disconnected, and the rest was not saved. Bring your accounts again.",
+  pulled_meanwhile:
+    "Your accounts were being brought from Brindlecove Cloud twice at once: the other bringing brought them, so this one stopped.",
 };
 
 // Why one account could not be brought.
@@ -382,6 +384,8 @@ const PULL_FAILED = {
   no_access_token: "Brindlecove Cloud holds no usable sign-in for it; reconnect the account in the web app.",
   expired_token: "Its sign-in in Brindlecove Cloud has expired; reconnect the account in the web app.",
   keychain_write_failed: "Its sign-in could not be stored in this computer's keyring; check the keyring on the Security tab.",
+  keyring_locked: `The keyring that holds this computer's sign-ins is locked, so it was left as it is. ${UNLOCK_KEYRING} Then bring your accounts again.`,
+  keyring_unreadable: "The keyring that holds this computer's sign-ins could not be read, so it was left as it is. Check the keyring on the Security tab, then bring your accounts again.",
 };
 
 // Why a pull stopped, in words: a failure the page reads (an unreachable cloud, a locked

@@ -435,9 +435,19 @@ function connectorCard(manifest, { framework = true } = {}) {
 
   // A sign-in waits for the browser. Through Brindlecove Cloud the person can give up on it; one
   // against this computer's own callback has no cancel: it ends when the person finishes or
-  // refuses it on the provider's page, or by itself when its wait has passed.
+  // refuses it on the provider's page, or by itself when its wait has passed. One sign-in waits
+  // at a time (the program refuses a second, and a sign-in while the keyring is locked).
   async function connect() {
+    if (waitingSignIn) {
+      throw new Error(signInWaits(waitingSignIn, manifest.displayName));
+    }
     const browserRoad = Boolean(provider?.browserSignIn);
+    const mine = {
+      name: manifest.displayName,
+      browserRoad,
+      ends: Date.now() + BROWSER_SIGN_IN_WAIT_SECONDS * 1000,
+    };
+    waitingSignIn = mine;
     const stopWaiting = browserRoad ? waitForBrowser(detail, provider.browserSignIn) : waitForBroker(detail);
     try {
       const answer = framework ? await call("connector_connect", { connectorId: id }) : await call(provider.login);
@@ -466,9 +476,18 @@ function connectorCard(manifest, { framework = true } = {}) {
       ) {
         throw problem(errorText(error), "no-cloud-session", { label: "Sign in to Brindlecove Cloud", go: () => showTab("cloud") });
       }
+      // A sign-in this page did not start (another window's) still waits.
+      if (SIGN_IN_IN_PROGRESS.test(errorText(error))) {
+        throw new Error(
+          `Another sign-in is still waiting in the browser: finish or refuse it there, or let it end by itself. Then connect ${manifest.displayName} again.`,
+        );
+      }
       throw error;
     } finally {
       stopWaiting();
+      if (waitingSignIn === mine) {
+        waitingSignIn = null;
+      }
     }
   }
 
@@ -647,6 +666,21 @@ function changeText(node, text) {
 // How long a sign-in in the browser waits for the provider's page to come back, as the
 // program's callback server waits.
 const BROWSER_SIGN_IN_WAIT_SECONDS = 180;
+
+// The sign-in that waits in the browser while one does: the card's name, its road and when a
+// sign-in in the browser ends by itself. The program runs one sign-in at a time.
+let waitingSignIn = null;
+// The program's words for a sign-in refused because another one waits.
+const SIGN_IN_IN_PROGRESS = /authorization flow is already in progress/;
+
+// Why `name` cannot be connected while `waiting` waits, and how that one ends.
+function signInWaits(waiting, name) {
+  if (!waiting.browserRoad) {
+    return `The ${waiting.name} sign-in is still waiting in the browser: finish it there, or cancel it on the ${waiting.name} card. Then connect ${name}.`;
+  }
+  const minutes = Math.max(1, Math.ceil((waiting.ends - Date.now()) / 60000));
+  return `The ${waiting.name} sign-in is still waiting in the browser: finish or refuse it there; otherwise it ends by itself within ${minutes} min. Then connect ${name}.`;
+}
 
 // While a sign-in in the browser waits, `detail` says how it ends, with the time left; answers
 // what stops saying it. The time left counts down for the eyes only: a screen reader hears the

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "cloud/identity_map.hpp"
 #include "publishing/store.hpp"
 #include "runtime/logging/log.hpp"
@@ -79,6 +81,39 @@ void remove_files(std::vector<LocalAccountClearFailure>& failures, const fs::pat
     }
 }
 
+// The pairings of the identity map whose connector's set may still be stored; none for a map
+// that cannot be read.
+cloud::identity_map::Map pairings_still_held(const fs::path& dir,
+                                             const AccountDataServices& services) {
+    cloud::identity_map::Map kept;
+    if (!services.set_still_held)
+        return kept;
+    auto map = cloud::identity_map::read_map_checked(dir);
+    if (!map)
+        return kept;
+    for (auto& [provider, account] : *map) {
+        if (services.set_still_held(provider))
+            kept.emplace(provider, std::move(account));
+    }
+    return kept;
+}
+
+// Writes the identity map with only `kept`, and records which connectors still hold a set.
+void keep_pairings(std::vector<LocalAccountClearFailure>& failures, const fs::path& dir,
+                   const cloud::identity_map::Map& kept) {
+    std::string named;
+    for (const auto& [provider, account] : kept)
+        named += (named.empty() ? "" : ", ") + provider;
+    if (auto written = cloud::identity_map::write_map(dir, kept); !written) {
+        record(failures, "cloud_identity_map", std::move(written.error()));
+        return;
+    }
+    record(failures, "cloud_identity_map",
+           fmt::format("the sign-ins of {} could not be removed, so their pairings were kept; "
+                       "clear again once the keyring is unlocked",
+                       named));
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const LocalAccountClearFailure& failure) {
@@ -97,6 +132,10 @@ AccountDataServices process_account_data_services(
             return std::unexpected(removed.error().message());
         }
         return {};
+    };
+    services.set_still_held = [](std::string_view provider) {
+        auto stored = runtime::secure_store::load(provider, "oauth_tokens");
+        return !stored || stored->has_value();
     };
     // The identity map's own lock, so the removal never interleaves with a read-modify-write
     // of the map.
@@ -140,6 +179,10 @@ std::vector<LocalAccountClearFailure> clear_account_files(const fs::path& dir,
     }
     ending(services.end_pairing_session, [&] {
         const std::unique_lock<std::mutex> lock = services.lock_identity_map();
+        if (auto kept = pairings_still_held(dir, services); !kept.empty()) {
+            keep_pairings(failures, dir, kept);
+            return;
+        }
         remove_labelled(failures, dir / "cloud_identity_map.json", "cloud_identity_map",
                         "failed to remove the identity map: ");
     });

@@ -49,6 +49,11 @@ struct AccountDataServices {
     std::function<std::expected<void, std::string>(std::string_view name_space,
                                                    std::string_view account)>
         remove_secret;
+    // Whether a connector's token set (namespace `provider`, account oauth_tokens) may still be
+    // stored: it is, or the store could not say (locked, unreachable). The pairing of such a
+    // connector stays in the identity map, for its set stays tied to its account until a
+    // clearing removes it. Empty: every pairing goes.
+    std::function<bool(std::string_view provider)> set_still_held;
     // Takes the identity map's lock for the removal of cloud_identity_map.json.
     std::function<std::unique_lock<std::mutex>()> lock_identity_map;
     // Ends the identity map's pairing session (cloud::identity_map::pairing_session), whose
@@ -73,7 +78,10 @@ std::vector<LocalAccountClearFailure> disconnect_all_enabled(
     const connectors::framework::registry::ConnectorRegistry& registry);
 
 // The file removals in the application data directory, in order: the registrations' files,
-// the identity map, the publishing jobs.
+// the identity map, the publishing jobs. The identity map keeps the pairings of the connectors
+// whose set is still held (AccountDataServices::set_still_held), which one failure under the
+// label "cloud_identity_map" names, so that a clearing after the keyring is unlocked finishes
+// them; without such a pairing the file is removed.
 std::vector<LocalAccountClearFailure> clear_account_files(const std::filesystem::path& dir,
                                                           const AccountDataServices& services);
 

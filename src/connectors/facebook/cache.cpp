@@ -90,6 +90,10 @@ std::expected<void, std::string> clear_file(const std::filesystem::path& file) {
     return {};
 }
 
+std::optional<std::string> cached_user(const std::filesystem::path& data_dir) {
+    return load(data_dir).user_id;
+}
+
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
     return clear_file(data_dir / kCacheFile);
 }

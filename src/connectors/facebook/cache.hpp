@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ std::expected<void, std::string> apply(const std::filesystem::path& data_dir,
 // Under the cache lock: load, `change`, save. Failures as `save`.
 std::expected<void, std::string> update(const std::filesystem::path& data_dir,
                                         const std::function<void(types::FacebookCache&)>& change);
+
+// The user the cached Pages were read for; none when the cache names none.
+std::optional<std::string> cached_user(const std::filesystem::path& data_dir);
 
 // Failure: "failed to remove cache file: {}"; a missing file counts as removed.
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir);

@@ -155,10 +155,11 @@ void store_keyed_tokens_for_selectable_pages(const std::vector<ManagedPage>& can
 namespace {
 
 // The managed Page list reconciled: every record not among `summaries` marked revoked (none
-// removed) and `summaries` made the managed Page list.
+// removed) and `summaries` made the managed Page list, read for `user` when it is known.
 std::function<void(types::FacebookCache&)> reconcile_change(
-    std::vector<types::FacebookPageSummary> summaries) {
-    return [summaries = std::move(summaries)](types::FacebookCache& cache) mutable {
+    std::vector<types::FacebookPageSummary> summaries, std::optional<std::string> user) {
+    return [summaries = std::move(summaries),
+            user = std::move(user)](types::FacebookCache& cache) mutable {
         std::unordered_set<std::string> managed;
         for (const auto& summary : summaries)
             managed.insert(summary.page_id);
@@ -167,24 +168,28 @@ std::function<void(types::FacebookCache&)> reconcile_change(
                 record.sync_state = types::SyncRevoked{};
         }
         cache.managed_pages = std::move(summaries);
+        if (user)
+            cache.user_id = std::move(user);
     };
 }
 
 // Pairs the user Graph names for `user_token` while no pairing names one (a sign-in whose read
 // of the user failed, or an install that never recorded one), in the session `started`. A read
-// that fails pairs nobody; the next refresh asks again.
-void pair_user_not_read(std::uint64_t started, std::string_view user_token,
-                        const std::filesystem::path& data_dir,
-                        const support::http::ClientFactory& http) {
-    if (paired_user(data_dir))
-        return;
+// that fails pairs nobody; the next refresh asks again. Answers the user, paired or read; none
+// when neither is known.
+std::optional<std::string> pair_user_not_read(std::uint64_t started, std::string_view user_token,
+                                              const std::filesystem::path& data_dir,
+                                              const support::http::ClientFactory& http) {
+    if (std::optional<std::string> paired = paired_user(data_dir))
+        return paired;
     auto identity = api::fetch_user_identity(user_token, http);
     if (!identity)
-        return;
+        return std::nullopt;
     (void)write_in_session(started, [&]() -> api::Result<void> {
         cloud::identity_map::record(data_dir, user_store::kProvider, identity->id);
         return {};
     });
+    return std::move(identity->id);
 }
 
 }  // namespace
@@ -200,7 +205,7 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_session(
     std::uint64_t started, std::string_view user_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const support::Clock& clock) {
     // The user, while no pairing names one: the cloud's renewal then asks for that user.
-    pair_user_not_read(started, user_token, data_dir, http);
+    std::optional<std::string> user = pair_user_not_read(started, user_token, data_dir, http);
 
     // 1. Permissions.
     auto granted = api::fetch_granted_permissions(user_token, http);
@@ -262,8 +267,8 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_session(
     read.managed_pages.reserve(candidates->size());
     for (const auto& page : *candidates)
         read.managed_pages.push_back(page.to_summary());
-    if (auto saved =
-            update_cache_in_session(started, data_dir, reconcile_change(read.managed_pages));
+    if (auto saved = update_cache_in_session(started, data_dir,
+                                             reconcile_change(read.managed_pages, std::move(user)));
         !saved && saved.error().kind == FacebookErrorKind::NotConnected)
         return std::unexpected(std::move(saved.error()));
 

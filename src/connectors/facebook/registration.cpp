@@ -1,6 +1,7 @@
 #include "connectors/facebook/registration.hpp"
 
 #include "connectors/facebook/adapter.hpp"
+#include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/command_rows.hpp"
 #include "connectors/facebook/session.hpp"
 
@@ -33,6 +34,7 @@ framework::registration::Registration registration() {
         .manifest = &manifest,
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
+        .cached_account = &cache::cached_user,
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
     };
 }

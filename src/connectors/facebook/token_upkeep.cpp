@@ -40,6 +40,14 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
             return std::unexpected(std::move(settings.error()));
         return oauth::extend_token(*settings, stored.access_token, stored.scope, http, clock);
     };
+    // With no pairing or cached user to name the account, Graph says whose the stored token is:
+    // the cloud then renews that user or none.
+    hooks.account_of = [&http](const FacebookTokenSet& tokens) -> std::optional<std::string> {
+        auto identity = api::fetch_user_identity(tokens.access_token, http);
+        if (!identity)
+            return std::nullopt;
+        return std::move(identity->id);
+    };
     hooks.save = &user_store::save_tokens;
     // The renewed set is saved, and a refused set deleted, only within the session.
     hooks.in_session = [started](const auto& write) { return write_in_session(started, write); };

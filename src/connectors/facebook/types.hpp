@@ -396,6 +396,8 @@ struct FacebookCache {
     std::map<std::string, FacebookAccountRecord> accounts;  // by Page id
     std::vector<FacebookPageSummary> managed_pages;
     std::map<std::string, FacebookPostComments> post_comments;  // by post id
+    // The user whose token read the managed Pages; none in a cache written before it was kept.
+    std::optional<std::string> user_id;
 
     bool operator==(const FacebookCache&) const = default;
 
@@ -404,7 +406,8 @@ struct FacebookCache {
         using C = FacebookCache;
         return support::json::record<C>("FacebookCache", field("accounts", &C::accounts).or_empty(),
                                         field("managed_pages", &C::managed_pages).or_empty(),
-                                        field("post_comments", &C::post_comments).or_empty())
+                                        field("post_comments", &C::post_comments).or_empty(),
+                                        field("user_id", &C::user_id).omit_if_absent())
             .last_wins();
     }
 };

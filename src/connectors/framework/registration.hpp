@@ -107,6 +107,12 @@ struct Registration {
     // The connector's fresh start; empty for a connector into which nothing outside its own
     // flows stores a set.
     FreshStart forget_account;
+    // Ends for good what the connector has running for the account its state belongs to, as its
+    // disconnect does, when a writer outside its own flows is about to store a set of another
+    // account: called under the connector's session write lock, before that set is stored.
+    // Answers the wait, run once that lock is released, until what it ended has stopped. Empty
+    // for a connector with nothing running.
+    std::function<std::function<void()>()> end_runs;
     // What local account-data clearing removes, in this order, after every adapter's disconnect.
     std::vector<ClearedSecret> cleared_secrets;
     IdentityDataClear clear_identity_data;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -160,14 +161,17 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
     }
     TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                           brokered->expires_at_unix, std::move(brokered->scope)};
-    // Nothing of the account signed in before stays beside the new set.
+    // Nothing of the account signed in before stays beside the new set: what it had running
+    // ends before the set is stored, as a disconnect ends it.
     Result<void> forgotten;
-    if (auto saved =
-            token_upkeep::save(upkeep(), started, tokens,
-                               [&] { forgotten = forget_account(data_dir, Forget::SignIn); });
-        !saved) {
+    std::function<void()> wait_for_runs;
+    auto saved = token_upkeep::save(
+        upkeep(), started, tokens, [&] { forgotten = forget_account(data_dir, Forget::SignIn); },
+        [&] { wait_for_runs = end_runs_for_account_change(); });
+    if (wait_for_runs)
+        wait_for_runs();
+    if (!saved)
         return std::unexpected(std::move(saved.error()));
-    }
     if (!forgotten)
         return std::unexpected(std::move(forgotten.error()));
     // A failing first read keeps the new sign-in: the user has only just granted it.
@@ -232,6 +236,15 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     for (const auto& gate : ended)
         gate->wait_idle();
     return result;
+}
+
+std::function<void()> end_runs_for_account_change() {
+    std::vector<std::shared_ptr<commands::RunGate>> ended =
+        commands::end_running_publish_runs(commands::StopCause::AccountChange);
+    return [ended = std::move(ended)] {
+        for (const auto& gate : ended)
+            gate->wait_idle();
+    };
 }
 
 Result<void> start_from_nothing(const std::filesystem::path& data_dir) {

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,13 @@ Result<types::TikTokAccountDetails> fetch_full_details_with_valid_token(
 // file. A failed deletion of the set ends it. It answers once no request of those runs is under
 // way any more (each is cut off). Nothing is revoked at TikTok or the cloud.
 Result<void> disconnect(const std::filesystem::path& data_dir);
+
+// Ends for good the publishing runs going, as the disconnect does, for a set of another account
+// about to be stored (a sign-in, a credential from the cloud): their jobs end as
+// commands::stopped_state says for StopCause::AccountChange. Called under the connector's write
+// lock, before that set is stored; answers the wait, to run once the lock is released, until no
+// request of those runs is under way.
+std::function<void()> end_runs_for_account_change();
 
 // The connector's fresh start, as its disconnect runs it after removing the set: forgets what the
 // desktop keeps of the account the connector's state belongs to, beside its token set (the

@@ -185,7 +185,8 @@ Result<runtime::input_guard::SentFile> open_video(const std::filesystem::path& p
 
 Result<void> upload_chunks(std::string_view upload_url, const runtime::input_guard::SentFile& file,
                            const CancelFlag& cancel, const ProgressCallback& progress,
-                           const support::http::ClientFactory& http) {
+                           const support::http::ClientFactory& http,
+                           std::atomic<bool>* last_handed_over) {
     // The address comes from TikTok's answer: the video goes nowhere but to an https host.
     if (!is_https_address(upload_url)) {
         return std::unexpected(
@@ -226,7 +227,9 @@ Result<void> upload_chunks(std::string_view upload_url, const runtime::input_gua
             static_cast<std::uint64_t>(info.st_size) < sent + count)
             return got_shorter();
         request.headers = {{"Content-Range", content_range(sent, count, total)}};
-        request.body = support::http::FileRangeBody{file.descriptor(), sent, count, "video/mp4"};
+        request.body =
+            support::http::FileRangeBody{file.descriptor(), sent, count, "video/mp4",
+                                         sent + count == total ? last_handed_over : nullptr};
         auto answer = session.send(request);
         if (!answer && answer.error().file_ended)
             return got_shorter();
@@ -254,8 +257,6 @@ Result<void> upload_chunks(std::string_view upload_url, const runtime::input_gua
         if (sent == total)
             progress(state::Processing{});
     }
-    if (cancel.load(std::memory_order_acquire))
-        return std::unexpected(failure(TikTokErrorKind::Cancelled, "Upload cancelled."));
     return {};
 }
 

@@ -306,14 +306,17 @@ Result<runtime::input_guard::SentFile> open_video(const std::filesystem::path& p
 
 // Sends the open video to `upload_url` in chunks of the plan, reading only from its descriptor.
 // `uploading` 0 of the total first, after every chunk again, then `processing` once every byte
-// of a non-empty file is sent. The flag is read before each chunk and once after the last; a
-// set flag answers Cancelled "Upload cancelled.". The total is the open file's size, the one its
-// plan was made for; a file that ends before it fails, and nothing past it is sent. The chunks
-// go one after another over one connection while the upload host keeps it, each streamed from
-// the file as it is sent, so no chunk is held in memory whole.
+// of a non-empty file is sent. The flag is read before each chunk: a set flag answers Cancelled
+// "Upload cancelled."; once the last chunk has gone out, nothing is left to cancel, and TikTok's
+// 2xx to it is the upload's success whatever the flag says. `last_handed_over`, when given, is
+// set once every byte of the last chunk has been handed to the connection. The total is the open
+// file's size, the one its plan was made for; a file that ends before it fails, and nothing past it
+// is sent. The chunks go one after another over one connection while the upload host keeps it, each
+// streamed from the file as it is sent, so no chunk is held in memory whole.
 Result<void> upload_chunks(std::string_view upload_url, const runtime::input_guard::SentFile& file,
                            const CancelFlag& cancel, const ProgressCallback& progress,
-                           const support::http::ClientFactory& http);
+                           const support::http::ClientFactory& http,
+                           std::atomic<bool>* last_handed_over = nullptr);
 
 enum class PollMode { Drafts, DirectPost };
 

@@ -131,8 +131,9 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
     }
     // A run ended for good before its final state has that state stored and sent for it, within
     // the session the run writes in.
-    auto stopped = [app, dir = *dir, job = *job, jobs_session, direct](bool video_sent) mutable {
-        job.state = stopped_state(direct, video_sent);
+    auto stopped = [app, dir = *dir, job = *job, jobs_session, direct](bool video_sent,
+                                                                       StopCause cause) mutable {
+        job.state = stopped_state(direct, video_sent, cause);
         job.updated_at_unix = now_unix();
         store_and_send(*app, dir, jobs_session,
                        direct ? kDirectPostProgressEvent : kPublishProgressEvent, std::move(job),
@@ -182,7 +183,7 @@ Result<bool> stored_scope(std::string_view name) {
 }  // namespace
 
 std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run(
-    const std::string& job_id, std::uint64_t jobs_session, std::function<void(bool)> on_close) {
+    const std::string& job_id, std::uint64_t jobs_session, RunGate::OnClose on_close) {
     Run run{std::make_shared<publish_api::CancelFlag>(false),
             std::make_shared<RunGate>(std::move(on_close)), 0};
     {
@@ -235,14 +236,14 @@ void stop_running_publish_runs() {
     }
 }
 
-std::vector<std::shared_ptr<RunGate>> end_running_publish_runs() {
+std::vector<std::shared_ptr<RunGate>> end_running_publish_runs(StopCause cause) {
     // Under the list's lock: no run of these jobs ends, and none begins, until they are closed.
     RunningFlags& running = running_flags();
     std::lock_guard lock(running.mutex);
     std::vector<std::shared_ptr<RunGate>> ended;
     for (const auto& [flag, gate] : running.flags) {
         flag->store(true, std::memory_order_release);
-        gate->close();
+        gate->close(cause);
         ended.push_back(gate);
     }
     return ended;

@@ -52,7 +52,7 @@ class TikTokPublishCancelState {
     std::optional<Run> begin_run(
         const std::string& job_id,
         std::uint64_t jobs_session = publishing::store::session().current(),
-        std::function<void(bool video_sent)> on_close = {});
+        RunGate::OnClose on_close = {});
     // The run `number` of the job has ended (a later run's mark stays).
     void end_run(const std::string& job_id, std::uint64_t number);
     // Sets the job's flag, when it has one.
@@ -70,12 +70,14 @@ class TikTokPublishCancelState {
 // run then ends as stopped_state says.
 void stop_running_publish_runs();
 
-// Ends every run going in this process for good, as TikTok's disconnect does: each is stopped as
-// above, and its gate closed, so that nothing it does afterwards goes to TikTok, stores a state
-// or sends an event; a job that had not reached its final state has it stored and sent
-// (stopped_state). Answers the gates closed, for the wait (RunGate::wait_idle) until their
-// requests under way have ended.
-std::vector<std::shared_ptr<RunGate>> end_running_publish_runs();
+// Ends every run going in this process for good, as TikTok's disconnect does (and, with
+// StopCause::AccountChange, a set of another account stored): each is stopped as above, and its
+// gate closed, so that nothing it does afterwards goes to TikTok, stores a state or sends an
+// event; a job that had not reached its final state has it stored and sent (stopped_state).
+// Answers the gates closed, for the wait (RunGate::wait_idle) until their requests under way
+// have ended.
+std::vector<std::shared_ptr<RunGate>> end_running_publish_runs(
+    StopCause cause = StopCause::Disconnect);
 
 Result<publishing::types::PublishJobRecord> tiktok_publish_save_draft(
     platform::AppContext& app, std::optional<std::string> job_id,

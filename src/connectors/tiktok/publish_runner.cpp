@@ -57,6 +57,14 @@ constexpr std::string_view kSentDraftOutcomeUnknown =
 constexpr std::string_view kSentPostOutcomeUnknown =
     "The video was sent to TikTok, but TikTok was disconnected before it said whether the post "
     "was published. Check your TikTok profile.";
+constexpr std::string_view kSentDraftAccountChanged =
+    "The video was sent to TikTok, but another TikTok account was signed in on this computer "
+    "before TikTok said whether the video reached the drafts. Check the TikTok inbox of the "
+    "account it was sent from.";
+constexpr std::string_view kSentPostAccountChanged =
+    "The video was sent to TikTok, but another TikTok account was signed in on this computer "
+    "before TikTok said whether the post was published. Check the profile of the TikTok account "
+    "it was sent from.";
 
 bool is_final(const PublishJobState& state) {
     return std::holds_alternative<state::Published>(state) ||
@@ -175,8 +183,9 @@ RunResult<std::optional<std::string>> send_and_wait(
     const std::string& token, const publish_api::InitData& init,
     const runtime::input_guard::SentFile& file, publish_api::PollMode mode,
     const publish_api::CancelFlag& cancel, const Progress& progress, const RunServices& services) {
-    if (auto sent = publish_api::upload_chunks(init.upload_url, file, cancel, std::cref(progress),
-                                               services.http);
+    if (auto sent = publish_api::upload_chunks(
+            init.upload_url, file, cancel, std::cref(progress), services.http,
+            services.gate ? &services.gate->last_chunk_handed_over() : nullptr);
         !sent) {
         return std::unexpected(std::move(sent.error()));
     }
@@ -249,9 +258,12 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
 
 }  // namespace
 
-PublishJobState stopped_state(bool direct_post, bool video_sent) {
+PublishJobState stopped_state(bool direct_post, bool video_sent, StopCause cause) {
     if (!video_sent)
         return state::Cancelled{};
+    if (cause == StopCause::AccountChange)
+        return state::Failed{
+            std::string(direct_post ? kSentPostAccountChanged : kSentDraftAccountChanged)};
     return state::Failed{
         std::string(direct_post ? kSentPostOutcomeUnknown : kSentDraftOutcomeUnknown)};
 }
@@ -277,7 +289,7 @@ void store_and_send(platform::AppContext& app, const std::filesystem::path& data
     }
 }
 
-RunGate::RunGate(std::function<void(bool)> on_close) : on_close_(std::move(on_close)) {}
+RunGate::RunGate(OnClose on_close) : on_close_(std::move(on_close)) {}
 
 void RunGate::pass(const PublishJobState& next, const std::function<void()>& write) {
     std::lock_guard lock(mutex_);
@@ -295,17 +307,17 @@ void RunGate::video_sent() {
 
 bool RunGate::sent() const {
     std::lock_guard lock(mutex_);
-    return sent_;
+    return sent_ || handed_over_.load(std::memory_order_acquire);
 }
 
-void RunGate::close() {
+void RunGate::close(StopCause cause) {
     std::lock_guard lock(mutex_);
     requests_.stop();
     if (closed_)
         return;
     closed_ = true;
     if (!finished_ && on_close_)
-        on_close_(sent_);
+        on_close_(sent_ || handed_over_.load(std::memory_order_acquire), cause);
 }
 
 std::expected<runtime::input_guard::SentFile, types::TikTokError> checked_video(

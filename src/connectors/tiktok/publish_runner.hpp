@@ -4,12 +4,14 @@
 // the scope, (for a direct post) the creator info, the start of the upload, the chunks, the
 // status polling. Every state is stored in the jobs file first, within the job store's session
 // the run started in, and then sent to the page with the whole record. A person's cancel stops
-// the upload before its next chunk (and once after the last); once every byte is sent, the
-// polling goes on and the job ends as TikTok says. A disconnect of TikTok or the clearing of
+// the upload before its next chunk; once the last chunk has gone out there is nothing left to
+// cancel: the polling goes on and the job ends as TikTok says. A disconnect of TikTok, a change
+// of its account (a sign-in, a credential of another account from the cloud) or the clearing of
 // local account data stops the run (its run gate): nothing more goes to TikTok, the polling
 // included, and once the gate is closed the run stores and sends nothing more; its final state
 // is stored and sent for it. It answers nothing else to anyone.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,10 +50,18 @@ publish_api::PostInfo post_info(const publishing::tiktok_drafts::TikTokDirectPos
 std::expected<runtime::input_guard::SentFile, types::TikTokError> checked_video(
     const std::string& path);
 
-// The final state of a run stopped by TikTok's disconnect or the clearing: cancelled while its
-// video had not been sent whole; once it had, failed, saying that the video was sent and that
-// what TikTok made of it is not known.
-publishing::types::PublishJobState stopped_state(bool direct_post, bool video_sent);
+// What ended a run for good.
+enum class StopCause : std::uint8_t {
+    Disconnect,     // TikTok's disconnect, the clearing of local account data
+    AccountChange,  // a set of another account stored: a sign-in, a credential from the cloud
+};
+
+// The final state of a run stopped by TikTok's disconnect, a change of its account or the
+// clearing: cancelled while its video had not been sent whole; once it had (every byte of its
+// last chunk handed to the connection), failed, saying that the video was sent, what stopped the
+// run, and that what TikTok made of it is not known.
+publishing::types::PublishJobState stopped_state(bool direct_post, bool video_sent,
+                                                 StopCause cause = StopCause::Disconnect);
 
 // Stores `record` within the job store's session `jobs_session`, then sends it to the page as
 // `event`; a failure of either is logged. A state that comes after the jobs were cleared is not
@@ -67,10 +77,11 @@ void store_and_send(platform::AppContext& app, const std::filesystem::path& data
 // finished first); once `wait_idle` has returned too, no request of the run is under way.
 class RunGate {
   public:
-    // `on_close(video_sent)` runs once, within `close`, when the run had not yet stored its
+    using OnClose = std::function<void(bool video_sent, StopCause cause)>;
+    // `on_close(video_sent, cause)` runs once, within `close`, when the run had not yet stored its
     // final state: it stores and sends that state for the run. `video_sent` says whether every
     // byte of the video had been sent.
-    explicit RunGate(std::function<void(bool video_sent)> on_close = {});
+    explicit RunGate(OnClose on_close = {});
 
     // Runs `write` (storing and sending `next`, one state of the run) unless the gate is closed,
     // and notes whether that state was the run's final one, or said that the video was sent.
@@ -79,7 +90,10 @@ class RunGate {
     void video_sent();
     void stop() { requests_.stop(); }
     // Stops the run and closes the gate; later calls do nothing more.
-    void close();
+    void close(StopCause cause = StopCause::Disconnect);
+    // Set by the upload once every byte of its last chunk was handed to the connection: the
+    // video counts as sent from then on, whether or not TikTok's answer to it arrives.
+    std::atomic<bool>& last_chunk_handed_over() { return handed_over_; }
     // Waits until no request of the run is under way; call it with no lock held.
     void wait_idle() { requests_.wait_idle(); }
 
@@ -89,8 +103,9 @@ class RunGate {
 
   private:
     mutable std::mutex mutex_;
-    std::function<void(bool)> on_close_;
+    OnClose on_close_;
     publish_api::RunStop requests_;
+    std::atomic<bool> handed_over_{false};
     bool closed_ = false;
     bool finished_ = false;
     bool sent_ = false;

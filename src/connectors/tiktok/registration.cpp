@@ -37,6 +37,7 @@ framework::registration::Registration registration() {
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_account,
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
+        .end_runs = &flow::end_runs_for_account_change,
         // The publishing runs stop as their cancel would stop them; what they store afterwards
         // the job store's own session drops.
         .end_session =

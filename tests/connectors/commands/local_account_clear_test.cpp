@@ -179,6 +179,46 @@ TEST(ClearAccountFilesTest, IdentityMapIsRemovedUnderTheMapsOwnLock) {
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+// A connector whose set the clearing could not remove (the keyring locked) keeps its pairing: the
+// set stays tied to its account, the failure names the connector, and a clearing once its set is
+// gone finishes it.
+TEST(ClearAccountFilesTest, ThePairingOfASetStillHeldIsKeptAndNamed) {
+    TempDir dir{"clear"};
+    cloud::identity_map::record(dir.path(), "youtube", "UC1");
+    cloud::identity_map::record(dir.path(), "tiktok", "T1");
+    cloud::identity_map::record(dir.path(), "spotify", "S1");
+    std::set<std::string> held = {"youtube", "tiktok"};
+    RecordingServices rec;
+    AccountDataServices services = rec.services();
+    services.set_still_held = [&held](std::string_view provider) {
+        return held.contains(std::string(provider));
+    };
+
+    EXPECT_EQ(page_json(clear_account_files(dir.path(), services)).dump(),
+              R"([{"connectorId":"cloud_identity_map","error":"the sign-ins of tiktok, youtube )"
+              R"(could not be removed, so their pairings were kept; clear again once the )"
+              R"(keyring is unlocked"}])");
+    EXPECT_EQ(cloud::identity_map::read_map(dir.path()),
+              (cloud::identity_map::Map{{"tiktok", "T1"}, {"youtube", "UC1"}}));
+
+    held.clear();
+    EXPECT_TRUE(clear_account_files(dir.path(), services).empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "cloud_identity_map.json"));
+}
+
+// The program's test of a set still held: stored, or a keyring that cannot say.
+TEST(ClearAccountFilesTest, ASetIsStillHeldWhenStoredOrWhenTheKeyringCannotSay) {
+    auto backend = std::make_shared<testing::MemorySecretBackend>();
+    const runtime::ScopedServices scoped(runtime::Services{.secrets = backend});
+    backend->put("com.brindlecove.desktop.youtube", "oauth_tokens", "{}");
+    const AccountDataServices services = process_account_data_services({});
+    EXPECT_TRUE(services.set_still_held("youtube"));
+    EXPECT_FALSE(services.set_still_held("tiktok"));
+    backend->fail_lookup(
+        platform::SecretFailure{platform::SecretFailureKind::NoAccess, "the keyring is locked"});
+    EXPECT_TRUE(services.set_still_held("tiktok"));
+}
+
 TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
     TempDir dir{"clear"};
     touch(dir.path() / "publishing_jobs.json");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -77,6 +78,12 @@ class FacebookSessionDriver : public ::testing::Test {
     }
 
     fs::path data() const { return dir_.path() / "data"; }
+    // Pairs `provider` with `account` in the data folder's identity map.
+    void pair_with(const std::string& provider, const std::string& account) const {
+        fs::create_directories(data());
+        std::ofstream(data() / "cloud_identity_map.json")
+            << nlohmann::json{{provider, account}}.dump();
+    }
     bool exists(const char* file) const { return fs::exists(data() / file); }
 
     // One command in a driver run of its own; its answer, and every other line in `lines_`.
@@ -167,6 +174,8 @@ class FacebookSessionDriver : public ::testing::Test {
         server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
         server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
                    CannedResponse{.body = R"([{"provider":"facebook","providerAccountId":"U1"}])"});
+        // The stored set's account, as its first read paired it.
+        pair_with("facebook", "U1");
         server_.on("POST", "/api/v1/platform-identities/refresh-tokens", std::move(refresh));
     }
 

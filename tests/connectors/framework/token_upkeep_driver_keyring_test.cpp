@@ -10,6 +10,7 @@
 // the new sign-in stored; the renewed set serves that one sync and is not stored.
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -251,6 +252,13 @@ TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
 
         // A sync renewing the expired set, its renewal held until the user has signed in again.
         store_stale(family, now_unix() - 60);
+        // The cloud renews the stale set's own account, as its first read paired it.
+        const bool cloud_first = connector_of(family.key).sign_in == SignIn::Broker;
+        if (cloud_first) {
+            fs::create_directories(data());
+            std::ofstream(data() / "cloud_identity_map.json")
+                << json{{family.key, "acct-1"}}.dump();
+        }
         gate_.open(false);
         const std::size_t before = renewals(family);
         const int held = next_id_++;
@@ -260,10 +268,20 @@ TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
         gate_.open(true);
         EXPECT_EQ(login["ok"], true) << login;
 
-        // That sync reads with the renewed set it holds, but the new sign-in stays stored.
+        // The new sign-in stays stored. The cloud's renewal says that the set it renewed was
+        // replaced; the other roads' sync reads with the renewed set it holds.
         const auto renewed = seen(run->answer(held));
-        EXPECT_EQ(renewed["ok"], true) << renewed;
-        EXPECT_GT(reads_with(family, renewed_token(family)), 0u);
+        if (cloud_first) {
+            EXPECT_EQ(renewed["ok"], false) << renewed;
+            EXPECT_NE(renewed.dump().find("was replaced or removed while its session was being "
+                                          "refreshed"),
+                      std::string::npos)
+                << renewed;
+            EXPECT_EQ(reads_with(family, renewed_token(family)), 0u);
+        } else {
+            EXPECT_EQ(renewed["ok"], true) << renewed;
+            EXPECT_GT(reads_with(family, renewed_token(family)), 0u);
+        }
         EXPECT_EQ(stored_token(family), family.new_token);
 
         // Connected, and the next sync reads with the new sign-in without renewing.

@@ -259,7 +259,9 @@ TEST_F(InstagramFlowTest, ASyncOrRenewalOvertakenByADisconnectWritesNothing) {
         store_tokens(kNow + 10);
         EXPECT_EQ(force_refresh(http_, clock_).error(), types::not_connected());
         EXPECT_FALSE(stored_tokens());
+        // Signed in again to the same account, paired by its first read.
         store_tokens(kNow + 10);
+        cloud::identity_map::record(dir_.path(), "instagram", "IG1");
         EXPECT_EQ(sync().error(), types::not_connected());
         EXPECT_FALSE(stored_tokens());
         EXPECT_FALSE(fs::exists(dir_ / cache::kCacheFile));

@@ -86,6 +86,12 @@ class InstagramDriver : public ::testing::Test {
     }
 
     fs::path data() const { return dir_.path() / "data"; }
+    // Pairs `provider` with `account` in the data folder's identity map.
+    void pair_with(const std::string& provider, const std::string& account) const {
+        fs::create_directories(data());
+        std::ofstream(data() / "cloud_identity_map.json")
+            << nlohmann::json{{provider, account}}.dump();
+    }
     std::vector<std::string> flags() const {
         return driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
                                           (dir_.path() / "config").string()});
@@ -254,6 +260,8 @@ TEST_F(InstagramDriver, SignInFindsTheLinkedAccountAndDisconnectForgetsIt) {
     server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
     server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
                CannedResponse{.body = R"([{"provider":"instagram","providerAccountId":"IG1"}])"});
+    // The stored set's account, as its first read paired it.
+    pair_with("instagram", "IG1");
     server_.on("POST", "/api/v1/platform-identities/refresh-tokens",
                CannedResponse{.body = json{{"tokens",
                                             {{{"tokenKind", "access"},
@@ -364,6 +372,7 @@ TEST_F(InstagramDriver, ADueTokenIsExtendedLocallyOnlyWithTheAppSecret) {
     const std::int64_t expires_at = now_unix() + 86400;
     store_token(kStoredToken, expires_at);
     const std::string stored = *stored_token();
+    pair_with("instagram", "IG1");
 
     const auto refused = run_one("instagram_sync");
     EXPECT_EQ(refused["error"].dump(),
@@ -436,6 +445,8 @@ TEST_F(InstagramDriver, ADisconnectDuringASlowCallLeavesNoTokenCacheOrPairing) {
         server_.on(
             "GET", "/api/v1/workspaces/ws-1/platform-identities",
             CannedResponse{.body = R"([{"provider":"instagram","providerAccountId":"IG1"}])"});
+        // The stored set's account, as its first read paired it.
+        pair_with("instagram", "IG1");
         server_.on("POST", "/api/v1/platform-identities/refresh-tokens",
                    CannedResponse{.body = cloud_tokens});
         if (c.expires_in != 0)

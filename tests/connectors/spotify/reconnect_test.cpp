@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/identity_map.hpp"
 #include "connectors/spotify/flow.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/services.hpp"
@@ -70,6 +71,8 @@ class SpotifyReconnectTest : public ::testing::TestWithParam<Case> {
     void cloud_holds_the_account(const CannedResponse& refresh_answer) {
         ASSERT_TRUE(runtime::local_store::save(dir_.path(), "cloud_auth_session",
                                                R"({"token":"cloud-session"})"));
+        // The stored set's account, as its first read paired it.
+        cloud::identity_map::record(dir_.path(), "spotify", "u1");
         ::unsetenv("SPOTIFY_CLIENT_SECRET");
         server_.on("GET", "/api/v1/workspaces", {.body = R"([{"id":"ws-1"}])"});
         server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",

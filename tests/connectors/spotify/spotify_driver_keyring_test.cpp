@@ -126,6 +126,12 @@ class SpotifyDriverTest : public ::testing::Test {
     }
 
     fs::path data() const { return dir_.path() / "data"; }
+    // Pairs `provider` with `account` in the data folder's identity map.
+    void pair_with(const std::string& provider, const std::string& account) const {
+        fs::create_directories(data());
+        std::ofstream(data() / "cloud_identity_map.json")
+            << nlohmann::json{{provider, account}}.dump();
+    }
 
     // One command in a driver run of its own; its answer, and every other line in `lines_`.
     ordered_json run_one(const std::string& command, json args = json::object()) {
@@ -192,6 +198,8 @@ class SpotifyDriverTest : public ::testing::Test {
         server_.on("GET", "/api/v1/workspaces", CannedResponse{.body = R"([{"id":"ws-1"}])"});
         server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
                    CannedResponse{.body = R"([{"provider":"spotify","providerAccountId":"u1"}])"});
+        // The stored set's account, as its first read paired it.
+        pair_with("spotify", "u1");
         server_.on("POST", "/api/v1/platform-identities/refresh-tokens", std::move(refresh));
     }
 

@@ -211,6 +211,9 @@ TEST_F(TikTokFlowTest, AFallbackOvertakenByADisconnectDeletesNoNewSignIn) {
     for (const std::optional<std::string>& refresh :
          {std::optional<std::string>("ref"), std::optional<std::string>()}) {
         SCOPED_TRACE(refresh.value_or("no refresh token"));
+        // The stored set's account, paired: the cloud is asked to renew it (the disconnect of
+        // the case before forgot the pairing).
+        cloud::identity_map::record(dir_.path(), "tiktok", "OID1");
         store_tokens(kNow - 1, refresh);
         server_.on("POST", testing::kCloudRefresh, [this](const auto&) {
             EXPECT_TRUE(disconnect(dir_.path()));

@@ -137,7 +137,7 @@ TEST_F(PublishApiTest, ChunksFollowThePlanWithRangesAndNoToken) {
     EXPECT_EQ(states_, (std::vector<PublishJobState>{state::Uploading{0, 0}}));
 }
 
-TEST_F(PublishApiTest, TheCancelFlagIsReadBeforeEachChunkAndAfterTheLast) {
+TEST_F(PublishApiTest, TheCancelFlagIsReadBeforeEachChunk) {
     server_.on("PUT", kUploadPath, {.status = 200});
     const TikTokError cancelled{TikTokErrorKind::Cancelled, "Upload cancelled."};
     const auto path = video(26'214'400);
@@ -156,15 +156,15 @@ TEST_F(PublishApiTest, TheCancelFlagIsReadBeforeEachChunkAndAfterTheLast) {
     EXPECT_EQ(upload(path), std::unexpected(cancelled));
     EXPECT_EQ(server_.requests_to(kUploadPath).size(), 1u);
 
-    // Set once the last chunk was answered: every byte went, processing was reported, and the
-    // upload still ends cancelled.
+    // Set once the last chunk was answered: every byte went and processing was reported, so
+    // nothing is left to cancel and the upload has succeeded.
     cancel_ = false;
     states_.clear();
     on_state_ = [this](const PublishJobState& next) {
         if (std::holds_alternative<state::Processing>(next))
             cancel_ = true;
     };
-    EXPECT_EQ(upload(path), std::unexpected(cancelled));
+    EXPECT_TRUE(upload(path));
     EXPECT_EQ(server_.requests_to(kUploadPath).size(), 4u);
     EXPECT_TRUE(std::holds_alternative<state::Processing>(states_.back()));
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,12 +100,14 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothin
         const char* start;
         const char* init;
         std::uint64_t size;  // one chunk, or the first of three
+        // Once every byte of the last chunk went, the video counts as sent.
+        const char* final_state;
     };
     const Case cases[] = {
         {"into drafts, its only chunk held", "tiktok_publish_save_draft", "tiktok_publish_start",
-         kDraftInit, 5'000'000},
+         kDraftInit, 5'000'000, kDraftSentUnknown},
         {"direct post, its first of three chunks held", "tiktok_direct_post_save_draft",
-         "tiktok_direct_post_start", kDirectInit, kTotal},
+         "tiktok_direct_post_start", kDirectInit, kTotal, R"({"status":"cancelled"})"},
     };
     server_.on("POST", kCreatorInfo,
                {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});
@@ -150,7 +153,7 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothin
         for (const auto& [late, event] : seen.events)
             EXPECT_FALSE(late) << "an event after the clearing: " << event;
         ASSERT_FALSE(seen.events.empty());
-        EXPECT_EQ(final_state(seen), R"({"status":"cancelled"})");
+        EXPECT_EQ(final_state(seen), c.final_state);
         EXPECT_FALSE(fs::exists(data() / "publishing_jobs.json"))
             << driver::read_file(data() / "publishing_jobs.json");
         EXPECT_EQ(server_.requests_to(kUpload).size() - puts, 1u) << "another chunk went up";
@@ -334,6 +337,8 @@ TEST_F(TikTokPublishClearing, ACancelOnceTheVideoIsSentChangesNothing) {
 TEST_F(TikTokPublishClearing, ARunStartingAsTikTokDisconnectsSendsNothingWithTheRemovedSet) {
     client_secret_ = kClientSecret;  // so the cloud's failure leads to TikTok's own renewal
     store_scope("user.info.basic,video.list,video.upload,video.publish", -5);
+    // The set's account, as its first read paired it: the renewal asks the cloud for it.
+    std::ofstream(data() / "cloud_identity_map.json") << R"({"tiktok":"OID1"})";
     const auto gate = gate_;
     server_.on("GET", "/api/v1/workspaces", [gate](const RecordedRequest&) {
         gate->hold();
@@ -390,6 +395,128 @@ TEST_F(TikTokPublishClearing, ARunStartingAsTikTokDisconnectsSendsNothingWithThe
     EXPECT_EQ(before.back(), R"({"status":"cancelled"})");
     EXPECT_EQ(final_state(seen), R"({"status":"failed","message":"No TikTok session is stored."})");
     EXPECT_EQ(seen.events.size() - before.size(), 1u) << "the stopped run wrote again";
+}
+
+constexpr const char* kPostAccountChanged =
+    R"({"status":"failed","message":"The video was sent to TikTok, but another TikTok account )"
+    R"(was signed in on this computer before TikTok said whether the post was published. Check )"
+    R"(the profile of the TikTok account it was sent from."})";
+
+// While a chunk of a direct post waits for TikTok's answer, the person cancels, TikTok is
+// disconnected, another TikTok account is signed in, or a pull stores another account's set.
+// During the last chunk every byte of the video has been sent: a cancel changes nothing and the
+// job ends as TikTok says, a stop ends it saying the video was sent and what stopped it. During
+// an earlier chunk a change of account ends the old account's run as a disconnect does: no
+// further chunk or status request goes to TikTok.
+TEST_F(TikTokPublishClearing, AnActDuringAChunkEndsTheRunAsWhatIsKnownOfItSays) {
+    enum class Act { Cancel, Disconnect, SignIn, Pull };
+    struct Case {
+        const char* name;
+        Act act;
+        std::uint64_t size;  // one chunk, or three of which the first is held
+        const char* final_state;
+        std::size_t puts;
+        std::size_t statuses;
+    };
+    const char* published = R"({"status":"published","externalId":"p1","externalUrl":)"
+                            R"("https://www.tiktok.com/@maker/video/p1"})";
+    const Case cases[] = {
+        {"a cancel during the last chunk", Act::Cancel, 5'000'000, published, 1, 1},
+        {"a disconnect during the last chunk", Act::Disconnect, 5'000'000, kPostSentUnknown, 1, 0},
+        {"a sign-in during the last chunk", Act::SignIn, 5'000'000, kPostAccountChanged, 1, 0},
+        {"a sign-in during the first of three chunks", Act::SignIn, kTotal,
+         R"({"status":"cancelled"})", 1, 0},
+        {"a pull of another account during the first of three chunks", Act::Pull, kTotal,
+         R"({"status":"cancelled"})", 1, 0},
+    };
+    server_.on("POST", kCreatorInfo,
+               {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});
+    server_.on("POST", kDirectInit,
+               {.body = init_answer("https://open-upload.tiktokapis.com/upload/?upload_id=5")});
+    server_.on(
+        "POST", kStatus,
+        {.body = ok(R"({"status":"PUBLISH_COMPLETE","publicaly_available_post_id":["p1"]})")});
+    // Another account: through the broker's sign-in, or from the cloud.
+    server_.on("POST", "/api/v1/oauth-broker/requests",
+               {.body = R"({"requestId":"req-1","authorizeUrl":)"
+                        R"("https://api.brindlecove.com/authorize/req-1",)"
+                        R"("expiresAtIso":"2099-01-01T00:00:00Z"})"});
+    server_.on("POST", "/api/v1/oauth-broker/requests/req-1/claim",
+               {.body = json{{"provider", "tiktok"},
+                             {"tokenSet",
+                              {{"accessToken", "act.another-account-9b0"},
+                               {"expiresAtUnix", 4'000'000'000},
+                               {"scope", "user.info.basic,video.publish"}}}}
+                            .dump()});
+    server_.on("GET", "/api/v1/workspaces", {.body = R"([{"id":"ws-1"}])"});
+    server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",
+               {.body = R"([{"id":"pi-tt","provider":"tiktok","providerAccountId":"OID2",)"
+                        R"("identityType":"account"}])"});
+    server_.on("GET", "/api/v1/platform-identities/pi-tt/tokens",
+               {.body = R"({"tokens":[{"tokenKind":"access","token":"act.another-account-9b0",)"
+                        R"("expiresAtIso":"2099-01-01T00:00:00Z"}]})"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gate = gate_ = std::make_shared<RequestGate>();
+        server_.on("PUT", kUpload, [gate](const RecordedRequest&) {
+            gate->hold();
+            return CannedResponse{.status = 201};
+        });
+        store_scope("user.info.basic,video.list,video.upload,video.publish");
+        fs::remove(data() / "cloud_identity_map.json");
+        const std::size_t puts = server_.requests_to(kUpload).size();
+        const std::size_t statuses = server_.requests_to(kStatus).size();
+
+        Seen seen;
+        driver::Session session(flags(), env());
+        session.send(5, "secure_local_store_save",
+                     {{"namespace", "cloud_auth_session"},
+                      {"value", json{{"token", kCloudSession}}.dump()}});
+        session.send(0, "tiktok_direct_post_save_draft",
+                     {{"jobId", "job-1"}, {"draft", direct_draft(video(c.size))}});
+        session.send(1, "tiktok_direct_post_start", {{"jobId", "job-1"}});
+        read_until(session, seen, [&] { return seen.answers.size() == 3; });
+        ASSERT_TRUE(gate->wait_held()) << "the upload never started";
+        switch (c.act) {
+            case Act::Cancel:
+                session.send(2, "tiktok_direct_post_cancel", {{"jobId", "job-1"}});
+                break;
+            case Act::Disconnect:
+                session.send(2, "tiktok_disconnect", json::object());
+                break;
+            case Act::SignIn:
+                session.send(2, "tiktok_login", json::object());
+                break;
+            case Act::Pull:
+                // The run's set has expired by now: the pull may replace it.
+                store_scope("user.info.basic,video.list,video.upload,video.publish", -60);
+                session.send(2, "cloud_pull_identities", json::object());
+                break;
+        }
+        read_until(session, seen, [&] { return seen.answers.contains(2); });
+        // A sign-in whose first read of the account fails keeps its set all the same.
+        if (c.act != Act::SignIn) {
+            EXPECT_EQ(seen.answers[2]["ok"], true) << seen.answers[2];
+        }
+        if (c.act == Act::SignIn || c.act == Act::Pull) {
+            const auto stored = keyring_.lookup({kService, "oauth_tokens"});
+            ASSERT_TRUE(stored && *stored);
+            EXPECT_EQ(json::parse(**stored)["access_token"], "act.another-account-9b0");
+        }
+        gate->release();
+        if (c.act == Act::Cancel)
+            read_until(session, seen, [&] { return ended(seen); });
+        finish(session, seen, *gate);
+
+        if (c.act != Act::Cancel) {
+            for (const auto& [late, event] : seen.events)
+                EXPECT_FALSE(late) << "an event after the act: " << event;
+        }
+        EXPECT_EQ(final_state(seen), c.final_state) << "the page never heard how the job ended";
+        EXPECT_EQ(stored_job("job-1")["state"].dump(), c.final_state);
+        EXPECT_EQ(server_.requests_to(kUpload).size() - puts, c.puts) << "another chunk went up";
+        EXPECT_EQ(server_.requests_to(kStatus).size() - statuses, c.statuses);
+    }
 }
 
 }  // namespace

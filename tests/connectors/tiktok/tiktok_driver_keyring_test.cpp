@@ -277,6 +277,9 @@ TEST_F(TikTokDriver, AnExpiredSetIsRenewedLocallyOnlyWithTheSecret) {
     server_.on("GET", "/api/v1/workspaces", CannedResponse{.status = 503});
     store_set(kStoredToken, now_unix() - 5);
     const std::string stored = *stored_set();
+    // The stored set's account, as its first read paired it.
+    fs::create_directories(data());
+    std::ofstream(data() / "cloud_identity_map.json") << R"({"tiktok":"OID1"})";
 
     const auto refused = run_one("tiktok_sync");
     EXPECT_EQ(refused["error"].dump(),

@@ -127,6 +127,22 @@ TEST_F(XFlowTest, ASignInCancelledInTheBrowserStoresNothing) {
     EXPECT_EQ(opened_.size(), 1u);
 }
 
+// A keyring that cannot be read could keep no sign-in: its failure is answered before X's page
+// is opened.
+TEST_F(XFlowTest, ASignInWithTheKeyringLockedOpensNoPage) {
+    play_browser("code=never-used");
+    backend_->fail_lookup(
+        platform::SecretFailure{platform::SecretFailureKind::NoAccess,
+                                "the keyring collection holding the item is locked"});
+    auto details = login_with_browser(dir(), server_.client_factory(), clock_);
+    backend_->fail_lookup(std::nullopt);
+    ASSERT_FALSE(details);
+    EXPECT_NE(details.error().message.find("is locked"), std::string::npos)
+        << details.error().message;
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(server_.request_count(), 0u);
+}
+
 TEST_F(XFlowTest, RenewsOnceTheExpiryIsReachedKeepingWhatXLeavesOut) {
     serve_account();
     serve_token(R"({"access_token":"renewed","expires_in":7200})");

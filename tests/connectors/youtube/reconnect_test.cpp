@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/identity_map.hpp"
 #include "connectors/youtube/flow.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/services.hpp"
@@ -76,6 +77,8 @@ class YoutubeReconnectTest : public ::testing::TestWithParam<Case> {
     void cloud_holds_the_account(const CannedResponse& refresh_answer) {
         ASSERT_TRUE(runtime::local_store::save(dir_.path(), "cloud_auth_session",
                                                R"({"token":"cloud-session"})"));
+        // The stored set's account, as its first read paired it.
+        cloud::identity_map::record(dir_.path(), "youtube", "UC1");
         ::unsetenv("GOOGLE_YOUTUBE_CLIENT_SECRET");
         server_.on("GET", kWorkspaces, {.body = R"([{"id":"ws-1"}])"});
         server_.on("GET", kIdentities,

@@ -169,6 +169,12 @@ class YoutubeDriverTest : public ::testing::Test {
     void TearDown() override { (void)keyring_.clear({kTokenService, kTokenAccount}); }
 
     fs::path data() const { return dir_ / "data"; }
+    // Pairs `provider` with `account` in the data folder's identity map.
+    void pair_with(const std::string& provider, const std::string& account) const {
+        fs::create_directories(data());
+        std::ofstream(data() / "cloud_identity_map.json")
+            << nlohmann::json{{provider, account}}.dump();
+    }
 
     std::unique_ptr<Driver> start_driver(std::map<std::string, std::string> extra_env = {}) {
         // Everything is logged, so that a secret at any level would be found.
@@ -270,6 +276,8 @@ class YoutubeDriverTest : public ::testing::Test {
         server_.on(
             "GET", "/api/v1/workspaces/ws-1/platform-identities",
             CannedResponse{.body = R"([{"provider":"youtube","providerAccountId":"UCchan1"}])"});
+        // The stored set's account, as its first read paired it.
+        pair_with("youtube", "UCchan1");
         server_.on("POST", "/api/v1/platform-identities/refresh-tokens",
                    CannedResponse{.body = json{{"tokens",
                                                 {{{"tokenKind", "access"},
@@ -525,6 +533,7 @@ TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadAreNeverReadAsEmpty) {
     EXPECT_NE(refreshed.dump().find("record of its accounts cannot be used"), std::string::npos)
         << refreshed;
     EXPECT_TRUE(server_.requests_to("/api/v1/platform-identities/refresh-tokens").empty());
+    EXPECT_TRUE(server_.requests_to("/api/v1/workspaces").empty());
     EXPECT_EQ(stored_tokens(), stored);
 
     expect_no_secret_leaked(std::move(driver));
