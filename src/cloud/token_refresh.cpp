@@ -127,17 +127,15 @@ std::expected<std::string, CloudRefreshReason> own_account(
     // account. The refusal (the file, why, the command) is logged where it was read.
     if (!recorded)
         return std::unexpected(CloudRefreshReason::MapRefused);
+    // A cache that cannot be read names nobody, and is no missing cache: what this desktop
+    // holds cannot be told, so the cloud is asked for nothing.
+    const auto cached = cloud::identity_map::cache_account_ids(data_dir, provider, readers);
+    if (!cached)
+        return std::unexpected(CloudRefreshReason::MapRefused);
     if (*recorded && !(*recorded)->empty())
         return std::move(**recorded);
-    if (!*recorded) {
-        // A cache that cannot be read names nobody, and is no missing cache: the account could
-        // be another one, so the cloud is asked for nothing.
-        const auto cached = cloud::identity_map::cache_account_ids(data_dir, provider, readers);
-        if (!cached)
-            return std::unexpected(CloudRefreshReason::MapRefused);
-        if (!cached->empty())
-            return cached->front();
-    }
+    if (!*recorded && !cached->empty())
+        return cached->front();
     if (account_of_set) {
         if (std::optional<std::string> named = account_of_set(); named && !named->empty())
             return std::move(*named);
