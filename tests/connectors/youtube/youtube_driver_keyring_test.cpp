@@ -511,6 +511,8 @@ TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadAreNeverReadAsEmpty) {
         R"({"access_token":"ya29.stale-access-c40","refresh_token":)"
         R"("1//stored-refresh-e77","expires_at":1000,"scope":"stored scope"})";
     store_tokens(stored);
+    // A folder in place of each file (the pairing the fixture records among them).
+    fs::remove(data() / "cloud_identity_map.json");
     for (const char* name :
          {"youtube_cache.json", "youtube_extras_cache.json", "cloud_identity_map.json"})
         fs::create_directory(data() / name);
