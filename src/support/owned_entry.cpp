@@ -934,8 +934,7 @@ std::string Refusal::reason() const {
         case Found::foreign_link:
             return "a symbolic link another user made";
         case Found::locked:
-            return fmt::format("it is locked by {}; try again once that process has ended",
-                               holder);
+            return fmt::format("it is locked by {}; try again once that process has ended", holder);
     }
     return error.message();
 }
@@ -1132,10 +1131,6 @@ std::vector<Refusal> scan(const fs::path& dir, Owners owners,
     scan_folder(opened->get(), real ? *real : absolute_of(dir), 0, ScanOf{owners, not_below}, limit,
                 out);
     return out;
-}
-
-std::string quoted_for_shell(const fs::path& path) {
-    return shell_quoted(path);
 }
 
 std::vector<std::string> names_in(int folder) {

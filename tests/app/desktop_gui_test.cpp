@@ -356,7 +356,7 @@ TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
         if (!c.made) {
             const std::string warning = fmt::format(
                 "localhost TLS files unavailable: could not lock the localhost TLS "
-                "pair: could not use {}: it is locked by process {}",
+                "pair: could not use '{}': it is locked by process {}",
                 lock_file.string(), holder.pid());
             EXPECT_NE(log_text(data / "logs").find(warning), std::string::npos)
                 << log_text(data / "logs");

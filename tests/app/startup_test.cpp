@@ -158,11 +158,12 @@ TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
             const auto refused =
                 runtime::localhost_tls::ensure(data.path(), support::file_lock::Wait::none);
             ASSERT_FALSE(refused);
-            EXPECT_EQ(refused.error(),
-                      fmt::format("could not lock the localhost TLS pair: could not use {}: it is "
-                                  "locked by process {} (app_startup_tes); try again once that "
-                                  "process has ended",
-                                  lock_file.string(), holder.pid()));
+            EXPECT_EQ(
+                refused.error(),
+                fmt::format("could not lock the localhost TLS pair: could not use '{}': it is "
+                            "locked by process {} (app_startup_tes); try again once that "
+                            "process has ended",
+                            lock_file.string(), holder.pid()));
         }
         for (auto name : kTlsVariables)
             ::unsetenv(std::string(name).c_str());

@@ -34,7 +34,7 @@ std::string system_text(int error) {
 // others' writes is narrowed; anything else (another user's, a link, a second name of a file
 // kept elsewhere, a FIFO) is taken away, which loses nothing that lies elsewhere.
 std::string fix_for(const fs::path& path, std::string_view reason) {
-    const std::string quoted = support::owned_entry::quoted_for_shell(path);
+    const std::string quoted = support::owned_entry::shell_quoted(path);
     if (reason == "other users can write to it")
         return fmt::format("chmod go-w {}", quoted);
     return fmt::format("remove it (what it leads to or shares stays where it is): rm {}", quoted);

@@ -136,8 +136,8 @@ TEST(JsonFile, AFolderSwappedInAfterTheReadNeverReceivesTheWrite) {
         const auto written = write_text(file, R"({"the person's":true})");
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().step, WriteStep::CreateDirectory);
-        EXPECT_TRUE(written.error().detail.starts_with("could not use " + data.string() + ": " +
-                                                       c.reason + "; "))
+        EXPECT_TRUE(written.error().detail.starts_with("could not use '" + data.string() +
+                                                       "': " + c.reason + "; "))
             << written.error().detail;
         EXPECT_FALSE(fs::exists(file));
         EXPECT_TRUE(fs::is_empty(data));

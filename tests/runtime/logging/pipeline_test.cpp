@@ -222,7 +222,7 @@ TEST_F(PipelineTest, ARefusedFileForTheComingDayIsSaidAndTheLogGoesOn) {
         p->log(Level::Info, kRoot, "and on", {});
         const std::string said = fmt::format(
             "could not open the log file: {0}: {2}; remove it (what it leads to or shares stays "
-            "where it is): rm {0}; the log goes on in {1}",
+            "where it is): rm '{0}'; the log goes on in {1}",
             coming.string(), (logs / "brindlecove.2025-01-31.log").string(), c.reason);
         const std::string text = read("brindlecove.2025-01-31.log");
         EXPECT_NE(text.find("day two\n"), std::string::npos) << text;
@@ -382,7 +382,7 @@ TEST_F(PipelineTest, ADayFileThatIsNotARegularFileOfOursAloneIsRefused) {
         bool needs_root = false;
     };
     const std::string remove =
-        "; remove it (what it leads to or shares stays where it is): rm " + day.string();
+        "; remove it (what it leads to or shares stays where it is): rm '" + day.string() + "'";
     const std::string refused = "could not open the log file: " + day.string() + ": ";
     const std::vector<Case> cases = {
         {"a hard link to another file", [&] { fs::create_hard_link(victim, day); },
