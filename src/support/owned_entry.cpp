@@ -1133,10 +1133,6 @@ std::vector<Refusal> scan(const fs::path& dir, Owners owners,
     return out;
 }
 
-std::string quoted_for_shell(const fs::path& path) {
-    return shell_quoted(path);
-}
-
 std::vector<std::string> names_in(int folder) {
     std::vector<std::string> names;
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -231,10 +231,6 @@ std::vector<Refusal> scan(const std::filesystem::path& dir, Owners owners = Owne
                           std::span<const std::string_view> not_below = {},
                           std::size_t limit = 10000);
 
-// `path` as a shell reads it back, for a command in a message: single-quoted unless made of
-// plain characters only.
-std::string quoted_for_shell(const std::filesystem::path& path);
-
 // The names in the open folder `folder`, "." and ".." left out, read through a descriptor of
 // its own (the folder's offset is left as it was); none when it cannot be listed.
 std::vector<std::string> names_in(int folder);
