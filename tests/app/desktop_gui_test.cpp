@@ -2,7 +2,8 @@
 // --help answer without starting anything; the first launch owns the application id, a second
 // one hands over to it and exits with 0; SIGTERM quits through the Quit menu's path with status 0
 // and the log written; the application's folders are its owner's alone, WebKit's data among them;
-// the window's name and class are the ones its launcher entry names.
+// the window's name and class are the ones its launcher entry names; a window left idle for a
+// minute is still there to use.
 
 #include <signal.h>
 #include <spawn.h>
@@ -160,11 +161,17 @@ TEST(Desktop, VersionAndHelpAnswerWithoutStartingAnything) {
     EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
+// The window tests run without the leak check (GTK and WebKit keep what they allocate); the
+// program started here is held to it as a developer's start is, with the suppressions built
+// into a sanitized program.
+constexpr const char* kLeakCheck = "detect_leaks=1";
+
 TEST(Desktop, OneInstanceASecondLaunchHandsOverAndSigtermQuitsCleanly) {
     TempDir home{"brindlecove-desktop-instance"};
     testing::PrivateBus bus;
     testing::BusPeer watcher(bus.address());
-    const auto env = home_environment(home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto env = home_environment(
+        home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"ASAN_OPTIONS", kLeakCheck}});
     const fs::path data = home / "data" / kAppId;
     const fs::path logs = data / "logs";
 
@@ -309,6 +316,48 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
     ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
     const auto ended = wait_for(program.pid, 20s);
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
+}
+
+// A window left alone for a minute is still there to use: a second launch brings it forward,
+// and SIGTERM ends it with status 0. (The web engine frees its own objects on the main loop
+// while the window is idle, through whatever the program hands it.)
+TEST(Desktop, AWindowLeftIdleForAMinuteIsStillThereToUse) {
+    TempDir home{"brindlecove-desktop-idle"};
+    testing::PrivateBus bus;
+    const auto env = home_environment(
+        home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"ASAN_OPTIONS", kLeakCheck}});
+    const fs::path logs = home / "data" / kAppId / "logs";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    XSetErrorHandler(ignore_x_error);
+
+    Program first = start({}, env);
+    ::close(first.out);
+    EXPECT_TRUE(eventually([&] { return !window_classes(display, first.pid).empty(); }))
+        << "the program showed no window";
+    XCloseDisplay(display);
+    // A minute of nothing: the time is what is tested here, not a limit on the program.
+    const auto idle_until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < idle_until && !wait_for(first.pid, 0ms))
+        std::this_thread::sleep_for(100ms);
+    const auto died = wait_for(first.pid, 0ms);
+    ASSERT_FALSE(died.has_value())
+        << "the idle program ended with status " << *died << ": " << log_text(logs);
+
+    Program second = start({}, env);
+    ::close(second.out);
+    const auto handed_over = wait_for(second.pid, 30s);
+    ASSERT_TRUE(handed_over.has_value()) << "the second launch kept running";
+    EXPECT_TRUE(testing::driver::exited_cleanly(*handed_over));
+    EXPECT_TRUE(eventually([&] {
+        return log_text(logs).find("launched again: bringing the main window forward") !=
+               std::string::npos;
+    }));
+
+    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+    const auto ended = wait_for(first.pid, 20s);
+    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
 }
 
 // A `webkit` folder that is not the person's own to use (here one that others can write to) is
