@@ -22,6 +22,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 
 namespace {
 
@@ -103,7 +104,8 @@ class RefusedStores : public ::testing::Test {
 
     driver::TempDir dir_{"brindlecove-refused-stores"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
 };
 
 // A store that others could write to answers the refusal, not an empty list, cache or map; the
