@@ -130,6 +130,29 @@ unsigned mode_of(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
 }
 
+// A second launch in `env` hands over to the running one and ends with 0, and the running one
+// logs (in `logs`) that it brings its window forward. (How soon the second ends is the start-up
+// benchmark's business, not the tests'.)
+void launch_again(const std::vector<std::string>& env, const fs::path& logs) {
+    Program second = start({}, env);
+    ::close(second.out);
+    const auto status = wait_for(second.pid, 30s);
+    ASSERT_TRUE(status.has_value()) << "the second launch kept running";
+    EXPECT_TRUE(testing::driver::exited_cleanly(*status));
+    EXPECT_TRUE(eventually([&] {
+        return log_text(logs).find("launched again: bringing the main window forward") !=
+               std::string::npos;
+    }));
+}
+
+// SIGTERM ends the program `pid` with status 0.
+void sigterm_quits_cleanly(pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const auto ended = wait_for(pid, 20s);
+    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+}
+
 // A private home: every XDG folder below it.
 std::vector<std::string> home_environment(const TempDir& home,
                                           std::map<std::string, std::string> set = {}) {
@@ -193,17 +216,8 @@ TEST(Desktop, OneInstanceASecondLaunchHandsOverAndSigtermQuitsCleanly) {
     ASSERT_TRUE(eventually(
         [&] { return log_text(logs).find("starting Brindlecove") != std::string::npos; }));
 
-    // The second launch hands over and ends; the first brings its window forward. (How soon
-    // it ends is the start-up benchmark's business, not this test's.)
-    Program second = start({}, env);
-    ::close(second.out);
-    const auto status = wait_for(second.pid, 30s);
-    ASSERT_TRUE(status.has_value()) << "the second launch kept running";
-    EXPECT_TRUE(testing::driver::exited_cleanly(*status));
-    EXPECT_TRUE(eventually([&] {
-        return log_text(logs).find("launched again: bringing the main window forward") !=
-               std::string::npos;
-    }));
+    // The second launch hands over and ends; the first brings its window forward.
+    ASSERT_NO_FATAL_FAILURE(launch_again(env, logs));
     EXPECT_EQ(count(log_text(logs), "starting Brindlecove"), 1) << "the second one started too";
     EXPECT_FALSE(wait_for(first.pid, 0ms).has_value()) << "the first launch ended";
 
@@ -215,10 +229,7 @@ TEST(Desktop, OneInstanceASecondLaunchHandsOverAndSigtermQuitsCleanly) {
     EXPECT_FALSE(fs::exists(home / "data" / "brindlecove-desktop"));
     EXPECT_FALSE(fs::exists(home / "cache" / "brindlecove-desktop"));
 
-    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
-    const auto ended = wait_for(first.pid, 20s);
-    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
-    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+    ASSERT_NO_FATAL_FAILURE(sigterm_quits_cleanly(first.pid));
     const std::string log = log_text(logs);
     EXPECT_THAT(log, ::testing::HasSubstr("quitting on a signal signal=SIGTERM"));
     EXPECT_TRUE(log.ends_with("\n"));
@@ -344,20 +355,8 @@ TEST(Desktop, AWindowLeftIdleForAMinuteIsStillThereToUse) {
     ASSERT_FALSE(died.has_value())
         << "the idle program ended with status " << *died << ": " << log_text(logs);
 
-    Program second = start({}, env);
-    ::close(second.out);
-    const auto handed_over = wait_for(second.pid, 30s);
-    ASSERT_TRUE(handed_over.has_value()) << "the second launch kept running";
-    EXPECT_TRUE(testing::driver::exited_cleanly(*handed_over));
-    EXPECT_TRUE(eventually([&] {
-        return log_text(logs).find("launched again: bringing the main window forward") !=
-               std::string::npos;
-    }));
-
-    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
-    const auto ended = wait_for(first.pid, 20s);
-    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
-    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+    ASSERT_NO_FATAL_FAILURE(launch_again(env, logs));
+    sigterm_quits_cleanly(first.pid);
 }
 
 // A `webkit` folder that is not the person's own to use (here one that others can write to) is
