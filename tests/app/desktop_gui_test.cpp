@@ -73,15 +73,27 @@ Program start(const std::vector<std::string>& args, const std::vector<std::strin
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     Program program;
-    EXPECT_EQ(::posix_spawn(&program.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    if (::posix_spawn(&program.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        ADD_FAILURE() << "could not start " << argv[0] << " (build the brindlecove-desktop target)";
+        program.pid = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     program.out = pipe_fds[0];
     return program;
 }
 
-// The exit status once the program ends within `limit`; none when it is still running.
+// SIGTERM to the program `pid`; answers whether it was sent. A launch that failed leaves -1,
+// and kill(-1) would end every process its user may signal.
+bool terminate(pid_t pid) {
+    return pid > 0 && ::kill(pid, SIGTERM) == 0;
+}
+
+// The exit status once the program ends within `limit`; none when it is still running (or was
+// never started: waitpid(-1) would take any child's status).
 std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    if (pid <= 0)
+        return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         int status = 0;
@@ -147,7 +159,7 @@ void launch_again(const std::vector<std::string>& env, const fs::path& logs) {
 
 // SIGTERM ends the program `pid` with status 0.
 void sigterm_quits_cleanly(pid_t pid) {
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(terminate(pid));
     const auto ended = wait_for(pid, 20s);
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
@@ -324,7 +336,7 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
     }
     XCloseDisplay(display);
 
-    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    ASSERT_TRUE(terminate(program.pid));
     const auto ended = wait_for(program.pid, 20s);
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
 }
@@ -344,6 +356,7 @@ TEST(Desktop, AWindowLeftIdleForAMinuteIsStillThereToUse) {
 
     Program first = start({}, env);
     ::close(first.out);
+    ASSERT_GT(first.pid, 0);
     EXPECT_TRUE(eventually([&] { return !window_classes(display, first.pid).empty(); }))
         << "the program showed no window";
     XCloseDisplay(display);
@@ -380,7 +393,7 @@ TEST(Desktop, ARefusedWebKitFolderIsNamedInTheWarningItself) {
                                 webkit.string();
     EXPECT_TRUE(eventually([&] { return log_text(logs).find(warning) != std::string::npos; }))
         << log_text(logs);
-    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    ASSERT_TRUE(terminate(program.pid));
     const auto ended = wait_for(program.pid, 20s);
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
     EXPECT_TRUE(fs::is_empty(webkit)) << "WebKit wrote into the refused folder";
