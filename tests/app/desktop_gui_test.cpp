@@ -2,7 +2,8 @@
 // --help answer without starting anything; the first launch owns the application id, a second
 // one hands over to it and exits with 0; SIGTERM quits through the Quit menu's path with status 0
 // and the log written; the application's folders are its owner's alone, WebKit's data among them;
-// the window's name and class are the ones its launcher entry names.
+// the window's name and class are the ones its launcher entry names; a window left idle for a
+// minute is still there to use.
 
 #include <signal.h>
 #include <spawn.h>
@@ -75,15 +76,27 @@ Program start(const std::vector<std::string>& args, const std::vector<std::strin
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     Program program;
-    EXPECT_EQ(::posix_spawn(&program.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    if (::posix_spawn(&program.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        ADD_FAILURE() << "could not start " << argv[0] << " (build the brindlecove-desktop target)";
+        program.pid = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     program.out = pipe_fds[0];
     return program;
 }
 
-// The exit status once the program ends within `limit`; none when it is still running.
+// SIGTERM to the program `pid`; answers whether it was sent. A launch that failed leaves -1,
+// and kill(-1) would end every process its user may signal.
+bool terminate(pid_t pid) {
+    return pid > 0 && ::kill(pid, SIGTERM) == 0;
+}
+
+// The exit status once the program ends within `limit`; none when it is still running (or was
+// never started: waitpid(-1) would take any child's status).
 std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    if (pid <= 0)
+        return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         int status = 0;
@@ -132,6 +145,29 @@ unsigned mode_of(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
 }
 
+// A second launch in `env` hands over to the running one and ends with 0, and the running one
+// logs (in `logs`) that it brings its window forward. (How soon the second ends is the start-up
+// benchmark's business, not the tests'.)
+void launch_again(const std::vector<std::string>& env, const fs::path& logs) {
+    Program second = start({}, env);
+    ::close(second.out);
+    const auto status = wait_for(second.pid, 30s);
+    ASSERT_TRUE(status.has_value()) << "the second launch kept running";
+    EXPECT_TRUE(testing::driver::exited_cleanly(*status));
+    EXPECT_TRUE(eventually([&] {
+        return log_text(logs).find("launched again: bringing the main window forward") !=
+               std::string::npos;
+    }));
+}
+
+// SIGTERM ends the program `pid` with status 0.
+void sigterm_quits_cleanly(pid_t pid) {
+    ASSERT_TRUE(terminate(pid));
+    const auto ended = wait_for(pid, 20s);
+    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+}
+
 // A private home: every XDG folder below it.
 std::vector<std::string> home_environment(const TempDir& home,
                                           std::map<std::string, std::string> set = {}) {
@@ -163,11 +199,17 @@ TEST(Desktop, VersionAndHelpAnswerWithoutStartingAnything) {
     EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
+// The window tests run without the leak check (GTK and WebKit keep what they allocate); the
+// program started here is held to it as a developer's start is, with the suppressions built
+// into a sanitized program.
+constexpr const char* kLeakCheck = "detect_leaks=1";
+
 TEST(Desktop, OneInstanceASecondLaunchHandsOverAndSigtermQuitsCleanly) {
     TempDir home{"brindlecove-desktop-instance"};
     testing::PrivateBus bus;
     testing::BusPeer watcher(bus.address());
-    const auto env = home_environment(home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto env = home_environment(
+        home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"ASAN_OPTIONS", kLeakCheck}});
     const fs::path data = home / "data" / kAppId;
     const fs::path logs = data / "logs";
 
@@ -189,17 +231,8 @@ TEST(Desktop, OneInstanceASecondLaunchHandsOverAndSigtermQuitsCleanly) {
     ASSERT_TRUE(eventually(
         [&] { return log_text(logs).find("starting Brindlecove") != std::string::npos; }));
 
-    // The second launch hands over and ends; the first brings its window forward. (How soon
-    // it ends is the start-up benchmark's business, not this test's.)
-    Program second = start({}, env);
-    ::close(second.out);
-    const auto status = wait_for(second.pid, 30s);
-    ASSERT_TRUE(status.has_value()) << "the second launch kept running";
-    EXPECT_TRUE(testing::driver::exited_cleanly(*status));
-    EXPECT_TRUE(eventually([&] {
-        return log_text(logs).find("launched again: bringing the main window forward") !=
-               std::string::npos;
-    }));
+    // The second launch hands over and ends; the first brings its window forward.
+    ASSERT_NO_FATAL_FAILURE(launch_again(env, logs));
     EXPECT_EQ(count(log_text(logs), "starting Brindlecove"), 1) << "the second one started too";
     EXPECT_FALSE(wait_for(first.pid, 0ms).has_value()) << "the first launch ended";
 
@@ -211,10 +244,7 @@ TEST(Desktop, OneInstanceASecondLaunchHandsOverAndSigtermQuitsCleanly) {
     EXPECT_FALSE(fs::exists(home / "data" / "brindlecove-desktop"));
     EXPECT_FALSE(fs::exists(home / "cache" / "brindlecove-desktop"));
 
-    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
-    const auto ended = wait_for(first.pid, 20s);
-    ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
-    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+    ASSERT_NO_FATAL_FAILURE(sigterm_quits_cleanly(first.pid));
     const std::string log = log_text(logs);
     EXPECT_THAT(log, ::testing::HasSubstr("quitting on a signal signal=SIGTERM"));
     EXPECT_TRUE(log.ends_with("\n"));
@@ -309,7 +339,7 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
     }
     XCloseDisplay(display);
 
-    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    ASSERT_TRUE(terminate(program.pid));
     const auto ended = wait_for(program.pid, 20s);
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
 }
@@ -351,6 +381,7 @@ TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
 
         Program program = start({}, env);
         ::close(program.out);
+        ASSERT_GT(program.pid, 0);
         EXPECT_TRUE(eventually([&] { return !window_classes(display, program.pid).empty(); }))
             << "the program showed no window";
         EXPECT_EQ(fs::exists(data / "tls" / "localhost-key.pem"), c.made);
@@ -362,11 +393,42 @@ TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
             EXPECT_NE(log_text(data / "logs").find(warning), std::string::npos)
                 << log_text(data / "logs");
         }
-        ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+        ASSERT_TRUE(terminate(program.pid));
         const auto ended = wait_for(program.pid, 20s);
         ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
     }
     XCloseDisplay(display);
+}
+
+// A window left alone for a minute is still there to use: a second launch brings it forward,
+// and SIGTERM ends it with status 0. (The web engine frees its own objects on the main loop
+// while the window is idle, through whatever the program hands it.)
+TEST(Desktop, AWindowLeftIdleForAMinuteIsStillThereToUse) {
+    TempDir home{"brindlecove-desktop-idle"};
+    testing::PrivateBus bus;
+    const auto env = home_environment(
+        home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"ASAN_OPTIONS", kLeakCheck}});
+    const fs::path logs = home / "data" / kAppId / "logs";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    XSetErrorHandler(ignore_x_error);
+
+    Program first = start({}, env);
+    ::close(first.out);
+    ASSERT_GT(first.pid, 0);
+    EXPECT_TRUE(eventually([&] { return !window_classes(display, first.pid).empty(); }))
+        << "the program showed no window";
+    XCloseDisplay(display);
+    // A minute of nothing: the time is what is tested here, not a limit on the program.
+    const auto idle_until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < idle_until && !wait_for(first.pid, 0ms))
+        std::this_thread::sleep_for(100ms);
+    const auto died = wait_for(first.pid, 0ms);
+    ASSERT_FALSE(died.has_value())
+        << "the idle program ended with status " << *died << ": " << log_text(logs);
+
+    ASSERT_NO_FATAL_FAILURE(launch_again(env, logs));
+    sigterm_quits_cleanly(first.pid);
 }
 
 // A `webkit` folder that is not the person's own to use (here one that others can write to) is
@@ -393,7 +455,7 @@ TEST(Desktop, ARefusedWebKitFolderIsNamedInTheWarningItself) {
                                 webkit.string() + "'";
     EXPECT_TRUE(eventually([&] { return log_text(logs).find(warning) != std::string::npos; }))
         << log_text(logs);
-    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    ASSERT_TRUE(terminate(program.pid));
     const auto ended = wait_for(program.pid, 20s);
     ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the program";
     EXPECT_TRUE(fs::is_empty(webkit)) << "WebKit wrote into the refused folder";

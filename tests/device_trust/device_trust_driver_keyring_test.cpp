@@ -22,6 +22,7 @@
 #include "support/base64.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_polkit.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/lock_holder.hpp"
 #include "testing/p256_verify.hpp"
 #include "testing/secrets_scan.hpp"
@@ -83,7 +84,8 @@ class DeviceTrustDriverTest : public ::testing::Test {
     static constexpr const char* kHardenedService =
         "com.brindlecove.desktop.recovery-key.hardened.v1";
     TempDir dir_{"brindlecove-device-trust-e2e"};
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring{
+        brindlecove::testing::kKeyringLimit};
 };
 
 TEST_F(DeviceTrustDriverTest, DeviceIdentityKeyAndPairingCodes) {

@@ -26,6 +26,7 @@
 
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
+#include "testing/keyring_limit.hpp"
 
 namespace {
 
@@ -244,7 +245,8 @@ TEST(FolderTrustDriver, WhatASharedGroupCanWriteIsRefusedWithAdviceThatKeepsIt) 
 TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "playing another user takes root";
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring{
+        brindlecove::testing::kKeyringLimit};
     // No store key yet, so that the first save makes one under the lock.
     ASSERT_TRUE(
         keyring.clear({"com.brindlecove.desktop.security_local_store", "data_encryption_key"}));

@@ -21,6 +21,7 @@
 #include "support/json.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace brindlecove {
@@ -94,7 +95,8 @@ class DriverLoadTest : public ::testing::Test {
     }
 
     runtime::secure_store::SecureStore secrets_{
-        platform::linux_layer::make_secret_service_backend()};
+        std::make_shared<platform::linux_layer::SecretServiceBackend>(
+            brindlecove::testing::kKeyringLimit)};
     testing::FakeServer server_;
     testing::driver::TempDir dir_{"brindlecove-driver-load"};
     std::mutex mutex_;

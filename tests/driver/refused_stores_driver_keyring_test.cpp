@@ -28,6 +28,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 
 namespace {
 
@@ -145,7 +146,8 @@ class RefusedStores : public ::testing::Test {
     // The requests the cloud had before the call under test.
     std::size_t asked_before_ = 0;
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
 };
 
 // A store that others could write to answers the refusal, not an empty list, cache or map; the

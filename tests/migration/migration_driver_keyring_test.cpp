@@ -19,6 +19,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -184,7 +185,8 @@ class MigrationDriverTest : public ::testing::Test {
 
     TempDir dir_{"brindlecove-migration-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
 };
 
 TEST_F(MigrationDriverTest, UpsertRegistersTheAccountWithItsTokensAndPairsIt) {

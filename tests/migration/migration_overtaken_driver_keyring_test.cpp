@@ -25,6 +25,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/request_gate.hpp"
 #include "testing/secrets_scan.hpp"
 
@@ -242,7 +243,8 @@ class MigrationOvertakenDriverTest : public ::testing::Test {
             {.data_dir = dir / "data", .secrets = secrets, .texts = seen_});
     }
 
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     int next_id_ = 0;
 };

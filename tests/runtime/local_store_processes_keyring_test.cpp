@@ -15,6 +15,7 @@
 
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
+#include "testing/keyring_limit.hpp"
 
 namespace {
 
@@ -48,7 +49,8 @@ class LocalStoreProcessesTest : public ::testing::TestWithParam<int> {
     }
 
     TempDir dir_{"brindlecove-local-store-processes"};
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring{
+        brindlecove::testing::kKeyringLimit};
 };
 
 TEST_P(LocalStoreProcessesTest, ProgramsStartedTogetherShareOneStoreKeyAndOneDeviceKey) {

@@ -32,6 +32,7 @@
 
 #include "platform/linux/secret_service.hpp"
 #include "runtime/local_store.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/temp_dir.hpp"
 
 extern char** environ;
@@ -242,7 +243,8 @@ class KeyringTest : public ::testing::Test {
         }
     }
 
-    std::shared_ptr<SecretServiceBackend> backend = std::make_shared<SecretServiceBackend>();
+    std::shared_ptr<SecretServiceBackend> backend =
+        std::make_shared<SecretServiceBackend>(brindlecove::testing::kKeyringLimit);
     SecureStore store{backend};
     std::string name_space_a = unique_namespace("keyring-test-a");
     std::string name_space_b = unique_namespace("keyring-test-b");
@@ -351,7 +353,7 @@ TEST(KeyringChild, DISABLED_LockedCollection) {
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
     const fs::path data_dir = fs::path(home) / "data";
-    auto backend = std::make_shared<SecretServiceBackend>();
+    auto backend = std::make_shared<SecretServiceBackend>(brindlecove::testing::kKeyringLimit);
     const std::map<std::string, std::string> key_item = {
         {"service", std::string(kAppIdentifier) + ".security_local_store"},
         {"account", "data_encryption_key"}};
@@ -498,7 +500,7 @@ TEST(KeyringChild, DISABLED_FailsFast) {
         GTEST_SKIP() << "runs only as a child of NoSecretService";
     const std::string detail = std::getenv("EXPECTED_DETAIL");
     const TempDir data_dir{"keyring-test-data"};
-    auto backend = std::make_shared<SecretServiceBackend>();
+    auto backend = std::make_shared<SecretServiceBackend>(brindlecove::testing::kKeyringLimit);
     const SecureStore store(backend);
     runtime::local_store::LocalStore local(backend);
 

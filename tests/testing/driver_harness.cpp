@@ -13,6 +13,7 @@
 #include <sstream>
 #include <utility>
 
+#include "testing/keyring_limit.hpp"
 #include "testing/test_ca.hpp"
 
 extern char** environ;
@@ -34,7 +35,9 @@ Process spawn(const std::vector<std::string>& flags, const std::vector<std::stri
               const fs::path& cwd, const fs::path& program = {}) {
     const fs::path driver = program.empty() ? driver_path() : program;
     EXPECT_TRUE(fs::exists(driver)) << "build the brindlecove-driver target first: " << driver;
-    std::vector<std::string> args = {driver.string()};
+    // The tests' limit on each keyring call first, so that a test's own flag overrides it.
+    std::vector<std::string> args = {driver.string(), "--keyring-limit",
+                                     std::to_string(kKeyringLimit.count())};
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char*> argv;
     for (auto& a : args)

@@ -1,7 +1,8 @@
 // Running the headless command driver of the same build from an end-to-end test: one run fed all
 // its calls at once, or one kept open and fed a line at a time; the environment it runs in, a
 // scratch folder for its data, the log files it wrote, and the flags that send it to a loopback
-// fake.
+// fake. Every driver started here is given the tests' limit on a keyring call
+// (testing/keyring_limit.hpp) before the flags of the test.
 //
 //   TempDir dir{"brindlecove-example-e2e"};
 //   const auto answers = run_driver({"--data-dir", (dir / "data").string()},

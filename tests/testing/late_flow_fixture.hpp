@@ -28,6 +28,7 @@
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
+#include "testing/keyring_limit.hpp"
 
 namespace brindlecove::testing::late_flow {
 
@@ -471,7 +472,8 @@ class LateFlowDriverTest : public ::testing::Test {
     const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
     driver::TempDir dir_{"brindlecove-late-flow-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     Gate gate_;
     std::vector<std::thread> visits_;
     std::vector<std::string> seen_;

@@ -3,6 +3,7 @@
 //
 //   brindlecove-driver [--data-dir DIR] [--config-dir DIR] [--resource-dir DIR] [--no-data-dir]
 //                      [--route-all-to HOST:PORT] [--ca-file FILE]
+//                      [--keyring-limit MS] [--keyring-delay MS]
 //
 // Standard input: one JSON object per line, {"id": any, "cmd": "name", "args": {…}}.
 // Standard output: one compact JSON object per line: {"id":…,"ok":true,"value":…} or
@@ -17,11 +18,16 @@
 // serves the reader windows: GTK starts there when the first window or cookie store is needed,
 // and only with a display. With --route-all-to the web views reach the route target through a
 // loopback CONNECT proxy, and --ca-file is the CA their server certificates must chain to.
+// --keyring-limit is the time limit of each Secret Service call in place of the program's 5 s,
+// and --keyring-delay holds back every answer of the service that long, inside the limit: the
+// tests give the first so that a busy machine's keyring is not a failure, and the second to be
+// that busy keyring.
 
 #include <glib.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -57,7 +63,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "usage: brindlecove-driver [--data-dir DIR] [--config-dir DIR] [--resource-dir DIR] "
-    "[--no-data-dir] [--route-all-to HOST:PORT] [--ca-file FILE]\n";
+    "[--no-data-dir] [--route-all-to HOST:PORT] [--ca-file FILE] [--keyring-limit MS] "
+    "[--keyring-delay MS]\n";
 
 struct Flags {
     std::optional<fs::path> data_dir;
@@ -66,7 +73,17 @@ struct Flags {
     bool no_data_dir = false;
     std::optional<std::pair<std::string, std::uint16_t>> route_all_to;
     std::optional<fs::path> ca_file;
+    std::chrono::milliseconds keyring_limit = std::chrono::seconds(5);
+    std::chrono::milliseconds keyring_delay{};
 };
+
+std::optional<std::chrono::milliseconds> milliseconds(std::string_view text) {
+    std::int64_t count = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec != std::errc() || end != text.data() + text.size() || count < 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(count);
+}
 
 std::optional<std::pair<std::string, std::uint16_t>> host_port(std::string_view text) {
     const auto colon = text.rfind(':');
@@ -100,6 +117,11 @@ std::optional<Flags> parse_flags(int argc, char** argv) {
             flags.resource_dir = value;
         } else if (flag == "--ca-file") {
             flags.ca_file = value;
+        } else if (flag == "--keyring-limit" || flag == "--keyring-delay") {
+            const auto given = milliseconds(value);
+            if (!given)
+                return std::nullopt;
+            (flag == "--keyring-limit" ? flags.keyring_limit : flags.keyring_delay) = *given;
         } else if (flag == "--route-all-to") {
             flags.route_all_to = host_port(value);
             if (!flags.route_all_to)
@@ -268,8 +290,11 @@ int main(int argc, char** argv) {
         http.trust_ca_file(fs::absolute(*flags->ca_file));
 
     auto http_clients = std::make_shared<const support::http::ClientFactory>(std::move(http));
-    const app::Core core = app::assemble(app::build_services(
-        app, platform::linux_layer::make_secret_service_backend(), http_clients));
+    const app::Core core = app::assemble(
+        app::build_services(app,
+                            std::make_shared<platform::linux_layer::SecretServiceBackend>(
+                                flags->keyring_limit, flags->keyring_delay),
+                            http_clients));
 
     app::startup::wire_services(app, *core.state,
                                 {.services = core.services,

@@ -213,9 +213,11 @@ SecretItem* first_item(const ItemList& found) {
     return SECRET_ITEM(found.items()->data);
 }
 
-// One operation's shared frame: serialised, time-limited, connected, with its attributes.
+// One operation's shared frame: serialised, time-limited, connected, with its attributes. The
+// delay a test asks for passes inside the time limit, once the service is reached.
 template <class Body>
-auto run_operation(std::chrono::milliseconds limit, const SecretEntry& entry, Body&& body)
+auto run_operation(std::chrono::milliseconds limit, std::chrono::milliseconds delay,
+                   const SecretEntry& entry, Body&& body)
     -> decltype(body(static_cast<SecretService*>(nullptr), static_cast<GHashTable*>(nullptr),
                      std::declval<const Deadline&>())) {
     auto attributes = attributes_of(entry);
@@ -226,18 +228,21 @@ auto run_operation(std::chrono::milliseconds limit, const SecretEntry& entry, Bo
     auto service = connect(deadline);
     if (!service)
         return std::unexpected(std::move(service.error()));
+    if (delay > std::chrono::milliseconds::zero())
+        std::this_thread::sleep_for(delay);
     return body(service->get(), attributes->get(), deadline);
 }
 
 }  // namespace
 
-SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds time_limit)
-    : time_limit_(time_limit) {}
+SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds time_limit,
+                                           std::chrono::milliseconds answer_delay)
+    : time_limit_(time_limit), answer_delay_(answer_delay) {}
 
 std::expected<std::optional<std::string>, SecretFailure> SecretServiceBackend::lookup(
     const SecretEntry& entry) {
     return run_operation(
-        time_limit_, entry,
+        time_limit_, answer_delay_, entry,
         [](SecretService* service, GHashTable* attributes,
            const Deadline& deadline) -> std::expected<std::optional<std::string>, SecretFailure> {
             auto found = search(service, attributes, deadline);
@@ -276,7 +281,7 @@ std::expected<std::optional<std::string>, SecretFailure> SecretServiceBackend::l
 std::expected<void, SecretFailure> SecretServiceBackend::store(const SecretEntry& entry,
                                                                std::string_view value) {
     return run_operation(
-        time_limit_, entry,
+        time_limit_, answer_delay_, entry,
         [&](SecretService* service, GHashTable* attributes,
             const Deadline& deadline) -> std::expected<void, SecretFailure> {
             auto found = search(service, attributes, deadline);
@@ -325,7 +330,7 @@ std::expected<void, SecretFailure> SecretServiceBackend::store(const SecretEntry
 
 std::expected<void, SecretFailure> SecretServiceBackend::clear(const SecretEntry& entry) {
     return run_operation(
-        time_limit_, entry,
+        time_limit_, answer_delay_, entry,
         [](SecretService* service, GHashTable* attributes,
            const Deadline& deadline) -> std::expected<void, SecretFailure> {
             auto found = search(service, attributes, deadline);

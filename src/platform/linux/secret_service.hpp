@@ -18,8 +18,11 @@ namespace brindlecove::platform::linux_layer {
 
 class SecretServiceBackend final : public SecretBackend {
   public:
-    // `time_limit` bounds each whole operation, connection to the bus included.
-    explicit SecretServiceBackend(std::chrono::milliseconds time_limit = std::chrono::seconds(5));
+    // `time_limit` bounds each whole operation, connection to the bus included. A test may
+    // hold every answer of the service back by `answer_delay`, inside the time limit, as a
+    // service too busy to answer at once would.
+    explicit SecretServiceBackend(std::chrono::milliseconds time_limit = std::chrono::seconds(5),
+                                  std::chrono::milliseconds answer_delay = {});
 
     std::expected<std::optional<std::string>, SecretFailure> lookup(
         const SecretEntry& entry) override;
@@ -29,6 +32,7 @@ class SecretServiceBackend final : public SecretBackend {
 
   private:
     std::chrono::milliseconds time_limit_;
+    std::chrono::milliseconds answer_delay_;
 };
 
 std::shared_ptr<SecretBackend> make_secret_service_backend();

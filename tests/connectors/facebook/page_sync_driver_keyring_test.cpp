@@ -18,6 +18,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -121,7 +122,8 @@ class FacebookPageSyncDriver : public ::testing::Test {
                 {"syncState", {{"state", "ok"}}}};
     }
 
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     TempDir dir_{"brindlecove-fb-sync-e2e"};
     FakeServer server_;
     std::vector<std::string> seen_;

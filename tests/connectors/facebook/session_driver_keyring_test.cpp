@@ -21,6 +21,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -44,6 +45,8 @@ constexpr const char* kPageToken = "EAAB-page-token-P1-8f3";
 constexpr const char* kAppSecret = "fb-app-secret-b62";
 constexpr const char* kCloudToken = "EAAB-cloud-user-a41";
 constexpr const char* kCloudRefresh = "cloud-refresh-fb-0c7";
+// A due user token: inside the renewal window, and alive for much longer than a test runs.
+constexpr std::int64_t kDueFor = 3600;
 
 std::int64_t now_unix() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -181,7 +184,8 @@ class FacebookSessionDriver : public ::testing::Test {
 
     driver::TempDir dir_{"brindlecove-facebook-session-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::string> lines_;
     bool secret_ = false;
@@ -218,7 +222,7 @@ TEST_F(FacebookSessionDriver, SignInStoresTheSessionAndDisconnectForgetsIt) {
 
 TEST_F(FacebookSessionDriver, ADueTokenIsExchangedLocallyWhenTheCloudDoesNotHoldIt) {
     secret_ = true;
-    store_user_token(kStoredToken, now_unix() + 100);
+    store_user_token(kStoredToken, now_unix() + kDueFor);
     server_.on("GET", "/api/v1/workspaces", CannedResponse{.status = 404});
     server_.on("GET", kExchangePath,
                {.body = json{{"access_token", kExchangedToken}, {"expires_in", 7200}}.dump()});
@@ -247,7 +251,7 @@ TEST_F(FacebookSessionDriver, ADueTokenIsExchangedLocallyWhenTheCloudDoesNotHold
 
 TEST_F(FacebookSessionDriver, ACloudRefusalAsksForAReconnectAndKeepsTheToken) {
     secret_ = true;
-    store_user_token(kStoredToken, now_unix() + 100);
+    store_user_token(kStoredToken, now_unix() + kDueFor);
     serve_cloud_refresh(CannedResponse{.status = 409});
 
     const auto synced = run_one("facebook_sync");
@@ -302,7 +306,7 @@ TEST_F(FacebookSessionDriver, ARefusedUserTokenLeavesAPageOnlySession) {
 
 TEST_F(FacebookSessionDriver, ADueTokenIsRenewedByTheCloudKeepingTheStoredScope) {
     secret_ = true;
-    store_user_token(kStoredToken, now_unix() + 100);
+    store_user_token(kStoredToken, now_unix() + kDueFor);
     serve_cloud_refresh(
         CannedResponse{.body = json{{"tokens",
                                      {{{"tokenKind", "access"},

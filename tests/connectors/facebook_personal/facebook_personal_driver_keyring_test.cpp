@@ -19,6 +19,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -156,7 +157,8 @@ class FacebookPersonalDriver : public ::testing::Test {
 
     driver::TempDir dir_{"brindlecove-facebook-personal-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     bool configured_ = true;
 };

@@ -25,6 +25,7 @@
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -137,7 +138,8 @@ class FacebookPersonalSignInDriver : public ::testing::Test {
     const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
     driver::TempDir dir_{"brindlecove-facebook-personal-sign-in-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::string> secrets_;
     std::vector<std::thread> visits_;

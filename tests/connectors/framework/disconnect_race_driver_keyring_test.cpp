@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/keyring_limit.hpp"
 #include "testing/late_flow_fixture.hpp"
 
 namespace {
@@ -75,7 +76,8 @@ class BusyKeyring {
   public:
     BusyKeyring()
         : thread_([this] {
-              brindlecove::platform::linux_layer::SecretServiceBackend keyring;
+              brindlecove::platform::linux_layer::SecretServiceBackend keyring{
+                  brindlecove::testing::kKeyringLimit};
               const brindlecove::platform::SecretEntry entry{"com.brindlecove.test.busy", "busy"};
               for (int i = 0; !stop_.load(); ++i) {
                   (void)keyring.store(entry, std::string(512, static_cast<char>('a' + i % 26)));

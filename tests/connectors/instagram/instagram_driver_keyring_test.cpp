@@ -23,6 +23,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -186,7 +187,8 @@ class InstagramDriver : public ::testing::Test {
 
     driver::TempDir dir_{"brindlecove-instagram-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::string> lines_;
     bool configured_ = true;

@@ -20,6 +20,7 @@
 #include "support/base64.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -226,7 +227,8 @@ class SpotifyDriverTest : public ::testing::Test {
 
     driver::TempDir dir_{"brindlecove-spotify-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::map<std::string, CannedResponse> answers_;  // set before the driver runs
     std::string accepted_ = kBrokeredAccess;
     bool scopes_ = true;
@@ -405,8 +407,9 @@ TEST_F(SpotifyDriverTest, HealthReadsOnlyLocalState) {
     EXPECT_EQ(h["connectionState"], "connected");
     EXPECT_EQ(h["cacheState"], "stale");
 
-    store_tokens(stale_set(now_unix() + 320));
-    write_cache(now_unix() - 86'380);
+    // Well clear of both windows, however long the test takes between the writes and the read.
+    store_tokens(stale_set(now_unix() + 3600));
+    write_cache(now_unix() - 82'800);
     h = health();
     EXPECT_EQ(h["tokenExpiryState"], "valid");
     EXPECT_EQ(h["cacheState"], "fresh");

@@ -23,6 +23,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace brindlecove::testing::spotify_artist_readers {
@@ -200,7 +201,8 @@ class ReadersDriver : public ::testing::Test {
     int next_id_ = 0;
     std::map<int, json> answers_;
     std::vector<std::string> seen_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
 };
 
 inline json metric(std::string key, std::string kind, std::string url, std::string from,

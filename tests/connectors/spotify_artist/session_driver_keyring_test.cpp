@@ -20,6 +20,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -188,7 +189,8 @@ class ArtistSessionDriver : public ::testing::Test {
     int next_id_ = 0;
     std::map<int, json> answers_;
     std::vector<std::string> seen_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
 };
 
 TEST_F(ArtistSessionDriver, WithoutConsentNothingOpensAndTheSiteSeesNothing) {

@@ -21,6 +21,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace brindlecove::testing::tiktok_publish {
@@ -164,7 +165,8 @@ class TikTokPublishDriver : public ::testing::Test {
 
     driver::TempDir dir_{"brindlecove-tiktok-publish-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::string client_secret_;  // none unless a test sets it
 };

@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/token.hpp"
 #include "connectors/tiktok/registration.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -171,7 +173,8 @@ class TikTokDriver : public ::testing::Test {
 
     driver::TempDir dir_{"brindlecove-tiktok-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::string> lines_;
     std::string secret_ = " ";  // blank: no client secret
@@ -180,7 +183,10 @@ class TikTokDriver : public ::testing::Test {
 };
 
 TEST_F(TikTokDriver, SignInStoresTheBrokeredSetAndDisconnectForgetsIt) {
-    const std::int64_t expires_at = now_unix() + 20;  // kept as the cloud gives it: no margin
+    // Kept as the cloud gives it, no margin: expiring soon from the start, and good for as long
+    // as ctest lets a test run, however slowly the machine goes.
+    const std::int64_t expires_at =
+        now_unix() + brindlecove::connectors::framework::token::kExpiringSoonSecs;
     serve_tiktok();
     serve_broker(expires_at);
 

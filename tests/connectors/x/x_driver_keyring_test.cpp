@@ -25,6 +25,7 @@
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -168,7 +169,8 @@ class XDriver : public ::testing::Test {
     std::string port_setting_ = std::to_string(port_);
     driver::TempDir dir_{"brindlecove-x-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::thread> visits_;
     std::string verifier_;

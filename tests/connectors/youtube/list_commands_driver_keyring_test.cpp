@@ -24,6 +24,7 @@
 #include "support/json.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 
 namespace brindlecove::connectors::youtube {
 namespace {
@@ -96,7 +97,8 @@ class YoutubeListCommandsDriverTest : public ::testing::Test {
     }
 
     runtime::secure_store::SecureStore secrets_{
-        platform::linux_layer::make_secret_service_backend()};
+        std::make_shared<platform::linux_layer::SecretServiceBackend>(
+            brindlecove::testing::kKeyringLimit)};
     testing::FakeServer server_;
     TempDir dir_{"brindlecove-yt-lists-e2e"};
 };

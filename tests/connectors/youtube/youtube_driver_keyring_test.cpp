@@ -25,6 +25,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -315,7 +316,8 @@ class YoutubeDriverTest : public ::testing::Test {
 
     TempDir dir_{"brindlecove-youtube-e2e"};
     FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
     std::mutex mutex_;
     std::condition_variable consent_;
     bool consented_ = false;

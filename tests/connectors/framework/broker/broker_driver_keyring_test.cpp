@@ -19,6 +19,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -155,7 +156,8 @@ class BrokerDriverTest : public ::testing::Test {
     TempDir dir_{"brindlecove-broker-e2e"};
     brindlecove::testing::FakeServer cloud_;
     std::atomic<bool> consented_{false};
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_;
+    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
+        brindlecove::testing::kKeyringLimit};
 };
 
 TEST_F(BrokerDriverTest, UserConsentsAtTheCloudThenCancelsTheNextSignIn) {
