@@ -48,7 +48,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION
 endif()
 target_link_libraries(brindlecove_fuzz_core PUBLIC
   PkgConfig::CURL OpenSSL::SSL OpenSSL::Crypto PkgConfig::GCRYPT
-  nlohmann_json::nlohmann_json fmt::fmt PkgConfig::BROTLI Threads::Threads)
+  nlohmann_json::nlohmann_json fmt::fmt PkgConfig::BROTLI PkgConfig::ACL Threads::Threads)
 
 file(GLOB BRINDLECOVE_FUZZ_FILES CONFIGURE_DEPENDS tests/fuzz/*_fuzz.cpp)
 set(BRINDLECOVE_FUZZ_TARGETS "")
