@@ -1,9 +1,9 @@
 #pragma once
 
 // Cache files of the connectors: one JSON record per file in the application data directory.
-// A missing or unparsable file reads as nothing (read_checked tells a refused one apart); writing replaces the file whole
-// (through a sibling temporary file, so a reader never sees half a file); clearing a missing
-// file succeeds.
+// A missing or unparsable file reads as nothing (read_checked tells a refused one apart); writing
+// replaces the file whole (through a sibling temporary file, so a reader never sees half a file);
+// clearing a missing file succeeds.
 
 #include <expected>
 #include <filesystem>
