@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"

@@ -13,7 +13,7 @@
 #include "connectors/facebook/config.hpp"
 #include "connectors/facebook/health.hpp"
 #include "connectors/facebook/registration.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"

@@ -37,7 +37,7 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir,
                                       const types::FacebookCache& cache);
 
 // The cache lock: the connector's one write lock, also held by the disconnect while it
-// removes what the connector stored (session.hpp).
+// removes what the connector stored (flow.hpp).
 std::mutex& cache_lock();
 
 // Load, `change`, save, for a caller that already holds the cache lock. Failures as `save`.

@@ -5,9 +5,9 @@
 
 #include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
-#include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/views.hpp"
 #include "connectors/facebook/page_sync.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
 #include "connectors/framework/command_support.hpp"
@@ -47,7 +47,7 @@ Result<std::optional<types::FacebookAccountDetails>> facebook_cached_snapshot(
     platform::AppContext& app) {
     return connectors::framework::command_support::from_cache(
         app, cache::kCacheFile, &types::other,
-        [](const std::filesystem::path& dir) { return flow::cached_legacy_details(dir); });
+        [](const std::filesystem::path& dir) { return views::cached_primary_details(dir); });
 }
 
 Result<types::FacebookAccountsSnapshot> facebook_accounts_snapshot(platform::AppContext& app) {
@@ -65,13 +65,13 @@ Result<types::FacebookAccountsSnapshot> facebook_accounts_snapshot(platform::App
 Result<std::vector<types::FacebookPageAccountDetails>> facebook_cached_secondary_pages(
     platform::AppContext& app) {
     return in_data_dir(
-        app, [](const std::filesystem::path& dir) { return flow::cached_secondary_pages(dir); });
+        app, [](const std::filesystem::path& dir) { return views::cached_secondary_pages(dir); });
 }
 
 Result<std::optional<types::FacebookPostComments>> facebook_cached_post_comments(
     platform::AppContext& app, const std::string& post_id) {
     return in_data_dir(app, [&](const std::filesystem::path& dir) {
-        return flow::cached_post_comments(dir, post_id);
+        return views::cached_post_comments(dir, post_id);
     });
 }
 

@@ -4,7 +4,7 @@
 
 #include "connectors/facebook/messenger_page_check.hpp"
 #include "connectors/facebook/page_sync.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/user_store.hpp"
 
 namespace brindlecove::connectors::facebook::commands {

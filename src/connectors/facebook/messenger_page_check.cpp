@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/views.hpp"
 #include "connectors/facebook/store.hpp"
 #include "support/text.hpp"
 
@@ -35,7 +35,7 @@ api::Result<types::FacebookPageToken> verify_target_and_load_token(
                                        "The stored Facebook Page token has no Page id, reconnect "
                                        "Facebook from Connections."));
     }
-    if (auto pinned = flow::env_nonempty("FACEBOOK_TARGET_PAGE_ID");
+    if (auto pinned = views::env_nonempty("FACEBOOK_TARGET_PAGE_ID");
         pinned && *pinned != token.page_id) {
         return std::unexpected(
             refused(FacebookErrorKind::TargetPageNotFound,

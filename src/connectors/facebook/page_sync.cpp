@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "connectors/facebook/cache.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/framework/meta_graph/content.hpp"
 

@@ -10,10 +10,10 @@
 
 #include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
-#include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/views.hpp"
 #include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
@@ -38,8 +38,8 @@ struct TargetPageConfig {
     std::optional<std::string> username;
 
     static TargetPageConfig read() {
-        return {env_nonempty("FACEBOOK_TARGET_PAGE_ID"), env_nonempty("FACEBOOK_TARGET_PAGE_NAME"),
-                env_nonempty("FACEBOOK_TARGET_PAGE_USERNAME")};
+        return {views::env_nonempty("FACEBOOK_TARGET_PAGE_ID"), views::env_nonempty("FACEBOOK_TARGET_PAGE_NAME"),
+                views::env_nonempty("FACEBOOK_TARGET_PAGE_USERNAME")};
     }
     bool any() const { return id || name || username; }
 };

@@ -3,7 +3,7 @@
 #include "connectors/facebook/adapter.hpp"
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/command_rows.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 
 namespace brindlecove::connectors::facebook {
 

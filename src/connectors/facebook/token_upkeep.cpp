@@ -7,7 +7,7 @@
 #include "cloud/token_refresh.hpp"
 #include "connectors/facebook/config.hpp"
 #include "connectors/facebook/oauth.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/user_store.hpp"
 #include "support/time.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/views.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::facebook {
@@ -244,10 +244,10 @@ TEST_F(FacebookCacheDir, PrimaryPageRule) {
             ::setenv("FACEBOOK_TARGET_PAGE_ID", c.target, 1);
         else
             ::unsetenv("FACEBOOK_TARGET_PAGE_ID");
-        EXPECT_EQ(flow::legacy_primary_page_id(cache::load(data())), c.primary) << c.file;
-        const auto details = flow::cached_legacy_details(data());
+        EXPECT_EQ(views::primary_page_id(cache::load(data())), c.primary) << c.file;
+        const auto details = views::cached_primary_details(data());
         EXPECT_EQ(details.has_value(), c.primary.has_value());
-        const auto secondary = flow::cached_secondary_pages(data());
+        const auto secondary = views::cached_secondary_pages(data());
         EXPECT_EQ(secondary.size() + (c.primary ? 1 : 0), cache::load(data()).accounts.size());
     }
 }
@@ -257,13 +257,13 @@ TEST_F(FacebookCacheDir, ViewsCopyTheRecordsWithoutTheirState) {
     write(R"({"accounts":{"K":)" + record_json("P") + R"(,"R":)" +
           record_json("R", R"({"state":"revoked"})") +
           R"(},"managed_pages":[{"pageId":"K","name":"k"},{"pageId":"none","name":"n"}]})");
-    const auto details = flow::cached_legacy_details(data());
+    const auto details = views::cached_primary_details(data());
     ASSERT_TRUE(details);
     EXPECT_EQ(details->page_id, "P");
     EXPECT_EQ(details->managed_pages.size(), 2u);
     // The secondary list compares the record's pageId (P) with the primary id (K): both listed.
-    EXPECT_EQ(flow::cached_secondary_pages(data()).size(), 2u);
-    EXPECT_EQ(flow::cached_post_comments(data(), "p"), std::nullopt);
+    EXPECT_EQ(views::cached_secondary_pages(data()).size(), 2u);
+    EXPECT_EQ(views::cached_post_comments(data(), "p"), std::nullopt);
 }
 
 }  // namespace

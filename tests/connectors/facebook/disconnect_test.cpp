@@ -4,7 +4,7 @@
 // reported instead of a success. And the sign-in's save, which removes the same for a user not
 // known to be the paired one and keeps it all for the paired user.
 
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "connectors/facebook/graph_fixture.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/user_store.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "connectors/facebook/graph_fixture.hpp"
 #include "connectors/facebook/oauth.hpp"
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::facebook::flow {

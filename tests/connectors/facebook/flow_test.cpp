@@ -5,7 +5,7 @@
 // and the Page-only refresh's edges (nothing held, every Page failing, some failing, an ended
 // session).
 
-#include "connectors/facebook/session.hpp"
+#include "connectors/facebook/flow.hpp"
 
 #include <algorithm>
 #include <condition_variable>
