@@ -37,7 +37,7 @@ struct ReadFailure {
 // but cannot be read, parsed or used.
 std::expected<Jobs, ReadFailure> read_jobs(const fs::path& data_dir) {
     // Only a file of this user's own: one another user planted is never listed as theirs.
-    auto text = support::owned_entry::read_file(data_dir / kJobsFile);
+    auto text = support::owned_entry::read_owned_file(data_dir / kJobsFile);
     if (!text) {
         const auto& refusal = text.error();
         // No file, or no directory to hold one (a plain file in its place).

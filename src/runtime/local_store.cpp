@@ -314,7 +314,7 @@ Result<std::optional<std::string>> LocalStore::load(const fs::path& data_dir,
         return std::unexpected(std::move(path.error()));
 
     // Only a file of this user's own (a planted one is refused, naming what to remove).
-    auto content = support::owned_entry::read_file(*path);
+    auto content = support::owned_entry::read_owned_file(*path);
     if (!content) {
         if (content.error().missing())
             return std::nullopt;

@@ -589,7 +589,7 @@ std::expected<Descriptor, Refusal> open_own_folder(const fs::path& dir, bool cre
                                                    Owners owners) {
     if (!dir.has_parent_path() || dir == dir.root_path())
         return std::unexpected(refused(dir, Found::not_folder));
-    auto reached = walk(dir, dir, Walk{true, create, false, owners});
+    auto reached = walk(dir, dir, Walk{.own_last = true, .create = create, .owners = owners});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     Descriptor folder(::openat(reached->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -635,7 +635,7 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
     // A settings file may lie in any folder nobody else can change (a sticky one too: nobody
     // else can replace the file there); a file of the program's lies in one of ours.
     const bool own_folder = owners == Owners::user;
-    auto reached = walk(file.parent_path(), file, Walk{own_folder, false, false, owners});
+    auto reached = walk(file.parent_path(), file, Walk{.own_last = own_folder, .owners = owners});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     const int folder = reached->folder.get();
@@ -1007,7 +1007,8 @@ std::expected<Descriptor, Refusal> make_folder(const fs::path& dir, Owners owner
 
 std::expected<fs::path, Refusal> resolve_folder(const fs::path& dir, Owners owners) {
     const fs::path absolute = absolute_of(dir);
-    auto reached = walk(absolute, absolute, Walk{true, false, true, owners});
+    auto reached = walk(absolute, absolute,
+                        Walk{.own_last = true, .tolerate_missing = true, .owners = owners});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     if (reached->rest.empty())
@@ -1031,7 +1032,7 @@ std::expected<Descriptor, Refusal> open_file(const fs::path& path, Owners owners
     return open_file_at(absolute_of(path), owners, 0);
 }
 
-std::expected<std::string, Refusal> read_file(const fs::path& path) {
+std::expected<std::string, Refusal> read_owned_file(const fs::path& path) {
     auto opened = open_file(path);
     if (!opened)
         return std::unexpected(std::move(opened.error()));
@@ -1054,7 +1055,7 @@ std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
     const fs::path file = absolute_of(path);
     if (!file.has_parent_path() || !file.has_filename())
         return std::unexpected(refused(file, Found::not_regular_file));
-    auto reached = walk(file.parent_path(), file, Walk{true, false, false, Owners::user});
+    auto reached = walk(file.parent_path(), file, Walk{.own_last = true});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     const int folder = reached->folder.get();

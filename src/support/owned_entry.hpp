@@ -216,8 +216,9 @@ std::expected<std::filesystem::path, Refusal> resolve_folder(const std::filesyst
 std::expected<Descriptor, Refusal> open_file(const std::filesystem::path& file,
                                              Owners owners = Owners::user);
 
-// The whole content of open_file(file).
-std::expected<std::string, Refusal> read_file(const std::filesystem::path& file);
+// The whole content of open_file(file): the trusted reader of our own files (support::read_file
+// is the plain one, which judges nothing).
+std::expected<std::string, Refusal> read_owned_file(const std::filesystem::path& file);
 
 // The lock file `file`, made 0600 when missing (never through a link at its name), its folder
 // judged as above and the file, as opened, a regular file of the user's own that nobody else can

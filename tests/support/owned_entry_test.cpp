@@ -162,7 +162,7 @@ TEST(OwnedEntry, AnEntryOfOursIsOpenedAndRead) {
         const fs::path file = c.make();
         if (!fs::is_symlink(file))
             write(fs::weakly_canonical(file), "{\"a\":1}");
-        const auto read = read_file(file);
+        const auto read = read_owned_file(file);
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, "{\"a\":1}");
         EXPECT_TRUE(open_folder(file.parent_path()).has_value());
@@ -170,7 +170,7 @@ TEST(OwnedEntry, AnEntryOfOursIsOpenedAndRead) {
 
     // Missing is missing, not refused: a file, and a folder on its way.
     for (const fs::path& missing : {temp / "a" / "data" / "none.json", temp / "none" / "f.json"}) {
-        const auto read = read_file(missing);
+        const auto read = read_owned_file(missing);
         ASSERT_FALSE(read);
         EXPECT_TRUE(read.error().missing()) << read.error().message();
         EXPECT_FALSE(open_folder(missing).has_value());
@@ -196,7 +196,7 @@ TEST(OwnedEntry, DotDotAfterALinkGoesUpFromTheLinksTarget) {
     EXPECT_TRUE(fs::is_directory(temp / "disk" / "share2" / "app"));
     EXPECT_FALSE(fs::exists(temp / "home" / ".local" / "share2" / "app"));
     write(temp / "disk" / "share2" / "app" / "jobs.json", "{}");
-    EXPECT_TRUE(read_file(given / "jobs.json").has_value());
+    EXPECT_TRUE(read_owned_file(given / "jobs.json").has_value());
 }
 
 // An entry of the user's own that only their private group could write (an older build's or a
@@ -217,7 +217,7 @@ TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
         ASSERT_EQ(::chmod(data.c_str(), 0775), 0);
 
         const auto opened = open_folder(data);
-        const auto read = read_file(data / "secure_store" / "session.enc.json");
+        const auto read = read_owned_file(data / "secure_store" / "session.enc.json");
         if (shared) {
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error().message(),
@@ -427,7 +427,7 @@ TEST(OwnedEntry, WhatIsNotOursIsRefusedWithWhatWasFoundAndItsFix) {
         if (c.folder) {
             if (auto opened = open_folder(want.asked); !opened)
                 refusal = opened.error();
-        } else if (auto read = read_file(want.asked); !read) {
+        } else if (auto read = read_owned_file(want.asked); !read) {
             refusal = read.error();
         }
         ASSERT_TRUE(refusal.has_value());
@@ -484,7 +484,7 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
 
         for (const fs::path& base : {data, above.parent_path() / "link" / "data"}) {
             SCOPED_TRACE(base.string());
-            const auto read = read_file(base / "jobs.json");
+            const auto read = read_owned_file(base / "jobs.json");
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error().message(),
                       fmt::format("could not use '{}': {}", (base / "jobs.json").string(), reason));
@@ -560,7 +560,7 @@ TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
 
     const std::string got = as_user(kOtherUser, [&] {
         std::string out;
-        const auto jobs = read_file(home / "data" / "publishing_jobs.json");
+        const auto jobs = read_owned_file(home / "data" / "publishing_jobs.json");
         out += jobs ? "read" : jobs.error().message() + (jobs.error().removes() ? " (remove)" : "");
         out += "\n";
         out += open_file(home / "config" / ".env", Owners::user_or_root) ? "settings used"
@@ -655,7 +655,7 @@ TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
     fs::create_hard_link(data / "jobs.json", top / "backup" / "jobs.json");
     {
         const ScopedGroupLookup private_groups([](gid_t, uid_t) { return false; });
-        const auto read = read_file(data / "jobs.json");
+        const auto read = read_owned_file(data / "jobs.json");
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, "[]");
         EXPECT_EQ(mode_of(data / "jobs.json"), 0660u) << "narrowed, and the backup with it";

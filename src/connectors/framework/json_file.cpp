@@ -26,7 +26,7 @@ RefusalWatch::~RefusalWatch() {
 }
 
 std::expected<std::optional<std::string>, std::string> read_checked(const fs::path& file) {
-    auto text = support::owned_entry::read_file(file);
+    auto text = support::owned_entry::read_owned_file(file);
     if (!text) {
         // Only what is not there is missing. A file the rule refuses (another user's, root's, a
         // link, open to others' writes) or one that cannot be opened is never read, and never
