@@ -5,11 +5,11 @@
 
 #include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
-#include "connectors/facebook/views.hpp"
-#include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
+#include "connectors/facebook/views.hpp"
 #include "connectors/framework/command_support.hpp"
 #include "runtime/services.hpp"
 
@@ -103,30 +103,24 @@ Result<types::FacebookPostComments> facebook_post_comments(
 Result<types::FacebookAccountDetails> facebook_login(
     platform::AppContext& app, const connectors::framework::OAuthCoordinatorState& oauth,
     const support::http::ClientFactory& http) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    auto slot = oauth.coordinator->try_begin(user_store::kProvider);
-    if (!slot)
-        return std::unexpected(types::other(std::move(slot.error().message)));
-    // The slot is released when the flow returns, whatever its outcome.
-    return flow::login_with_browser(*dir, http);
+    return connectors::framework::command_support::begin_sign_in(
+        app, oauth, user_store::kProvider, &types::other,
+        [&](const std::filesystem::path& dir) { return flow::login_with_browser(dir, http); });
 }
 
 Result<types::FacebookAccountDetails> facebook_sync(platform::AppContext& app,
                                                     const support::http::ClientFactory& http) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return flow::sync_full_details(*dir, http);
+    return connectors::framework::command_support::in_data_dir(
+        app, &types::other,
+        [&](const std::filesystem::path& dir) { return flow::sync_full_details(dir, http); });
 }
 
 Result<types::FacebookAccountDetails> facebook_try_restore(
     platform::AppContext& app, const support::http::ClientFactory& http) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return flow::fetch_full_details_with_valid_token(*dir, http);
+    return connectors::framework::command_support::in_data_dir(
+        app, &types::other, [&](const std::filesystem::path& dir) {
+            return flow::fetch_full_details_with_valid_token(dir, http);
+        });
 }
 
 Result<void> facebook_refresh_token(const support::http::ClientFactory& http) {
@@ -134,10 +128,9 @@ Result<void> facebook_refresh_token(const support::http::ClientFactory& http) {
 }
 
 Result<void> facebook_disconnect(platform::AppContext& app) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return flow::disconnect(*dir);
+    return connectors::framework::command_support::in_data_dir(
+        app, &types::other,
+        [&](const std::filesystem::path& dir) { return flow::disconnect(dir); });
 }
 
 Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(

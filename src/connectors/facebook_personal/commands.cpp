@@ -46,10 +46,10 @@ Result<types::FacebookPersonalProfile> facebook_personal_login(
 
 Result<types::FacebookPersonalProfile> facebook_personal_sync(
     platform::AppContext& app, const support::http::ClientFactory& http) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return flow::fetch_full_details_with_valid_token(*dir, http);
+    return connectors::framework::command_support::in_data_dir(
+        app, &types::other, [&](const std::filesystem::path& dir) {
+            return flow::fetch_full_details_with_valid_token(dir, http);
+        });
 }
 
 Result<types::FacebookPersonalProfile> facebook_personal_try_restore(
@@ -62,10 +62,9 @@ Result<void> facebook_personal_refresh_token(const support::http::ClientFactory&
 }
 
 Result<void> facebook_personal_disconnect(platform::AppContext& app) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return flow::disconnect(*dir);
+    return connectors::framework::command_support::in_data_dir(
+        app, &types::other,
+        [&](const std::filesystem::path& dir) { return flow::disconnect(dir); });
 }
 
 Result<connectors::framework::health::ConnectorHealth> facebook_personal_health(

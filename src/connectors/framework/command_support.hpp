@@ -4,6 +4,8 @@
 //
 // - cache_dir: the application data directory, or E's catch-all kind with "failed to resolve
 //   the app data directory: {}"; usable_cache: a cache file's refusal as E's catch-all kind;
+// - in_data_dir, begin_sign_in: a command's step in the data directory, a sign-in's with the
+//   provider's sign-in slot held;
 // - run_blocking: how an asynchronous command row runs its body on the blocking worker pool.
 //   The dispatcher moves the call to a worker and waits for it there without holding up the
 //   caller; the body's own result is the answer, and a body that ends without one (it threw,
@@ -25,6 +27,8 @@
 
 #include "commands/command_row.hpp"
 #include "connectors/framework/json_file.hpp"
+#include "connectors/framework/oauth_coordinator.hpp"
+#include "connectors/framework/state.hpp"
 #include "platform/app_context.hpp"
 
 namespace brindlecove::connectors::framework::command_support {
@@ -66,6 +70,32 @@ auto from_cache(const platform::AppContext& app, std::string_view file, OtherErr
     if (auto usable = usable_cache(*dir / file, other); !usable)
         return std::unexpected(std::move(usable.error()));
     return load(*dir);
+}
+
+// `step(data_dir)` in the application data directory, or cache_dir's error.
+template <class E, class Step>
+auto in_data_dir(const platform::AppContext& app, OtherError<E> other, Step&& step)
+    -> std::invoke_result_t<Step, const std::filesystem::path&> {
+    auto dir = cache_dir(app, other);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    return std::forward<Step>(step)(*dir);
+}
+
+// A sign-in asked for by a command: cache_dir's error; the coordinator's refusal while another
+// sign-in of `provider` runs, as E's catch-all kind; else `sign_in(data_dir)`, with the
+// provider's slot held until it returns, whatever its outcome.
+template <class E, class SignIn>
+auto begin_sign_in(const platform::AppContext& app, const OAuthCoordinatorState& oauth,
+                   std::string_view provider, OtherError<E> other, SignIn&& sign_in)
+    -> std::invoke_result_t<SignIn, const std::filesystem::path&> {
+    auto dir = cache_dir(app, other);
+    if (!dir)
+        return std::unexpected(std::move(dir.error()));
+    auto slot = oauth.coordinator->try_begin(provider);
+    if (!slot)
+        return std::unexpected(other(std::move(slot.error().message)));
+    return std::forward<SignIn>(sign_in)(*dir);
 }
 
 // The catch-all error of a worker that ended without a result.

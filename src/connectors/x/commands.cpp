@@ -21,22 +21,17 @@ Result<std::optional<types::XAccountDetails>> x_cached_snapshot(platform::AppCon
 Result<types::XAccountDetails> x_login(platform::AppContext& app,
                                        const connectors::framework::OAuthCoordinatorState& oauth,
                                        const support::http::ClientFactory& http) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    auto slot = oauth.coordinator->try_begin(store::kProvider);
-    if (!slot)
-        return std::unexpected(types::other(std::move(slot.error().message)));
-    // The slot is released when the flow returns, whatever its outcome.
-    return flow::login_with_browser(*dir, http);
+    return connectors::framework::command_support::begin_sign_in(
+        app, oauth, store::kProvider, &types::other,
+        [&](const std::filesystem::path& dir) { return flow::login_with_browser(dir, http); });
 }
 
 Result<types::XAccountDetails> x_sync(platform::AppContext& app,
                                       const support::http::ClientFactory& http) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return flow::fetch_full_details_with_valid_token(*dir, http);
+    return connectors::framework::command_support::in_data_dir(
+        app, &types::other, [&](const std::filesystem::path& dir) {
+            return flow::fetch_full_details_with_valid_token(dir, http);
+        });
 }
 
 Result<types::XAccountDetails> x_try_restore(platform::AppContext& app,
@@ -49,10 +44,9 @@ Result<void> x_refresh_token(const support::http::ClientFactory& http) {
 }
 
 Result<void> x_disconnect(platform::AppContext& app) {
-    auto dir = cache_dir(app);
-    if (!dir)
-        return std::unexpected(std::move(dir.error()));
-    return flow::disconnect(*dir);
+    return connectors::framework::command_support::in_data_dir(
+        app, &types::other,
+        [&](const std::filesystem::path& dir) { return flow::disconnect(dir); });
 }
 
 }  // namespace brindlecove::connectors::x::commands
