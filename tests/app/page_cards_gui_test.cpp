@@ -43,26 +43,13 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using platform::linux_layer::GtkShell;
+using testing::web_view::click;
 using testing::web_view::page_call;
-
-json page_json(WebKitWebView* view, const std::string& body, const json& args = {}) {
-    std::string text = page_call(view, body, args);
-    auto parsed = json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? json(text) : parsed;
-}
-
-// Waits until the page expression `condition` holds; `input` in it is `args` as JSON text.
-bool page_until(WebKitWebView* view, const std::string& condition, const json& args = {}) {
-    return testing::web_view::pump_until(
-        [&] { return page_call(view, "return Boolean(" + condition + ");", args) == "true"; }, 15s);
-}
-
-// The text of the first element that `selector` selects, or null.
-json text_of(WebKitWebView* view, const std::string& selector) {
-    return page_json(view,
-                     "return document.querySelector(JSON.parse(input).s)?.textContent ?? null;",
-                     {{"s", selector}});
-}
+using testing::web_view::page_json;
+using testing::web_view::page_until;
+using testing::web_view::resize;
+using testing::web_view::screenshots;
+using testing::web_view::text_of;
 
 bool text_is(WebKitWebView* view, const std::string& selector, const std::string& text) {
     return page_until(view,
@@ -83,12 +70,6 @@ std::string on_button(WebKitWebView* view, const std::string& scope, const std::
                      "if (!b) return 'missing'; " +
                          act,
                      {{"scope", scope}, {"label", label}});
-}
-
-// Clicks the button labelled `label` inside the element that `scope` selects.
-void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
-    EXPECT_EQ(on_button(view, scope, label, "b.click(); return 'clicked';"), "\"clicked\"")
-        << label << " in " << scope;
 }
 
 // The buttons inside `scope`: each label, with " (off)" when it is disabled or busy.
@@ -374,43 +355,6 @@ class Commands {
         return !locked_ && signed_in_.contains(id);
     }
 };
-
-// Resizes the window and waits until the page has the new width.
-::testing::AssertionResult resize(WebKitWebView* view, int width, int height) {
-    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    gtk_window_resize(window, width, height);
-    if (testing::web_view::pump_until(
-            [&] { return page_call(view, "return window.innerWidth;") == std::to_string(width); },
-            15s))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the page is not " << width << " px wide";
-}
-
-// With BRINDLECOVE_SCREENSHOT set, saves the page as it now shows, light and dark, at 1080×760
-// and 800×600, as <stem>-<name>-<scheme>-<width>.png; the window is left at 1080×760, light.
-void screenshots(WebKitWebView* view, const std::string& name) {
-    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
-    if (path == nullptr)
-        return;
-    const std::string stem = std::string(path).ends_with(".png")
-                                 ? std::string(path, std::strlen(path) - 4)
-                                 : std::string(path);
-    for (const bool dark : {false, true}) {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
-                     nullptr);
-        EXPECT_TRUE(page_until(view, std::string(dark ? "" : "!") +
-                                         "matchMedia('(prefers-color-scheme: dark)').matches"));
-        for (const auto& [width, height] : {std::pair{1080, 760}, std::pair{800, 600}}) {
-            EXPECT_TRUE(resize(view, width, height));
-            testing::web_view::save_screenshot(
-                view,
-                (stem + "-" + name + (dark ? "-dark-" : "-light-") + std::to_string(width) + ".png")
-                    .c_str());
-        }
-    }
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    EXPECT_TRUE(resize(view, 1080, 760));
-}
 
 const std::string kTimedOut = "Authorization timed out waiting for the browser. Please try again.";
 
