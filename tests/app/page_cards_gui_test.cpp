@@ -10,7 +10,7 @@
 // itself; every two-step button answers Enter, Escape and leaving it, and one that runs keeps
 // the focus; a session token saved but not yet used reads so until Brindlecove Cloud has
 // answered; a pull without a session or an address names only what is missing; a report's name
-// refused for its type is a sentence by the save button. One window runs all of it.
+// refused for its type is a sentence by the save button. Each state has a window of its own.
 //
 // Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of these states, light and dark, at
 // 1080×760 and 800×600, beside it.
@@ -909,35 +909,66 @@ void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Comma
     screenshots(view, "report-refused");
 }
 
-TEST(PageCardsWindow, EachStateIsToldAsItIs) {
-    support::WorkerPool pool;
-    const testing::web_view::OwnFolders folders;
-    GtkShell shell(0, nullptr, GtkShell::Instances::Many);
-    Commands commands;
-    shell.set_command_handler(commands.handler());
-    auto context = page::app_config::build_context();
-    ASSERT_TRUE(context.has_value());
-    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
+// Each state is told in a window of its own, opened on canned answers of its own once the cards
+// have read their first state, at 1080×760: a state that fails leaves the others to be told.
+class PageCardsWindow : public ::testing::Test {
+  protected:
+    void in_window(const std::function<void(WebKitWebView*, Commands&)>& state) {
+        support::WorkerPool pool;
+        GtkShell shell(0, nullptr, GtkShell::Instances::Many);
+        shell.set_command_handler(commands_.handler());
+        auto context = page::app_config::build_context();
+        ASSERT_TRUE(context.has_value());
+        ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
 
-    WebKitWebView* view = nullptr;
-    std::function<void()> checks = [&] {
-        ASSERT_TRUE(page_until(view,
-                               "document.querySelectorAll('.card').length === 4 && "
-                               "![...document.querySelectorAll('.state-text')].some((s) => "
-                               "s.textContent === 'Checking…')"))
-            << page_call(view, "return document.body.innerText.slice(0, 2000);");
-        ASSERT_TRUE(resize(view, 1080, 760));
-        a_sign_in_says_how_it_ends(view, commands);
-        a_locked_keyring_is_its_own_state(view, commands);
-        two_step_buttons_answer_the_keyboard(view, commands);
-        a_keyring_locked_under_the_window_is_noticed(view, commands);
-        account_tools_without_a_cloud_session(view, commands);
-        a_saved_session_is_checked_by_the_cloud(view, commands);
-        a_signed_out_pull_names_what_is_missing(view, commands);
-        the_report_says_what_it_holds_and_how_to_save_it(view, commands);
-    };
-    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
-    ASSERT_NE(view, nullptr);
+        WebKitWebView* view = nullptr;
+        std::function<void()> checks = [&] {
+            ASSERT_TRUE(page_until(view,
+                                   "document.querySelectorAll('.card').length === 4 && "
+                                   "![...document.querySelectorAll('.state-text')].some((s) => "
+                                   "s.textContent === 'Checking…')"))
+                << page_call(view, "return document.body.innerText.slice(0, 2000);");
+            ASSERT_TRUE(resize(view, 1080, 760));
+            state(view, commands_);
+        };
+        EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
+        ASSERT_NE(view, nullptr);
+    }
+
+    const testing::web_view::OwnFolders folders_;
+    Commands commands_;
+};
+
+TEST_F(PageCardsWindow, ASignInSaysHowItEnds) {
+    in_window(a_sign_in_says_how_it_ends);
+}
+
+TEST_F(PageCardsWindow, ALockedKeyringIsItsOwnState) {
+    in_window(a_locked_keyring_is_its_own_state);
+}
+
+TEST_F(PageCardsWindow, TwoStepButtonsAnswerTheKeyboard) {
+    in_window(two_step_buttons_answer_the_keyboard);
+}
+
+TEST_F(PageCardsWindow, AKeyringLockedUnderTheWindowIsNoticed) {
+    in_window(a_keyring_locked_under_the_window_is_noticed);
+}
+
+TEST_F(PageCardsWindow, AccountToolsWithoutACloudSession) {
+    in_window(account_tools_without_a_cloud_session);
+}
+
+TEST_F(PageCardsWindow, ASavedSessionIsCheckedByTheCloud) {
+    in_window(a_saved_session_is_checked_by_the_cloud);
+}
+
+TEST_F(PageCardsWindow, ASignedOutPullNamesWhatIsMissing) {
+    in_window(a_signed_out_pull_names_what_is_missing);
+}
+
+TEST_F(PageCardsWindow, TheReportSaysWhatItHoldsAndHowToSaveIt) {
+    in_window(the_report_says_what_it_holds_and_how_to_save_it);
 }
 
 }  // namespace
