@@ -48,11 +48,7 @@ constexpr const char* kCloudRefresh = "cloud-refresh-fb-0c7";
 // A due user token: inside the renewal window, and alive for much longer than a test runs.
 constexpr std::int64_t kDueFor = 3600;
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using driver::now_unix;
 
 class FacebookSessionDriver : public ::testing::Test {
   protected:
