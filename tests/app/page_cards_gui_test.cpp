@@ -916,23 +916,13 @@ class PageCardsWindow : public ::testing::Test {
     void in_window(const std::function<void(WebKitWebView*, Commands&)>& state) {
         support::WorkerPool pool;
         GtkShell shell(0, nullptr, GtkShell::Instances::Many);
-        shell.set_command_handler(commands_.handler());
-        auto context = page::app_config::build_context();
-        ASSERT_TRUE(context.has_value());
-        ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
-
         WebKitWebView* view = nullptr;
         std::function<void()> checks = [&] {
-            ASSERT_TRUE(page_until(view,
-                                   "document.querySelectorAll('.card').length === 4 && "
-                                   "![...document.querySelectorAll('.state-text')].some((s) => "
-                                   "s.textContent === 'Checking…')"))
-                << page_call(view, "return document.body.innerText.slice(0, 2000);");
+            ASSERT_TRUE(testing::web_view::cards_have_read(view, 4));
             ASSERT_TRUE(resize(view, 1080, 760));
             state(view, commands_);
         };
-        EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
-        ASSERT_NE(view, nullptr);
+        testing::web_view::run_page(shell, pool, commands_.handler(), view, checks);
     }
 
     const testing::web_view::OwnFolders folders_;

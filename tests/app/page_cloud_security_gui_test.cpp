@@ -428,10 +428,6 @@ TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
     const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Commands commands;
-    shell.set_command_handler(commands.handler());
-    auto context = page::app_config::build_context();
-    ASSERT_TRUE(context.has_value());
-    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
 
     WebKitWebView* view = nullptr;
     std::function<void()> checks = [&] {
@@ -453,7 +449,7 @@ TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
         start_again(view);
         screenshots(view, "locked", {"accounts", "cloud", "security"});
     };
-    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
+    testing::web_view::run_page(shell, pool, commands.handler(), view, checks);
 }
 
 }  // namespace

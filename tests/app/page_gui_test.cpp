@@ -1540,10 +1540,6 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
     const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Fixtures fixtures;
-    shell.set_command_handler(fixtures.handler());
-    auto context = page::app_config::build_context();
-    ASSERT_TRUE(context.has_value());
-    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
 
     WebKitWebView* view = nullptr;
     std::function<void()> checks = [&] {
@@ -1863,8 +1859,7 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_EQ(page_json(view, "return window.__errors;"), json::array());
     };
 
-    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
-    ASSERT_NE(view, nullptr);
+    testing::web_view::run_page(shell, pool, fixtures.handler(), view, checks);
 }
 
 }  // namespace

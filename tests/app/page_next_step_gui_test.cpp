@@ -523,26 +523,17 @@ TEST(PageNextStepWindow, EverySentenceCanBeActedOn) {
     const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Fixtures fixtures;
-    shell.set_command_handler(fixtures.handler());
-    auto context = page::app_config::build_context();
-    ASSERT_TRUE(context.has_value());
-    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
 
     WebKitWebView* view = nullptr;
     std::function<void()> checks = [&] {
-        ASSERT_TRUE(page_until(view,
-                               "document.querySelectorAll('.card').length === 5 && "
-                               "![...document.querySelectorAll('.state-text')].some((s) => "
-                               "s.textContent === 'Checking…')"))
-            << page_call(view, "return document.body.innerText.slice(0, 2000);");
+        ASSERT_TRUE(testing::web_view::cards_have_read(view, 5));
         ASSERT_TRUE(resize(view, 1080, 760));
         a_browser_that_cannot_be_opened_ends_the_sign_in(view, fixtures);
         an_unreachable_host_is_named_by_its_service(view, fixtures);
         publish_reads_failures_as_the_accounts_tab_does(view, shell, fixtures);
         a_signed_out_card_offers_what_works(view, fixtures);
     };
-    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
-    ASSERT_NE(view, nullptr);
+    testing::web_view::run_page(shell, pool, fixtures.handler(), view, checks);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "page/app_config.hpp"
+#include "support/worker_pool.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::testing::web_view {
@@ -188,6 +190,19 @@ inline void click(WebKitWebView* view, const std::string& scope, const std::stri
         << label << " in " << scope;
 }
 
+// Waits until the page shows `count` connector cards and none is still checking its state;
+// says what the page shows when that does not come.
+inline ::testing::AssertionResult cards_have_read(WebKitWebView* view, int count) {
+    if (page_until(view,
+                   "document.querySelectorAll('.card').length === JSON.parse(input).count && "
+                   "![...document.querySelectorAll('.state-text')].some((s) => "
+                   "s.textContent === 'Checking…')",
+                   {{"count", count}}))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << page_call(view, "return document.body.innerText.slice(0, 2000);");
+}
+
 // Resizes the view's window and waits until the page has the new width.
 inline ::testing::AssertionResult resize(WebKitWebView* view, int width, int height) {
     GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
@@ -236,11 +251,11 @@ inline void screenshots(WebKitWebView* view, const std::string& name,
         set_dark_scheme(view, dark);
         for (const auto& [width, height] : {std::pair{1080, 760}, std::pair{800, 600}}) {
             EXPECT_TRUE(resize(view, width, height));
-            save_screenshot(
-                view,
-                (*stem + "-" + name + (dark ? "-dark-" : "-light-") + std::to_string(width) + ".png")
-                    .c_str(),
-                region);
+            save_screenshot(view,
+                            (*stem + "-" + name + (dark ? "-dark-" : "-light-") +
+                             std::to_string(width) + ".png")
+                                .c_str(),
+                            region);
         }
     }
     set_dark_scheme(view, false);
@@ -270,6 +285,20 @@ int run_with_main(Shell& shell, WebKitWebView*& view, const std::function<void()
             new Job{&checks, &shell});
     });
     return shell.run();
+}
+
+// The page in the main window of `shell`, as the program shows it: built on the page's own
+// context with `handler` answering its commands and run as run_with_main runs it. Expects it to
+// build, to show the window and to exit with 0.
+template <class Shell, class Handler>
+void run_page(Shell& shell, support::WorkerPool& pool, Handler handler, WebKitWebView*& view,
+              const std::function<void()>& checks) {
+    shell.set_command_handler(std::move(handler));
+    auto context = page::app_config::build_context();
+    ASSERT_TRUE(context.has_value());
+    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
+    EXPECT_EQ(run_with_main(shell, view, checks), 0);
+    ASSERT_NE(view, nullptr);
 }
 
 }  // namespace brindlecove::testing::web_view
