@@ -18,11 +18,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -202,6 +204,13 @@ class KeyringDriverTest : public ::testing::Test {
     std::vector<std::string> flags() const {
         return route_to(
             server_, {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()});
+    }
+    // Pairs `provider` with `account` in the data folder's identity map, as a first good read
+    // pairs them.
+    void pair_with(const std::string& provider, const std::string& account) const {
+        std::filesystem::create_directories(data());
+        std::ofstream(data() / "cloud_identity_map.json")
+            << nlohmann::json{{provider, account}}.dump();
     }
 
     TempDir dir_;

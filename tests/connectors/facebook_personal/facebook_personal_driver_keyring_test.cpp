@@ -16,10 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -59,7 +57,6 @@ class FacebookPersonalDriver : public driver::KeyringDriverTest {
   protected:
     FacebookPersonalDriver() : KeyringDriverTest("brindlecove-facebook-personal-e2e", {kTokens}) {}
 
-    void SetUp() override { KeyringDriverTest::SetUp(); }
     void TearDown() override {
         KeyringDriverTest::TearDown();
         brindlecove::testing::expect_no_secret_leaked(

@@ -20,10 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/instagram/registration.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -80,12 +78,6 @@ class InstagramDriver : public driver::KeyringDriverTest {
              .texts = seen_});
     }
 
-    // Pairs `provider` with `account` in the data folder's identity map.
-    void pair_with(const std::string& provider, const std::string& account) const {
-        fs::create_directories(data());
-        std::ofstream(data() / "cloud_identity_map.json")
-            << nlohmann::json{{provider, account}}.dump();
-    }
     std::vector<std::string> env() const {
         std::map<std::string, std::string> set = {{"BRINDLECOVE_LOG", "trace"}};
         if (configured_)

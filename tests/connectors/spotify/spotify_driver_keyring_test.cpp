@@ -16,11 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "support/base64.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -120,13 +118,6 @@ class SpotifyDriverTest : public driver::KeyringDriverTest {
              .secrets = {kCloudSession, kBrokeredAccess, kBrokeredRefresh, kStaleAccess,
                          kStoredRefresh, kCloudAccess, kLocalAccess, kClientSecret},
              .texts = seen_});
-    }
-
-    // Pairs `provider` with `account` in the data folder's identity map.
-    void pair_with(const std::string& provider, const std::string& account) const {
-        fs::create_directories(data());
-        std::ofstream(data() / "cloud_identity_map.json")
-            << nlohmann::json{{provider, account}}.dump();
     }
 
     // One command in a driver run of its own; its answer, and every other line in `lines_`.

@@ -17,12 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/secret_service.hpp"
 #include "support/http.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -63,7 +61,6 @@ class ThreadsDriver : public driver::KeyringDriverTest {
   protected:
     ThreadsDriver() : KeyringDriverTest("brindlecove-threads-e2e", {kTokens}) {}
 
-    void SetUp() override { KeyringDriverTest::SetUp(); }
     void TearDown() override {
         KeyringDriverTest::TearDown();
         for (auto& visit : visits_)

@@ -492,7 +492,7 @@ TEST_F(TikTokPublishClearing, AnActDuringAChunkEndsTheRunAsWhatIsKnownOfItSays) 
             EXPECT_EQ(seen.answers[2]["ok"], true) << seen.answers[2];
         }
         if (c.act == Act::SignIn || c.act == Act::Pull) {
-            const auto stored = keyring_.lookup({kService, "oauth_tokens"});
+            const auto stored = keyring_.lookup(kTokens);
             ASSERT_TRUE(stored && *stored);
             EXPECT_EQ(json::parse(**stored)["access_token"], "act.another-account-9b0");
         }

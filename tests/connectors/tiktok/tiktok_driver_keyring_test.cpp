@@ -19,10 +19,8 @@
 
 #include "connectors/framework/token.hpp"
 #include "connectors/tiktok/registration.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {

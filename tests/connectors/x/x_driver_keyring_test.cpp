@@ -19,13 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/framework/pkce.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "support/http.hpp"
 #include "support/url.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -75,7 +73,6 @@ class XDriver : public driver::KeyringDriverTest {
   protected:
     XDriver() : KeyringDriverTest("brindlecove-x-e2e", {kTokens}) {}
 
-    void SetUp() override { KeyringDriverTest::SetUp(); }
     void TearDown() override {
         KeyringDriverTest::TearDown();
         for (auto& visit : visits_)

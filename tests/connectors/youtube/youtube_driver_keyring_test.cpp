@@ -22,10 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -163,13 +161,6 @@ class YoutubeDriverTest : public brindlecove::testing::driver::KeyringDriverTest
     void SetUp() override {
         KeyringDriverTest::SetUp();
         serve_google();
-    }
-
-    // Pairs `provider` with `account` in the data folder's identity map.
-    void pair_with(const std::string& provider, const std::string& account) const {
-        fs::create_directories(data());
-        std::ofstream(data() / "cloud_identity_map.json")
-            << nlohmann::json{{provider, account}}.dump();
     }
 
     std::unique_ptr<Driver> start_driver(std::map<std::string, std::string> extra_env = {}) {
