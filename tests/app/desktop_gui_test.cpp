@@ -349,20 +349,10 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
 // opened while they could and holds shared is replaced and the pair made; a private one that
 // another program holds is refused at once, and the log names it and its holder.
 TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
-    struct Case {
-        std::string name;
-        unsigned mode;
-        testing::LockHolder::Kind kind;
-        bool made;
-    };
-    const std::vector<Case> cases = {
-        {"0644, held shared by another user", 0644, testing::LockHolder::Kind::shared, true},
-        {"private, held by another program", 0600, testing::LockHolder::Kind::exclusive, false},
-    };
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display";
     XSetErrorHandler(ignore_x_error);
-    for (const Case& c : cases) {
+    for (const testing::HeldLockCase& c : testing::kHeldLockCases) {
         SCOPED_TRACE(c.name);
         TempDir home{"brindlecove-desktop-tls-lock"};
         testing::PrivateBus bus;
@@ -374,9 +364,7 @@ TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
             ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
         std::ofstream{lock_file};
         ASSERT_EQ(::chmod(lock_file.c_str(), c.mode), 0);
-        const std::optional<uid_t> other =
-            c.made && ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
-        testing::LockHolder holder(lock_file, c.kind, other);
+        testing::LockHolder holder(lock_file, c.kind, c.holder_user());
         ASSERT_TRUE(holder.holding());
 
         Program program = start({}, env);

@@ -10,7 +10,7 @@
 // itself; every two-step button answers Enter, Escape and leaving it, and one that runs keeps
 // the focus; a session token saved but not yet used reads so until Brindlecove Cloud has
 // answered; a pull without a session or an address names only what is missing; a report's name
-// refused for its type is a sentence by the save button. One window runs all of it.
+// refused for its type is a sentence by the save button. Each state has a window of its own.
 //
 // Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of these states, light and dark, at
 // 1080×760 and 800×600, beside it.
@@ -18,8 +18,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,26 +41,13 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using platform::linux_layer::GtkShell;
+using testing::web_view::click;
 using testing::web_view::page_call;
-
-json page_json(WebKitWebView* view, const std::string& body, const json& args = {}) {
-    std::string text = page_call(view, body, args);
-    auto parsed = json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? json(text) : parsed;
-}
-
-// Waits until the page expression `condition` holds; `input` in it is `args` as JSON text.
-bool page_until(WebKitWebView* view, const std::string& condition, const json& args = {}) {
-    return testing::web_view::pump_until(
-        [&] { return page_call(view, "return Boolean(" + condition + ");", args) == "true"; }, 15s);
-}
-
-// The text of the first element that `selector` selects, or null.
-json text_of(WebKitWebView* view, const std::string& selector) {
-    return page_json(view,
-                     "return document.querySelector(JSON.parse(input).s)?.textContent ?? null;",
-                     {{"s", selector}});
-}
+using testing::web_view::page_json;
+using testing::web_view::page_until;
+using testing::web_view::resize;
+using testing::web_view::screenshots;
+using testing::web_view::text_of;
 
 bool text_is(WebKitWebView* view, const std::string& selector, const std::string& text) {
     return page_until(view,
@@ -83,12 +68,6 @@ std::string on_button(WebKitWebView* view, const std::string& scope, const std::
                      "if (!b) return 'missing'; " +
                          act,
                      {{"scope", scope}, {"label", label}});
-}
-
-// Clicks the button labelled `label` inside the element that `scope` selects.
-void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
-    EXPECT_EQ(on_button(view, scope, label, "b.click(); return 'clicked';"), "\"clicked\"")
-        << label << " in " << scope;
 }
 
 // The buttons inside `scope`: each label, with " (off)" when it is disabled or busy.
@@ -374,43 +353,6 @@ class Commands {
         return !locked_ && signed_in_.contains(id);
     }
 };
-
-// Resizes the window and waits until the page has the new width.
-::testing::AssertionResult resize(WebKitWebView* view, int width, int height) {
-    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    gtk_window_resize(window, width, height);
-    if (testing::web_view::pump_until(
-            [&] { return page_call(view, "return window.innerWidth;") == std::to_string(width); },
-            15s))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the page is not " << width << " px wide";
-}
-
-// With BRINDLECOVE_SCREENSHOT set, saves the page as it now shows, light and dark, at 1080×760
-// and 800×600, as <stem>-<name>-<scheme>-<width>.png; the window is left at 1080×760, light.
-void screenshots(WebKitWebView* view, const std::string& name) {
-    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
-    if (path == nullptr)
-        return;
-    const std::string stem = std::string(path).ends_with(".png")
-                                 ? std::string(path, std::strlen(path) - 4)
-                                 : std::string(path);
-    for (const bool dark : {false, true}) {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
-                     nullptr);
-        EXPECT_TRUE(page_until(view, std::string(dark ? "" : "!") +
-                                         "matchMedia('(prefers-color-scheme: dark)').matches"));
-        for (const auto& [width, height] : {std::pair{1080, 760}, std::pair{800, 600}}) {
-            EXPECT_TRUE(resize(view, width, height));
-            testing::web_view::save_screenshot(
-                view,
-                (stem + "-" + name + (dark ? "-dark-" : "-light-") + std::to_string(width) + ".png")
-                    .c_str());
-        }
-    }
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    EXPECT_TRUE(resize(view, 1080, 760));
-}
 
 const std::string kTimedOut = "Authorization timed out waiting for the browser. Please try again.";
 
@@ -965,35 +907,56 @@ void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Comma
     screenshots(view, "report-refused");
 }
 
-TEST(PageCardsWindow, EachStateIsToldAsItIs) {
-    support::WorkerPool pool;
-    const testing::web_view::OwnFolders folders;
-    GtkShell shell(0, nullptr, GtkShell::Instances::Many);
-    Commands commands;
-    shell.set_command_handler(commands.handler());
-    auto context = page::app_config::build_context();
-    ASSERT_TRUE(context.has_value());
-    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
+// Each state is told in a window of its own, opened on canned answers of its own once the cards
+// have read their first state, at 1080×760: a state that fails leaves the others to be told.
+class PageCardsWindow : public ::testing::Test {
+  protected:
+    void in_window(const std::function<void(WebKitWebView*, Commands&)>& state) {
+        support::WorkerPool pool;
+        GtkShell shell(0, nullptr, GtkShell::Instances::Many);
+        WebKitWebView* view = nullptr;
+        std::function<void()> checks = [&] {
+            ASSERT_TRUE(testing::web_view::cards_have_read(view, 4));
+            ASSERT_TRUE(resize(view, 1080, 760));
+            state(view, commands_);
+        };
+        testing::web_view::run_page(shell, pool, commands_.handler(), view, checks);
+    }
 
-    WebKitWebView* view = nullptr;
-    std::function<void()> checks = [&] {
-        ASSERT_TRUE(page_until(view,
-                               "document.querySelectorAll('.card').length === 4 && "
-                               "![...document.querySelectorAll('.state-text')].some((s) => "
-                               "s.textContent === 'Checking…')"))
-            << page_call(view, "return document.body.innerText.slice(0, 2000);");
-        ASSERT_TRUE(resize(view, 1080, 760));
-        a_sign_in_says_how_it_ends(view, commands);
-        a_locked_keyring_is_its_own_state(view, commands);
-        two_step_buttons_answer_the_keyboard(view, commands);
-        a_keyring_locked_under_the_window_is_noticed(view, commands);
-        account_tools_without_a_cloud_session(view, commands);
-        a_saved_session_is_checked_by_the_cloud(view, commands);
-        a_signed_out_pull_names_what_is_missing(view, commands);
-        the_report_says_what_it_holds_and_how_to_save_it(view, commands);
-    };
-    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
-    ASSERT_NE(view, nullptr);
+    const testing::web_view::OwnFolders folders_;
+    Commands commands_;
+};
+
+TEST_F(PageCardsWindow, ASignInSaysHowItEnds) {
+    in_window(a_sign_in_says_how_it_ends);
+}
+
+TEST_F(PageCardsWindow, ALockedKeyringIsItsOwnState) {
+    in_window(a_locked_keyring_is_its_own_state);
+}
+
+TEST_F(PageCardsWindow, TwoStepButtonsAnswerTheKeyboard) {
+    in_window(two_step_buttons_answer_the_keyboard);
+}
+
+TEST_F(PageCardsWindow, AKeyringLockedUnderTheWindowIsNoticed) {
+    in_window(a_keyring_locked_under_the_window_is_noticed);
+}
+
+TEST_F(PageCardsWindow, AccountToolsWithoutACloudSession) {
+    in_window(account_tools_without_a_cloud_session);
+}
+
+TEST_F(PageCardsWindow, ASavedSessionIsCheckedByTheCloud) {
+    in_window(a_saved_session_is_checked_by_the_cloud);
+}
+
+TEST_F(PageCardsWindow, ASignedOutPullNamesWhatIsMissing) {
+    in_window(a_signed_out_pull_names_what_is_missing);
+}
+
+TEST_F(PageCardsWindow, TheReportSaysWhatItHoldsAndHowToSaveIt) {
+    in_window(the_report_says_what_it_holds_and_how_to_save_it);
 }
 
 }  // namespace

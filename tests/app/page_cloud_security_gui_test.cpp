@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,44 +37,12 @@ using namespace std::chrono_literals;
 using platform::linux_layer::GtkShell;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::web_view::click;
 using testing::web_view::page_call;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    return testing::web_view::pump_until(done, limit);
-}
-
-json page_json(WebKitWebView* view, const std::string& body) {
-    auto parsed = json::parse(page_call(view, body), nullptr, false);
-    return parsed.is_discarded() ? json() : parsed;
-}
-
-bool page_until(WebKitWebView* view, const std::string& condition) {
-    return pump_until(
-        [&] { return page_call(view, "return Boolean(" + condition + ");") == "true"; });
-}
-
-// The text of the first element that `selector` selects, or "".
-std::string text_of(WebKitWebView* view, const std::string& selector) {
-    json text = page_json(
-        view, "return document.querySelector(" + json(selector).dump() + ")?.textContent ?? '';");
-    return text.is_string() ? text.get<std::string>() : std::string();
-}
-
-bool text_until(WebKitWebView* view, const std::string& selector, const std::string& part) {
-    return page_until(view, "(document.querySelector(" + json(selector).dump() +
-                                ")?.textContent ?? '').includes(" + json(part).dump() + ")");
-}
-
-// Clicks the shown button labelled `label` inside the element that `scope` selects.
-void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
-    EXPECT_EQ(page_call(view, "const button = [...document.querySelector(" + json(scope).dump() +
-                                  ").querySelectorAll('button')].find((b) => b.textContent === " +
-                                  json(label).dump() +
-                                  " && !b.hidden);"
-                                  "if (!button) return 'missing'; button.click(); return 'ok';"),
-              "\"ok\"")
-        << label << " in " << scope;
-}
+using testing::web_view::page_json;
+using testing::web_view::page_until;
+using testing::web_view::text_or_empty;
+using testing::web_view::text_until;
 
 // The labels of the buttons shown inside `scope`.
 json shown_buttons(WebKitWebView* view, const std::string& scope) {
@@ -194,11 +160,11 @@ void a_locked_keyring_says_how_to_unlock_it(WebKitWebView* view, Commands& comma
     click(view, "#panel-cloud .cloud-form", "Sign in");
     const std::string message = "#panel-cloud .cloud-form > .message";
     ASSERT_TRUE(page_until(view, "document.querySelector('" + message + ".error')"));
-    EXPECT_EQ(text_of(view, message + " .error-sentence"),
+    EXPECT_EQ(text_or_empty(view, message + " .error-sentence"),
               "The keyring that holds Brindlecove's sign-ins on this computer is locked. Unlock "
               "it: log in to the desktop again, or open Passwords and Keys (seahorse) and "
               "unlock “Login”. Then try again.");
-    EXPECT_EQ(text_of(view, message + " details code"),
+    EXPECT_EQ(text_or_empty(view, message + " details code"),
               "The session token could not be saved on this computer: " + kLocked);
 
     // At start the session cannot be read: the top bar and the panel say why.
@@ -207,13 +173,13 @@ void a_locked_keyring_says_how_to_unlock_it(WebKitWebView* view, Commands& comma
     EXPECT_TRUE(page_until(view,
                            "document.getElementById('cloud-badge').textContent === 'Brindlecove "
                            "Cloud: keyring locked'"))
-        << text_of(view, "#cloud-badge");
+        << text_or_empty(view, "#cloud-badge");
     show_tab(view, "cloud");
     EXPECT_TRUE(text_until(view, "#cloud-state", "could not be read"))
-        << text_of(view, "#cloud-state");
+        << text_or_empty(view, "#cloud-state");
     EXPECT_TRUE(text_until(view, message + " .error-sentence", "keyring that holds"))
-        << text_of(view, message);
-    EXPECT_THAT(text_of(view, message + " details code"), HasSubstr(kLocked));
+        << text_or_empty(view, message);
+    EXPECT_THAT(text_or_empty(view, message + " details code"), HasSubstr(kLocked));
 }
 
 // Bringing the accounts without a connection says the cloud was not reached, not that the
@@ -233,9 +199,9 @@ void bring_accounts_offline(WebKitWebView* view, Commands& commands) {
     EXPECT_TRUE(text_until(view, ".pull-result",
                            "Brindlecove Cloud could not be reached. Check this computer's internet "
                            "connection, then try again."))
-        << text_of(view, ".pull-result");
-    EXPECT_THAT(text_of(view, ".pull-result"), Not(HasSubstr("session token")));
-    EXPECT_EQ(text_of(view, ".pull-result details code"), raw);
+        << text_or_empty(view, ".pull-result");
+    EXPECT_THAT(text_or_empty(view, ".pull-result"), Not(HasSubstr("session token")));
+    EXPECT_EQ(text_or_empty(view, ".pull-result details code"), raw);
 
     const json hints =
         page_json(view,
@@ -264,7 +230,7 @@ void a_key_file_of_roots_says_how_to_give_it_back(WebKitWebView* view, Commands&
     show_tab(view, "security");
     const std::string device = "#panel-security section.view:first-of-type";
     ASSERT_TRUE(text_until(view, device + " > .message.error", "it belongs to root"))
-        << text_of(view, device + " > .message");
+        << text_or_empty(view, device + " > .message");
     // The line break before the command is kept as the page shows it.
     EXPECT_EQ(page_json(view, "const m = document.querySelector('" + device +
                                   " > .message.error'); return [getComputedStyle(m).whiteSpace, "
@@ -287,9 +253,9 @@ void forgetting_the_device_key(WebKitWebView* view, Commands& commands) {
     click(view, device, "Press again to forget");
     EXPECT_TRUE(text_until(view, device + " > .message.ok",
                            "A new one is made the next time this computer needs one."))
-        << text_of(view, device + " > .message");
+        << text_or_empty(view, device + " > .message");
     EXPECT_EQ(commands.count("device_key_public_command"), reads);
-    EXPECT_THAT(text_of(view, device + " dl"), Not(HasSubstr("BPubKey")));
+    EXPECT_THAT(text_or_empty(view, device + " dl"), Not(HasSubstr("BPubKey")));
     EXPECT_EQ(shown_buttons(view, device + " .actions"), json::array());
     // Shown again, the tab still does not make one.
     show_tab(view, "diagnostics");
@@ -331,7 +297,7 @@ void the_protected_key_offers_what_works(WebKitWebView* view, Commands& commands
     click(view, hardened + " .actions", "Test");
     ASSERT_TRUE(page_until(view, "document.querySelector('" + hardened + " > .message.error')"));
     EXPECT_EQ(
-        text_of(view, hardened + " > .message .error-sentence"),
+        text_or_empty(view, hardened + " > .message .error-sentence"),
         "The protected key was not used, as it was not confirmed that it is you. " + dismissed);
 }
 
@@ -350,8 +316,8 @@ void pairing_without_the_web_app(WebKitWebView* view, Commands& commands) {
     show_tab(view, "security");
     const std::string pairing = "#panel-security section.view:has(#pairing)";
     EXPECT_TRUE(text_until(view, pairing + " > .message.warning", file))
-        << text_of(view, pairing + " > .message");
-    EXPECT_THAT(text_of(view, pairing + " > .message"), HasSubstr("WEB_APP_URL"));
+        << text_or_empty(view, pairing + " > .message");
+    EXPECT_THAT(text_or_empty(view, pairing + " > .message"), HasSubstr("WEB_APP_URL"));
     EXPECT_EQ(shown_buttons(view, pairing), json::array());
 
     // A settings file that could not be used is named with why, never as the one to add to.
@@ -367,12 +333,12 @@ void pairing_without_the_web_app(WebKitWebView* view, Commands& commands) {
     start_again(view);
     show_tab(view, "security");
     EXPECT_TRUE(text_until(view, pairing + " > .message.warning", "could not use"))
-        << text_of(view, pairing + " > .message");
-    EXPECT_THAT(text_of(view, pairing + " > .message"),
+        << text_or_empty(view, pairing + " > .message");
+    EXPECT_THAT(text_or_empty(view, pairing + " > .message"),
                 HasSubstr("Brindlecove could not use " + file +
                           ": line 3: expected '=' after the variable name. Fix it, then restart "
                           "Brindlecove."));
-    EXPECT_THAT(text_of(view, pairing + " > .message"), Not(HasSubstr("add WEB_APP_URL")));
+    EXPECT_THAT(text_or_empty(view, pairing + " > .message"), Not(HasSubstr("add WEB_APP_URL")));
 }
 
 // The check of this computer says when what the program keeps cannot be private on its drive
@@ -400,11 +366,12 @@ void the_check_says_when_files_cannot_be_private(WebKitWebView* view, Commands& 
     commands.set("platform_self_check", answer(why));
     click(view, check, "Run the check");
     EXPECT_TRUE(text_until(view, check + " .self-check", "Not private: " + why))
-        << text_of(view, check + " .self-check");
+        << text_or_empty(view, check + " .self-check");
     commands.set("platform_self_check", answer(std::nullopt));
     click(view, check, "Run the check");
     EXPECT_TRUE(text_until(view, check + " .self-check", "Works"));
-    EXPECT_THAT(text_of(view, check + " .self-check"), Not(HasSubstr("This program's files")));
+    EXPECT_THAT(text_or_empty(view, check + " .self-check"),
+                Not(HasSubstr("This program's files")));
 }
 
 // The problems list says what it holds, also when it is empty.
@@ -421,7 +388,7 @@ void diagnostics_say_what_the_list_holds(WebKitWebView* view, Commands& commands
     show_tab(view, "diagnostics");
     click(view, "#panel-diagnostics", "Show report");
     ASSERT_TRUE(text_until(view, "#diagnostics", "Recent problems"));
-    const std::string shown = text_of(view, "#diagnostics");
+    const std::string shown = text_or_empty(view, "#diagnostics");
     EXPECT_THAT(shown, HasSubstr("The warnings and errors Brindlecove logged since it started"));
     EXPECT_THAT(shown, Not(HasSubstr("No recent problems.")));
 }
@@ -443,44 +410,16 @@ void an_empty_artist_id_is_said_by_its_field(WebKitWebView* view) {
               "");
 }
 
-void set_dark_scheme(WebKitWebView* view, bool dark) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-    EXPECT_TRUE(pump_until([&] {
-        return page_call(view, "return matchMedia('(prefers-color-scheme: dark)').matches;") ==
-               (dark ? "true" : "false");
-    }));
-}
-
 // With BRINDLECOVE_SCREENSHOT set to shot.png: shot-<label>-<tab>-<scheme>-<width>.png.
 void screenshots(WebKitWebView* view, const std::string& label,
                  const std::vector<std::string>& tabs) {
-    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
-    if (path == nullptr)
+    if (!testing::web_view::screenshot_stem())
         return;
-    const std::string stem = std::string(path).ends_with(".png")
-                                 ? std::string(path, std::strlen(path) - 4)
-                                 : std::string(path);
-    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    for (const bool dark : {false, true}) {
-        set_dark_scheme(view, dark);
-        for (const auto& [width, height] : {std::pair{1080, 760}, std::pair{800, 600}}) {
-            gtk_window_resize(window, width, height);
-            pump_until([&] {
-                return page_call(view, "return window.innerWidth;") == std::to_string(width);
-            });
-            for (const std::string& tab : tabs) {
-                show_tab(view, tab);
-                testing::web_view::save_screenshot(
-                    view,
-                    (stem + "-" + label + "-" + tab + (dark ? "-dark-" : "-light-") +
-                     std::to_string(width) + ".png")
-                        .c_str(),
-                    WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
-            }
-        }
+    for (const std::string& tab : tabs) {
+        show_tab(view, tab);
+        testing::web_view::screenshots(view, label + "-" + tab,
+                                       WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
     }
-    set_dark_scheme(view, false);
-    gtk_window_resize(window, 1080, 760);
 }
 
 TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
@@ -488,10 +427,6 @@ TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
     const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Commands commands;
-    shell.set_command_handler(commands.handler());
-    auto context = page::app_config::build_context();
-    ASSERT_TRUE(context.has_value());
-    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
 
     WebKitWebView* view = nullptr;
     std::function<void()> checks = [&] {
@@ -513,7 +448,7 @@ TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
         start_again(view);
         screenshots(view, "locked", {"accounts", "cloud", "security"});
     };
-    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
+    testing::web_view::run_page(shell, pool, commands.handler(), view, checks);
 }
 
 }  // namespace

@@ -21,8 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -45,23 +43,18 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using platform::linux_layer::GtkShell;
+using testing::web_view::click;
 using testing::web_view::page_call;
+using testing::web_view::page_json;
+using testing::web_view::page_until;
+using testing::web_view::resize;
 using testing::web_view::save_screenshot;
+using testing::web_view::set_dark_scheme;
+using testing::web_view::text_of;
+using testing::web_view::text_until;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
     return testing::web_view::pump_until(done, limit);
-}
-
-json page_json(WebKitWebView* view, const std::string& body) {
-    std::string text = page_call(view, body);
-    auto parsed = json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? json(text) : parsed;
-}
-
-// Waits until the page expression `condition` holds.
-bool page_until(WebKitWebView* view, const std::string& condition) {
-    return pump_until(
-        [&] { return page_call(view, "return Boolean(" + condition + ");") == "true"; });
 }
 
 // Waits until the page has had every answer sent to it so far, and has done what each made it
@@ -69,30 +62,6 @@ bool page_until(WebKitWebView* view, const std::string& condition) {
 void answers_so_far(WebKitWebView* view) {
     EXPECT_EQ(page_call(view, "await window.__BRINDLECOVE__.invoke('cloud_api_url'); return true;"),
               "true");
-}
-
-// Clicks the button labelled `label` inside the element that `scope` selects.
-void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
-    EXPECT_EQ(
-        page_call(view, "const button = [...document.querySelector(" + json(scope).dump() +
-                            ").querySelectorAll('button')].find((b) => b.textContent === " +
-                            json(label).dump() +
-                            ");"
-                            "if (!button) return 'missing'; button.click(); return 'clicked';"),
-        "\"clicked\"")
-        << label << " in " << scope;
-}
-
-// The text of the first element that `selector` selects, or null.
-json text_of(WebKitWebView* view, const std::string& selector) {
-    return page_json(
-        view, "return document.querySelector(" + json(selector).dump() + ")?.textContent ?? null;");
-}
-
-// Waits until the text of `selector` contains `part`; answers whether it did.
-bool text_until(WebKitWebView* view, const std::string& selector, const std::string& part) {
-    return page_until(view, "(document.querySelector(" + json(selector).dump() +
-                                ")?.textContent ?? '').includes(" + json(part).dump() + ")");
 }
 
 const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
@@ -1431,14 +1400,6 @@ void remove_everything_then_publish_shows_what_is_left(WebKitWebView* view, Fixt
 }
 
 // Switches the colour scheme the page is shown in, as the desktop's dark preference does.
-void set_dark_scheme(WebKitWebView* view, bool dark) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-    EXPECT_TRUE(pump_until([&] {
-        return page_call(view, "return matchMedia('(prefers-color-scheme: dark)').matches;") ==
-               (dark ? "true" : "false");
-    })) << "the page did not follow the dark preference";
-}
-
 // Texts and icons whose contrast falls short of WCAG AA, from the computed styles of what the
 // shown tab draws: text 4.5:1 against what lies behind it (3:1 when large), a provider mark
 // 3:1 against its card (its fill or its ring) and its letter 4.5:1 against the fill. Disabled
@@ -1504,17 +1465,6 @@ for (const e of [document.querySelector('header.top'), panel, document.getElemen
 return failures;
 )js";
 
-// Resizes the window and waits until the page has the new width.
-::testing::AssertionResult resize(WebKitWebView* view, GtkWindow* window, int width, int height) {
-    gtk_window_resize(window, width, height);
-    if (pump_until(
-            [&] { return page_call(view, "return window.innerWidth;") == std::to_string(width); }))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "the page is " << page_call(view, "return window.innerWidth;") << " px wide, not "
-           << width;
-}
-
 // Each tab in both colour schemes, at the window's first size and at 800×600, in the state
 // `label` names (signed in to the cloud or not): every text and mark keeps its contrast, and
 // the top bar takes one row, two at most when narrow.
@@ -1522,11 +1472,7 @@ void every_tab(WebKitWebView* view, const std::string& label) {
     SCOPED_TRACE(label);
     // With BRINDLECOVE_SCREENSHOT set to shot.png, each is saved beside it as
     // shot-signed-in-accounts-light-1080.png, shot-signed-out-publish-dark-800.png, ….
-    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
-    const std::string stem = path == nullptr ? std::string()
-                             : std::string(path).ends_with(".png")
-                                 ? std::string(path, std::strlen(path) - 4)
-                                 : std::string(path);
+    const std::optional<std::string> stem = testing::web_view::screenshot_stem();
     GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     int first_width = 0;
     int first_height = 0;
@@ -1534,7 +1480,7 @@ void every_tab(WebKitWebView* view, const std::string& label) {
     // The top bar at widths where one row only just fits or does not: the name and the cloud
     // link share the first row, the tabs take their own; never the cloud link alone.
     for (const int width : {1060, 1000, 900, 700}) {
-        ASSERT_TRUE(resize(view, window, width, first_height));
+        ASSERT_TRUE(resize(view, width, first_height));
         const json tops =
             page_json(view,
                       "const top = (s) => Math.round(document.querySelector('header.top ' + s)"
@@ -1546,7 +1492,7 @@ void every_tab(WebKitWebView* view, const std::string& label) {
         set_dark_scheme(view, dark);
         for (const auto& [width, height] :
              {std::pair{first_width, first_height}, std::pair{800, 600}}) {
-            ASSERT_TRUE(resize(view, window, width, height));
+            ASSERT_TRUE(resize(view, width, height));
             // The top bar: its rows, counted from where its items stand.
             const int rows =
                 page_json(view,
@@ -1569,8 +1515,8 @@ void every_tab(WebKitWebView* view, const std::string& label) {
                 page_until(view, std::string("document.getElementById('panel-") + tab +
                                      "').childElementCount > 0");
                 EXPECT_EQ(page_json(view, kContrastFailures), json::array());
-                if (path != nullptr)
-                    save_screenshot(view, (stem + "-" + shot + ".png").c_str(),
+                if (stem)
+                    save_screenshot(view, (*stem + "-" + shot + ".png").c_str(),
                                     WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
             }
         }
@@ -1592,10 +1538,6 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
     const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Fixtures fixtures;
-    shell.set_command_handler(fixtures.handler());
-    auto context = page::app_config::build_context();
-    ASSERT_TRUE(context.has_value());
-    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
 
     WebKitWebView* view = nullptr;
     std::function<void()> checks = [&] {
@@ -1915,8 +1857,7 @@ TEST(PageWindow, ShowsAccountsSignsInToTheCloudAndFollowsPublishing) {
         EXPECT_EQ(page_json(view, "return window.__errors;"), json::array());
     };
 
-    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
-    ASSERT_NE(view, nullptr);
+    testing::web_view::run_page(shell, pool, fixtures.handler(), view, checks);
 }
 
 }  // namespace

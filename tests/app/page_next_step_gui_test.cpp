@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -37,7 +35,11 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using platform::linux_layer::GtkShell;
+using testing::web_view::click;
 using testing::web_view::page_call;
+using testing::web_view::page_json;
+using testing::web_view::page_until;
+using testing::web_view::resize;
 
 const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
 
@@ -45,30 +47,6 @@ const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
 const std::string kTikTokOffline =
     "failed to reach the TikTok API: error sending request: Could not resolve host: "
     "open.tiktokapis.com";
-
-json page_json(WebKitWebView* view, const std::string& body, const json& args = {}) {
-    std::string text = page_call(view, body, args);
-    auto parsed = json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? json(text) : parsed;
-}
-
-bool page_until(WebKitWebView* view, const std::string& condition, const json& args = {}) {
-    return testing::web_view::pump_until(
-        [&] { return page_call(view, "return Boolean(" + condition + ");", args) == "true"; }, 15s);
-}
-
-// Clicks the button labelled `label` inside the element that `scope` selects.
-void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
-    EXPECT_EQ(page_call(view,
-                        "const {scope, label} = JSON.parse(input);"
-                        "const root = document.querySelector(scope);"
-                        "const b = root && [...root.querySelectorAll('button')].find("
-                        "  (b) => b.textContent === label);"
-                        "if (!b) return 'missing'; b.click(); return 'clicked';",
-                        {{"scope", scope}, {"label", label}}),
-              "\"clicked\"")
-        << label << " in " << scope;
-}
 
 // The labels of the buttons inside `scope`.
 json buttons_in(WebKitWebView* view, const std::string& scope) {
@@ -211,46 +189,15 @@ void show_again(WebKitWebView* view, const std::string& tab) {
     click(view, "nav.tabs", tab);
 }
 
-// Resizes the window and waits until the page has the new width.
-::testing::AssertionResult resize(WebKitWebView* view, int width, int height) {
-    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    gtk_window_resize(window, width, height);
-    if (testing::web_view::pump_until(
-            [&] { return page_call(view, "return window.innerWidth;") == std::to_string(width); },
-            15s))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "the page is " << page_call(view, "return innerWidth;") << " px wide, not " << width;
-}
-
 // With BRINDLECOVE_SCREENSHOT set, saves the tab `tab` as the page now shows it, light and
 // dark, at 1080×760 and 800×600, as <stem>-<name>-<scheme>-<width>.png; the window is left at
 // 1080×760 in the light scheme.
 void screenshots(WebKitWebView* view, const std::string& tab, const std::string& name) {
-    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
-    if (path == nullptr)
+    if (!testing::web_view::screenshot_stem())
         return;
-    const std::string stem = std::string(path).ends_with(".png")
-                                 ? std::string(path, std::strlen(path) - 4)
-                                 : std::string(path);
     page_call(view, "document.getElementById('tab-' + JSON.parse(input).tab).click(); return 1;",
               {{"tab", tab}});
-    for (const bool dark : {false, true}) {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
-                     nullptr);
-        EXPECT_TRUE(page_until(view, std::string(dark ? "" : "!") +
-                                         "matchMedia('(prefers-color-scheme: dark)').matches"));
-        for (const auto& [width, height] : {std::pair{1080, 760}, std::pair{800, 600}}) {
-            EXPECT_TRUE(resize(view, width, height));
-            testing::web_view::save_screenshot(
-                view,
-                (stem + "-" + name + (dark ? "-dark-" : "-light-") + std::to_string(width) + ".png")
-                    .c_str(),
-                WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
-        }
-    }
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    EXPECT_TRUE(resize(view, 1080, 760));
+    testing::web_view::screenshots(view, name, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
 }
 
 // A sign-in that could not open a browser has ended (its callback port is closed, the broker
@@ -574,26 +521,17 @@ TEST(PageNextStepWindow, EverySentenceCanBeActedOn) {
     const testing::web_view::OwnFolders folders;
     GtkShell shell(0, nullptr, GtkShell::Instances::Many);
     Fixtures fixtures;
-    shell.set_command_handler(fixtures.handler());
-    auto context = page::app_config::build_context();
-    ASSERT_TRUE(context.has_value());
-    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
 
     WebKitWebView* view = nullptr;
     std::function<void()> checks = [&] {
-        ASSERT_TRUE(page_until(view,
-                               "document.querySelectorAll('.card').length === 5 && "
-                               "![...document.querySelectorAll('.state-text')].some((s) => "
-                               "s.textContent === 'Checking…')"))
-            << page_call(view, "return document.body.innerText.slice(0, 2000);");
+        ASSERT_TRUE(testing::web_view::cards_have_read(view, 5));
         ASSERT_TRUE(resize(view, 1080, 760));
         a_browser_that_cannot_be_opened_ends_the_sign_in(view, fixtures);
         an_unreachable_host_is_named_by_its_service(view, fixtures);
         publish_reads_failures_as_the_accounts_tab_does(view, shell, fixtures);
         a_signed_out_card_offers_what_works(view, fixtures);
     };
-    EXPECT_EQ(testing::web_view::run_with_main(shell, view, checks), 0);
-    ASSERT_NE(view, nullptr);
+    testing::web_view::run_page(shell, pool, fixtures.handler(), view, checks);
 }
 
 }  // namespace

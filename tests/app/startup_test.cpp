@@ -118,17 +118,7 @@ TEST(TlsDefaultsTest, WithoutADataDirectoryNothingIsSet) {
 // could be) is replaced and the pair made; a private one that another program holds is
 // refused at once, naming the lock file and its holder, and nothing is set.
 TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
-    struct Case {
-        std::string name;
-        mode_t mode;
-        testing::LockHolder::Kind kind;
-        bool made;
-    };
-    const std::vector<Case> cases = {
-        {"0644, held shared by another user", 0644, testing::LockHolder::Kind::shared, true},
-        {"private, held by another program", 0600, testing::LockHolder::Kind::exclusive, false},
-    };
-    for (const Case& c : cases) {
+    for (const testing::HeldLockCase& c : testing::kHeldLockCases) {
         SCOPED_TRACE(c.name);
         TempDir data{"brindlecove-startup-test"};
         const auto files = runtime::localhost_tls::files_in(data.path());
@@ -137,9 +127,7 @@ TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
         ASSERT_EQ(::chmod(lock_file.parent_path().c_str(), 0700), 0);
         std::ofstream{lock_file};
         ASSERT_EQ(::chmod(lock_file.c_str(), c.mode), 0);
-        const std::optional<uid_t> other =
-            c.made && ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
-        testing::LockHolder holder(lock_file, c.kind, other);
+        testing::LockHolder holder(lock_file, c.kind, c.holder_user());
         ASSERT_TRUE(holder.holding());
         for (auto name : kTlsVariables)
             ::unsetenv(std::string(name).c_str());

@@ -25,29 +25,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace driver = brindlecove::testing::driver;
 using brindlecove::testing::CannedResponse;
-using brindlecove::testing::FakeServer;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kService = "com.brindlecove.desktop.spotify";
-constexpr const char* kAccount = "oauth_tokens";
-constexpr const char* kRefreshTokens = "/api/v1/platform-identities/refresh-tokens";
+using driver::now_unix;
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+const brindlecove::platform::SecretEntry kTokens = driver::token_entry("spotify");
+constexpr const char* kRefreshTokens = "/api/v1/platform-identities/refresh-tokens";
 
 // How the store's file is left before the driver runs.
 enum class StoreMode { Missing, Private, OpenToOthers, Unreadable };
@@ -66,8 +58,10 @@ std::string setup_name(StoreMode setup) {
     return "?";
 }
 
-class RefusedStores : public ::testing::Test {
+class RefusedStores : public driver::KeyringDriverTest {
   protected:
+    RefusedStores() : KeyringDriverTest("brindlecove-refused-stores", {kTokens}) {}
+
     void SetUp() override {
         // Root reads every file whatever its mode: the drivers this test starts do without
         // that, so that a file the user cannot open is one here too.
@@ -75,8 +69,7 @@ class RefusedStores : public ::testing::Test {
             ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0), 0);
             ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0), 0);
         }
-        (void)keyring_.clear({kService, kAccount});
-        fs::create_directories(data());
+        KeyringDriverTest::SetUp();
         ASSERT_EQ(::chmod(data().c_str(), 0700), 0);
         // The cloud session every renewal starts from, in the encrypted local store.
         const auto saved = run({driver::call(
@@ -84,19 +77,14 @@ class RefusedStores : public ::testing::Test {
             {{"namespace", "cloud_auth_session"}, {"value", R"({"token":"cloud-session-rs"})"}})});
         ASSERT_EQ(saved.at(0)["ok"], true) << saved.at(0);
     }
-    void TearDown() override { (void)keyring_.clear({kService, kAccount}); }
-
-    fs::path data() const { return dir_.path() / "data"; }
 
     // The calls in one driver run, each sent once the one before is answered; the answers by
     // id.
     std::map<int, ordered_json> run(const std::vector<json>& calls) {
         driver::Conversation conversation(
-            driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                       (dir_.path() / "config").string()}),
-            driver::environment(
-                {"SPOTIFY", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH"},
-                {{"SPOTIFY_CLIENT_ID", "spotify-client"}, {"SPOTIFY_SCOPES", "user-read-email"}}));
+            flags(), driver::environment({"SPOTIFY", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH"},
+                                         {{"SPOTIFY_CLIENT_ID", "spotify-client"},
+                                          {"SPOTIFY_SCOPES", "user-read-email"}}));
         std::map<int, ordered_json> answers;
         for (std::size_t i = 0; i < calls.size(); ++i) {
             const int id = static_cast<int>(i);
@@ -142,12 +130,8 @@ class RefusedStores : public ::testing::Test {
                 "chmod u+rwX " + quoted};
     }
 
-    driver::TempDir dir_{"brindlecove-refused-stores"};
     // The requests the cloud had before the call under test.
     std::size_t asked_before_ = 0;
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
 };
 
 // A store that others could write to answers the refusal, not an empty list, cache or map; the
@@ -286,7 +270,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
     for (const Case& c : cases) {
         for (const StoreMode setup : c.setups) {
             SCOPED_TRACE(c.store + " " + setup_name(setup));
-            ASSERT_TRUE(keyring_.store({kService, kAccount}, stale_set));
+            ASSERT_TRUE(keyring_.store(kTokens, stale_set));
             make_store(c.store, c.text, setup);
             asked_before_ = server_.request_count();
             const auto answers = run({c.call, driver::call("connector_diagnostics")});
@@ -311,7 +295,7 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
                 in_recent_errors |= entry["message"].get<std::string>().starts_with(refusal);
             EXPECT_TRUE(in_recent_errors) << answers.at(1)["value"]["recentErrors"];
             // Nothing was renewed or stored in place of the person's set.
-            EXPECT_EQ(keyring_.lookup({kService, kAccount}).value_or(std::nullopt), stale_set);
+            EXPECT_EQ(keyring_.lookup(kTokens).value_or(std::nullopt), stale_set);
             if (setup == StoreMode::Unreadable && ::geteuid() != 0) {
                 ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
             }

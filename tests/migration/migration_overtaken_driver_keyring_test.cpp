@@ -46,11 +46,7 @@ constexpr const char* kCloudSession = "cloud-session-overtaken-4e1";
 constexpr const char* kPageSession = "page-session-overtaken-90c";
 constexpr const char* kCloudAccount = "acct-in-the-cloud";
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using driver::now_unix;
 
 struct Provider {
     std::string key;  // the provider key: the keyring namespace and the commands' prefix

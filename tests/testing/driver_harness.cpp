@@ -201,6 +201,16 @@ bool Session::finish(std::chrono::milliseconds quiet) {
     return wait();
 }
 
+std::int64_t now_unix() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+platform::SecretEntry token_entry(const std::string& connector) {
+    return {"com.brindlecove.desktop." + connector, "oauth_tokens"};
+}
+
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

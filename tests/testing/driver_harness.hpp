@@ -2,7 +2,8 @@
 // its calls at once, or one kept open and fed a line at a time; the environment it runs in, a
 // scratch folder for its data, the log files it wrote, and the flags that send it to a loopback
 // fake. Every driver started here is given the tests' limit on a keyring call
-// (testing/keyring_limit.hpp) before the flags of the test.
+// (testing/keyring_limit.hpp) before the flags of the test. KeyringDriverTest is the fixture
+// of a test that drives it with the session's real keyring.
 //
 //   TempDir dir{"brindlecove-example-e2e"};
 //   const auto answers = run_driver({"--data-dir", (dir / "data").string()},
@@ -15,17 +16,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/secret_service.hpp"
+#include "platform/secret_backend.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keyring_limit.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::testing::driver {
@@ -166,6 +173,53 @@ using testing::TempDir;
 
 // The text of a file, empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
+
+// The seconds since the epoch now, by the system clock, which token sets' expiries count in.
+std::int64_t now_unix();
+
+// The keyring entry that holds connector `connector`'s token set, as the program names it.
+platform::SecretEntry token_entry(const std::string& connector);
+
+// The fixture of an end-to-end test with the session's real keyring: a scratch folder whose
+// data/ and config/ the driver is given, a loopback fake for every peer the driver reaches, the
+// keyring, and the keyring entries the test uses, cleared before each test and after it.
+class KeyringDriverTest : public ::testing::Test {
+  protected:
+    KeyringDriverTest(const std::string& scratch, std::vector<platform::SecretEntry> entries)
+        : dir_(scratch), entries_(std::move(entries)) {}
+
+    void SetUp() override {
+        clear_entries();
+        std::filesystem::create_directories(data());
+    }
+    void TearDown() override { clear_entries(); }
+
+    void clear_entries() {
+        for (const auto& entry : entries_)
+            (void)keyring_.clear(entry);
+    }
+    std::filesystem::path data() const { return dir_.path() / "data"; }
+    // The flags that give the driver data() and the scratch folder's config/, and send every
+    // connection of it to server_.
+    std::vector<std::string> flags() const {
+        return route_to(
+            server_, {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()});
+    }
+    // Pairs `provider` with `account` in the data folder's identity map, as a first good read
+    // pairs them.
+    void pair_with(const std::string& provider, const std::string& account) const {
+        std::filesystem::create_directories(data());
+        std::ofstream(data() / "cloud_identity_map.json")
+            << nlohmann::json{{provider, account}}.dump();
+    }
+
+    TempDir dir_;
+    FakeServer server_;
+    platform::linux_layer::SecretServiceBackend keyring_{kKeyringLimit};
+
+  private:
+    std::vector<platform::SecretEntry> entries_;
+};
 
 // Every log file the driver wrote under `data_dir`/logs, one after the other; empty when there
 // is no such folder.

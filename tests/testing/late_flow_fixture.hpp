@@ -54,11 +54,7 @@ inline constexpr const char* kCloudRefresh = "/api/v1/platform-identities/refres
 inline constexpr const char* kXToken = "/2/oauth2/token";
 inline constexpr const char* kGraphToken = "/v21.0/oauth/access_token";
 
-inline std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using driver::now_unix;
 
 // How the user signs in to a family: through the cloud's broker, or at the provider with the
 // driver's local callback server (https for X and the Facebook profile, http for Threads).

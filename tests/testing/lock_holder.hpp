@@ -5,9 +5,11 @@
 // keeps it until it is released. Construction returns once the lock is held.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace brindlecove::testing {
 
@@ -30,6 +32,28 @@ class LockHolder {
     pid_t pid_ = -1;
     int hold_ = -1;  // the write end of the pipe the child waits on
     bool holding_ = false;
+};
+
+// A lock file held by somebody else when a start that never waits on a lock comes to it: the
+// user's own at 0644, which another user opened while they could and holds shared (what a copy
+// or restore leaves), is replaced and what it guards made; a private one that another program
+// holds is refused.
+struct HeldLockCase {
+    const char* name;
+    mode_t mode;  // of the lock file
+    LockHolder::Kind kind;
+    bool made;  // whether what the lock guards is made all the same
+
+    // Who holds it: another user (nobody) where the case says so and the test may play one,
+    // as root; else this user, from another process.
+    std::optional<uid_t> holder_user() const {
+        return made && ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+    }
+};
+
+inline const std::vector<HeldLockCase> kHeldLockCases = {
+    {"0644, held shared by another user", 0644, LockHolder::Kind::shared, true},
+    {"private, held by another program", 0600, LockHolder::Kind::exclusive, false},
 };
 
 }  // namespace brindlecove::testing

@@ -1,21 +1,28 @@
 #pragma once
 
 // The window tests' hands on a real web view: pump the main loop until something holds, run an
-// async function body in the page and read its result back as JSON text, save what the view
-// shows. Header only: just the window tests, which link WebKit, include it.
+// async function body in the page and read its result back as JSON text, read and click what
+// the page shows, wait for its width and colour scheme, save what the view shows. Header only:
+// just the window tests, which link WebKit, include it.
 
 #include <webkit2/webkit2.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "page/app_config.hpp"
+#include "support/worker_pool.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::testing::web_view {
@@ -128,6 +135,133 @@ inline void save_screenshot(WebKitWebView* view, const char* path,
         delete shot;  // else the callback may still come; the shot is left to it
 }
 
+// How long the page tests wait for the page to come to a state they expect.
+inline constexpr std::chrono::seconds kPageWait{15};
+
+// What an async function body in the page answers, as JSON; its text as a JSON string when
+// that is not JSON ("error: …", "undefined").
+inline nlohmann::json page_json(WebKitWebView* view, const std::string& body,
+                                const nlohmann::json& args = {}) {
+    std::string text = page_call(view, body, args);
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json(text) : parsed;
+}
+
+// Waits until the page expression `condition` holds; `input` in it is `args` as JSON text.
+inline bool page_until(WebKitWebView* view, const std::string& condition,
+                       const nlohmann::json& args = {}) {
+    return pump_until(
+        [&] { return page_call(view, "return Boolean(" + condition + ");", args) == "true"; },
+        kPageWait);
+}
+
+// The text of the first element that `selector` selects, or null when there is none.
+inline nlohmann::json text_of(WebKitWebView* view, const std::string& selector) {
+    return page_json(view,
+                     "return document.querySelector(JSON.parse(input).s)?.textContent ?? null;",
+                     {{"s", selector}});
+}
+
+// The same as text, "" when there is no such element.
+inline std::string text_or_empty(WebKitWebView* view, const std::string& selector) {
+    const nlohmann::json text = text_of(view, selector);
+    return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+// Waits until the text of `selector` contains `part`; answers whether it did.
+inline bool text_until(WebKitWebView* view, const std::string& selector, const std::string& part) {
+    return page_until(view,
+                      "(document.querySelector(JSON.parse(input).s)?.textContent ?? '')"
+                      ".includes(JSON.parse(input).p)",
+                      {{"s", selector}, {"p", part}});
+}
+
+// Clicks the shown button labelled `label` inside the element that `scope` selects, as a
+// person can: a hidden one is not there for them.
+inline void click(WebKitWebView* view, const std::string& scope, const std::string& label) {
+    EXPECT_EQ(page_call(view,
+                        "const {scope, label} = JSON.parse(input);"
+                        "const root = document.querySelector(scope);"
+                        "const b = root && [...root.querySelectorAll('button')].find("
+                        "  (b) => b.textContent === label && !b.hidden);"
+                        "if (!b) return 'missing'; b.click(); return 'clicked';",
+                        {{"scope", scope}, {"label", label}}),
+              "\"clicked\"")
+        << label << " in " << scope;
+}
+
+// Waits until the page shows `count` connector cards and none is still checking its state;
+// says what the page shows when that does not come.
+inline ::testing::AssertionResult cards_have_read(WebKitWebView* view, int count) {
+    if (page_until(view,
+                   "document.querySelectorAll('.card').length === JSON.parse(input).count && "
+                   "![...document.querySelectorAll('.state-text')].some((s) => "
+                   "s.textContent === 'Checking…')",
+                   {{"count", count}}))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << page_call(view, "return document.body.innerText.slice(0, 2000);");
+}
+
+// Resizes the view's window and waits until the page has the new width.
+inline ::testing::AssertionResult resize(WebKitWebView* view, int width, int height) {
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    gtk_window_resize(window, width, height);
+    if (pump_until(
+            [&] { return page_call(view, "return window.innerWidth;") == std::to_string(width); },
+            kPageWait))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the page is " << page_call(view, "return window.innerWidth;") << " px wide, not "
+           << width;
+}
+
+// Has GTK prefer the dark scheme, or not, and waits until the page follows.
+inline void set_dark_scheme(WebKitWebView* view, bool dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return page_call(view, "return matchMedia('(prefers-color-scheme: dark)').matches;") ==
+                   (dark ? "true" : "false");
+        },
+        kPageWait))
+        << "the page did not follow the " << (dark ? "dark" : "light") << " preference";
+}
+
+// With BRINDLECOVE_SCREENSHOT set to shot.png (or shot), "shot": where the screenshots go.
+inline std::optional<std::string> screenshot_stem() {
+    const char* path = std::getenv("BRINDLECOVE_SCREENSHOT");
+    if (path == nullptr)
+        return std::nullopt;
+    std::string stem = path;
+    if (stem.ends_with(".png"))
+        stem.resize(stem.size() - 4);
+    return stem;
+}
+
+// With BRINDLECOVE_SCREENSHOT set, saves `region` of the page as it now shows, light and dark,
+// at 1080×760 and 800×600, as <stem>-<name>-<scheme>-<width>.png; the window is left at
+// 1080×760, light.
+inline void screenshots(WebKitWebView* view, const std::string& name,
+                        WebKitSnapshotRegion region = WEBKIT_SNAPSHOT_REGION_VISIBLE) {
+    const std::optional<std::string> stem = screenshot_stem();
+    if (!stem)
+        return;
+    for (const bool dark : {false, true}) {
+        set_dark_scheme(view, dark);
+        for (const auto& [width, height] : {std::pair{1080, 760}, std::pair{800, 600}}) {
+            EXPECT_TRUE(resize(view, width, height));
+            save_screenshot(view,
+                            (*stem + "-" + name + (dark ? "-dark-" : "-light-") +
+                             std::to_string(width) + ".png")
+                                .c_str(),
+                            region);
+        }
+    }
+    set_dark_scheme(view, false);
+    EXPECT_TRUE(resize(view, 1080, 760));
+}
+
 // Runs the shell; once its window `main` exists, `view` is that window's view and `checks` runs
 // on the main loop, after which the shell quits. Answers the shell's exit status.
 template <class Shell>
@@ -151,6 +285,20 @@ int run_with_main(Shell& shell, WebKitWebView*& view, const std::function<void()
             new Job{&checks, &shell});
     });
     return shell.run();
+}
+
+// The page in the main window of `shell`, as the program shows it: built on the page's own
+// context with `handler` answering its commands and run as run_with_main runs it. Expects it to
+// build, to show the window and to exit with 0.
+template <class Shell, class Handler>
+void run_page(Shell& shell, support::WorkerPool& pool, Handler handler, WebKitWebView*& view,
+              const std::function<void()>& checks) {
+    shell.set_command_handler(std::move(handler));
+    auto context = page::app_config::build_context();
+    ASSERT_TRUE(context.has_value());
+    ASSERT_TRUE(shell.build(std::move(*context), pool).has_value());
+    EXPECT_EQ(run_with_main(shell, view, checks), 0);
+    ASSERT_NE(view, nullptr);
 }
 
 }  // namespace brindlecove::testing::web_view

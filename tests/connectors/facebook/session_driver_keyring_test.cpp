@@ -18,10 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/facebook/cache.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -32,7 +30,7 @@ using brindlecove::testing::CannedResponse;
 using brindlecove::testing::FakeServer;
 using nlohmann::json;
 
-constexpr const char* kUserService = "com.brindlecove.desktop.facebook";
+const brindlecove::platform::SecretEntry kUserTokens = driver::token_entry("facebook");
 constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
 constexpr const char* kExchangePath = "/v21.0/oauth/access_token";
 
@@ -48,17 +46,19 @@ constexpr const char* kCloudRefresh = "cloud-refresh-fb-0c7";
 // A due user token: inside the renewal window, and alive for much longer than a test runs.
 constexpr std::int64_t kDueFor = 3600;
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using driver::now_unix;
 
-class FacebookSessionDriver : public ::testing::Test {
+class FacebookSessionDriver : public driver::KeyringDriverTest {
   protected:
+    FacebookSessionDriver()
+        : KeyringDriverTest("brindlecove-facebook-session-e2e", {kUserTokens,
+                                                                 {kPageService, "page_token"},
+                                                                 {kPageService, "page_token:P1"},
+                                                                 {kPageService, "page_token:P2"}}) {
+    }
+
     void SetUp() override {
-        clear_items();
-        fs::create_directories(data());
+        KeyringDriverTest::SetUp();
         serve_graph();
         // The page keeps the user's cloud session in the encrypted local store.
         const auto saved =
@@ -67,25 +67,12 @@ class FacebookSessionDriver : public ::testing::Test {
         ASSERT_EQ(saved["ok"], true) << saved;
     }
     void TearDown() override {
-        clear_items();
+        KeyringDriverTest::TearDown();
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
              .secrets = {kCloudSession, kBrokeredToken, kStoredToken, kExchangedToken, kPageToken,
                          kAppSecret, kCloudToken, kCloudRefresh},
              .texts = seen_});
-    }
-    void clear_items() {
-        (void)keyring_.clear({kUserService, "oauth_tokens"});
-        for (const char* account : {"page_token", "page_token:P1", "page_token:P2"})
-            (void)keyring_.clear({kPageService, account});
-    }
-
-    fs::path data() const { return dir_.path() / "data"; }
-    // Pairs `provider` with `account` in the data folder's identity map.
-    void pair_with(const std::string& provider, const std::string& account) const {
-        fs::create_directories(data());
-        std::ofstream(data() / "cloud_identity_map.json")
-            << nlohmann::json{{provider, account}}.dump();
     }
     bool exists(const char* file) const { return fs::exists(data() / file); }
 
@@ -99,9 +86,7 @@ class FacebookSessionDriver : public ::testing::Test {
             set.emplace("FACEBOOK_PAGE_APP_SECRET", kAppSecret);
         set.insert(extra_env_.begin(), extra_env_.end());
         const auto output = driver::run(
-            driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                       (dir_.path() / "config").string()}),
-            line.dump() + "\n",
+            flags(), line.dump() + "\n",
             driver::environment(
                 {"FACEBOOK", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"}, set));
         EXPECT_TRUE(driver::exited_cleanly(output.status));
@@ -141,11 +126,11 @@ class FacebookSessionDriver : public ::testing::Test {
 
     void store_user_token(const std::string& token, std::int64_t expires_at) {
         ASSERT_TRUE(keyring_.store(
-            {kUserService, "oauth_tokens"},
+            kUserTokens,
             json{{"access_token", token}, {"expires_at", expires_at}, {"scope", "s"}}.dump()));
     }
     std::optional<json> stored_user_token() {
-        auto stored = keyring_.lookup({kUserService, "oauth_tokens"});
+        auto stored = keyring_.lookup(kUserTokens);
         EXPECT_TRUE(stored);
         if (!stored || !*stored)
             return std::nullopt;
@@ -182,10 +167,6 @@ class FacebookSessionDriver : public ::testing::Test {
         server_.on("POST", "/api/v1/platform-identities/refresh-tokens", std::move(refresh));
     }
 
-    driver::TempDir dir_{"brindlecove-facebook-session-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::string> lines_;
     bool secret_ = false;
@@ -382,7 +363,7 @@ TEST_F(FacebookSessionDriver, ConnectorHealthFollowsTheTokensAndTheCacheAge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        clear_items();
+        clear_entries();
         if (c.primary) {
             ASSERT_TRUE(
                 keyring_.store({kPageService, "page_token"},

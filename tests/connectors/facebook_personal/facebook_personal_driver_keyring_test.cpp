@@ -16,10 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -31,7 +29,9 @@ using brindlecove::testing::FakeServer;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kService = "com.brindlecove.desktop.facebook_personal";
+using driver::now_unix;
+
+const brindlecove::platform::SecretEntry kTokens = driver::token_entry("facebook_personal");
 
 // The secrets of the run: none of them may show up in a log file or an error text.
 constexpr const char* kStoredToken = "EAAP-stored-user-7c1";
@@ -53,32 +53,18 @@ constexpr const char* kCommentsQuery =
     "2Cname%2Cpicture.type%28normal%29%7D%2Ccreated_time%2Clike_count%7D&filter=toplevel&"
     "limit=50";
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-class FacebookPersonalDriver : public ::testing::Test {
+class FacebookPersonalDriver : public driver::KeyringDriverTest {
   protected:
-    void SetUp() override {
-        clear_items();
-        fs::create_directories(data());
-    }
+    FacebookPersonalDriver() : KeyringDriverTest("brindlecove-facebook-personal-e2e", {kTokens}) {}
+
     void TearDown() override {
-        clear_items();
+        KeyringDriverTest::TearDown();
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
              .secrets = {kStoredToken, kExchangedToken, kAppSecret},
              .texts = seen_});
     }
-    void clear_items() { (void)keyring_.clear({kService, "oauth_tokens"}); }
 
-    fs::path data() const { return dir_.path() / "data"; }
-    std::vector<std::string> flags() const {
-        return driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                          (dir_.path() / "config").string()});
-    }
     std::vector<std::string> env() const {
         std::map<std::string, std::string> set = {{"BRINDLECOVE_LOG", "trace"}};
         if (configured_) {
@@ -107,14 +93,13 @@ class FacebookPersonalDriver : public ::testing::Test {
     }
 
     void store_token(const std::string& token, std::int64_t expires_at) {
-        ASSERT_TRUE(keyring_.store({kService, "oauth_tokens"},
-                                   ordered_json{{"access_token", token},
-                                                {"expires_at", expires_at},
-                                                {"scope", "public_profile,user_posts"}}
-                                       .dump()));
+        ASSERT_TRUE(keyring_.store(kTokens, ordered_json{{"access_token", token},
+                                                         {"expires_at", expires_at},
+                                                         {"scope", "public_profile,user_posts"}}
+                                                .dump()));
     }
     std::optional<std::string> stored_token() {
-        auto stored = keyring_.lookup({kService, "oauth_tokens"});
+        auto stored = keyring_.lookup(kTokens);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
@@ -155,10 +140,6 @@ class FacebookPersonalDriver : public ::testing::Test {
                             R"("created_time":500,"like_count":1}]})"});
     }
 
-    driver::TempDir dir_{"brindlecove-facebook-personal-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     bool configured_ = true;
 };

@@ -19,13 +19,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/secret_service.hpp"
 #include "support/http.hpp"
 #include "support/url.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -40,7 +38,7 @@ using DriverRun = driver::Conversation;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kService = "com.brindlecove.desktop.facebook_personal";
+const brindlecove::platform::SecretEntry kTokens = driver::token_entry("facebook_personal");
 constexpr const char* kExchange = "/v21.0/oauth/access_token";
 constexpr const char* kScope = "public_profile,user_posts,user_photos,user_videos";
 constexpr const char* kHeld =
@@ -77,28 +75,23 @@ bool port_is_free(std::uint16_t port) {
     return bound;
 }
 
-class FacebookPersonalSignInDriver : public ::testing::Test {
+class FacebookPersonalSignInDriver : public driver::KeyringDriverTest {
   protected:
-    void SetUp() override {
-        clear_item();
-        fs::create_directories(data());
-    }
+    FacebookPersonalSignInDriver()
+        : KeyringDriverTest("brindlecove-facebook-personal-sign-in-e2e", {kTokens}) {}
+
     void TearDown() override {
-        clear_item();
+        KeyringDriverTest::TearDown();
         for (auto& visit : visits_)
             visit.join();
         secrets_.insert(secrets_.end(), {kAppSecret, kCode, kShortToken, kLongToken});
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(), .secrets = secrets_, .texts = seen_});
     }
-    void clear_item() { (void)keyring_.clear({kService, "oauth_tokens"}); }
-
-    fs::path data() const { return dir_.path() / "data"; }
 
     std::unique_ptr<DriverRun> start() {
         return std::make_unique<DriverRun>(
-            driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                       (dir_.path() / "config").string()}),
+            flags(),
             driver::environment({"FACEBOOK_PERSONAL", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"},
                                 {{"FACEBOOK_PERSONAL_APP_ID", "fbp-app-1"},
                                  {"FACEBOOK_PERSONAL_APP_SECRET", kAppSecret},
@@ -136,10 +129,6 @@ class FacebookPersonalSignInDriver : public ::testing::Test {
     }
 
     const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
-    driver::TempDir dir_{"brindlecove-facebook-personal-sign-in-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::string> secrets_;
     std::vector<std::thread> visits_;
@@ -213,7 +202,7 @@ TEST_F(FacebookPersonalSignInDriver, SignsInThroughTheBrowserWhileOtherSignInsAr
               std::string("Bearer ") + kLongToken);
 
     // The keyring holds the long-lived set with the requested scope.
-    auto item = keyring_.lookup({kService, "oauth_tokens"});
+    auto item = keyring_.lookup(kTokens);
     ASSERT_TRUE(item && *item);
     const auto stored = json::parse(**item);
     EXPECT_EQ(stored["access_token"], kLongToken);

@@ -20,10 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/instagram/registration.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -36,7 +34,9 @@ using brindlecove::testing::FakeServer;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kService = "com.brindlecove.desktop.instagram";
+using driver::now_unix;
+
+const brindlecove::platform::SecretEntry kTokens = driver::token_entry("instagram");
 constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
 constexpr const char* kExchangePath = "/v21.0/oauth/access_token";
 constexpr const char* kClaimPath = "/api/v1/oauth-broker/requests/req-1/claim";
@@ -56,17 +56,13 @@ constexpr const char* kNotice =
     "app, convert your account to a Professional (Business or Creator) account and link it to a "
     "Facebook Page, then reconnect.";
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-class InstagramDriver : public ::testing::Test {
+class InstagramDriver : public driver::KeyringDriverTest {
   protected:
+    InstagramDriver()
+        : KeyringDriverTest("brindlecove-instagram-e2e", {kTokens, {kPageService, "page_token"}}) {}
+
     void SetUp() override {
-        clear_items();
-        fs::create_directories(data());
+        KeyringDriverTest::SetUp();
         // The page keeps the user's cloud session in the encrypted local store.
         const auto saved =
             run_one("secure_local_store_save", {{"namespace", "cloud_auth_session"},
@@ -74,29 +70,14 @@ class InstagramDriver : public ::testing::Test {
         ASSERT_EQ(saved["ok"], true) << saved;
     }
     void TearDown() override {
-        clear_items();
+        KeyringDriverTest::TearDown();
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
              .secrets = {kCloudSession, kBrokeredToken, kBrokeredRefresh, kStoredToken,
                          kExchangedToken, kCloudToken, kPageToken, kAppSecret},
              .texts = seen_});
     }
-    void clear_items() {
-        (void)keyring_.clear({kService, "oauth_tokens"});
-        (void)keyring_.clear({kPageService, "page_token"});
-    }
 
-    fs::path data() const { return dir_.path() / "data"; }
-    // Pairs `provider` with `account` in the data folder's identity map.
-    void pair_with(const std::string& provider, const std::string& account) const {
-        fs::create_directories(data());
-        std::ofstream(data() / "cloud_identity_map.json")
-            << nlohmann::json{{provider, account}}.dump();
-    }
-    std::vector<std::string> flags() const {
-        return driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                          (dir_.path() / "config").string()});
-    }
     std::vector<std::string> env() const {
         std::map<std::string, std::string> set = {{"BRINDLECOVE_LOG", "trace"}};
         if (configured_)
@@ -136,14 +117,13 @@ class InstagramDriver : public ::testing::Test {
                                    json{{"page_id", "P1"}, {"access_token", kPageToken}}.dump()));
     }
     void store_token(const std::string& token, std::int64_t expires_at) {
-        ASSERT_TRUE(keyring_.store(
-            {kService, "oauth_tokens"},
-            ordered_json{
-                {"access_token", token}, {"expires_at", expires_at}, {"scope", "instagram_basic"}}
-                .dump()));
+        ASSERT_TRUE(keyring_.store(kTokens, ordered_json{{"access_token", token},
+                                                         {"expires_at", expires_at},
+                                                         {"scope", "instagram_basic"}}
+                                                .dump()));
     }
     std::optional<std::string> stored_token() {
-        auto stored = keyring_.lookup({kService, "oauth_tokens"});
+        auto stored = keyring_.lookup(kTokens);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
@@ -185,10 +165,6 @@ class InstagramDriver : public ::testing::Test {
         server_.on("GET", "/api/v1/workspaces", CannedResponse{.status = 503});
     }
 
-    driver::TempDir dir_{"brindlecove-instagram-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::string> lines_;
     bool configured_ = true;
@@ -436,7 +412,7 @@ TEST_F(InstagramDriver, ADisconnectDuringASlowCallLeavesNoTokenCacheOrPairing) {
                                          .dump();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        clear_items();
+        clear_entries();
         fs::remove(data() / "instagram_cache.json");
         fs::remove(data() / "cloud_identity_map.json");
         claims_ = 0;

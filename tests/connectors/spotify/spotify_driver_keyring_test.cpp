@@ -16,11 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "support/base64.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -33,8 +31,9 @@ using brindlecove::testing::RecordedRequest;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kService = "com.brindlecove.desktop.spotify";
-constexpr const char* kAccount = "oauth_tokens";
+using driver::now_unix;
+
+const brindlecove::platform::SecretEntry kTokens = driver::token_entry("spotify");
 
 // The secrets of the run: none of them may show up in a log file or an error text.
 constexpr const char* kCloudSession = "cloud-session-sp-2c7";
@@ -45,12 +44,6 @@ constexpr const char* kStoredRefresh = "AQ-stored-refresh-b19";
 constexpr const char* kCloudAccess = "BQ-cloud-renewed-6f2";
 constexpr const char* kLocalAccess = "BQ-locally-renewed-a70";
 constexpr const char* kClientSecret = "spotify-client-secret-93c";
-
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 const std::map<std::string, std::string> kWebApi = {
     {"/v1/me",
@@ -97,11 +90,12 @@ const std::vector<std::string> kTargets = {
     "/v1/me/playlists?limit=20",
 };
 
-class SpotifyDriverTest : public ::testing::Test {
+class SpotifyDriverTest : public driver::KeyringDriverTest {
   protected:
+    SpotifyDriverTest() : KeyringDriverTest("brindlecove-spotify-e2e", {kTokens}) {}
+
     void SetUp() override {
-        (void)keyring_.clear({kService, kAccount});
-        fs::create_directories(data());
+        KeyringDriverTest::SetUp();
         for (const auto& [path, body] : kWebApi) {
             server_.on("GET", path, [this, path = path, body = body](const RecordedRequest& r) {
                 auto special = answers_.find(path);
@@ -118,20 +112,12 @@ class SpotifyDriverTest : public ::testing::Test {
         ASSERT_EQ(saved["ok"], true) << saved;
     }
     void TearDown() override {
-        (void)keyring_.clear({kService, kAccount});
+        KeyringDriverTest::TearDown();
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
              .secrets = {kCloudSession, kBrokeredAccess, kBrokeredRefresh, kStaleAccess,
                          kStoredRefresh, kCloudAccess, kLocalAccess, kClientSecret},
              .texts = seen_});
-    }
-
-    fs::path data() const { return dir_.path() / "data"; }
-    // Pairs `provider` with `account` in the data folder's identity map.
-    void pair_with(const std::string& provider, const std::string& account) const {
-        fs::create_directories(data());
-        std::ofstream(data() / "cloud_identity_map.json")
-            << nlohmann::json{{provider, account}}.dump();
     }
 
     // One command in a driver run of its own; its answer, and every other line in `lines_`.
@@ -145,9 +131,7 @@ class SpotifyDriverTest : public ::testing::Test {
         if (secret_)
             set.emplace("SPOTIFY_CLIENT_SECRET", kClientSecret);
         const auto output = driver::run(
-            driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                       (dir_.path() / "config").string()}),
-            line.dump() + "\n",
+            flags(), line.dump() + "\n",
             driver::environment(
                 {"SPOTIFY", "CLOUD_API_URL", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"}, set));
         EXPECT_TRUE(driver::exited_cleanly(output.status));
@@ -204,11 +188,9 @@ class SpotifyDriverTest : public ::testing::Test {
         server_.on("POST", "/api/v1/platform-identities/refresh-tokens", std::move(refresh));
     }
 
-    void store_tokens(const std::string& text) {
-        ASSERT_TRUE(keyring_.store({kService, kAccount}, text));
-    }
+    void store_tokens(const std::string& text) { ASSERT_TRUE(keyring_.store(kTokens, text)); }
     std::optional<std::string> stored_tokens() {
-        auto stored = keyring_.lookup({kService, kAccount});
+        auto stored = keyring_.lookup(kTokens);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
@@ -225,10 +207,6 @@ class SpotifyDriverTest : public ::testing::Test {
         std::ofstream(data() / "spotify_cache.json") << R"({"details":)" + details + "}";
     }
 
-    driver::TempDir dir_{"brindlecove-spotify-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::map<std::string, CannedResponse> answers_;  // set before the driver runs
     std::string accepted_ = kBrokeredAccess;
     bool scopes_ = true;

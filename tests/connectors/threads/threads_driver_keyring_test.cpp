@@ -17,12 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/secret_service.hpp"
 #include "support/http.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -35,8 +33,9 @@ using brindlecove::testing::FakeServer;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kService = "com.brindlecove.desktop.threads";
-constexpr const char* kAccount = "oauth_tokens";
+using driver::now_unix;
+
+const brindlecove::platform::SecretEntry kTokens = driver::token_entry("threads");
 constexpr const char* kNotice =
     "Thread view, like, and reply counts require the threads_manage_insights permission, which "
     "this connector does not request yet. Profile and recent threads are fetched normally with "
@@ -56,22 +55,14 @@ constexpr const char* kThreadsBody =
     R"({"data":[{"id":"180","media_type":"TEXT_POST","text":"hello","permalink":"https://www.threads.net/@maker/post/a",)"
     R"("timestamp":"2026-03-04T05:06:07+0000","is_quote_post":false,"shortcode":"a"}],"paging":{"cursors":{"before":"b"}}})";
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 using DriverRun = driver::Conversation;
 
-class ThreadsDriver : public ::testing::Test {
+class ThreadsDriver : public driver::KeyringDriverTest {
   protected:
-    void SetUp() override {
-        clear_item();
-        fs::create_directories(data());
-    }
+    ThreadsDriver() : KeyringDriverTest("brindlecove-threads-e2e", {kTokens}) {}
+
     void TearDown() override {
-        clear_item();
+        KeyringDriverTest::TearDown();
         for (auto& visit : visits_)
             visit.join();
         brindlecove::testing::expect_no_secret_leaked(
@@ -79,9 +70,7 @@ class ThreadsDriver : public ::testing::Test {
              .secrets = {kAppSecret, kCode, kShortToken, kLongToken, kStoredToken, kRenewedToken},
              .texts = seen_});
     }
-    void clear_item() { (void)keyring_.clear({kService, kAccount}); }
 
-    fs::path data() const { return dir_.path() / "data"; }
     fs::path cache_file() const { return data() / "threads_cache.json"; }
 
     std::unique_ptr<DriverRun> start(bool with_secret = true) {
@@ -92,8 +81,7 @@ class ThreadsDriver : public ::testing::Test {
         if (with_secret)
             set.emplace("THREADS_APP_SECRET", kAppSecret);
         return std::make_unique<DriverRun>(
-            driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                       (dir_.path() / "config").string()}),
+            flags(),
             driver::environment({"THREADS", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"}, set));
     }
     ordered_json seen(ordered_json answer) {
@@ -103,12 +91,12 @@ class ThreadsDriver : public ::testing::Test {
 
     void store_item(const std::string& token, std::int64_t expires_at) {
         ASSERT_TRUE(keyring_.store(
-            {kService, kAccount},
+            kTokens,
             json{{"access_token", token}, {"expires_at", expires_at}, {"scope", "threads_basic"}}
                 .dump()));
     }
     std::optional<std::string> stored_item() {
-        auto stored = keyring_.lookup({kService, kAccount});
+        auto stored = keyring_.lookup(kTokens);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
@@ -131,10 +119,6 @@ class ThreadsDriver : public ::testing::Test {
     }
 
     const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
-    driver::TempDir dir_{"brindlecove-threads-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::thread> visits_;
 };

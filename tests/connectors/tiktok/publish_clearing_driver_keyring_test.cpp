@@ -73,6 +73,25 @@ class TikTokPublishClearing : public TikTokPublishDriver {
         const auto status = seen.events.back().second["payload"]["state"]["status"];
         return status == "published" || status == "failed" || status == "cancelled";
     }
+    // Starts a run that `gate` holds: saves the job "job-1" as `draft` with `save` and starts it
+    // with `start`, reads until both have answered and answers whether `gate` came to hold the
+    // run's request. With `cloud_session` the page's cloud session is saved in the encrypted
+    // local store first, as the page keeps it there (call 5).
+    ::testing::AssertionResult start_held(driver::Session& session, Seen& seen, const char* save,
+                                          const char* start, const json& draft, RequestGate& gate,
+                                          bool cloud_session = false) {
+        if (cloud_session)
+            session.send(5, "secure_local_store_save",
+                         {{"namespace", "cloud_auth_session"},
+                          {"value", json{{"token", kCloudSession}}.dump()}});
+        session.send(0, save, {{"jobId", "job-1"}, {"draft", draft}});
+        session.send(1, start, {{"jobId", "job-1"}});
+        const std::size_t answers = cloud_session ? 3 : 2;
+        read_until(session, seen, [&] { return seen.answers.size() == answers; });
+        if (gate.wait_held())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "nothing was held";
+    }
     // Sends what is left of the input, lets `gate` go and reads the driver to its end.
     void finish(driver::Session& session, Seen& seen, RequestGate& gate) {
         gate.release();
@@ -134,21 +153,15 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothin
 
         Seen seen;
         driver::Session session(flags(), env());
-        session.send(0, c.save, {{"jobId", "job-1"}, {"draft", draft}});
-        session.send(1, c.start, {{"jobId", "job-1"}});
-        read_until(session, seen, [&] { return seen.answers.size() == 2; });
-        ASSERT_TRUE(gate->wait_held()) << "the upload never started";
+        ASSERT_TRUE(start_held(session, seen, c.save, c.start, draft, *gate))
+            << "the upload never started";
         session.send(2, "local_account_data_clear", {{"identityIds", json::array()}});
         read_until(session, seen, [&] { return seen.answers.contains(2); });
         EXPECT_EQ(seen.answers[2].dump(), R"({"id":2,"ok":true,"value":[]})");
         EXPECT_FALSE(fs::exists(data() / "publishing_jobs.json"));
 
-        gate->release();
         // The driver ends once its runs have: whatever the run did is read by then.
-        session.close_input();
-        while (auto line = session.read_line(std::chrono::seconds(30)))
-            record(*line, seen);
-        EXPECT_TRUE(session.wait());
+        finish(session, seen, *gate);
 
         for (const auto& [late, event] : seen.events)
             EXPECT_FALSE(late) << "an event after the clearing: " << event;
@@ -177,20 +190,14 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheDisconnectStopsAndReadsCance
 
     Seen seen;
     driver::Session session(flags(), env());
-    session.send(0, "tiktok_direct_post_save_draft",
-                 {{"jobId", "job-1"}, {"draft", direct_draft(video(kTotal))}});
-    session.send(1, "tiktok_direct_post_start", {{"jobId", "job-1"}});
-    read_until(session, seen, [&] { return seen.answers.size() == 2; });
-    ASSERT_TRUE(gate->wait_held()) << "the upload never started";
+    ASSERT_TRUE(start_held(session, seen, "tiktok_direct_post_save_draft",
+                           "tiktok_direct_post_start", direct_draft(video(kTotal)), *gate))
+        << "the upload never started";
     session.send(2, "tiktok_disconnect", json::object());
     read_until(session, seen, [&] { return seen.answers.contains(2); });
     EXPECT_EQ(seen.answers[2].dump(), R"({"id":2,"ok":true,"value":null})");
 
-    gate->release();
-    session.close_input();
-    while (auto line = session.read_line(std::chrono::seconds(30)))
-        record(*line, seen);
-    EXPECT_TRUE(session.wait());
+    finish(session, seen, *gate);
 
     for (const auto& [late, event] : seen.events)
         EXPECT_FALSE(late) << "an event after the disconnect: " << event;
@@ -238,13 +245,11 @@ TEST_F(TikTokPublishClearing, StatusPollingOvertakenByTheClearingOrTheDisconnect
 
         Seen seen;
         driver::Session session(flags(), env());
-        session.send(0, c.direct ? "tiktok_direct_post_save_draft" : "tiktok_publish_save_draft",
-                     {{"jobId", "job-1"},
-                      {"draft", c.direct ? direct_draft(path) : json{{"videoPath", path}}}});
-        session.send(1, c.direct ? "tiktok_direct_post_start" : "tiktok_publish_start",
-                     {{"jobId", "job-1"}});
-        read_until(session, seen, [&] { return seen.answers.size() == 2; });
-        ASSERT_TRUE(gate->wait_held()) << "the polling never started";
+        ASSERT_TRUE(start_held(
+            session, seen, c.direct ? "tiktok_direct_post_save_draft" : "tiktok_publish_save_draft",
+            c.direct ? "tiktok_direct_post_start" : "tiktok_publish_start",
+            c.direct ? direct_draft(path) : json{{"videoPath", path}}, *gate))
+            << "the polling never started";
         session.send(2, c.stop,
                      c.stop == std::string("tiktok_disconnect")
                          ? json::object()
@@ -309,13 +314,11 @@ TEST_F(TikTokPublishClearing, ACancelOnceTheVideoIsSentChangesNothing) {
 
         Seen seen;
         driver::Session session(flags(), env());
-        session.send(0, c.direct ? "tiktok_direct_post_save_draft" : "tiktok_publish_save_draft",
-                     {{"jobId", "job-1"},
-                      {"draft", c.direct ? direct_draft(path) : json{{"videoPath", path}}}});
-        session.send(1, c.direct ? "tiktok_direct_post_start" : "tiktok_publish_start",
-                     {{"jobId", "job-1"}});
-        read_until(session, seen, [&] { return seen.answers.size() == 2; });
-        ASSERT_TRUE(gate->wait_held()) << "the polling never started";
+        ASSERT_TRUE(start_held(
+            session, seen, c.direct ? "tiktok_direct_post_save_draft" : "tiktok_publish_save_draft",
+            c.direct ? "tiktok_direct_post_start" : "tiktok_publish_start",
+            c.direct ? direct_draft(path) : json{{"videoPath", path}}, *gate))
+            << "the polling never started";
         session.send(2, c.direct ? "tiktok_direct_post_cancel" : "tiktok_publish_cancel",
                      {{"jobId", "job-1"}});
         read_until(session, seen, [&] { return seen.answers.contains(2); });
@@ -358,15 +361,9 @@ TEST_F(TikTokPublishClearing, ARunStartingAsTikTokDisconnectsSendsNothingWithThe
 
     Seen seen;
     driver::Session session(flags(), env());
-    // The page keeps the person's cloud session in the encrypted local store.
-    session.send(
-        5, "secure_local_store_save",
-        {{"namespace", "cloud_auth_session"}, {"value", json{{"token", kCloudSession}}.dump()}});
-    session.send(0, "tiktok_direct_post_save_draft",
-                 {{"jobId", "job-1"}, {"draft", direct_draft(video(kTotal))}});
-    session.send(1, "tiktok_direct_post_start", {{"jobId", "job-1"}});
-    read_until(session, seen, [&] { return seen.answers.size() == 3; });
-    ASSERT_TRUE(gate->wait_held()) << "the renewal never asked the cloud";
+    ASSERT_TRUE(start_held(session, seen, "tiktok_direct_post_save_draft",
+                           "tiktok_direct_post_start", direct_draft(video(kTotal)), *gate, true))
+        << "the renewal never asked the cloud";
     session.send(2, "tiktok_disconnect", json::object());
     read_until(session, seen, [&] { return seen.answers.contains(2); });
     EXPECT_EQ(seen.answers[2].dump(), R"({"id":2,"ok":true,"value":null})");
@@ -469,14 +466,10 @@ TEST_F(TikTokPublishClearing, AnActDuringAChunkEndsTheRunAsWhatIsKnownOfItSays) 
 
         Seen seen;
         driver::Session session(flags(), env());
-        session.send(5, "secure_local_store_save",
-                     {{"namespace", "cloud_auth_session"},
-                      {"value", json{{"token", kCloudSession}}.dump()}});
-        session.send(0, "tiktok_direct_post_save_draft",
-                     {{"jobId", "job-1"}, {"draft", direct_draft(video(c.size))}});
-        session.send(1, "tiktok_direct_post_start", {{"jobId", "job-1"}});
-        read_until(session, seen, [&] { return seen.answers.size() == 3; });
-        ASSERT_TRUE(gate->wait_held()) << "the upload never started";
+        ASSERT_TRUE(start_held(session, seen, "tiktok_direct_post_save_draft",
+                               "tiktok_direct_post_start", direct_draft(video(c.size)), *gate,
+                               true))
+            << "the upload never started";
         switch (c.act) {
             case Act::Cancel:
                 session.send(2, "tiktok_direct_post_cancel", {{"jobId", "job-1"}});
@@ -499,7 +492,7 @@ TEST_F(TikTokPublishClearing, AnActDuringAChunkEndsTheRunAsWhatIsKnownOfItSays) 
             EXPECT_EQ(seen.answers[2]["ok"], true) << seen.answers[2];
         }
         if (c.act == Act::SignIn || c.act == Act::Pull) {
-            const auto stored = keyring_.lookup({kService, "oauth_tokens"});
+            const auto stored = keyring_.lookup(kTokens);
             ASSERT_TRUE(stored && *stored);
             EXPECT_EQ(json::parse(**stored)["access_token"], "act.another-account-9b0");
         }

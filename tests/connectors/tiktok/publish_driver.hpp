@@ -18,10 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace brindlecove::testing::tiktok_publish {
@@ -31,7 +29,7 @@ namespace driver = brindlecove::testing::driver;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-inline constexpr const char* kService = "com.brindlecove.desktop.tiktok";
+inline const platform::SecretEntry kTokens = driver::token_entry("tiktok");
 inline constexpr const char* kCreatorInfo = "/v2/post/publish/creator_info/query/";
 inline constexpr const char* kDraftInit = "/v2/post/publish/inbox/video/init/";
 inline constexpr const char* kDirectInit = "/v2/post/publish/video/init/";
@@ -51,40 +49,31 @@ inline std::string init_answer(const std::string& upload_url) {
     return ok(json{{"publish_id", "pub-1"}, {"upload_url", upload_url}}.dump());
 }
 
-class TikTokPublishDriver : public ::testing::Test {
+class TikTokPublishDriver : public driver::KeyringDriverTest {
   protected:
+    TikTokPublishDriver() : KeyringDriverTest("brindlecove-tiktok-publish-e2e", {kTokens}) {}
+
     void SetUp() override {
-        clear_item();
-        fs::create_directories(data());
+        KeyringDriverTest::SetUp();
         store_scope("user.info.basic,video.list,video.upload,video.publish");
     }
     void TearDown() override {
-        clear_item();
+        KeyringDriverTest::TearDown();
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
              .secrets = {kAccessToken, kRefreshToken, kClientSecret, kCloudSession},
              .texts = seen_});
     }
-    void clear_item() { (void)keyring_.clear({kService, "oauth_tokens"}); }
     // A set with `scope` that expires `expires_in` seconds from now (gone by: before now).
     void store_scope(const std::string& scope, std::int64_t expires_in = 3600) {
-        const auto expires_at = std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count() +
-                                expires_in;
-        ASSERT_TRUE(keyring_.store({kService, "oauth_tokens"},
-                                   ordered_json{{"access_token", kAccessToken},
-                                                {"refresh_token", kRefreshToken},
-                                                {"expires_at", expires_at},
-                                                {"scope", scope}}
-                                       .dump()));
+        const auto expires_at = driver::now_unix() + expires_in;
+        ASSERT_TRUE(keyring_.store(kTokens, ordered_json{{"access_token", kAccessToken},
+                                                         {"refresh_token", kRefreshToken},
+                                                         {"expires_at", expires_at},
+                                                         {"scope", scope}}
+                                                .dump()));
     }
 
-    fs::path data() const { return dir_.path() / "data"; }
-    std::vector<std::string> flags() const {
-        return driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                          (dir_.path() / "config").string()});
-    }
     std::vector<std::string> env() const {
         std::map<std::string, std::string> set = {{"BRINDLECOVE_LOG", "trace"},
                                                   {"TIKTOK_CLIENT_KEY", "ck-1"}};
@@ -163,10 +152,6 @@ class TikTokPublishDriver : public ::testing::Test {
         return nullptr;
     }
 
-    driver::TempDir dir_{"brindlecove-tiktok-publish-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::string client_secret_;  // none unless a test sets it
 };

@@ -19,10 +19,8 @@
 
 #include "connectors/framework/token.hpp"
 #include "connectors/tiktok/registration.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -34,7 +32,9 @@ using brindlecove::testing::FakeServer;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kService = "com.brindlecove.desktop.tiktok";
+using driver::now_unix;
+
+const brindlecove::platform::SecretEntry kTokens = driver::token_entry("tiktok");
 constexpr const char* kClaimPath = "/api/v1/oauth-broker/requests/req-1/claim";
 constexpr const char* kUserInfo = "/v2/user/info/";
 constexpr const char* kVideoList = "/v2/video/list/";
@@ -64,17 +64,12 @@ constexpr const char* kDetailsHead =
     R"("durationSecs":15,"createdAtUnix":1700000000,"viewCount":3,"likeCount":null,)"
     R"("commentCount":null,"shareCount":null}],"cachedAtUnix":)";
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-class TikTokDriver : public ::testing::Test {
+class TikTokDriver : public driver::KeyringDriverTest {
   protected:
+    TikTokDriver() : KeyringDriverTest("brindlecove-tiktok-e2e", {kTokens}) {}
+
     void SetUp() override {
-        clear_item();
-        fs::create_directories(data());
+        KeyringDriverTest::SetUp();
         // The page keeps the user's cloud session in the encrypted local store.
         const auto saved =
             run_one("secure_local_store_save", {{"namespace", "cloud_auth_session"},
@@ -84,20 +79,14 @@ class TikTokDriver : public ::testing::Test {
         std::ofstream(dir_.path() / "key.pem") << "key";
     }
     void TearDown() override {
-        clear_item();
+        KeyringDriverTest::TearDown();
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(),
              .secrets = {kCloudSession, kBrokeredToken, kBrokeredRefresh, kStoredToken,
                          kStoredRefresh, kLocalToken, kLocalRefresh, kClientSecret},
              .texts = seen_});
     }
-    void clear_item() { (void)keyring_.clear({kService, "oauth_tokens"}); }
 
-    fs::path data() const { return dir_.path() / "data"; }
-    std::vector<std::string> flags() const {
-        return driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                          (dir_.path() / "config").string()});
-    }
     std::vector<std::string> env() const {
         std::map<std::string, std::string> set = {
             {"BRINDLECOVE_LOG", "trace"},
@@ -133,15 +122,14 @@ class TikTokDriver : public ::testing::Test {
     }
 
     void store_set(const std::string& token, std::int64_t expires_at) {
-        ASSERT_TRUE(keyring_.store({kService, "oauth_tokens"},
-                                   ordered_json{{"access_token", token},
-                                                {"refresh_token", kStoredRefresh},
-                                                {"expires_at", expires_at},
-                                                {"scope", "user.info.basic,video.list"}}
-                                       .dump()));
+        ASSERT_TRUE(keyring_.store(kTokens, ordered_json{{"access_token", token},
+                                                         {"refresh_token", kStoredRefresh},
+                                                         {"expires_at", expires_at},
+                                                         {"scope", "user.info.basic,video.list"}}
+                                                .dump()));
     }
     std::optional<std::string> stored_set() {
-        auto stored = keyring_.lookup({kService, "oauth_tokens"});
+        auto stored = keyring_.lookup(kTokens);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
@@ -171,10 +159,6 @@ class TikTokDriver : public ::testing::Test {
         });
     }
 
-    driver::TempDir dir_{"brindlecove-tiktok-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::string> lines_;
     std::string secret_ = " ";  // blank: no client secret

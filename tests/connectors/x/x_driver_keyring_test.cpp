@@ -19,13 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/framework/pkce.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "support/http.hpp"
 #include "support/url.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -39,8 +37,9 @@ using brindlecove::testing::RecordedRequest;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kService = "com.brindlecove.desktop.x";
-constexpr const char* kAccount = "oauth_tokens";
+using driver::now_unix;
+
+const brindlecove::platform::SecretEntry kTokens = driver::token_entry("x");
 constexpr const char* kScope = "tweet.read users.read offline.access";
 
 // The secrets of the run: none of them may show up in a log file or an error text.
@@ -61,12 +60,6 @@ constexpr const char* kPostsBody =
     R"("public_metrics":{"retweet_count":1,"reply_count":2,"like_count":3,"quote_count":4,"bookmark_count":5}},)"
     R"({"id":"p2","text":"second"}],"meta":{"result_count":2}})";
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string form_value(const std::string& form, const std::string& name) {
     for (const auto& [key, value] : brindlecove::support::url::form_decode(form))
         if (key == name)
@@ -76,14 +69,12 @@ std::string form_value(const std::string& form, const std::string& name) {
 
 using DriverRun = driver::Conversation;
 
-class XDriver : public ::testing::Test {
+class XDriver : public driver::KeyringDriverTest {
   protected:
-    void SetUp() override {
-        clear_item();
-        fs::create_directories(data());
-    }
+    XDriver() : KeyringDriverTest("brindlecove-x-e2e", {kTokens}) {}
+
     void TearDown() override {
-        clear_item();
+        KeyringDriverTest::TearDown();
         for (auto& visit : visits_)
             visit.join();
         std::vector<std::string> secrets = {kCode,          kAccessToken,   kRefreshToken,
@@ -94,19 +85,15 @@ class XDriver : public ::testing::Test {
         brindlecove::testing::expect_no_secret_leaked(
             {.data_dir = data(), .secrets = secrets, .texts = seen_});
     }
-    void clear_item() { (void)keyring_.clear({kService, kAccount}); }
 
-    fs::path data() const { return dir_.path() / "data"; }
     fs::path cache_file() const { return data() / "x_cache.json"; }
 
     std::unique_ptr<DriverRun> start() {
         return std::make_unique<DriverRun>(
-            driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
-                                       (dir_.path() / "config").string()}),
-            driver::environment({"X", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"},
-                                {{"X_CLIENT_ID", "client-1"},
-                                 {"X_OAUTH_REDIRECT_PORT", port_setting_},
-                                 {"BRINDLECOVE_LOG", "trace"}}));
+            flags(), driver::environment({"X", "BRINDLECOVE_ENV_PATH", "BRINDLECOVE_LOG"},
+                                         {{"X_CLIENT_ID", "client-1"},
+                                          {"X_OAUTH_REDIRECT_PORT", port_setting_},
+                                          {"BRINDLECOVE_LOG", "trace"}}));
     }
     ordered_json seen(ordered_json answer) {
         seen_.push_back(answer.dump());
@@ -114,14 +101,14 @@ class XDriver : public ::testing::Test {
     }
 
     void store_item(const std::string& token, const json& refresh, std::int64_t expires_at) {
-        ASSERT_TRUE(keyring_.store({kService, kAccount}, ordered_json{{"access_token", token},
-                                                                      {"refresh_token", refresh},
-                                                                      {"expires_at", expires_at},
-                                                                      {"scope", kScope}}
-                                                             .dump()));
+        ASSERT_TRUE(keyring_.store(kTokens, ordered_json{{"access_token", token},
+                                                         {"refresh_token", refresh},
+                                                         {"expires_at", expires_at},
+                                                         {"scope", kScope}}
+                                                .dump()));
     }
     std::optional<std::string> stored_item() {
-        auto stored = keyring_.lookup({kService, kAccount});
+        auto stored = keyring_.lookup(kTokens);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
@@ -167,10 +154,6 @@ class XDriver : public ::testing::Test {
 
     const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
     std::string port_setting_ = std::to_string(port_);
-    driver::TempDir dir_{"brindlecove-x-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::vector<std::string> seen_;
     std::vector<std::thread> visits_;
     std::string verifier_;

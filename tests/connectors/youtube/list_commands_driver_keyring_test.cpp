@@ -36,11 +36,7 @@ using testing::driver::call;
 using testing::driver::run_driver;
 using testing::driver::TempDir;
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using brindlecove::testing::driver::now_unix;
 
 struct ListEndpoint {
     std::string command;

@@ -22,10 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
-#include "platform/linux/secret_service.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/keyring_limit.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -39,8 +37,10 @@ using brindlecove::testing::driver::TempDir;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kTokenService = "com.brindlecove.desktop.youtube";
-constexpr const char* kTokenAccount = "oauth_tokens";
+using brindlecove::testing::driver::now_unix;
+
+const brindlecove::platform::SecretEntry kTokens =
+    brindlecove::testing::driver::token_entry("youtube");
 
 // The secrets of the run: none of them may show up in a log file or an error text.
 constexpr const char* kCloudSession = "cloud-session-5f1e";
@@ -51,12 +51,6 @@ constexpr const char* kStaleAccess = "ya29.stale-access-c40";
 constexpr const char* kStoredRefresh = "1//stored-refresh-e77";
 constexpr const char* kClientSecret = "GOCSPX-local-secret-a19";
 constexpr const char* kLocalAccess = "ya29.locally-renewed-0f5";
-
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // One driver process, called one command at a time: each call waits for its own answer, so a
 // later call sees what an earlier one left behind. Lines that are not answers (events, the
@@ -160,21 +154,13 @@ std::string expected_snapshot(std::int64_t cached_at) {
            std::to_string(cached_at) + "}";
 }
 
-class YoutubeDriverTest : public ::testing::Test {
+class YoutubeDriverTest : public brindlecove::testing::driver::KeyringDriverTest {
   protected:
-    void SetUp() override {
-        fs::create_directory(data());
-        (void)keyring_.clear({kTokenService, kTokenAccount});
-        serve_google();
-    }
-    void TearDown() override { (void)keyring_.clear({kTokenService, kTokenAccount}); }
+    YoutubeDriverTest() : KeyringDriverTest("brindlecove-youtube-e2e", {kTokens}) {}
 
-    fs::path data() const { return dir_ / "data"; }
-    // Pairs `provider` with `account` in the data folder's identity map.
-    void pair_with(const std::string& provider, const std::string& account) const {
-        fs::create_directories(data());
-        std::ofstream(data() / "cloud_identity_map.json")
-            << nlohmann::json{{provider, account}}.dump();
+    void SetUp() override {
+        KeyringDriverTest::SetUp();
+        serve_google();
     }
 
     std::unique_ptr<Driver> start_driver(std::map<std::string, std::string> extra_env = {}) {
@@ -183,11 +169,8 @@ class YoutubeDriverTest : public ::testing::Test {
             {"GOOGLE_YOUTUBE_CLIENT_ID", "test-client.apps.example"}, {"BRINDLECOVE_LOG", "trace"}};
         set.insert(extra_env.begin(), extra_env.end());
         auto driver = std::make_unique<Driver>(
-            brindlecove::testing::driver::route_to(
-                server_,
-                {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()}),
-            brindlecove::testing::driver::environment(
-                {"GOOGLE_YOUTUBE", "YOUTUBE", "CLOUD_API_URL", "BRINDLECOVE_LOG"}, set));
+            flags(), brindlecove::testing::driver::environment(
+                         {"GOOGLE_YOUTUBE", "YOUTUBE", "CLOUD_API_URL", "BRINDLECOVE_LOG"}, set));
         // The page keeps the user's cloud session in the encrypted local store.
         const auto saved = driver->call("secure_local_store_save",
                                         {{"namespace", "cloud_auth_session"},
@@ -287,11 +270,9 @@ class YoutubeDriverTest : public ::testing::Test {
                                               .dump()});
     }
 
-    void store_tokens(const std::string& text) {
-        ASSERT_TRUE(keyring_.store({kTokenService, kTokenAccount}, text));
-    }
+    void store_tokens(const std::string& text) { ASSERT_TRUE(keyring_.store(kTokens, text)); }
     std::optional<std::string> stored_tokens() {
-        auto stored = keyring_.lookup({kTokenService, kTokenAccount});
+        auto stored = keyring_.lookup(kTokens);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }
@@ -314,10 +295,6 @@ class YoutubeDriverTest : public ::testing::Test {
         brindlecove::testing::expect_no_secret_leaked(scan);
     }
 
-    TempDir dir_{"brindlecove-youtube-e2e"};
-    FakeServer server_;
-    brindlecove::platform::linux_layer::SecretServiceBackend keyring_{
-        brindlecove::testing::kKeyringLimit};
     std::mutex mutex_;
     std::condition_variable consent_;
     bool consented_ = false;
