@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,13 +89,22 @@ constexpr bool kKeepsRefreshToken = requires(Set set) {
     set.refresh_token;
 };
 
+// The text of a store's failure: the failure itself, or its `message`.
+template <class E>
+std::string message_of(E&& failure) {
+    if constexpr (std::is_convertible_v<E, std::string>)
+        return std::string(std::forward<E>(failure));
+    else
+        return std::move(failure.message);
+}
+
 }  // namespace detail
 
 // The credential of a connector whose store keeps one token set `Set` (access token,
 // `expires_at`, scope, and a refresh token when `Set` has one): `Load` reads it
 // (std::expected<std::optional<Set>, E>), `Save` writes it (std::expected<void, E>), an E
-// carrying its `message`. A save writes `scope()`, `expires_at` 0 for a token without an access
-// expiry, and the refresh token only into a set that keeps one.
+// being the failure's text or carrying it as its `message`. A save writes `scope()`, `expires_at` 0
+// for a token without an access expiry, and the refresh token only into a set that keeps one.
 template <class Set, auto Load, auto Save>
 Credential token_set(std::optional<std::string_view> identity_type,
                      std::function<std::string()> scope) {
@@ -104,7 +114,7 @@ Credential token_set(std::optional<std::string_view> identity_type,
     credential.load = []() -> LoadResult {
         auto stored = Load();
         if (!stored)
-            return std::unexpected(std::move(stored.error().message));
+            return std::unexpected(detail::message_of(std::move(stored.error())));
         if (!*stored)
             return std::optional<LoadedCredential>{};
         Set& set = **stored;
@@ -123,7 +133,7 @@ Credential token_set(std::optional<std::string_view> identity_type,
         if constexpr (detail::kKeepsRefreshToken<Set>)
             set.refresh_token = token.refresh_token;
         if (auto saved = Save(set); !saved)
-            return std::unexpected(std::move(saved.error().message));
+            return std::unexpected(detail::message_of(std::move(saved.error())));
         return {};
     };
     return credential;
