@@ -26,6 +26,8 @@ std::shared_ptr<const runtime::Services> build_services(
     services->app = app;
     services->account_readers =
         connectors::framework::registration::cache_readers(connectors::all());
+    services->paired_providers =
+        connectors::framework::registration::paired_providers(connectors::all());
     return services;
 }
 

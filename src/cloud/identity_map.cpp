@@ -1,13 +1,12 @@
 #include "cloud/identity_map.hpp"
 
-#include <algorithm>
-#include <array>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "connectors/framework/json_file.hpp"
 #include "runtime/logging/log.hpp"
+#include "runtime/services.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 
@@ -19,10 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "brindlecove_desktop_lib::migration::identity_map";
 
-// The providers whose accounts the cloud can refresh; only these are ever recorded.
-constexpr std::array<std::string_view, 5> kPairedProviders = {"tiktok", "youtube", "spotify",
-                                                              "facebook", "instagram"};
-
 namespace messages {
 constexpr std::string_view kCreateDirFailed = "failed to create the app data directory: ";
 constexpr std::string_view kWriteFailed = "failed to write the identity map: ";
@@ -30,9 +25,11 @@ constexpr std::string_view kRecordFailed = "could not record the cloud identity 
 constexpr std::string_view kClearFailed = "could not clear the cloud identity pairing: {}";
 }  // namespace messages
 
+// Whether the cloud can refresh the accounts of `provider`; only these are ever recorded. The
+// assembly names them from the connectors' registrations (runtime::Services::paired_providers).
 bool is_paired_provider(std::string_view provider) {
-    return std::find(kPairedProviders.begin(), kPairedProviders.end(), provider) !=
-           kPairedProviders.end();
+    const auto& paired = runtime::services()->paired_providers;
+    return !paired || paired->contains(provider);
 }
 
 }  // namespace

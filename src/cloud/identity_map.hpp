@@ -65,8 +65,9 @@ Map read_map(const std::filesystem::path& data_dir);
 std::expected<void, std::string> write_map(const std::filesystem::path& data_dir, const Map& map);
 
 // Pairs `provider` with `account_id` (stored exactly as given). Nothing happens for a blank id
-// (empty or Unicode white space only), for a key other than tiktok, youtube, spotify, facebook
-// and instagram, or when the map already holds this pairing (the file is not rewritten). A map
+// (empty or Unicode white space only), for a key the process's services do not name as paired
+// (runtime::Services::paired_providers: the connectors whose registration says the cloud pairs
+// them), or when the map already holds this pairing (the file is not rewritten). A map
 // that read_map_checked refuses is never written over (that would lose its other pairings):
 // the refusal is logged.
 void record(const std::filesystem::path& data_dir, std::string_view provider,

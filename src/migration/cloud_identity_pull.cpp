@@ -72,9 +72,24 @@ constexpr std::string_view kFacebook = "facebook";
 constexpr std::string_view kPage = "page";
 constexpr std::string_view kAccount = "account";
 
+namespace registration = connectors::framework::registration;
+
+// Whether the facet of a connector the cloud pulls names `provider`.
 bool pulled_provider(std::string_view provider) {
-    return provider == "youtube" || provider == "spotify" || provider == "tiktok" ||
-           provider == "instagram" || provider == kFacebook;
+    const auto& all = connectors::all();
+    return std::any_of(all.begin(), all.end(), [&](const registration::Registration& connector) {
+        return connector.cloud.pulled && connector.cloud.provider == provider;
+    });
+}
+
+// The pulled connector that keeps the credential of `provider` and `identity_type`; none when
+// no connector the cloud pulls keeps it.
+std::optional<registration::CloudCredential> pulled_credential(std::string_view provider,
+                                                               std::string_view identity_type) {
+    auto found = registration::cloud_credential(connectors::all(), provider, identity_type);
+    if (!found || !found->registration->cloud.pulled)
+        return std::nullopt;
+    return found;
 }
 
 // One collected identity in its slot, with its effective identity type.
@@ -163,8 +178,7 @@ std::vector<Slot> slots_of(const std::vector<IdentityRow>& rows, CloudIdentityPu
             fail(report, row, "unknown", reasons::kMissingIdentityType);
             continue;
         }
-        if (row.provider == kFacebook && type != kPage && type != "personal_profile" &&
-            type != kAccount) {
+        if (!pulled_credential(row.provider, type)) {
             fail(report, row, type, reasons::kUnsupportedIdentityType);
             continue;
         }
@@ -216,10 +230,10 @@ using Sessions = std::map<SessionGeneration*, std::uint64_t>;
 
 Sessions note_sessions() {
     Sessions sessions;
-    for (const std::string_view provider : {"youtube", "spotify", "tiktok", "instagram"})
-        sessions.try_emplace(connector_session(provider, kAccount));
-    for (const std::string_view type : {kAccount, kPage, std::string_view("personal_profile")})
-        sessions.try_emplace(connector_session(kFacebook, type));
+    for (const auto& connector : connectors::all()) {
+        if (connector.cloud.pulled && connector.cloud.session_generation)
+            sessions.try_emplace(&connector.cloud.session_generation());
+    }
     for (auto& [connector, started] : sessions)
         started = connector->current();
     return sessions;
@@ -227,18 +241,11 @@ Sessions note_sessions() {
 
 // The registration of the connector that keeps the slot's set; none for a Facebook Page, whose
 // token belongs to the account the user set of the Facebook connector speaks for.
-const connectors::framework::registration::Registration* owner(const Slot& slot) {
+const registration::Registration* owner(const Slot& slot) {
     if (slot.is_page())
         return nullptr;
-    const std::string_view key =
-        slot.first().provider == kFacebook && slot.identity_type() == "personal_profile"
-            ? std::string_view("facebook_personal")
-            : std::string_view(slot.first().provider);
-    for (const auto& registration : connectors::all()) {
-        if (registration.key == key)
-            return &registration;
-    }
-    return nullptr;
+    const auto found = pulled_credential(slot.first().provider, slot.identity_type());
+    return found ? found->registration : nullptr;
 }
 
 // A Facebook user set may start the connector from nothing, which removes every Page token: the

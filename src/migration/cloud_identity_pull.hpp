@@ -7,15 +7,15 @@
 //   GET {cloud}/api/v1/workspaces/{workspace id}/platform-identities      for each workspace
 //   GET {cloud}/api/v1/platform-identities/{identity id}/tokens           for each download
 //
-// The identities of youtube, spotify, tiktok, instagram and facebook are grouped into slots, one
-// for each credential the desktop keeps (one per provider and identity type, one per Facebook
-// Page). A slot with a usable local credential is left alone, and so is one whose local
-// credential cannot be read (the keyring locked or unreachable: what it holds is not known), which
-// is reported as failed with "keyring_locked" or "keyring_unreadable"; otherwise its identities are
-// downloaded, the best live token is written through the credential bridge, and the identity map
-// or the pulled-pages ledger is updated. A slot is written only while the stored cloud session
-// is still the one the pull started with, and within the identity map's pairing session the pull
-// started in: once local account data is cleared, the pull stores nothing more. It is written
+// The identities of the connectors the cloud pulls (by their registrations' cloud facets) are
+// grouped into slots, one for each credential the desktop keeps (one per provider and identity
+// type, one per Facebook Page). A slot with a usable local credential is left alone, and so is one
+// whose local credential cannot be read (the keyring locked or unreachable: what it holds is not
+// known), which is reported as failed with "keyring_locked" or "keyring_unreadable"; otherwise its
+// identities are downloaded, the best live token is written through the credential bridge, and the
+// identity map or the pulled-pages ledger is updated. A slot is written only while the stored cloud
+// session is still the one the pull started with, and within the identity map's pairing session the
+// pull started in: once local account data is cleared, the pull stores nothing more. It is written
 // through the session of the connector that keeps it, as noted before the slot was read: when
 // that connector was signed in or disconnected meanwhile, the sign-in's set stays (or the card
 // stays disconnected), the identity is reported as left alone and the pull stops with

@@ -3,7 +3,9 @@
 // The one place where the cloud identity migration touches the connectors' stored sign-ins. It
 // reads the stored credential of one provider and identity type into a provider-neutral record,
 // and writes a token pulled from the cloud back into that provider's own token store, adding
-// what the cloud does not carry (the provider's scope text, a Page's id).
+// what the cloud does not carry (the provider's scope text, a Page's id). Each call goes to the
+// credential of the connectors' cloud facets (connectors/framework/cloud_facet.hpp, listed by
+// connectors/all) that serves the pair.
 //
 // Provider keys and identity types are compared byte for byte. Only `facebook` looks at the
 // identity type: `account` is the Facebook Pages user token, `personal_profile` the Facebook
@@ -18,31 +20,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/facebook/registration.hpp"
+#include "connectors/framework/cloud_facet.hpp"
 #include "connectors/framework/session_generation.hpp"
 
 namespace brindlecove::migration {
 
-// One stored credential.
-struct LoadedCredential {
-    // The stored `expires_at`, unchanged (0 and negative values included); none only for a
-    // Facebook Page token.
-    std::optional<std::int64_t> expiry;
-    std::string access_token;
-    // Kept by the x, tiktok, spotify and youtube sets (none when the set holds null).
-    std::optional<std::string> refresh_token;
-
-    bool operator==(const LoadedCredential&) const = default;
-};
-
-// A token to store, as one download from the cloud gave it.
-struct PulledToken {
-    std::string access_token;
-    std::optional<std::int64_t> access_expiry;  // Unix seconds
-    std::optional<std::string> refresh_token;
-    std::optional<std::int64_t> refresh_expiry;  // never stored
-
-    bool operator==(const PulledToken&) const = default;
-};
+// One stored credential, and a token to store as one download from the cloud gave it (the
+// connectors' cloud facets read and write them).
+using connectors::framework::cloud_facet::LoadedCredential;
+using connectors::framework::cloud_facet::PulledToken;
 
 // In this order.
 enum class MigrationClientErrorKind : std::uint8_t {
@@ -73,8 +60,7 @@ inline constexpr std::string_view kNoSource =
     "No local credential source for provider={} identityType={}";
 inline constexpr std::string_view kNoSink =
     "No local credential sink for provider={} identityType={}";
-inline constexpr std::string_view kBadPageId =
-    "the Facebook Page id is empty or holds control characters";
+inline constexpr std::string_view kBadPageId = connectors::facebook::kBadCloudPageId;
 }  // namespace messages
 
 // The scope text a save writes for the provider and identity type; none for a Facebook Page

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/app_context.hpp"
@@ -50,6 +51,10 @@ struct Services {
         std::make_shared<local_store::LocalStore>();
     // Each connector's cache reader, by provider key, for the identity map.
     std::map<std::string, CachedAccountReader, std::less<>> account_readers;
+    // The provider keys whose pairing the identity map keeps: those of the connectors the cloud
+    // pairs, by their registrations. None in services built without them (a test's own): every
+    // key a connector records is kept.
+    std::optional<std::set<std::string, std::less<>>> paired_providers;
 };
 
 // The process's services: the published object, or a default one (no secret backend, no

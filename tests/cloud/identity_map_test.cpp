@@ -17,6 +17,7 @@
 
 #include "connectors/all.hpp"
 #include "connectors/youtube/cache.hpp"
+#include "runtime/services.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -55,6 +56,10 @@ class IdentityMapTest : public ::testing::Test {
 
     TempDir root_{"bcv-identity-map"};
     fs::path dir_ = root_ / "data";
+    // The paired providers as the assembly names them.
+    runtime::ScopedServices services_{runtime::Services{
+        .paired_providers =
+            connectors::framework::registration::paired_providers(connectors::all())}};
 };
 
 TEST_F(IdentityMapTest, RecordAndClearRewriteTheFileCompactlyInKeyOrder) {

@@ -103,5 +103,38 @@ TEST(RegistrationsTest, EveryConnectorOnceInStartupOrder) {
     EXPECT_TRUE(readers.contains("spotify"));
 }
 
+// Which connectors the cloud pulls, pairs and keeps credentials of, by their facets. A connector
+// the pull stores into may be given another account's set: it has a fresh start and a session
+// generation, or the pull would keep the old account's state beside the new set.
+TEST(RegistrationsTest, TheCloudPullsOnlyConnectorsThatCanStartFromNothing) {
+    std::vector<std::string> kept;
+    std::vector<std::string> pulled;
+    for (const auto& registration : all()) {
+        const auto& cloud = registration.cloud;
+        if (cloud.provider.empty()) {
+            EXPECT_TRUE(cloud.credentials.empty()) << registration.key;
+            EXPECT_FALSE(cloud.pulled || cloud.paired) << registration.key;
+            continue;
+        }
+        kept.emplace_back(registration.key);
+        EXPECT_FALSE(cloud.credentials.empty()) << registration.key;
+        EXPECT_TRUE(cloud.session_generation) << registration.key;
+        EXPECT_TRUE(!cloud.paired || cloud.pulled) << registration.key;
+        for (const auto& credential : cloud.credentials)
+            EXPECT_TRUE(credential.scope && credential.load && credential.save) << registration.key;
+        if (cloud.pulled) {
+            pulled.emplace_back(registration.key);
+            EXPECT_TRUE(registration.forget_account) << registration.key;
+        }
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"facebook", "instagram", "threads", "youtube",
+                                              "tiktok", "x", "spotify", "facebook_personal"}));
+    EXPECT_EQ(pulled, (std::vector<std::string>{"facebook", "instagram", "youtube", "tiktok",
+                                                "spotify", "facebook_personal"}));
+    EXPECT_EQ(framework::registration::paired_providers(all()),
+              (std::set<std::string, std::less<>>{"facebook", "instagram", "spotify", "tiktok",
+                                                  "youtube"}));
+}
+
 }  // namespace
 }  // namespace brindlecove::connectors

@@ -1,9 +1,15 @@
 #include "connectors/facebook/registration.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "connectors/facebook/adapter.hpp"
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/command_rows.hpp"
 #include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/store.hpp"
+#include "connectors/facebook/token_upkeep.hpp"
+#include "connectors/facebook/user_store.hpp"
 
 namespace brindlecove::connectors::facebook {
 
@@ -28,6 +34,67 @@ framework::manifest::ConnectorManifest manifest() {
                                           std::nullopt});
 }
 
+namespace {
+
+namespace cloud_facet = framework::cloud_facet;
+
+// A stored Page token as a credential; it keeps no expiry and no refresh token.
+template <class E>
+cloud_facet::LoadResult loaded_page(
+    std::expected<std::optional<types::FacebookPageToken>, E> stored) {
+    if (!stored)
+        return std::unexpected(std::move(stored.error().message));
+    if (!*stored)
+        return std::optional<cloud_facet::LoadedCredential>{};
+    return cloud_facet::LoadedCredential{std::nullopt, std::move((*stored)->access_token),
+                                         std::nullopt};
+}
+
+bool usable_page_id(std::string_view page_id) {
+    return !page_id.empty() && std::none_of(page_id.begin(), page_id.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// Writes the Page's own entry and, when no primary Page token is stored yet, the primary one.
+cloud_facet::SaveResult save_page(std::string_view page_id, const cloud_facet::PulledToken& token) {
+    if (!usable_page_id(page_id))
+        return std::unexpected(std::string(kBadCloudPageId));
+    const types::FacebookPageToken page{std::string(page_id), token.access_token};
+    if (auto written = store::save_page_token_for(page_id, page); !written)
+        return std::unexpected(std::move(written.error().message));
+    auto primary = store::load_page_token();
+    if (!primary)
+        return std::unexpected(std::move(primary.error().message));
+    if (*primary)
+        return {};
+    if (auto written = store::save_page_token(page); !written)
+        return std::unexpected(std::move(written.error().message));
+    return {};
+}
+
+// The Pages user's set (`account`, which the cloud pairs) and the Page tokens (`page`: the
+// primary one, or a Page's own entry by its id).
+std::vector<cloud_facet::Credential> cloud_credentials() {
+    return {
+        cloud_facet::token_set<types::FacebookTokenSet, &user_store::load_tokens,
+                               &user_store::save_tokens>("account", &flow::requested_scope),
+        {
+            .identity_type = "page",
+            .scope = [] { return std::optional<std::string>(); },
+            .load = [] { return loaded_page(store::load_page_token()); },
+            .load_for =
+                [](std::string_view page_id) {
+                    return loaded_page(store::load_page_token_for(page_id));
+                },
+            .save = &save_page,
+        },
+    };
+}
+
+}  // namespace
+
 framework::registration::Registration registration() {
     return {
         .key = "facebook",
@@ -36,6 +103,16 @@ framework::registration::Registration registration() {
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_user,
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
+        // The personal profile, the cloud's third facebook identity type, is
+        // connectors/facebook_personal's.
+        .cloud =
+            {
+                .provider = "facebook",
+                .pulled = true,
+                .paired = true,
+                .credentials = cloud_credentials(),
+                .session_generation = &flow::session_generation,
+            },
     };
 }
 

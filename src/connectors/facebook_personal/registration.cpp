@@ -2,6 +2,7 @@
 
 #include "connectors/facebook_personal/command_rows.hpp"
 #include "connectors/facebook_personal/flow.hpp"
+#include "connectors/facebook_personal/user_store.hpp"
 
 namespace brindlecove::connectors::facebook_personal {
 
@@ -18,6 +19,17 @@ framework::registration::Registration registration() {
         .end_session =
             [](const std::function<void()>& steps) {
                 flow::session_generation().end_session(steps);
+            },
+        // The Facebook profile is an identity type of the cloud's facebook identities; the
+        // cloud pulls it but pairs only the Pages user (connectors/facebook).
+        .cloud =
+            {
+                .provider = "facebook",
+                .pulled = true,
+                .credentials = {framework::cloud_facet::token_set<
+                    types::FacebookPersonalTokenSet, &user_store::load_tokens,
+                    &user_store::save_tokens>("personal_profile", &flow::requested_scope)},
+                .session_generation = &flow::session_generation,
             },
     };
 }

@@ -42,4 +42,25 @@ std::map<std::string, CachedAccountReader, std::less<>> cache_readers(
     return readers;
 }
 
+std::optional<CloudCredential> cloud_credential(std::span<const Registration> registrations,
+                                                std::string_view provider,
+                                                std::string_view identity_type) {
+    for (const Registration& registration : registrations) {
+        if (registration.cloud.provider.empty() || registration.cloud.provider != provider)
+            continue;
+        if (const auto* credential = cloud_facet::credential_for(registration.cloud, identity_type))
+            return CloudCredential{&registration, credential};
+    }
+    return std::nullopt;
+}
+
+std::set<std::string, std::less<>> paired_providers(std::span<const Registration> registrations) {
+    std::set<std::string, std::less<>> keys;
+    for (const Registration& registration : registrations) {
+        if (registration.cloud.paired)
+            keys.emplace(registration.cloud.provider);
+    }
+    return keys;
+}
+
 }  // namespace brindlecove::connectors::framework::registration

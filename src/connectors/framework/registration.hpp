@@ -1,8 +1,9 @@
 #pragma once
 
 // What one connector brings to the program, in one value: its manifest, how its adapter is
-// built, its command rows, the account its cache names for the identity map, its fresh start, and
-// what local account-data clearing removes beyond the adapter's own disconnect. Each connector
+// built, its command rows, the account its cache names for the identity map, its fresh start,
+// what local account-data clearing removes beyond the adapter's own disconnect, and what it
+// brings to the cloud. Each connector
 // folder exports one registration; connectors/all.cpp lists them. The framework reads them and
 // names no connector itself.
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 
 #include "commands/command_table.hpp"
 #include "connectors/framework/adapter.hpp"
+#include "connectors/framework/cloud_facet.hpp"
 #include "connectors/framework/manifest.hpp"
 #include "connectors/framework/oauth_coordinator.hpp"
 #include "connectors/framework/registry.hpp"
@@ -123,6 +126,9 @@ struct Registration {
     // or stops that work, once when the clearing starts and again around the removal of its
     // cleared secrets and files. Empty otherwise.
     SessionEnd end_session;
+    // What the connector brings to the cloud (connectors/framework/cloud_facet.hpp); a
+    // connector the cloud pulls has a fresh start.
+    cloud_facet::CloudFacet cloud;
 };
 
 // Builds the adapter of each registration that has one, in order, and registers it. At the
@@ -135,5 +141,20 @@ std::shared_ptr<registry::ConnectorRegistry> build_registry(
 // The cache readers of the registrations that have one, by provider key.
 std::map<std::string, CachedAccountReader, std::less<>> cache_readers(
     std::span<const Registration> registrations);
+
+// A credential the cloud names, with the registration whose facet keeps it.
+struct CloudCredential {
+    const Registration* registration = nullptr;
+    const cloud_facet::Credential* credential = nullptr;
+};
+
+// The credential of `provider` and `identity_type` (compared byte for byte) in the first facet of
+// `registrations` for that provider that keeps one; none when no facet does.
+std::optional<CloudCredential> cloud_credential(std::span<const Registration> registrations,
+                                                std::string_view provider,
+                                                std::string_view identity_type);
+
+// The provider keys of the facets the cloud pairs.
+std::set<std::string, std::less<>> paired_providers(std::span<const Registration> registrations);
 
 }  // namespace brindlecove::connectors::framework::registration

@@ -4,6 +4,7 @@
 #include "connectors/instagram/cache.hpp"
 #include "connectors/instagram/command_rows.hpp"
 #include "connectors/instagram/flow.hpp"
+#include "connectors/instagram/store.hpp"
 
 namespace brindlecove::connectors::instagram {
 
@@ -29,6 +30,15 @@ framework::manifest::ConnectorManifest manifest() {
          std::nullopt});
 }
 
+namespace {
+
+// The scope a set brought from the cloud is stored with.
+constexpr std::string_view kCloudScope =
+    "public_profile,pages_show_list,instagram_basic,pages_read_engagement,business_management,"
+    "instagram_content_publish";
+
+}  // namespace
+
 framework::registration::Registration registration() {
     return {
         .key = "instagram",
@@ -37,6 +47,16 @@ framework::registration::Registration registration() {
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_account,
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
+        .cloud =
+            {
+                .provider = "instagram",
+                .pulled = true,
+                .paired = true,
+                .credentials = {framework::cloud_facet::token_set<
+                    types::InstagramTokenSet, &store::load_tokens, &store::save_tokens>(
+                    std::nullopt, [] { return std::string(kCloudScope); })},
+                .session_generation = &flow::session_generation,
+            },
     };
 }
 

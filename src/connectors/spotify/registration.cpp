@@ -6,6 +6,7 @@
 #include "connectors/spotify/cache.hpp"
 #include "connectors/spotify/command_rows.hpp"
 #include "connectors/spotify/flow.hpp"
+#include "connectors/spotify/store.hpp"
 
 namespace brindlecove::connectors::spotify {
 
@@ -45,6 +46,17 @@ framework::registration::Registration registration() {
             return std::move(details->user_id);
         },
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
+        // A set brought from the cloud is stored with an empty scope.
+        .cloud =
+            {
+                .provider = "spotify",
+                .pulled = true,
+                .paired = true,
+                .credentials = {framework::cloud_facet::token_set<
+                    types::SpotifyTokenSet, &store::load_tokens, &store::save_tokens>(
+                    std::nullopt, [] { return std::string(); })},
+                .session_generation = &flow::session_generation,
+            },
     };
 }
 

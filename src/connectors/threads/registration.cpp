@@ -2,6 +2,9 @@
 
 #include "connectors/threads/adapter.hpp"
 #include "connectors/threads/command_rows.hpp"
+#include "connectors/threads/endpoints.hpp"
+#include "connectors/threads/flow.hpp"
+#include "connectors/threads/store.hpp"
 
 namespace brindlecove::connectors::threads {
 
@@ -32,6 +35,16 @@ framework::registration::Registration registration() {
         .manifest = &manifest,
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
+        // The cloud keeps Threads sets but does not pull or pair them: a pulled set needs a
+        // fresh start, which Threads has none of.
+        .cloud =
+            {
+                .provider = "threads",
+                .credentials = {framework::cloud_facet::token_set<
+                    types::ThreadsTokenSet, &store::load_tokens, &store::save_tokens>(
+                    std::nullopt, [] { return std::string(endpoints::kScope); })},
+                .session_generation = &flow::session_generation,
+            },
     };
 }
 

@@ -5,6 +5,7 @@
 #include "connectors/tiktok/command_rows.hpp"
 #include "connectors/tiktok/flow.hpp"
 #include "connectors/tiktok/publish_run_commands.hpp"
+#include "connectors/tiktok/store.hpp"
 
 namespace brindlecove::connectors::tiktok {
 
@@ -29,6 +30,14 @@ framework::manifest::ConnectorManifest manifest() {
                                           std::nullopt});
 }
 
+namespace {
+
+// The scope a set brought from the cloud is stored with.
+constexpr std::string_view kCloudScope =
+    "user.info.basic,user.info.profile,user.info.stats,video.list,video.upload,video.publish";
+
+}  // namespace
+
 framework::registration::Registration registration() {
     return {
         .key = "tiktok",
@@ -44,6 +53,16 @@ framework::registration::Registration registration() {
             [](const std::function<void()>& steps) {
                 commands::stop_running_publish_runs();
                 steps();
+            },
+        .cloud =
+            {
+                .provider = "tiktok",
+                .pulled = true,
+                .paired = true,
+                .credentials = {framework::cloud_facet::token_set<
+                    types::TikTokTokenSet, &store::load_tokens, &store::save_tokens>(
+                    std::nullopt, [] { return std::string(kCloudScope); })},
+                .session_generation = &flow::session_generation,
             },
     };
 }

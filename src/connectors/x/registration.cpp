@@ -2,6 +2,9 @@
 
 #include "connectors/x/adapter.hpp"
 #include "connectors/x/command_rows.hpp"
+#include "connectors/x/endpoints.hpp"
+#include "connectors/x/flow.hpp"
+#include "connectors/x/store.hpp"
 
 namespace brindlecove::connectors::x {
 
@@ -35,6 +38,16 @@ framework::registration::Registration registration() {
         .manifest = &manifest,
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
+        // The cloud keeps X sets but does not pull or pair them: a pulled set needs a fresh
+        // start, which X has none of.
+        .cloud =
+            {
+                .provider = "x",
+                .credentials = {framework::cloud_facet::token_set<
+                    types::XTokenSet, &store::load_tokens, &store::save_tokens>(
+                    std::nullopt, [] { return std::string(endpoints::kScope); })},
+                .session_generation = &flow::session_generation,
+            },
     };
 }
 

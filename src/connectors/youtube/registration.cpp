@@ -5,7 +5,9 @@
 #include "connectors/youtube/adapter.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/command_rows.hpp"
+#include "connectors/youtube/endpoints.hpp"
 #include "connectors/youtube/flow.hpp"
+#include "connectors/youtube/store.hpp"
 
 namespace brindlecove::connectors::youtube {
 
@@ -45,6 +47,16 @@ framework::registration::Registration registration() {
             return std::move(details->channel_id);
         },
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
+        .cloud =
+            {
+                .provider = "youtube",
+                .pulled = true,
+                .paired = true,
+                .credentials = {framework::cloud_facet::token_set<
+                    types::TokenSet, &store::load_tokens, &store::save_tokens>(
+                    std::nullopt, [] { return std::string(endpoints::kDefaultScope); })},
+                .session_generation = &flow::session_generation,
+            },
     };
 }
 
