@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
-#include "connectors/facebook/views.hpp"
-#include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
+#include "connectors/facebook/views.hpp"
 #include "connectors/framework/command_support.hpp"
 #include "runtime/services.hpp"
 
@@ -156,7 +155,7 @@ Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     // answer is the identity either way.
     if (const auto& data_dir = runtime::services()->data_dir) {
         (void)flow::write_in_session(started, [&]() -> api::Result<void> {
-            cloud::identity_map::record(*data_dir, user_store::kProvider, identity->id);
+            flow::pair_user(*data_dir, identity->id);
             return {};
         });
     }

@@ -56,11 +56,6 @@ std::vector<std::string> known_page_ids(const std::filesystem::path& data_dir) {
     return ids;
 }
 
-// Everything derived from the account the stored state belongs to, all but its user token: the
-// pairing, the primary Page token, every keyed Page token, the ledger and both caches. The step
-// that starts from nothing, shared by the disconnect and the sign-in of a user not known to be
-// the paired one. A Page token that cannot be deleted stays listed in the ledger, so that the
-// next such step retries it.
 // The primary Page's token.
 std::expected<void, std::string> forget_primary_page(const std::filesystem::path&) {
     if (auto removed = secure_store::remove(store::kNamespace, store::kPrimaryAccount); !removed)
@@ -68,8 +63,8 @@ std::expected<void, std::string> forget_primary_page(const std::filesystem::path
     return {};
 }
 
-// Every keyed Page token; one that cannot be deleted stays in the ledger, and then the ledger and
-// both caches go no further than their own clearing, whatever it answers.
+// Every keyed Page token. When one cannot be deleted, the ledger is left holding those that stay,
+// both caches are cleared whatever that answers, and the step fails with the first failure.
 std::expected<void, std::string> forget_page_tokens(const std::filesystem::path& data_dir) {
     std::vector<std::string> still_held;
     std::optional<types::FacebookError> first_failure;
@@ -90,6 +85,11 @@ std::expected<void, std::string> forget_page_tokens(const std::filesystem::path&
     return {};
 }
 
+// Everything derived from the account the stored state belongs to, all but its user token: the
+// pairing, the primary Page token, every keyed Page token, the ledger and both caches. The step
+// that starts from nothing, shared by the disconnect and the sign-in of a user not known to be
+// the paired one. A Page token that cannot be deleted stays listed in the ledger, so that the
+// next such step retries it.
 api::Result<void> forget_account(const std::filesystem::path& data_dir) {
     return connectors::framework::forget::forget_account(
         data_dir, connectors::framework::forget::Forget::Disconnect,
@@ -124,10 +124,7 @@ api::Result<void> save_sign_in(const std::filesystem::path& data_dir,
     }
     // A user that could not be read is paired as not known yet, so that no renewal through the
     // cloud takes the only account it holds in its place.
-    if (user_id)
-        cloud::identity_map::record(data_dir, user_store::kProvider, *user_id);
-    else
-        cloud::identity_map::record_unread(data_dir, user_store::kProvider);
+    pair_user(data_dir, user_id);
     return {};
 }
 
@@ -202,6 +199,13 @@ std::optional<std::string> paired_user(const std::filesystem::path& data_dir) {
     if (paired && paired->empty())
         return std::nullopt;
     return paired;
+}
+
+void pair_user(const std::filesystem::path& data_dir, const std::optional<std::string>& user_id) {
+    if (user_id)
+        cloud::identity_map::record(data_dir, user_store::kProvider, *user_id);
+    else
+        cloud::identity_map::record_unread(data_dir, user_store::kProvider);
 }
 
 FacebookError from_broker(broker::BrokerError error) {

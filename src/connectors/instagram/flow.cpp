@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "cloud/identity_map.hpp"
 #include "cloud/identity_pairing.hpp"
 #include "cloud/token_refresh.hpp"
 #include "connectors/framework/broker/broker.hpp"

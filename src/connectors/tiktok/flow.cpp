@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/identity_map.hpp"
 #include "cloud/identity_pairing.hpp"
 #include "cloud/token_refresh.hpp"
 #include "connectors/framework/broker/broker.hpp"
@@ -120,7 +119,6 @@ Result<TikTokAccountDetails> read_and_cache(std::uint64_t started, std::string_v
         upkeep(), started, [&]() -> std::expected<void, TikTokError> {
             if (auto saved = cache::save(data_dir, types::TikTokCache{details}); !saved)
                 return std::unexpected(types::other(std::move(saved.error())));
-            cloud::identity_map::record(data_dir, store::kProvider, details.profile.open_id);
             return {};
         });
     if (!written)
