@@ -61,13 +61,15 @@ struct FacebookFlows : connectors::framework::adapter::DefaultFlows<FacebookFlow
     using Error = FacebookError;
 
     static constexpr auto manifest = &facebook::manifest;
-    static constexpr auto load_config = &config::load_config;
-    static constexpr auto read_stored = &flow::fetch_full_details_with_valid_token;
-    static constexpr auto sign_in_flow = &flow::login_with_browser;
-    static constexpr auto renew_flow = &flow::force_refresh;
-    static constexpr auto disconnect_flow = &flow::disconnect;
+    static constexpr connectors::framework::adapter::FlowSteps flows{
+        &flow::fetch_full_details_with_valid_token, &flow::login_with_browser, &flow::force_refresh,
+        &flow::disconnect};
     static constexpr auto to_connector_error = &adapter::to_connector_error;
 
+    // Why the settings do not load, in the words the sign-in answers with.
+    static std::optional<std::string> settings_problem() {
+        return connectors::framework::adapter::problem_of(config::load_config());
+    }
     static health::HealthSources health_sources(const std::filesystem::path& data_dir) {
         health::HealthSources sources;
         sources.settings_present = [] { return config::load_config().has_value(); };

@@ -29,14 +29,11 @@ struct InstagramFlows : connectors::framework::adapter::DefaultFlows<InstagramFl
     using Error = InstagramError;
 
     static constexpr auto manifest = &instagram::manifest;
-    static constexpr auto load_config = &config::load_config;
-    static constexpr auto load_tokens = &store::load_tokens;
-    static constexpr auto load_cache = &cache::load;
-    static constexpr auto cache_file = cache::kCacheFile;
-    static constexpr auto read_stored = &flow::fetch_full_details_with_valid_token;
-    static constexpr auto sign_in_flow = &flow::login_with_browser;
-    static constexpr auto renew_flow = &flow::force_refresh;
-    static constexpr auto disconnect_flow = &flow::disconnect;
+    static constexpr connectors::framework::adapter::StoredState stored{
+        &config::load_config, &store::load_tokens, &cache::load, cache::kCacheFile};
+    static constexpr connectors::framework::adapter::FlowSteps flows{
+        &flow::fetch_full_details_with_valid_token, &flow::login_with_browser, &flow::force_refresh,
+        &flow::disconnect};
     static constexpr auto to_connector_error = &adapter::to_connector_error;
     // Every failure of the removal steps is reported as Internal with the step's message.
     static constexpr auto disconnect_failure =

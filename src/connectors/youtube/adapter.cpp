@@ -52,20 +52,18 @@ struct YoutubeFlows : connectors::framework::adapter::DefaultFlows<YoutubeFlows>
     using Error = YoutubeError;
 
     static constexpr auto manifest = &youtube::manifest;
-    static constexpr auto load_config = &config::load_config;
-    static constexpr auto load_tokens = &store::load_tokens;
-    static constexpr auto read_stored = &flow::fetch_full_details_with_valid_token;
-    static constexpr auto sign_in_flow = &flow::login_with_browser;
-    static constexpr auto renew_flow = &flow::force_refresh;
-    static constexpr auto disconnect_flow = &flow::disconnect;
+    static constexpr connectors::framework::adapter::StoredState stored{
+        &config::load_config, &store::load_tokens,
+        [](const std::filesystem::path& data_dir) { return cache::load(data_dir).details; },
+        cache::kCacheFile};
+    static constexpr connectors::framework::adapter::FlowSteps flows{
+        &flow::fetch_full_details_with_valid_token, &flow::login_with_browser, &flow::force_refresh,
+        &flow::disconnect};
     static constexpr auto to_connector_error = &adapter::to_connector_error;
     // Every failure of the removal steps is reported as Internal with the step's message.
     static constexpr auto disconnect_failure =
         &connectors::framework::adapter::internal_failure<Error>;
-    // The cache's channel, and its two files: the channel's and the extras'.
-    static std::optional<Details> load_cache(const std::filesystem::path& data_dir) {
-        return cache::load(data_dir).details;
-    }
+    // The cache's two files: the channel's and the extras'.
     static std::vector<std::filesystem::path> cache_files(const std::filesystem::path& data_dir) {
         return {data_dir / cache::kCacheFile, data_dir / cache::kExtrasCacheFile};
     }
