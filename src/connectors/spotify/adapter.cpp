@@ -27,23 +27,7 @@ using types::SpotifyErrorKind;
 namespace {
 
 error::ProviderErrorKind provider_kind(SpotifyErrorKind kind) {
-    switch (kind) {
-        case SpotifyErrorKind::NotConnected:
-            return error::ProviderErrorKind::NotConnected;
-        case SpotifyErrorKind::AuthorizationRequired:
-            return error::ProviderErrorKind::AuthorizationRequired;
-        case SpotifyErrorKind::ConfigMissing:
-            return error::ProviderErrorKind::ConfigMissing;
-        case SpotifyErrorKind::Cancelled:
-            return error::ProviderErrorKind::Cancelled;
-        case SpotifyErrorKind::Network:
-            return error::ProviderErrorKind::Network;
-        case SpotifyErrorKind::RateLimited:
-            return error::ProviderErrorKind::RateLimited;
-        case SpotifyErrorKind::Other:
-            return error::ProviderErrorKind::Other;
-    }
-    return error::ProviderErrorKind::Other;
+    return error::same_named_kind(kind);
 }
 
 // What the Spotify adapter is made of; see FlowAdapter.

@@ -25,23 +25,7 @@ using types::ThreadsErrorKind;
 namespace {
 
 error::ProviderErrorKind provider_kind(ThreadsErrorKind kind) {
-    switch (kind) {
-        case ThreadsErrorKind::NotConnected:
-            return error::ProviderErrorKind::NotConnected;
-        case ThreadsErrorKind::AuthorizationRequired:
-            return error::ProviderErrorKind::AuthorizationRequired;
-        case ThreadsErrorKind::ConfigMissing:
-            return error::ProviderErrorKind::ConfigMissing;
-        case ThreadsErrorKind::Cancelled:
-            return error::ProviderErrorKind::Cancelled;
-        case ThreadsErrorKind::Network:
-            return error::ProviderErrorKind::Network;
-        case ThreadsErrorKind::RateLimited:
-            return error::ProviderErrorKind::RateLimited;
-        case ThreadsErrorKind::Other:
-            return error::ProviderErrorKind::Other;
-    }
-    return error::ProviderErrorKind::Other;
+    return error::same_named_kind(kind);
 }
 
 // What the Threads adapter is made of; see FlowAdapter.

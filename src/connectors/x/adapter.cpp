@@ -24,21 +24,7 @@ using types::XErrorKind;
 namespace {
 
 error::ProviderErrorKind provider_kind(XErrorKind kind) {
-    switch (kind) {
-        case XErrorKind::NotConnected:
-            return error::ProviderErrorKind::NotConnected;
-        case XErrorKind::AuthorizationRequired:
-            return error::ProviderErrorKind::AuthorizationRequired;
-        case XErrorKind::ConfigMissing:
-            return error::ProviderErrorKind::ConfigMissing;
-        case XErrorKind::Cancelled:
-            return error::ProviderErrorKind::Cancelled;
-        case XErrorKind::Network:
-            return error::ProviderErrorKind::Network;
-        case XErrorKind::Other:
-            return error::ProviderErrorKind::Other;
-    }
-    return error::ProviderErrorKind::Other;
+    return error::same_named_kind(kind);
 }
 
 // What the X adapter is made of; see FlowAdapter.

@@ -25,25 +25,7 @@ using types::YoutubeErrorKind;
 namespace {
 
 error::ProviderErrorKind provider_kind(YoutubeErrorKind kind) {
-    switch (kind) {
-        case YoutubeErrorKind::NotConnected:
-            return error::ProviderErrorKind::NotConnected;
-        case YoutubeErrorKind::NoChannel:
-            return error::ProviderErrorKind::Other;  // a sign-in without a channel
-        case YoutubeErrorKind::AuthorizationRequired:
-            return error::ProviderErrorKind::AuthorizationRequired;
-        case YoutubeErrorKind::ConfigMissing:
-            return error::ProviderErrorKind::ConfigMissing;
-        case YoutubeErrorKind::Cancelled:
-            return error::ProviderErrorKind::Cancelled;
-        case YoutubeErrorKind::Network:
-            return error::ProviderErrorKind::Network;
-        case YoutubeErrorKind::RateLimited:
-            return error::ProviderErrorKind::RateLimited;
-        case YoutubeErrorKind::Other:
-            return error::ProviderErrorKind::Other;
-    }
-    return error::ProviderErrorKind::Other;
+    return error::same_named_kind(kind);  // NoChannel, a sign-in without a channel: Other
 }
 
 // What the YouTube adapter is made of; see FlowAdapter.
