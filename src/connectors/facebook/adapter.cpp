@@ -11,9 +11,9 @@
 
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/config.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/health.hpp"
 #include "connectors/facebook/registration.hpp"
-#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
@@ -56,14 +56,15 @@ error::ProviderErrorKind provider_kind(FacebookErrorKind kind) {
 }
 
 // What the Facebook Pages adapter is made of; see FlowAdapter.
-struct FacebookFlows {
+struct FacebookFlows : connectors::framework::adapter::DefaultFlows<FacebookFlows> {
     using Details = types::FacebookAccountDetails;
     using Error = FacebookError;
-    using Reached = std::expected<Details, Error>;
 
-    static connectors::framework::manifest::ConnectorManifest manifest() {
-        return facebook::manifest();
-    }
+    static constexpr auto manifest = &facebook::manifest;
+    static constexpr connectors::framework::adapter::FlowSteps flows{
+        &flow::fetch_full_details_with_valid_token, &flow::login_with_browser, &flow::force_refresh,
+        &flow::disconnect};
+    static constexpr auto to_connector_error = &adapter::to_connector_error;
 
     // Why the settings do not load, in the words the sign-in answers with.
     static std::optional<std::string> settings_problem() {
@@ -89,39 +90,13 @@ struct FacebookFlows {
         sources.cache_files = {data_dir / cache::kCacheFile};
         return sources;
     }
-
-    static Reached restore(const std::filesystem::path& data_dir,
-                           const support::http::ClientFactory& http) {
-        return flow::fetch_full_details_with_valid_token(data_dir, http);
-    }
-    static Reached sign_in(const std::filesystem::path& data_dir,
-                           const support::http::ClientFactory& http) {
-        return flow::login_with_browser(data_dir, http);
-    }
-    static Reached sync(const std::filesystem::path& data_dir,
-                        const support::http::ClientFactory& http) {
+    static std::expected<Details, Error> sync(const std::filesystem::path& data_dir,
+                                              const support::http::ClientFactory& http) {
         return flow::sync_full_details(data_dir, http);
     }
-    static std::expected<void, Error> renew(const support::http::ClientFactory& http) {
-        return flow::force_refresh(http);
-    }
-
-    static connectors::framework::adapter::Result<void> disconnect(
-        const std::filesystem::path& data_dir) {
-        if (auto removed = flow::disconnect(data_dir); !removed)
-            return std::unexpected(to_connector_error(std::move(removed.error())));
-        return {};
-    }
-
     static std::optional<std::string> label(const Details& details) { return details.name; }
     static std::map<std::string, std::uint64_t> counts(const Details& details) {
         return {{"managed_pages", static_cast<std::uint64_t>(details.managed_pages.size())}};
-    }
-    static bool is_not_connected(const Error& failure) {
-        return failure.kind == FacebookErrorKind::NotConnected;
-    }
-    static error::ConnectorError to_connector_error(Error failure) {
-        return adapter::to_connector_error(std::move(failure));
     }
 };
 

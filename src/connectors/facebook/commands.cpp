@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
 #include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/page_sync.hpp"
@@ -149,7 +148,7 @@ Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     // answer is the identity either way.
     if (const auto& data_dir = runtime::services()->data_dir) {
         (void)flow::write_in_session(started, [&]() -> api::Result<void> {
-            cloud::identity_map::record(*data_dir, user_store::kProvider, identity->id);
+            flow::pair_user(*data_dir, identity->id);
             return {};
         });
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cloud/identity_map.hpp"
+#include "cloud/identity_pairing.hpp"
 #include "connectors/facebook/cache.hpp"
-#include "connectors/facebook/views.hpp"
 #include "connectors/facebook/messenger_cache.hpp"
 #include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
@@ -19,6 +19,7 @@
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
+#include "connectors/facebook/views.hpp"
 #include "connectors/framework/token_upkeep.hpp"
 #include "runtime/secure_store.hpp"
 
@@ -55,16 +56,16 @@ std::vector<std::string> known_page_ids(const std::filesystem::path& data_dir) {
     return ids;
 }
 
-// Everything derived from the account the stored state belongs to, all but its user token: the
-// pairing, the primary Page token, every keyed Page token, the ledger and both caches. The step
-// that starts from nothing, shared by the disconnect and the sign-in of a user not known to be
-// the paired one. A Page token that cannot be deleted stays listed in the ledger, so that the
-// next such step retries it.
-api::Result<void> forget_account(const std::filesystem::path& data_dir) {
-    cloud::identity_map::clear_provider(data_dir, user_store::kProvider);
+// The primary Page's token.
+std::expected<void, std::string> forget_primary_page(const std::filesystem::path&) {
     if (auto removed = secure_store::remove(store::kNamespace, store::kPrimaryAccount); !removed)
-        return std::unexpected(other(removed.error().message()));
+        return std::unexpected(removed.error().message());
+    return {};
+}
 
+// Every keyed Page token. When one cannot be deleted, the ledger is left holding those that stay,
+// both caches are cleared whatever that answers, and the step fails with the first failure.
+std::expected<void, std::string> forget_page_tokens(const std::filesystem::path& data_dir) {
     std::vector<std::string> still_held;
     std::optional<types::FacebookError> first_failure;
     for (const auto& id : known_page_ids(data_dir)) {
@@ -74,19 +75,28 @@ api::Result<void> forget_account(const std::filesystem::path& data_dir) {
                 first_failure = std::move(cleared.error());
         }
     }
-
     if (first_failure) {
         // The ledger is what remembers the remaining tokens once the cache is gone.
         (void)pulled_pages::replace(data_dir, still_held);
         (void)cache::clear(data_dir);
         (void)messenger_cache::clear(data_dir);
-        return std::unexpected(other(std::move(first_failure->message)));
-    }
-    for (auto* clear : {&pulled_pages::clear, &cache::clear, &messenger_cache::clear}) {
-        if (auto removed = (*clear)(data_dir); !removed)
-            return std::unexpected(other(std::move(removed.error())));
+        return std::unexpected(std::move(first_failure->message));
     }
     return {};
+}
+
+// Everything derived from the account the stored state belongs to, all but its user token: the
+// pairing, the primary Page token, every keyed Page token, the ledger and both caches. The step
+// that starts from nothing, shared by the disconnect and the sign-in of a user not known to be
+// the paired one. A Page token that cannot be deleted stays listed in the ledger, so that the
+// next such step retries it.
+api::Result<void> forget_account(const std::filesystem::path& data_dir) {
+    return connectors::framework::forget::forget_account(
+        data_dir, connectors::framework::forget::Forget::Disconnect,
+        {.pairing = cloud::identity_pairing(user_store::kProvider),
+         .derived = {&forget_primary_page, &forget_page_tokens, &pulled_pages::clear, &cache::clear,
+                     &messenger_cache::clear}},
+        &other);
 }
 
 api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
@@ -114,10 +124,7 @@ api::Result<void> save_sign_in(const std::filesystem::path& data_dir,
     }
     // A user that could not be read is paired as not known yet, so that no renewal through the
     // cloud takes the only account it holds in its place.
-    if (user_id)
-        cloud::identity_map::record(data_dir, user_store::kProvider, *user_id);
-    else
-        cloud::identity_map::record_unread(data_dir, user_store::kProvider);
+    pair_user(data_dir, user_id);
     return {};
 }
 
@@ -192,6 +199,13 @@ std::optional<std::string> paired_user(const std::filesystem::path& data_dir) {
     if (paired && paired->empty())
         return std::nullopt;
     return paired;
+}
+
+void pair_user(const std::filesystem::path& data_dir, const std::optional<std::string>& user_id) {
+    if (user_id)
+        cloud::identity_map::record(data_dir, user_store::kProvider, *user_id);
+    else
+        cloud::identity_map::record_unread(data_dir, user_store::kProvider);
 }
 
 FacebookError from_broker(broker::BrokerError error) {
@@ -397,8 +411,7 @@ api::Result<FacebookAccountDetails> page_only_refresh(const std::filesystem::pat
 }
 
 connectors::framework::SessionGeneration& session_generation() {
-    static connectors::framework::SessionGeneration generation(cache::cache_lock());
-    return generation;
+    return connectors::framework::generation_of<&session_generation, &cache::cache_lock>();
 }
 
 api::Result<void> write_in_session(std::uint64_t started,

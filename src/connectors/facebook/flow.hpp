@@ -60,6 +60,12 @@ api::Result<std::optional<types::FacebookAccountDetails>> refreshed_details(
 // sign-in recorded as not read yet).
 std::optional<std::string> paired_user(const std::filesystem::path& data_dir);
 
+// The one place the connector pairs, at its first good read of the user (the sign-in's read, the
+// refresh of a user not read yet, the user identity command): pairs `user_id`, or, when it could
+// not be read, marks the pairing as not known yet. Run under the connector's write lock, in the
+// session the read belongs to.
+void pair_user(const std::filesystem::path& data_dir, const std::optional<std::string>& user_id);
+
 // The connector's error for a broker failure, with the broker's message.
 types::FacebookError from_broker(connectors::framework::broker::BrokerError error);
 

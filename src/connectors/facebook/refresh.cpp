@@ -8,15 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "cloud/identity_map.hpp"
 #include "connectors/facebook/cache.hpp"
-#include "connectors/facebook/views.hpp"
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/page_sync.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
-#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
+#include "connectors/facebook/views.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::connectors::facebook::flow {
@@ -38,7 +37,8 @@ struct TargetPageConfig {
     std::optional<std::string> username;
 
     static TargetPageConfig read() {
-        return {views::env_nonempty("FACEBOOK_TARGET_PAGE_ID"), views::env_nonempty("FACEBOOK_TARGET_PAGE_NAME"),
+        return {views::env_nonempty("FACEBOOK_TARGET_PAGE_ID"),
+                views::env_nonempty("FACEBOOK_TARGET_PAGE_NAME"),
                 views::env_nonempty("FACEBOOK_TARGET_PAGE_USERNAME")};
     }
     bool any() const { return id || name || username; }
@@ -186,7 +186,7 @@ std::optional<std::string> pair_user_not_read(std::uint64_t started, std::string
     if (!identity)
         return std::nullopt;
     (void)write_in_session(started, [&]() -> api::Result<void> {
-        cloud::identity_map::record(data_dir, user_store::kProvider, identity->id);
+        pair_user(data_dir, identity->id);
         return {};
     });
     return std::move(identity->id);

@@ -8,6 +8,7 @@
 #include "connectors/facebook_personal/config.hpp"
 #include "connectors/facebook_personal/oauth.hpp"
 #include "connectors/facebook_personal/user_store.hpp"
+#include "connectors/framework/forget.hpp"
 #include "connectors/framework/meta_graph/content.hpp"
 #include "connectors/framework/pkce.hpp"
 #include "connectors/framework/token_upkeep.hpp"
@@ -144,8 +145,7 @@ std::map<std::string, FacebookPersonalPostComments> sync_comments_for_recent_pos
 }  // namespace
 
 connectors::framework::SessionGeneration& session_generation() {
-    static connectors::framework::SessionGeneration generation(cache::cache_lock());
-    return generation;
+    return connectors::framework::generation_of<&session_generation, &cache::cache_lock>();
 }
 
 std::string requested_scope() {
@@ -316,9 +316,9 @@ Result<FacebookPersonalProfile> refresh_in_session(
 // the profile cache with its conversations. The disconnect removes it after the set, and a
 // sign-in in the step that stores its set, whose person is not known until its first sync.
 Result<void> forget_account(const std::filesystem::path& data_dir) {
-    if (auto removed = cache::clear(data_dir); !removed)
-        return std::unexpected(types::other(std::move(removed.error())));
-    return {};
+    return connectors::framework::forget::forget_account(
+        data_dir, connectors::framework::forget::Forget::Disconnect, {.derived = {&cache::clear}},
+        &types::other);
 }
 
 }  // namespace

@@ -67,6 +67,35 @@ enum class ProviderErrorKind : std::uint8_t {
 };
 
 ConnectorErrorKind translate(ProviderErrorKind kind);
+
+// The provider kind of a connector's own kind `kind` that bears one of the names above (its
+// NotConnected is NotConnected, and so on); a kind of its own without such a name is Other. A
+// connector whose own kinds map onto another kind maps those itself first.
+template <class Kind>
+constexpr ProviderErrorKind same_named_kind(Kind kind) {
+    if constexpr (requires { Kind::NotConnected; })
+        if (kind == Kind::NotConnected)
+            return ProviderErrorKind::NotConnected;
+    if constexpr (requires { Kind::AuthorizationRequired; })
+        if (kind == Kind::AuthorizationRequired)
+            return ProviderErrorKind::AuthorizationRequired;
+    if constexpr (requires { Kind::ConfigMissing; })
+        if (kind == Kind::ConfigMissing)
+            return ProviderErrorKind::ConfigMissing;
+    if constexpr (requires { Kind::Cancelled; })
+        if (kind == Kind::Cancelled)
+            return ProviderErrorKind::Cancelled;
+    if constexpr (requires { Kind::Network; })
+        if (kind == Kind::Network)
+            return ProviderErrorKind::Network;
+    if constexpr (requires { Kind::RateLimited; })
+        if (kind == Kind::RateLimited)
+            return ProviderErrorKind::RateLimited;
+    if constexpr (requires { Kind::PermissionMissing; })
+        if (kind == Kind::PermissionMissing)
+            return ProviderErrorKind::PermissionMissing;
+    return ProviderErrorKind::Other;
+}
 ConnectorError from_provider(ProviderErrorKind kind, std::string message);
 
 // {"kind":…,"message":…}: both members always present, in this order.

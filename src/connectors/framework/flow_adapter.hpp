@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "connectors/framework/oauth_coordinator.hpp"
 #include "connectors/framework/registration.hpp"
 #include "connectors/framework/sync.hpp"
+#include "connectors/framework/token.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
 
@@ -91,6 +93,108 @@ std::optional<std::string> problem_of(const std::expected<T, E>& loaded) {
     if (loaded)
         return std::nullopt;
     return loaded.error().message;
+}
+
+// Where a connector's state is read: its settings' load (an expected), its token store's load
+// (an expected optional set with `expires_at`), its cache's load for a data folder (an optional
+// account with `cached_at_unix`) and the cache's file name.
+template <class LoadConfig, class LoadTokens, class LoadCache>
+struct StoredState {
+    LoadConfig load_config;
+    LoadTokens load_tokens;
+    LoadCache load_cache;
+    std::string_view cache_file;
+};
+
+// A connector's flows: the restore's read with the stored sign-in, the interactive sign-in, the
+// forced renewal and the disconnect. A flow that takes a clock runs on the system clock, as its
+// default argument does.
+template <class Restore, class SignIn, class Renew, class Disconnect>
+struct FlowSteps {
+    Restore restore;
+    SignIn sign_in;
+    Renew renew;
+    Disconnect disconnect;
+};
+
+// The traits every connector with settings, one stored token set, a cache of its account and the
+// common flows states alike, built from what the connector `Self` names as static members:
+// `stored` (a StoredState), `flows` (a FlowSteps) and `to_connector_error`, how its failure maps
+// onto ConnectorError. `Self` states only what differs, under the trait's own name (a member of
+// `Self` hides the default): a sync that is not the restore's read, a disconnect failure mapped
+// otherwise (`disconnect_failure`), the cache's files or health from other sources. Its `Error`
+// has a `kind` with a `NotConnected` value.
+template <class Self>
+struct DefaultFlows {
+    static std::optional<std::string> settings_problem() {
+        return problem_of(Self::stored.load_config());
+    }
+
+    static std::vector<std::filesystem::path> cache_files(const std::filesystem::path& data_dir) {
+        return {data_dir / Self::stored.cache_file};
+    }
+    static health::HealthSources health_sources(const std::filesystem::path& data_dir) {
+        health::HealthSources sources;
+        sources.settings_present = [] { return Self::stored.load_config().has_value(); };
+        sources.token_state = [](std::int64_t now) {
+            return token::stored_expiry_state(Self::stored.load_tokens(), now);
+        };
+        sources.cache_written_at = [data_dir]() -> std::optional<std::int64_t> {
+            auto details = Self::stored.load_cache(data_dir);
+            if (!details)
+                return std::nullopt;
+            return details->cached_at_unix;
+        };
+        sources.cache_files = Self::cache_files(data_dir);
+        return sources;
+    }
+
+    static auto restore(const std::filesystem::path& data_dir,
+                        const support::http::ClientFactory& http) {
+        return run(Self::flows.restore, data_dir, http);
+    }
+    static auto sign_in(const std::filesystem::path& data_dir,
+                        const support::http::ClientFactory& http) {
+        return run(Self::flows.sign_in, data_dir, http);
+    }
+    // A sync is the restore's read: the account afresh with the stored sign-in.
+    static auto sync(const std::filesystem::path& data_dir,
+                     const support::http::ClientFactory& http) {
+        return Self::restore(data_dir, http);
+    }
+    static auto renew(const support::http::ClientFactory& http) {
+        return run(Self::flows.renew, http);
+    }
+
+    template <class Error>
+    static error::ConnectorError disconnect_failure(Error failure) {
+        return Self::to_connector_error(std::move(failure));
+    }
+    static Result<void> disconnect(const std::filesystem::path& data_dir) {
+        if (auto removed = Self::flows.disconnect(data_dir); !removed)
+            return std::unexpected(Self::disconnect_failure(std::move(removed.error())));
+        return {};
+    }
+
+    template <class Error>
+    static bool is_not_connected(const Error& failure) {
+        return failure.kind == decltype(failure.kind)::NotConnected;
+    }
+
+  private:
+    template <class Flow, class... Args>
+    static auto run(Flow flow, const Args&... args) {
+        if constexpr (std::invocable<Flow, const Args&...>)
+            return flow(args...);
+        else
+            return flow(args..., support::system_clock());
+    }
+};
+
+// A disconnect failure reported as Internal with the failed step's message.
+template <class Error>
+error::ConnectorError internal_failure(Error failure) {
+    return error::ConnectorError{error::ConnectorErrorKind::Internal, std::move(failure.message)};
 }
 
 template <ConnectorFlows Flows>

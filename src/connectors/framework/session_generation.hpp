@@ -127,4 +127,20 @@ class SessionGeneration {
     std::atomic<std::uint64_t> last_sign_in_{0};
 };
 
+// The one generation of a connector: what its `session_generation()` answers, as
+// `return generation_of<&session_generation>();` (the accessor itself names the connector). It
+// has a write lock of its own, or, for a connector whose stored state already has one lock for
+// every write, is behind the lock `WriteLock` answers.
+template <auto Accessor, std::mutex& (*WriteLock)() = nullptr>
+SessionGeneration& generation_of() {
+    if constexpr (WriteLock == nullptr) {
+        static std::mutex write_lock;
+        static SessionGeneration generation(write_lock);
+        return generation;
+    } else {
+        static SessionGeneration generation(WriteLock());
+        return generation;
+    }
+}
+
 }  // namespace brindlecove::connectors::framework

@@ -33,24 +33,7 @@ InstagramError not_connected() {
 }
 
 connectors::framework::error::ProviderErrorKind provider_kind(InstagramErrorKind kind) {
-    using connectors::framework::error::ProviderErrorKind;
-    switch (kind) {
-        case InstagramErrorKind::NotConnected:
-            return ProviderErrorKind::NotConnected;
-        case InstagramErrorKind::AuthorizationRequired:
-            return ProviderErrorKind::AuthorizationRequired;
-        case InstagramErrorKind::ConfigMissing:
-            return ProviderErrorKind::ConfigMissing;
-        case InstagramErrorKind::Cancelled:
-            return ProviderErrorKind::Cancelled;
-        case InstagramErrorKind::Network:
-            return ProviderErrorKind::Network;
-        case InstagramErrorKind::RateLimited:
-            return ProviderErrorKind::RateLimited;
-        case InstagramErrorKind::Other:
-            break;
-    }
-    return ProviderErrorKind::Other;
+    return connectors::framework::error::same_named_kind(kind);
 }
 
 InstagramError from_provider(connectors::framework::error::ProviderErrorKind kind,

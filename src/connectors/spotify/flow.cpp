@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "cloud/identity_map.hpp"
+#include "cloud/identity_pairing.hpp"
 #include "cloud/token_refresh.hpp"
 #include "connectors/framework/broker/broker.hpp"
 #include "connectors/framework/token_upkeep.hpp"
@@ -141,22 +141,18 @@ Result<types::SpotifyAccountDetails> refresh_or_forget(std::uint64_t started,
 // storing a set whose account is not read yet, marks it so (its first read pairs the account),
 // and its first read then starts from no snapshot: no section of the old account stands in for
 // one the new set could not read.
-enum class Forget : std::uint8_t { Disconnect, SignIn };
+using connectors::framework::forget::Forget;
 Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) {
-    if (what == Forget::Disconnect)
-        cloud::identity_map::clear_provider(data_dir, store::kProvider);
-    else
-        cloud::identity_map::record_unread(data_dir, store::kProvider);
-    if (auto cleared = cache::clear(data_dir); !cleared)
-        return std::unexpected(types::other(std::move(cleared.error())));
-    return {};
+    return connectors::framework::forget::forget_account(
+        data_dir, what,
+        {.pairing = cloud::identity_pairing(store::kProvider), .derived = {&cache::clear}},
+        &types::other);
 }
 
 }  // namespace
 
 connectors::framework::SessionGeneration& session_generation() {
-    static connectors::framework::SessionGeneration generation(write_lock());
-    return generation;
+    return connectors::framework::generation_of<&session_generation, &write_lock>();
 }
 
 std::int64_t now_unix(const support::Clock& clock) {

@@ -1,9 +1,9 @@
 #include "connectors/threads/flow.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
+#include "connectors/framework/forget.hpp"
 #include "connectors/framework/token_store.hpp"
 #include "connectors/framework/token_upkeep.hpp"
 #include "connectors/threads/api.hpp"
@@ -84,17 +84,15 @@ Result<ThreadsAccountDetails> read_and_cache(std::uint64_t started, std::string_
 // the account cache. The disconnect removes it after the set, and a sign-in as it stores a set
 // whose account is not read yet.
 Result<void> forget_account(const std::filesystem::path& data_dir) {
-    if (auto cleared = cache::clear(data_dir); !cleared)
-        return std::unexpected(types::other(std::move(cleared.error())));
-    return {};
+    return connectors::framework::forget::forget_account(
+        data_dir, connectors::framework::forget::Forget::Disconnect, {.derived = {&cache::clear}},
+        &types::other);
 }
 
 }  // namespace
 
 connectors::framework::SessionGeneration& session_generation() {
-    static std::mutex write_lock;
-    static connectors::framework::SessionGeneration generation(write_lock);
-    return generation;
+    return connectors::framework::generation_of<&session_generation>();
 }
 
 std::int64_t now_unix(const support::Clock& clock) {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "cloud/identity_map.hpp"
 #include "connectors/framework/json_file.hpp"
+#include "connectors/tiktok/store.hpp"
 
 namespace brindlecove::connectors::tiktok::cache {
 
@@ -21,6 +23,8 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir,
         return std::unexpected(json_file::describe(
             saved.error(), "failed to create cache directory: ", "failed to write cache file: "));
     }
+    if (cache.details)
+        cloud::identity_map::record(data_dir, store::kProvider, cache.details->profile.open_id);
     return {};
 }
 

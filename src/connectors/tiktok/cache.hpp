@@ -18,8 +18,9 @@ inline constexpr std::string_view kCacheFile = "tiktok_cache.json";
 
 std::optional<types::TikTokAccountDetails> load(const std::filesystem::path& data_dir);
 
-// Replaces the file whole (creating its directory). Failures: "failed to create cache
-// directory: {}", "failed to write cache file: {}".
+// Replaces the file whole (creating its directory); a save with a snapshot then records its open
+// id as this connector's pairing in the identity map. Failures: "failed to create cache
+// directory: {}", "failed to write cache file: {}"; the identity map is then not touched.
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,
                                       const types::TikTokCache& cache);
 

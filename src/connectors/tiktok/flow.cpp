@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "cloud/identity_map.hpp"
+#include "cloud/identity_pairing.hpp"
 #include "cloud/token_refresh.hpp"
 #include "connectors/framework/broker/broker.hpp"
 #include "connectors/framework/token_store.hpp"
@@ -120,7 +119,6 @@ Result<TikTokAccountDetails> read_and_cache(std::uint64_t started, std::string_v
         upkeep(), started, [&]() -> std::expected<void, TikTokError> {
             if (auto saved = cache::save(data_dir, types::TikTokCache{details}); !saved)
                 return std::unexpected(types::other(std::move(saved.error())));
-            cloud::identity_map::record(data_dir, store::kProvider, details.profile.open_id);
             return {};
         });
     if (!written)
@@ -131,23 +129,18 @@ Result<TikTokAccountDetails> read_and_cache(std::uint64_t started, std::string_v
 // What the desktop keeps of the account the connector's state belongs to, beside its token set:
 // the identity-map pairing and the account cache. The disconnect clears the pairing; a sign-in,
 // storing a set whose account is not read yet, marks it so (its first read pairs the account).
-enum class Forget : std::uint8_t { Disconnect, SignIn };
+using connectors::framework::forget::Forget;
 Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) {
-    if (what == Forget::Disconnect)
-        cloud::identity_map::clear_provider(data_dir, store::kProvider);
-    else
-        cloud::identity_map::record_unread(data_dir, store::kProvider);
-    if (auto cleared = cache::clear(data_dir); !cleared)
-        return std::unexpected(types::other(std::move(cleared.error())));
-    return {};
+    return connectors::framework::forget::forget_account(
+        data_dir, what,
+        {.pairing = cloud::identity_pairing(store::kProvider), .derived = {&cache::clear}},
+        &types::other);
 }
 
 }  // namespace
 
 connectors::framework::SessionGeneration& session_generation() {
-    static std::mutex write_lock;
-    static connectors::framework::SessionGeneration generation(write_lock);
-    return generation;
+    return connectors::framework::generation_of<&session_generation>();
 }
 
 Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& data_dir,

@@ -33,24 +33,7 @@ TikTokError not_connected() {
 }
 
 connectors::framework::error::ProviderErrorKind provider_kind(TikTokErrorKind kind) {
-    using connectors::framework::error::ProviderErrorKind;
-    switch (kind) {
-        case TikTokErrorKind::NotConnected:
-            return ProviderErrorKind::NotConnected;
-        case TikTokErrorKind::AuthorizationRequired:
-            return ProviderErrorKind::AuthorizationRequired;
-        case TikTokErrorKind::ConfigMissing:
-            return ProviderErrorKind::ConfigMissing;
-        case TikTokErrorKind::Cancelled:
-            return ProviderErrorKind::Cancelled;
-        case TikTokErrorKind::Network:
-            return ProviderErrorKind::Network;
-        case TikTokErrorKind::RateLimited:
-            return ProviderErrorKind::RateLimited;
-        case TikTokErrorKind::Other:
-            break;
-    }
-    return ProviderErrorKind::Other;
+    return connectors::framework::error::same_named_kind(kind);
 }
 
 TikTokError from_provider(connectors::framework::error::ProviderErrorKind kind,

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "cloud/identity_map.hpp"
+#include "cloud/identity_pairing.hpp"
 #include "cloud/token_refresh.hpp"
 #include "connectors/framework/broker/broker.hpp"
 #include "connectors/framework/token_upkeep.hpp"
@@ -51,19 +51,14 @@ Result<types::YoutubeChannelDetails> read_and_cache(
 // `Disconnect` removes all three (after the set); `SignIn` runs as a sign-in stores a set whose
 // account is not read yet: the pairing becomes "not read yet" and the channel cache goes, while
 // the extras wait for the first read to tell whether the account changed.
-enum class Forget : std::uint8_t { Disconnect, SignIn };
+using connectors::framework::forget::Forget;
 Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) {
-    if (what == Forget::Disconnect)
-        cloud::identity_map::clear_provider(data_dir, store::kProvider);
-    else
-        cloud::identity_map::record_unread(data_dir, store::kProvider);
-    if (auto cleared = cache::clear(data_dir); !cleared)
-        return std::unexpected(other(std::move(cleared.error())));
-    if (what == Forget::SignIn)
-        return {};
-    if (auto cleared = cache::clear_extras(data_dir); !cleared)
-        return std::unexpected(other(std::move(cleared.error())));
-    return {};
+    return connectors::framework::forget::forget_account(
+        data_dir, what,
+        {.pairing = cloud::identity_pairing(store::kProvider),
+         .derived = {&cache::clear},
+         .extras = {&cache::clear_extras}},
+        &other);
 }
 
 // Whether a sign-in's first read is still to tell whose channel the stored set reads: the
@@ -138,9 +133,7 @@ token_upkeep::Steps<TokenSet, YoutubeError> steps(std::uint64_t started,
 }  // namespace
 
 connectors::framework::SessionGeneration& session_generation() {
-    static std::mutex write_lock;
-    static connectors::framework::SessionGeneration generation(write_lock);
-    return generation;
+    return connectors::framework::generation_of<&session_generation>();
 }
 
 Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brindlecove::connectors::framework::error {
@@ -65,6 +67,27 @@ TEST(ConnectorErrorTest, FrameworkMessages) {
     EXPECT_EQ(
         internal_task_error("worker panicked"),
         (ConnectorError{ConnectorErrorKind::Internal, "internal task error: worker panicked"}));
+}
+
+// A connector's own kinds: one without RateLimited, with a kind of its own.
+enum class OwnKind : std::uint8_t {
+    NotConnected,
+    NoChannel,
+    AuthorizationRequired,
+    Network,
+    Other
+};
+
+TEST(ConnectorErrorTest, AConnectorsKindMapsOntoTheProviderKindOfItsName) {
+    const std::vector<std::pair<OwnKind, ProviderErrorKind>> cases = {
+        {OwnKind::NotConnected, ProviderErrorKind::NotConnected},
+        {OwnKind::NoChannel, ProviderErrorKind::Other},
+        {OwnKind::AuthorizationRequired, ProviderErrorKind::AuthorizationRequired},
+        {OwnKind::Network, ProviderErrorKind::Network},
+        {OwnKind::Other, ProviderErrorKind::Other},
+    };
+    for (const auto& [own, provider] : cases)
+        EXPECT_EQ(same_named_kind(own), provider) << static_cast<int>(own);
 }
 
 }  // namespace

@@ -225,5 +225,33 @@ TEST(SessionGeneration, TellsWhetherASignInBeganASessionSince) {
     EXPECT_TRUE(generation.signed_in_since(pulled));
     EXPECT_FALSE(generation.signed_in_since(signing_in));
 }
+
+// Two connectors' accessors, one with a write lock of its own, one behind its caches' lock.
+SessionGeneration& first_connector();
+SessionGeneration& second_connector();
+std::mutex& second_connector_lock() {
+    static std::mutex lock;
+    return lock;
+}
+SessionGeneration& first_connector() {
+    return generation_of<&first_connector>();
+}
+SessionGeneration& second_connector() {
+    return generation_of<&second_connector, &second_connector_lock>();
+}
+
+// Each connector has one generation, its own: ending one connector's session leaves the other's
+// flows current, and a generation behind a given lock runs its writes under that lock.
+TEST(SessionGeneration, EachConnectorHasOneGenerationOfItsOwn) {
+    EXPECT_EQ(&first_connector(), &first_connector());
+    EXPECT_NE(&first_connector(), &second_connector());
+    const auto second_started = second_connector().current();
+    const auto first_started = first_connector().current();
+    first_connector().end_session([] {});
+    EXPECT_TRUE(first_connector().ended_since(first_started));
+    EXPECT_TRUE(second_connector().write_if_current(
+        second_started, [] { EXPECT_FALSE(second_connector_lock().try_lock()); }));
+}
+
 }  // namespace
 }  // namespace brindlecove::connectors::framework
