@@ -39,9 +39,9 @@ std::mutex& map_lock() {
     return lock;
 }
 
-connectors::framework::SessionGeneration& pairing_session() {
+connectors::framework::SignInGeneration& pairing_generation() {
     static std::mutex write_lock;
-    static connectors::framework::SessionGeneration generation(write_lock);
+    static connectors::framework::SignInGeneration generation(write_lock);
     return generation;
 }
 

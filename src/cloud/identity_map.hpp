@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 
 namespace brindlecove::cloud::identity_map {
 
@@ -43,11 +43,11 @@ std::mutex& map_lock();
 
 // The session of the pairings recorded outside any connector's own session: the cloud identity
 // migration's, which also stores the credentials that go with them. Such a writer notes
-// `pairing_session().current()` when it starts and makes its local writes through
-// `write_if_current`; local account-data clearing ends the session, so that nothing started
+// `pairing_generation().current()` when it starts and makes its local writes through
+// `write_if_current`; local account-data clearing ends the generation, so that nothing started
 // before the clearing pairs or stores anything afterwards. Its write lock is its own and is taken
 // before `map_lock`, never while holding it.
-connectors::framework::SessionGeneration& pairing_session();
+connectors::framework::SignInGeneration& pairing_generation();
 
 // The map in `data_dir`; empty when the file is missing, unreadable, not UTF-8 or not a JSON
 // object of strings. Keys this module never writes are kept. A file that is there but not this

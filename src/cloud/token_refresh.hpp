@@ -186,7 +186,7 @@ struct Connector {
     // The renewal at the provider: loads the connector's settings and calls its token endpoint.
     std::function<std::expected<Tokens, Error>(const Tokens& stored)> renew_locally;
     // Writes a set to the secret store, as it is (without taking the connector's write lock):
-    // the renewal saves through `in_session`, and only over the set it renewed.
+    // the renewal saves through `in_generation`, and only over the set it renewed.
     std::function<std::expected<void, Error>(const Tokens& tokens)> save;
     // The set the secret store holds now; none when nothing is stored, the store's error when
     // it cannot be read (locked, unreachable). Without it a renewal never takes the last one's
@@ -210,13 +210,13 @@ struct Connector {
     // token.
     std::function<bool(const Tokens& tokens)> has_refresh_token;
     std::string no_refresh_token_message;
-    // The session rule of the connector's flows (connectors/framework/session_generation.hpp):
-    // runs `write` under the connector's write lock while the session the renewal's flow
-    // started in is still current, and answers the connector's error for an ended session
+    // The generation rule of the connector's flows (connectors/framework/sign_in_generation.hpp):
+    // runs `write` under the connector's write lock while the generation the renewal's flow
+    // started in is still current, and answers the connector's error for an ended generation
     // otherwise. The renewal's saves and the local fallback's deletions go through it. Empty for
-    // a connector without session generations: the write runs at once.
+    // a connector without sign-in generations: the write runs at once.
     using Write = std::function<std::expected<void, Error>()>;
-    std::function<std::expected<void, Error>(const Write& write)> in_session;
+    std::function<std::expected<void, Error>(const Write& write)> in_generation;
 };
 
 // The members every connector fills the same way, from its token store and its error kinds:
@@ -268,11 +268,11 @@ std::expected<void, std::string> delete_stored_tokens(std::string_view provider,
 std::int64_t now_unix_seconds(const Seams& seams);
 Renewals& renewals(const Seams& seams);
 
-// Runs `write`, a write the renewal of `stored` caused, within the connector's session and only
+// Runs `write`, a write the renewal of `stored` caused, within the connector's generation and only
 // while the secret store still holds `stored` (token_upkeep::unless_replaced): a different set
 // stored by now (a new sign-in made while the renewal waited for the network) stays, and so
 // does nothing stored; a store that cannot be read is answered as its error. Without `load` it
-// runs unseen. `reached`, when given, tells whether the write got past the session check: a
+// runs unseen. `reached`, when given, tells whether the write got past the generation check: a
 // failure then is the store's.
 template <class Tokens, class Error, class Write>
 std::expected<void, Error> unless_replaced(const Connector<Tokens, Error>& connector,
@@ -285,7 +285,7 @@ std::expected<void, Error> unless_replaced(const Connector<Tokens, Error>& conne
             return write();
         return connectors::framework::token_upkeep::unless_replaced(stored, connector.load, write);
     };
-    return connector.in_session ? connector.in_session(guarded) : guarded();
+    return connector.in_generation ? connector.in_generation(guarded) : guarded();
 }
 
 // What became of a renewed set the renewal went to save.
@@ -395,8 +395,9 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
             connector.authorization_required(connector.no_refresh_token_message));
     }
     // A disconnect during the cloud's answer removed `from`: its refresh token is not sent.
-    if (connector.in_session) {
-        if (auto current = connector.in_session([]() -> std::expected<void, Error> { return {}; });
+    if (connector.in_generation) {
+        if (auto current =
+                connector.in_generation([]() -> std::expected<void, Error> { return {}; });
             !current)
             return std::unexpected(std::move(current.error()));
     }
@@ -429,10 +430,10 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
 //     AuthorizationRequired answer of the renewal, deletes the stored set (a failed deletion is
 //     answered as Other with its message); any other failure keeps it; a renewed set is saved
 //     and announced to the page.
-// A save or a deletion runs only within the connector's session (`in_session`), and only while
-// the secret store still holds `stored`: a set stored meanwhile (a new sign-in) stays in place,
-// and the renewal answers Other with messages::kOvertaken (what it renewed is not kept). A store
-// that cannot be read is answered as the store's error, before anything is asked or, once the
+// A save or a deletion runs only within the connector's generation (`in_generation`), and only
+// while the secret store still holds `stored`: a set stored meanwhile (a new sign-in) stays in
+// place, and the renewal answers Other with messages::kOvertaken (what it renewed is not kept). A
+// store that cannot be read is answered as the store's error, before anything is asked or, once the
 // renewal came back, instead of its save or deletion: nothing is written or deleted, and a renewed
 // set is kept for the next renewal (see the top of this file).
 template <class Tokens, class Error>

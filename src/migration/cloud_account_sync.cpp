@@ -128,9 +128,9 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
     // The pairing is recorded only while no clearing of local account data came in between,
     // and within the session of the connector whose credential is uploaded: a sign-in or a
     // disconnect made during the upload keeps its pairing.
-    const std::uint64_t started = cloud::identity_map::pairing_session().current();
-    connectors::framework::SessionGeneration* connector =
-        connector_session(provider, identity_type);
+    const std::uint64_t started = cloud::identity_map::pairing_generation().current();
+    connectors::framework::SignInGeneration* connector =
+        connector_generation(provider, identity_type);
     const std::uint64_t session = connector != nullptr ? connector->current() : 0;
     auto loaded = load_credential_for(provider, identity_type, provider_account_id);
     if (!loaded)
@@ -166,8 +166,8 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
     }
 
     if (const auto& data_dir = runtime::services()->data_dir; data_dir && connector != nullptr) {
-        (void)cloud::identity_map::pairing_session().write_if_current(started, [&] {
-            (void)connector->write_in_session(session, [&] {
+        (void)cloud::identity_map::pairing_generation().write_if_current(started, [&] {
+            (void)connector->write_in_generation(session, [&] {
                 cloud::identity_map::record_for_identity(*data_dir, provider, identity_type,
                                                          provider_account_id);
             });

@@ -222,17 +222,17 @@ bool ranks_higher(const PulledToken& a, const PulledToken& b) {
     return a.access_expiry && (!b.access_expiry || *a.access_expiry > *b.access_expiry);
 }
 
-using connectors::framework::SessionGeneration;
+using connectors::framework::SignInGeneration;
 
 // The generation of every connector the pull may store into, as the pull started; each moves on
-// with the sessions the pull itself begins.
-using Sessions = std::map<SessionGeneration*, std::uint64_t>;
+// with the generations the pull itself begins.
+using Sessions = std::map<SignInGeneration*, std::uint64_t>;
 
-Sessions note_sessions() {
+Sessions note_generations() {
     Sessions sessions;
     for (const auto& connector : connectors::all()) {
-        if (connector.cloud.pulled && connector.cloud.session_generation)
-            sessions.try_emplace(&connector.cloud.session_generation());
+        if (connector.cloud.pulled && connector.cloud.sign_in_generation)
+            sessions.try_emplace(&connector.cloud.sign_in_generation());
     }
     for (auto& [connector, started] : sessions)
         started = connector->current();
@@ -275,9 +275,9 @@ class Pull {
     // Handles one slot; false when the pull must stop.
     bool run(const Slot& slot) {
         const IdentityRow& first = slot.first();
-        // The connector's session as the pull started: a sign-in, a disconnect or the clearing
+        // The connector's generation as the pull started: a sign-in, a disconnect or the clearing
         // since keeps the slot as it leaves it.
-        SessionGeneration* connector = connector_session(first.provider, slot.identity_type());
+        SignInGeneration* connector = connector_generation(first.provider, slot.identity_type());
         const auto noted = sessions_.find(connector);
         if (noted == sessions_.end()) {
             for (const Entry& entry : slot.entries)
@@ -285,10 +285,10 @@ class Pull {
             return true;
         }
         std::uint64_t& session = noted->second;
-        if (!cloud::identity_map::pairing_session().write_if_current(started_, [] {}))
+        if (!cloud::identity_map::pairing_generation().write_if_current(started_, [] {}))
             return cleared(slot);
-        if (const auto outcome = connector->write_in_session(session, [] {});
-            outcome != SessionGeneration::Outcome::written) {
+        if (const auto outcome = connector->write_in_generation(session, [] {});
+            outcome != SignInGeneration::Outcome::written) {
             skip_all(slot.entries);
             return overtaken(slot, outcome, *connector, session);
         }
@@ -418,13 +418,13 @@ class Pull {
         return best->entry->row->provider_account_id != *paired && !paired_live;
     }
 
-    // Stores the credential with its pairing or ledger entry, as a new session of `connector`
-    // begun from `session`; false when the pull must stop: local account data was cleared, or
-    // the connector was signed in or disconnected, since the pull started or since `session`.
+    // Stores the credential with its pairing or ledger entry, as a new generation of `connector`
+    // begun from `generation`; false when the pull must stop: local account data was cleared, or
+    // the connector was signed in or disconnected, since the pull started or since `generation`.
     bool write(const Slot& slot, const Candidate& best, bool replaced_expired_local,
-               SessionGeneration& connector, std::uint64_t& session) {
-        using Outcome = SessionGeneration::Outcome;
-        using Begun = SessionGeneration::Begun;
+               SignInGeneration& connector, std::uint64_t& session) {
+        using Outcome = SignInGeneration::Outcome;
+        using Begun = SignInGeneration::Begun;
         const IdentityRow& row = *best.entry->row;
         const std::string& type = best.entry->identity_type;
         const auto* registration = owner(slot);
@@ -432,9 +432,9 @@ class Pull {
         bool forgotten = true;
         std::function<void()> wait_for_runs;
         Outcome in_connector = Outcome::written;
-        const bool in_session =
-            cloud::identity_map::pairing_session().write_if_current(started_, [&] {
-                in_connector = connector.begin_session(
+        const bool in_generation =
+            cloud::identity_map::pairing_generation().write_if_current(started_, [&] {
+                in_connector = connector.begin_generation(
                     session,
                     [&] {
                         // A set of another account than the one the connector's state
@@ -466,7 +466,7 @@ class Pull {
             });
         if (wait_for_runs)
             wait_for_runs();
-        if (!in_session)
+        if (!in_generation)
             return cleared(slot);
         if (in_connector != Outcome::written) {
             report_.skipped_existing.push_back(identity_ref(*best.entry));
@@ -507,12 +507,12 @@ class Pull {
     }
 
     // The slot's connector was signed in, brought from the cloud by another pull, or
-    // disconnected since `session`: the pull stops.
-    bool overtaken(const Slot& slot, SessionGeneration::Outcome outcome,
-                   const SessionGeneration& connector, std::uint64_t session) {
+    // disconnected since `generation`: the pull stops.
+    bool overtaken(const Slot& slot, SignInGeneration::Outcome outcome,
+                   const SignInGeneration& connector, std::uint64_t session) {
         std::string_view message = log_messages::kSignedIn;
         std::string_view reason = reasons::kSignedInMeanwhile;
-        if (outcome == SessionGeneration::Outcome::ended) {
+        if (outcome == SignInGeneration::Outcome::ended) {
             message = log_messages::kDisconnected;
             reason = reasons::kDisconnectedMeanwhile;
         } else if (!connector.signed_in_since(session)) {
@@ -567,8 +567,8 @@ bool is_live(const PulledToken& token, std::int64_t now) {
 CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::ClientFactory& http) {
     // A clearing of local account data from here on ends what this pull may store, and a
     // sign-in or a disconnect of a connector what it may store into that connector.
-    const std::uint64_t started = cloud::identity_map::pairing_session().current();
-    Sessions sessions = note_sessions();
+    const std::uint64_t started = cloud::identity_map::pairing_generation().current();
+    Sessions sessions = note_generations();
     std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
     if (!base)
         return stopped(reasons::kNoCloudSession);

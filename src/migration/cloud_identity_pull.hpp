@@ -14,13 +14,13 @@
 // known), which is reported as failed with "keyring_locked" or "keyring_unreadable"; otherwise its
 // identities are downloaded, the best live token is written through the credential bridge, and the
 // identity map or the pulled-pages ledger is updated. A slot is written only while the stored cloud
-// session is still the one the pull started with, and within the identity map's pairing session the
-// pull started in: once local account data is cleared, the pull stores nothing more. It is written
-// through the session of the connector that keeps it, as noted before the slot was read: when
-// that connector was signed in or disconnected meanwhile, the sign-in's set stays (or the card
-// stays disconnected), the identity is reported as left alone and the pull stops with
+// generation is still the one the pull started with, and within the identity map's pairing
+// generation the pull started in: once local account data is cleared, the pull stores nothing more.
+// It is written through the generation of the connector that keeps it, as noted before the slot was
+// read: when that connector was signed in or disconnected meanwhile, the sign-in's set stays (or
+// the card stays disconnected), the identity is reported as left alone and the pull stops with
 // "signed_in_meanwhile" or "disconnected_meanwhile" ("pulled_meanwhile" when another pull brought
-// it first); a credential it stores begins a new session
+// it first); a credential it stores begins a new generation
 // of that connector. Every failure but the reasons that stop the pull is reported per identity
 // inside the report, and no token, session or cloud error text is ever logged.
 
@@ -118,7 +118,7 @@ inline constexpr std::string_view kKeyringUnreadable = "keyring_unreadable";
 bool is_live(const PulledToken& token, std::int64_t now);
 
 // The whole pull, on a worker thread; never fails. The cloud address is the configured one,
-// the session the one the page stored in the encrypted local store of `data_dir`.
+// the generation the one the page stored in the encrypted local store of `data_dir`.
 CloudIdentityPullReport pull_blocking(const std::filesystem::path& data_dir,
                                       const support::http::ClientFactory& http);
 

@@ -96,12 +96,12 @@ std::expected<void, MigrationClientError> save_credential(std::string_view provi
     return {};
 }
 
-connectors::framework::SessionGeneration* connector_session(std::string_view provider,
-                                                            std::string_view identity_type) {
+connectors::framework::SignInGeneration* connector_generation(std::string_view provider,
+                                                              std::string_view identity_type) {
     const auto found = served(provider, identity_type);
-    if (!found || !found->registration->cloud.session_generation)
+    if (!found || !found->registration->cloud.sign_in_generation)
         return nullptr;
-    return &found->registration->cloud.session_generation();
+    return &found->registration->cloud.sign_in_generation();
 }
 
 }  // namespace brindlecove::migration

@@ -22,7 +22,7 @@
 
 #include "connectors/facebook/registration.hpp"
 #include "connectors/framework/cloud_facet.hpp"
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 
 namespace brindlecove::migration {
 
@@ -88,13 +88,13 @@ std::expected<void, MigrationClientError> save_credential(std::string_view provi
                                                           std::string_view account_id,
                                                           const PulledToken& token);
 
-// The session generation of the connector that keeps the credential of `provider` and
-// `identity_type` (connectors/framework/session_generation.hpp), with that connector's write
+// The sign-in generation of the connector that keeps the credential of `provider` and
+// `identity_type` (connectors/framework/sign_in_generation.hpp), with that connector's write
 // lock; none for a pair the bridge does not serve. A credential or a pairing the migration
 // stores after waiting on the cloud goes through it, noted before the wait: a sign-in or a
 // disconnect made meanwhile wins, and the migration stores nothing.
-connectors::framework::SessionGeneration* connector_session(std::string_view provider,
-                                                            std::string_view identity_type);
+connectors::framework::SignInGeneration* connector_generation(std::string_view provider,
+                                                              std::string_view identity_type);
 
 namespace cloud_identity_pull {
 using migration::PulledToken;

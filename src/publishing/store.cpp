@@ -62,8 +62,8 @@ std::mutex& jobs_lock() {
     return lock;
 }
 
-SessionGeneration& session() {
-    static SessionGeneration generation(jobs_lock());
+SignInGeneration& generation() {
+    static SignInGeneration generation(jobs_lock());
     return generation;
 }
 
@@ -105,12 +105,12 @@ std::expected<std::optional<PublishJobRecord>, std::string> get(const fs::path& 
     return std::optional<PublishJobRecord>();
 }
 
-std::expected<SessionGeneration::Outcome, std::string> upsert(const fs::path& data_dir,
-                                                              std::uint64_t started,
-                                                              PublishJobRecord record) {
+std::expected<SignInGeneration::Outcome, std::string> upsert(const fs::path& data_dir,
+                                                             std::uint64_t started,
+                                                             PublishJobRecord record) {
     std::expected<void, std::string> written;
-    const auto outcome = session().write_in_session(started, [&] {
-        // Under the file's lock, held by the session's write.
+    const auto outcome = generation().write_in_generation(started, [&] {
+        // Under the file's lock, held by the generation's write.
         auto jobs = read_jobs(data_dir);
         if (!jobs) {
             written = std::unexpected(std::string(kReadFailure) + jobs.error().reason);
@@ -133,7 +133,7 @@ std::expected<SessionGeneration::Outcome, std::string> upsert(const fs::path& da
 }
 
 std::expected<void, std::string> upsert(const fs::path& data_dir, PublishJobRecord record) {
-    auto written = upsert(data_dir, session().current(), std::move(record));
+    auto written = upsert(data_dir, generation().current(), std::move(record));
     if (!written)
         return std::unexpected(std::move(written.error()));
     return {};

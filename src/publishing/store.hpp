@@ -4,7 +4,7 @@
 // data directory (which the caller passes to every operation). No cache in memory: each
 // operation reads the file again and each upsert rewrites it whole, one upsert at a time in
 // this process, through a sibling temporary file, so that no change is lost and no reader sees
-// half a file. Every upsert is made within the job store's session: the clearing of local
+// half a file. Every upsert is made within the job store's generation: the clearing of local
 // account data ends it around the removal of the file, so that nothing begun before the
 // clearing (a publishing run, a command) writes a job back afterwards.
 
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "publishing/types.hpp"
 
 namespace brindlecove::publishing::store {
@@ -25,14 +25,14 @@ namespace brindlecove::publishing::store {
 inline constexpr std::string_view kJobsFile = "publishing_jobs.json";
 
 // The file's lock: held for each upsert's read-modify-write, and by whatever else removes or
-// replaces the file (the clearing of local account data, through the session's end).
+// replaces the file (the clearing of local account data, through the generation's end).
 std::mutex& jobs_lock();
 
-// The job store's session, over the file's lock. A writer notes `current()` when it starts
-// (before it reads what it will write back); the clearing ends the session around the file's
-// removal (`end_session`).
-using SessionGeneration = connectors::framework::SessionGeneration;
-SessionGeneration& session();
+// The job store's generation, over the file's lock. A writer notes `current()` when it starts
+// (before it reads what it will write back); the clearing ends the generation around the file's
+// removal (`end_generation`).
+using SignInGeneration = connectors::framework::SignInGeneration;
+SignInGeneration& generation();
 
 // The jobs file's text read as a list, in file order; the reason when it cannot be read or
 // parsed (a repeated key, a wrong type, an unknown state, text after the array).
@@ -53,16 +53,16 @@ std::expected<std::vector<types::PublishJobRecord>, std::string> load_platform(
 std::expected<std::optional<types::PublishJobRecord>, std::string> get(
     const std::filesystem::path& data_dir, std::string_view id);
 
-// Within the session `started` (else nothing is read or written and the answer is `ended`):
+// Within the generation `started` (else nothing is read or written and the answer is `ended`):
 // replaces the job with the record's id in place, or appends the record. A file that exists
 // but cannot be read, parsed or used as ours is refused ("failed to read publish jobs file: …",
 // with the refusal's reason and what to remove) and left as
 // it is; else "failed to create cache directory: …" or "failed to write publish jobs file: …".
-std::expected<SessionGeneration::Outcome, std::string> upsert(const std::filesystem::path& data_dir,
-                                                              std::uint64_t started,
-                                                              types::PublishJobRecord record);
+std::expected<SignInGeneration::Outcome, std::string> upsert(const std::filesystem::path& data_dir,
+                                                             std::uint64_t started,
+                                                             types::PublishJobRecord record);
 
-// The upsert within the session current now: for a write made at once, that reads nothing
+// The upsert within the generation current now: for a write made at once, that reads nothing
 // first.
 std::expected<void, std::string> upsert(const std::filesystem::path& data_dir,
                                         types::PublishJobRecord record);

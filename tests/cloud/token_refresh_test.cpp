@@ -20,7 +20,7 @@
 #include "app/headless_context.hpp"
 #include "cloud/identity_map.hpp"
 #include "connectors/framework/json_file.hpp"
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "support/json.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
@@ -202,7 +202,7 @@ class CloudTokenRefreshTest : public ::testing::Test {
         };
         c.no_refresh_token_message = std::string(kExpiredMessage);
         if (session_rule_) {
-            c.in_session = [this](const auto& write) -> std::expected<void, TestError> {
+            c.in_generation = [this](const auto& write) -> std::expected<void, TestError> {
                 std::expected<void, TestError> written;
                 if (!generation_.write_if_current(started_, [&] { written = write(); }))
                     return std::unexpected(TestError{TestErrorKind::NotConnected, "not connected"});
@@ -280,10 +280,10 @@ class CloudTokenRefreshTest : public ::testing::Test {
     Renewals renewals_;
     cloud::identity_map::CacheReaders readers_;
 
-    // The connector's session rule, when it has one, and the generation its flow started in.
+    // The connector's generation rule, when it has one, and the generation its flow started in.
     bool session_rule_ = false;
     std::mutex write_lock_;
-    connectors::framework::SessionGeneration generation_{write_lock_};
+    connectors::framework::SignInGeneration generation_{write_lock_};
     std::uint64_t started_ = 0;
 
     std::mutex mutex_;
@@ -980,7 +980,7 @@ TEST_F(CloudTokenRefreshTest, TheFallbacksDeletionsKeepToTheirSession) {
             cloud_.on("GET", std::string(kWorkspaces), [&](const testing::RecordedRequest&) {
                 if (c.meanwhile == Meanwhile::Disconnect ||
                     c.meanwhile == Meanwhile::DisconnectAndSignIn) {
-                    generation_.end_session([&] {
+                    generation_.end_generation([&] {
                         EXPECT_TRUE(secrets_.remove("youtube", "oauth_tokens"));
                         const std::lock_guard lock(mutex_);
                         held_.reset();
@@ -1015,7 +1015,7 @@ TEST_F(CloudTokenRefreshTest, TheFallbacksDeletionsKeepToTheirSession) {
 }
 
 // The renewed set, from the cloud or from the provider, while the user disconnects or signs in
-// again during the call that produces it: it is saved only within the session and only over the
+// again during the call that produces it: it is saved only within the generation and only over the
 // set it renewed. A set stored meanwhile stays, and the renewal still answers its own set.
 TEST_F(CloudTokenRefreshTest, TheRenewedSetIsSavedOnlyOverTheSetItRenewed) {
     const TestTokens signed_in_again{"new-access", "new-refresh", kNow + 3600, "scope-a"};
@@ -1050,7 +1050,7 @@ TEST_F(CloudTokenRefreshTest, TheRenewedSetIsSavedOnlyOverTheSetItRenewed) {
             const auto answer_after = [&](std::string body) {
                 return [&, body](const testing::RecordedRequest&) {
                     if (c.meanwhile == Meanwhile::Disconnect) {
-                        generation_.end_session([&] {
+                        generation_.end_generation([&] {
                             const std::lock_guard lock(mutex_);
                             held_.reset();
                         });

@@ -104,7 +104,7 @@ TEST(RegistrationsTest, EveryConnectorOnceInStartupOrder) {
 }
 
 // Which connectors the cloud pulls, pairs and keeps credentials of, by their facets. A connector
-// the pull stores into may be given another account's set: it has a fresh start and a session
+// the pull stores into may be given another account's set: it has a fresh start and a generation
 // generation, or the pull would keep the old account's state beside the new set.
 TEST(RegistrationsTest, TheCloudPullsOnlyConnectorsThatCanStartFromNothing) {
     std::vector<std::string> kept;
@@ -118,7 +118,7 @@ TEST(RegistrationsTest, TheCloudPullsOnlyConnectorsThatCanStartFromNothing) {
         }
         kept.emplace_back(registration.key);
         EXPECT_FALSE(cloud.credentials.empty()) << registration.key;
-        EXPECT_TRUE(cloud.session_generation) << registration.key;
+        EXPECT_TRUE(cloud.sign_in_generation) << registration.key;
         EXPECT_TRUE(!cloud.paired || cloud.pulled) << registration.key;
         for (const auto& credential : cloud.credentials)
             EXPECT_TRUE(credential.scope && credential.load && credential.save) << registration.key;

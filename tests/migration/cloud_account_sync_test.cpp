@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "migration/cloud_account_sync.hpp"
 #include "migration/credential_bridge.hpp"
 #include "migration/credential_upload.hpp"
@@ -142,15 +142,15 @@ TEST_F(CloudAccountSyncTest, AnUpsertOvertakenByASignInOrADisconnectPairsNothing
             SCOPED_TRACE(account.provider + (disconnect ? " disconnected" : " signed in"));
             store(account.provider, "oauth_tokens",
                   R"({"access_token":"a","refresh_token":null,"expires_at":1,"scope":""})");
-            connectors::framework::SessionGeneration& session =
-                *connector_session(account.provider, account.identity_type);
+            connectors::framework::SignInGeneration& session =
+                *connector_generation(account.provider, account.identity_type);
             server_.on("POST", kCreate, {.status = 201, .body = R"({"id":"pi-1"})"});
             server_.on("PUT", "/api/v1/platform-identities/pi-1/tokens", [&](const auto&) {
                 if (disconnect) {
-                    session.end_session([] {});
+                    session.end_generation([] {});
                 } else {
                     std::uint64_t signed_in = session.current();
-                    (void)session.begin_session(signed_in, [] { return true; });
+                    (void)session.begin_generation(signed_in, [] { return true; });
                 }
                 return CannedResponse{.status = 204};
             });

@@ -17,7 +17,7 @@
 #include "connectors/commands/local_account_clear.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
 #include "connectors/framework/registry.hpp"
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "migration/cloud_identity_pull.hpp"
 #include "migration/credential_bridge.hpp"
 #include "runtime/local_store.hpp"
@@ -472,10 +472,10 @@ TEST_F(CloudIdentityPullTest, LogsEachDecisionWithoutTokensOrTheSession) {
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
 }
 
-// Every kind of slot goes through the session of the connector that keeps it: a sign-in (a new
-// session begun, as storing a set does) or a disconnect (the session ended) while the slot's
+// Every kind of slot goes through the generation of the connector that keeps it: a sign-in (a new
+// generation begun, as storing a set does) or a disconnect (the generation ended) while the slot's
 // token is downloaded keeps the slot as it leaves it; the identity is reported as left alone
-// and the pull stops with the reason. Undisturbed, the pull's own store begins a new session of
+// and the pull stops with the reason. Undisturbed, the pull's own store begins a new generation of
 // that connector, so that a flow started before it writes nothing afterwards.
 TEST_F(CloudIdentityPullTest, ASignInOrADisconnectMeanwhileKeepsTheSlotAsItLeavesIt) {
     const struct {
@@ -490,8 +490,8 @@ TEST_F(CloudIdentityPullTest, ASignInOrADisconnectMeanwhileKeepsTheSlotAsItLeave
              {Meanwhile::Nothing, Meanwhile::SignIn, Meanwhile::Disconnect}) {
             SCOPED_TRACE(slot.provider + "/" + slot.identity_type + " " +
                          std::to_string(static_cast<int>(meanwhile)));
-            connectors::framework::SessionGeneration& session =
-                *connector_session(slot.provider, slot.identity_type);
+            connectors::framework::SignInGeneration& session =
+                *connector_generation(slot.provider, slot.identity_type);
             const std::uint64_t before = session.current();
             // Nothing stored, nothing paired.
             services_.reset();
@@ -509,9 +509,9 @@ TEST_F(CloudIdentityPullTest, ASignInOrADisconnectMeanwhileKeepsTheSlotAsItLeave
             server_.on("GET", "/api/v1/platform-identities/id-1/tokens", [&](const auto&) {
                 if (meanwhile == Meanwhile::SignIn) {
                     std::uint64_t signed_in = session.current();
-                    (void)session.begin_session(signed_in, [] { return true; });
+                    (void)session.begin_generation(signed_in, [] { return true; });
                 } else if (meanwhile == Meanwhile::Disconnect) {
-                    session.end_session([] {});
+                    session.end_generation([] {});
                 }
                 return CannedResponse{.body = tokens("pulled-access", kNow + 3600)};
             });

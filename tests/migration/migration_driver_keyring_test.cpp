@@ -1,5 +1,5 @@
 // End-to-end checks of the cloud identity migration through the headless command driver: the
-// real Secret Service of the private session holding the connectors' token sets as they store
+// real Secret Service of the private generation holding the connectors' token sets as they store
 // them, the cloud session saved by the page, and one loopback TLS server standing in for
 // Brindlecove Cloud under its real host name.
 

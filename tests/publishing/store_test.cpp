@@ -1,5 +1,5 @@
 // The jobs file: newest first and stable, replace in place or append, the refusal of a damaged
-// file, no write once the store's session has ended, and upserts from many threads at once.
+// file, no write once the store's generation has ended, and upserts from many threads at once.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,19 +186,19 @@ TEST_F(JobStore, APlantedJobsFileIsNotTheirs) {
     }
 }
 
-// An upsert begun in a session that has ended since (the jobs were cleared) writes nothing,
+// An upsert begun in a generation that has ended since (the jobs were cleared) writes nothing,
 // not even into a file removed meanwhile; one begun afterwards writes.
 TEST_F(JobStore, AnUpsertOfAnEndedSessionWritesNothing) {
-    const std::uint64_t before = store::session().current();
+    const std::uint64_t before = store::generation().current();
     ASSERT_TRUE(store::upsert(data(), before, job("a", 1)));
-    store::session().end_session([&] { fs::remove(file()); });
+    store::generation().end_generation([&] { fs::remove(file()); });
     auto late = store::upsert(data(), before, job("b", 2));
     ASSERT_TRUE(late);
-    EXPECT_EQ(*late, store::SessionGeneration::Outcome::ended);
+    EXPECT_EQ(*late, store::SignInGeneration::Outcome::ended);
     EXPECT_FALSE(fs::exists(file()));
-    auto next = store::upsert(data(), store::session().current(), job("c", 3));
+    auto next = store::upsert(data(), store::generation().current(), job("c", 3));
     ASSERT_TRUE(next);
-    EXPECT_EQ(*next, store::SessionGeneration::Outcome::written);
+    EXPECT_EQ(*next, store::SignInGeneration::Outcome::written);
     EXPECT_EQ(ids(store::load(data()).value()), (std::vector<std::string>{"c"}));
 }
 

@@ -119,6 +119,51 @@ inline std::vector<Route> reads(Route first, std::vector<Route> rest) {
     return rest;
 }
 
+// Every read of a family's sync, in order: the first names the account, whose id is the one
+// each answer names.
+inline std::vector<Route> sync_reads(std::string_view key) {
+    if (key == "youtube")
+        return reads(
+            {"GET", "/youtube/v3/channels",
+             [](const RecordedRequest& r, const std::string& account) {
+                 if (r.query().starts_with("part=statistics"))
+                     return std::string(R"({"items":[{"statistics":{"subscriberCount":"1",)"
+                                        R"("videoCount":"1","viewCount":"2",)"
+                                        R"("hiddenSubscriberCount":false}}]})");
+                 return with_account(
+                     R"({"etag":"e-{id}","items":[{"id":"{id}","snippet":{"title":"{id}",)"
+                     R"("description":"A channel","publishedAt":"2020-01-02T03:04:05Z",)"
+                     R"("thumbnails":{}},"contentDetails":{"relatedPlaylists":)"
+                     R"({"uploads":"UU-{id}"}}}]})",
+                     account);
+             }},
+            further_reads(key));
+    if (key == "tiktok")
+        return reads(per_account("GET", "/v2/user/info/",
+                                 R"({"data":{"user":{"open_id":"{id}","display_name":"{id}"}},)"
+                                 R"("error":{"code":"ok","message":""}})"),
+                     further_reads(key));
+    if (key == "spotify")
+        return reads(per_account("GET", "/v1/me", R"({"id":"{id}","display_name":"{id}"})"),
+                     further_reads(key));
+    if (key == "instagram")
+        return {per_account("GET", "/v21.0/me/accounts",
+                            R"({"data":[{"id":"P1","instagram_business_account":{"id":"{id}"}}]})"),
+                per_account("GET", "/v21.0/{id}", R"({"id":"{id}","username":"{id}"})"),
+                route("GET", "/v21.0/{id}/media", R"({"data":[]})")};
+    if (key == "threads")
+        return reads(per_account("GET", "/v1.0/me", R"({"id":"{id}","username":"{id}"})"),
+                     further_reads(key));
+    if (key == "x")
+        return {per_account("GET", "/2/users/me",
+                            R"({"data":{"id":"{id}","name":"The Maker","username":"m{id}"}})"),
+                route("GET", "/2/users/{id}/tweets", R"({"meta":{"result_count":0}})")};
+    if (key == "facebook_personal")
+        return {per_account("GET", "/v21.0/me", R"({"id":"{id}","name":"{id}"})"),
+                route("GET", "/v21.0/me/permissions", R"({"data":[]})")};
+    return {};
+}
+
 // How a run reaches a connector and signs in to it.
 struct Connector {
     SignIn sign_in;

@@ -43,8 +43,8 @@ void remove_labelled(std::vector<LocalAccountClearFailure>& failures, const fs::
     }
 }
 
-// Runs `steps` through `end` (a session's end) when there is one, else directly.
-void ending(const connectors::framework::registration::SessionEnd& end,
+// Runs `steps` through `end` (a generation's end) when there is one, else directly.
+void ending(const connectors::framework::registration::GenerationEnd& end,
             const std::function<void()>& steps) {
     if (end)
         end(steps);
@@ -142,13 +142,13 @@ AccountDataServices process_account_data_services(
     services.lock_identity_map = [] {
         return std::unique_lock<std::mutex>(cloud::identity_map::map_lock());
     };
-    services.end_pairing_session = [](const std::function<void()>& steps) {
-        cloud::identity_map::pairing_session().end_session(steps);
+    services.end_pairing_generation = [](const std::function<void()>& steps) {
+        cloud::identity_map::pairing_generation().end_generation(steps);
     };
-    // Likewise the job store's session, under the file's lock: no upsert rewrites the jobs file
+    // Likewise the job store's generation, under the file's lock: no upsert rewrites the jobs file
     // around its removal, nor afterwards for a writer that began before.
-    services.end_publish_jobs_session = [](const std::function<void()>& steps) {
-        publishing::store::session().end_session(steps);
+    services.end_publish_jobs_generation = [](const std::function<void()>& steps) {
+        publishing::store::generation().end_generation(steps);
     };
     return services;
 }
@@ -172,12 +172,12 @@ std::vector<LocalAccountClearFailure> clear_account_files(const fs::path& dir,
                                                           const AccountDataServices& services) {
     std::vector<LocalAccountClearFailure> failures;
     for (const auto& registration : services.registrations) {
-        ending(registration.end_session, [&] {
+        ending(registration.end_generation, [&] {
             for (const auto& file : registration.cleared_files)
                 remove_files(failures, dir, file);
         });
     }
-    ending(services.end_pairing_session, [&] {
+    ending(services.end_pairing_generation, [&] {
         const std::unique_lock<std::mutex> lock = services.lock_identity_map();
         if (auto kept = pairings_still_held(dir, services); !kept.empty()) {
             keep_pairings(failures, dir, kept);
@@ -186,7 +186,7 @@ std::vector<LocalAccountClearFailure> clear_account_files(const fs::path& dir,
         remove_labelled(failures, dir / "cloud_identity_map.json", "cloud_identity_map",
                         "failed to remove the identity map: ");
     });
-    ending(services.end_publish_jobs_session, [&] {
+    ending(services.end_publish_jobs_generation, [&] {
         remove_labelled(failures, dir / publishing::store::kJobsFile, "publishing_jobs",
                         "failed to remove publish jobs file: ");
     });
@@ -198,15 +198,15 @@ std::vector<LocalAccountClearFailure> clear_local_account_data(
     const connectors::framework::registry::ConnectorRegistry& registry,
     const std::optional<fs::path>& dir, const AccountDataServices& services) {
     // The writers stop first: the migration (it stores into every connector's token store),
-    // the publishing jobs, and what each registration's session end stops.
-    ending(services.end_pairing_session, [] {});
-    ending(services.end_publish_jobs_session, [] {});
+    // the publishing jobs, and what each registration's generation end stops.
+    ending(services.end_pairing_generation, [] {});
+    ending(services.end_publish_jobs_generation, [] {});
     for (const auto& registration : services.registrations)
-        ending(registration.end_session, [] {});
+        ending(registration.end_generation, [] {});
     std::vector<LocalAccountClearFailure> failures = disconnect_all_enabled(registry);
 
     for (const auto& registration : services.registrations) {
-        ending(registration.end_session, [&] {
+        ending(registration.end_generation, [&] {
             for (const auto& secret : registration.cleared_secrets) {
                 if (auto removed = services.remove_secret(secret.name_space, secret.account);
                     !removed) {

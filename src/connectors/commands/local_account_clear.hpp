@@ -4,10 +4,10 @@
 // signed out through its adapter, then what the connectors' registrations name beyond their
 // adapters is removed (secret items, per-identity data, files), then the identity map and the
 // publishing jobs. Every step runs whatever happened before it; failures are collected and
-// answered as a list. The writers of what is removed have their sessions ended first and again
-// by the removal (an adapter's disconnect, a registration's session end, the identity map's
-// pairing session, the job store's session), so nothing that started before the clearing
-// stores anything after it; a registration's session end also stops what the connector has
+// answered as a list. The writers of what is removed have their generations ended first and again
+// by the removal (an adapter's disconnect, a registration's generation end, the identity map's
+// pairing generation, the job store's generation), so nothing that started before the clearing
+// stores anything after it; a registration's generation end also stops what the connector has
 // running (TikTok's publishing runs).
 
 #include <expected>
@@ -56,16 +56,16 @@ struct AccountDataServices {
     std::function<bool(std::string_view provider)> set_still_held;
     // Takes the identity map's lock for the removal of cloud_identity_map.json.
     std::function<std::unique_lock<std::mutex>()> lock_identity_map;
-    // Ends the identity map's pairing session (cloud::identity_map::pairing_session), whose
+    // Ends the identity map's pairing generation (cloud::identity_map::pairing_generation), whose
     // writers (the cloud identity migration) store credentials and pairings: once at the start,
     // so nothing they started before stores anything while or after the data is cleared, and
-    // around the removal of the identity map. Empty: no such session.
-    connectors::framework::registration::SessionEnd end_pairing_session;
-    // Ends the publishing job store's session (publishing::store::session), whose writers are
+    // around the removal of the identity map. Empty: no such generation.
+    connectors::framework::registration::GenerationEnd end_pairing_generation;
+    // Ends the publishing job store's generation (publishing::store::generation), whose writers are
     // the publishing runs and commands: once at the start and around the removal of
     // publishing_jobs.json, so nothing begun before the clearing writes a job back. Empty: the
     // file is removed without it.
-    connectors::framework::registration::SessionEnd end_publish_jobs_session;
+    connectors::framework::registration::GenerationEnd end_publish_jobs_generation;
 };
 
 // The services of the running program over `registrations`.

@@ -134,7 +134,7 @@ Result<void> facebook_disconnect(platform::AppContext& app) {
 
 Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     const support::http::ClientFactory& http) {
-    const std::uint64_t started = flow::session_generation().current();
+    const std::uint64_t started = flow::sign_in_generation().current();
     auto stored = user_store::load_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -143,11 +143,11 @@ Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     auto identity = api::fetch_user_identity((*stored)->access_token, http);
     if (!identity)
         return std::unexpected(std::move(identity.error()));
-    // The pairing belongs to the session the token came from: a disconnect while Graph was
+    // The pairing belongs to the generation the token came from: a disconnect while Graph was
     // answering has cleared it, and it stays cleared; a sign-in meanwhile keeps its own. The
     // answer is the identity either way.
     if (const auto& data_dir = runtime::services()->data_dir) {
-        (void)flow::write_in_session(started, [&]() -> api::Result<void> {
+        (void)flow::write_in_generation(started, [&]() -> api::Result<void> {
             flow::pair_user(*data_dir, identity->id);
             return {};
         });

@@ -78,7 +78,7 @@ Result<void> facebook_disconnect(platform::AppContext& app);
 
 // The signed-in user, or null without a user token (nothing sent). Records the `facebook`
 // pairing in the identity map when cloud token refresh has its data directory, and only while
-// the session the user token belongs to is current (a disconnect meanwhile leaves it cleared, a
+// the generation the user token belongs to is current (a disconnect meanwhile leaves it cleared, a
 // sign-in meanwhile keeps its own).
 Result<std::optional<api::FacebookUserIdentity>> facebook_user_identity(
     const support::http::ClientFactory& http);

@@ -106,7 +106,7 @@ api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
 }
 
 // The body of `store_sign_in`, run under the cache lock; `stored` is set once the new set is in
-// the secret store, whatever follows, since the session then has to move on.
+// the secret store, whatever follows, since the generation then has to move on.
 api::Result<void> save_sign_in(const std::filesystem::path& data_dir,
                                const types::FacebookTokenSet& tokens,
                                const std::optional<std::string>& user_id,
@@ -144,7 +144,7 @@ std::optional<std::string> stored_user(const std::filesystem::path& data_dir,
     return std::move(identity->id);
 }
 
-FacebookError session_ended() {
+FacebookError generation_ended() {
     return not_connected();
 }
 
@@ -152,30 +152,30 @@ bool authorization_refused(const FacebookError& failure) {
     return failure.kind == FacebookErrorKind::AuthorizationRequired;
 }
 
-// The session rule of the connector's writes (upkeep::write_if_current and the sign-in's
+// The generation rule of the connector's writes (upkeep::write_if_current and the sign-in's
 // upkeep::save).
-const upkeep::Upkeep<FacebookError>& session_writes() {
+const upkeep::Upkeep<FacebookError>& generation_writes() {
     static const upkeep::Upkeep<FacebookError> value{
         .provider = user_store::kProvider,
-        .session = &session_generation(),
+        .generation = &sign_in_generation(),
         .other = &types::other,
-        .ended = &session_ended,
+        .ended = &generation_ended,
         .refused = &authorization_refused,
     };
     return value;
 }
 
 // The full refresh with the user token set `user`; AuthorizationRequired deletes that set
-// (while the session the flow started in is current, and only while it is still the stored one:
+// (while the generation the flow started in is current, and only while it is still the stored one:
 // a sign-in made meanwhile keeps its set) and keeps the Page tokens.
 api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
                                                       const types::FacebookTokenSet& user,
                                                       const std::filesystem::path& data_dir,
                                                       const support::http::ClientFactory& http) {
-    auto details = full_refresh_in_session(started, user.access_token, data_dir, http);
+    auto details = full_refresh_in_generation(started, user.access_token, data_dir, http);
     if (details || details.error().kind != FacebookErrorKind::AuthorizationRequired)
         return details;
-    if (auto forgotten = write_in_session(
+    if (auto forgotten = write_in_generation(
             started,
             [&]() -> api::Result<void> {
                 return upkeep::forget_unless_replaced(
@@ -217,26 +217,26 @@ api::Result<void> store_sign_in(std::uint64_t& started, const std::filesystem::p
                                 const std::optional<std::string>& user_id,
                                 const std::optional<std::string>& stored_user) {
     api::Result<void> saved;
-    switch (session_generation().begin_session(started, [&] {
+    switch (sign_in_generation().begin_generation(started, [&] {
         bool stored = false;
         saved = save_sign_in(data_dir, tokens, user_id, stored_user, stored);
         return stored;
     })) {
-        case connectors::framework::SessionGeneration::Outcome::written:
+        case connectors::framework::SignInGeneration::Outcome::written:
             return saved;
-        case connectors::framework::SessionGeneration::Outcome::replaced:
-            return std::unexpected(other(std::string(session_generation().signed_in_since(started)
+        case connectors::framework::SignInGeneration::Outcome::replaced:
+            return std::unexpected(other(std::string(sign_in_generation().signed_in_since(started)
                                                          ? upkeep::kSignInReplaced
                                                          : upkeep::kSignInReplacedFromCloud)));
-        case connectors::framework::SessionGeneration::Outcome::ended:
+        case connectors::framework::SignInGeneration::Outcome::ended:
             break;
     }
-    return std::unexpected(session_ended());
+    return std::unexpected(generation_ended());
 }
 
 api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                        const support::http::ClientFactory& http) {
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, user_store::kProvider, http);
     if (!brokered)
         return std::unexpected(from_broker(std::move(brokered.error())));
@@ -250,17 +250,17 @@ api::Result<FacebookAccountDetails> login_with_browser(const std::filesystem::pa
     if (auto saved = store_sign_in(started, data_dir, tokens, user_id, stored_user(data_dir, http));
         !saved)
         return std::unexpected(std::move(saved.error()));
-    // The first refresh writes the new account's Page tokens and cache in the new session.
-    return full_refresh_in_session(started, tokens.access_token, data_dir, http);
+    // The first refresh writes the new account's Page tokens and cache in the new generation.
+    return full_refresh_in_generation(started, tokens.access_token, data_dir, http);
 }
 
 namespace {
 
-// Each held Page's own sync, in the flow's session.
-PageSync sync_in_session(const support::http::ClientFactory& http) {
+// Each held Page's own sync, in the flow's generation.
+PageSync sync_in_generation(const support::http::ClientFactory& http) {
     return
         [&http](std::uint64_t started, const std::filesystem::path& dir, std::string_view page_id) {
-            return sync_account_in_session(started, dir, page_id, http);
+            return sync_account_in_generation(started, dir, page_id, http);
         };
 }
 
@@ -270,9 +270,9 @@ api::Result<FacebookAccountDetails> run_session(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const std::function<api::Result<FacebookAccountDetails>(
         std::uint64_t, const types::FacebookTokenSet&)>& signed_in) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     if (is_page_only_session(data_dir))
-        return page_only_refresh_with(started, data_dir, sync_in_session(http), http);
+        return page_only_refresh_with(started, data_dir, sync_in_generation(http), http);
     auto user = valid_tokens(http);
     if (!user)
         return std::unexpected(std::move(user.error()));
@@ -298,7 +298,7 @@ api::Result<FacebookAccountDetails> fetch_full_details_with_valid_token(
             if (auto primary = store::load_page_token(); primary && *primary) {
                 const std::string page_id = (*primary)->page_id;
                 types::FacebookCache read = cache::load(data_dir);
-                auto synced = sync_account_in_session(started, data_dir, page_id, http);
+                auto synced = sync_account_in_generation(started, data_dir, page_id, http);
                 if (synced) {
                     read.accounts.insert_or_assign(page_id, std::move(*synced));
                     auto details = refreshed_details(started, data_dir, read, page_id);
@@ -351,14 +351,14 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
     }
     if (synced.empty())
         return std::unexpected(std::move(*first_error));
-    // A session ended meanwhile took the synced records with it.
-    if (session_generation().ended_since(started))
-        return std::unexpected(session_ended());
+    // A generation ended meanwhile took the synced records with it.
+    if (sign_in_generation().ended_since(started))
+        return std::unexpected(generation_ended());
 
     types::FacebookCache cache = cache::load(data_dir);
     // A newer sign-in made meanwhile kept the synced records out of the file: the refresh goes on
     // with them as it read them.
-    if (session_generation().current() != started) {
+    if (sign_in_generation().current() != started) {
         for (const auto& [id, record] : synced)
             cache.accounts.insert_or_assign(id, record);
     }
@@ -387,12 +387,12 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
     }
     // Read again under the lock, so only this refresh's own parts change: the managed list, and
     // of the threads only those just read (one saved meanwhile for another post stays).
-    if (auto saved = update_cache_in_session(started, data_dir,
-                                             [&](types::FacebookCache& fresh) {
-                                                 fresh.managed_pages = cache.managed_pages;
-                                                 merge_conversations(fresh.post_comments,
-                                                                     std::move(conversations));
-                                             });
+    if (auto saved = update_cache_in_generation(started, data_dir,
+                                                [&](types::FacebookCache& fresh) {
+                                                    fresh.managed_pages = cache.managed_pages;
+                                                    merge_conversations(fresh.post_comments,
+                                                                        std::move(conversations));
+                                                });
         !saved)
         return std::unexpected(std::move(saved.error()));
     auto details = refreshed_details(started, data_dir, cache, *primary);
@@ -406,34 +406,34 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
 
 api::Result<FacebookAccountDetails> page_only_refresh(const std::filesystem::path& data_dir,
                                                       const support::http::ClientFactory& http) {
-    return page_only_refresh_with(session_generation().current(), data_dir, sync_in_session(http),
-                                  http);
+    return page_only_refresh_with(sign_in_generation().current(), data_dir,
+                                  sync_in_generation(http), http);
 }
 
-connectors::framework::SessionGeneration& session_generation() {
-    return connectors::framework::generation_of<&session_generation, &cache::cache_lock>();
+connectors::framework::SignInGeneration& sign_in_generation() {
+    return connectors::framework::generation_of<&sign_in_generation, &cache::cache_lock>();
 }
 
-api::Result<void> write_in_session(std::uint64_t started,
-                                   const std::function<api::Result<void>()>& write) {
-    return upkeep::write_if_current(session_writes(), started, write);
+api::Result<void> write_in_generation(std::uint64_t started,
+                                      const std::function<api::Result<void>()>& write) {
+    return upkeep::write_if_current(generation_writes(), started, write);
 }
 
 api::Result<std::optional<FacebookAccountDetails>> refreshed_details(
     std::uint64_t started, const std::filesystem::path& data_dir, const types::FacebookCache& read,
     std::string_view page_id) {
     auto cached = views::details_from_cache(data_dir, page_id);
-    if (session_generation().ended_since(started))
-        return std::unexpected(session_ended());
-    if (session_generation().current() != started)
+    if (sign_in_generation().ended_since(started))
+        return std::unexpected(generation_ended());
+    if (sign_in_generation().current() != started)
         return views::details_from_cache_value(read, page_id);
     return cached;
 }
 
-api::Result<void> update_cache_in_session(
+api::Result<void> update_cache_in_generation(
     std::uint64_t started, const std::filesystem::path& data_dir,
     const std::function<void(types::FacebookCache&)>& change) {
-    return write_in_session(started, [&]() -> api::Result<void> {
+    return write_in_generation(started, [&]() -> api::Result<void> {
         if (auto saved = cache::apply(data_dir, change); !saved)
             return std::unexpected(other(std::move(saved.error())));
         return {};
@@ -441,7 +441,7 @@ api::Result<void> update_cache_in_session(
 }
 
 api::Result<void> disconnect(const std::filesystem::path& data_dir) {
-    return session_generation().end_session([&] { return remove_stored(data_dir); });
+    return sign_in_generation().end_generation([&] { return remove_stored(data_dir); });
 }
 
 api::Result<void> start_from_nothing(const std::filesystem::path& data_dir) {

@@ -5,7 +5,7 @@
 //
 // `save` replaces the file whole and atomically (writers of the file in this process wait for
 // one another), so a reader sees the old list or the new one, never a mix. The Messenger sync
-// makes its save a write of its session (flow.hpp), so a sync still in flight never writes
+// makes its save a write of its generation (flow.hpp), so a sync still in flight never writes
 // the list back after a disconnect.
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/messenger_page_check.hpp"
 #include "connectors/facebook/page_sync.hpp"
-#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/user_store.hpp"
 
 namespace brindlecove::connectors::facebook::commands {
@@ -25,7 +25,7 @@ Result<messenger_cache::MessengerConversationsSnapshot> facebook_messenger_sync_
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
-    const std::uint64_t started = flow::session_generation().current();
+    const std::uint64_t started = flow::sign_in_generation().current();
     auto page = publish_api::verify_target_and_load_token(http);
     if (!page)
         return std::unexpected(std::move(page.error()));
@@ -35,7 +35,7 @@ Result<messenger_cache::MessengerConversationsSnapshot> facebook_messenger_sync_
     messenger_cache::MessengerConversationsSnapshot snapshot{
         .conversations = std::move(*conversations),
         .cached_at_unix = flow::now_unix(support::system_clock())};
-    auto saved = flow::write_in_session(started, [&]() -> api::Result<void> {
+    auto saved = flow::write_in_generation(started, [&]() -> api::Result<void> {
         if (auto written = messenger_cache::save(*dir, snapshot); !written)
             return std::unexpected(types::other(std::move(written.error())));
         return {};

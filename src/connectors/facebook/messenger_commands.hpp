@@ -22,7 +22,7 @@ Result<messenger::MessengerCapability> facebook_messenger_capability(
     const support::http::ClientFactory& http);
 
 // Fetches the conversation list, stamps it with the time it arrived and saves it as the cache
-// (only while the session the command started in is current: else NotConnected); a failed save
+// (only while the generation the command started in is current: else NotConnected); a failed save
 // is Other with its text and the earlier file stays.
 Result<messenger_cache::MessengerConversationsSnapshot> facebook_messenger_sync_conversations(
     platform::AppContext& app, const support::http::ClientFactory& http);

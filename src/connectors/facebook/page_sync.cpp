@@ -41,14 +41,14 @@ api::Result<types::FacebookPageToken> stored_page_token(std::string_view page_id
 }
 
 // Records `error` as the Page's failed sync state (a placeholder record when it has none) and
-// answers it. A failed save is passed over: the error is the answer either way. Once the session
+// answers it. A failed save is passed over: the error is the answer either way. Once the generation
 // the sync started in has ended, nothing is recorded and the answer is NotConnected.
 FacebookError record_failure(std::uint64_t started, const std::filesystem::path& data_dir,
                              std::string_view page_id, FacebookError error,
                              const support::Clock& clock) {
     const types::SyncFailed failed{std::string(types::kind_name(error.kind)), error.message,
                                    now_unix(clock)};
-    auto recorded = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
+    auto recorded = update_cache_in_generation(started, data_dir, [&](types::FacebookCache& cache) {
         auto [record, inserted] = cache.accounts.try_emplace(std::string(page_id));
         if (inserted)
             record->second.page_id = std::string(page_id);
@@ -71,14 +71,13 @@ api::Result<FacebookAccountRecord> sync_account(const std::filesystem::path& dat
                                                 std::string_view page_id,
                                                 const support::http::ClientFactory& http,
                                                 const support::Clock& clock) {
-    return sync_account_in_session(session_generation().current(), data_dir, page_id, http, clock);
+    return sync_account_in_generation(sign_in_generation().current(), data_dir, page_id, http,
+                                      clock);
 }
 
-api::Result<FacebookAccountRecord> sync_account_in_session(std::uint64_t started,
-                                                           const std::filesystem::path& data_dir,
-                                                           std::string_view page_id,
-                                                           const support::http::ClientFactory& http,
-                                                           const support::Clock& clock) {
+api::Result<FacebookAccountRecord> sync_account_in_generation(
+    std::uint64_t started, const std::filesystem::path& data_dir, std::string_view page_id,
+    const support::http::ClientFactory& http, const support::Clock& clock) {
     auto token = stored_page_token(page_id, types::messages::kSyncNoPageToken);
     if (!token) {
         return std::unexpected(
@@ -126,7 +125,7 @@ api::Result<FacebookAccountRecord> sync_account_with_token(std::uint64_t started
     };
     // The cached posts are taken under the lock, so a record saved meanwhile is merged too.
     bool stored = false;
-    auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
+    auto saved = update_cache_in_generation(started, data_dir, [&](types::FacebookCache& cache) {
         merge_into(cache);
         cache.accounts.insert_or_assign(std::string(page_id), record);
         stored = true;
@@ -160,7 +159,7 @@ api::Result<FacebookPostComments> sync_post_comments_now(
     const std::filesystem::path& data_dir, std::string_view page_id, std::string_view post_id,
     const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto token = stored_page_token(page_id, types::messages::kCommentsNoPageToken);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -168,7 +167,7 @@ api::Result<FacebookPostComments> sync_post_comments_now(
         fetch_post_conversation(token->access_token, post_id, attached_media_ids, http, clock);
     if (!conversation)
         return conversation;
-    auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& cache) {
+    auto saved = update_cache_in_generation(started, data_dir, [&](types::FacebookCache& cache) {
         cache.post_comments.insert_or_assign(std::string(post_id), *conversation);
     });
     if (!saved)

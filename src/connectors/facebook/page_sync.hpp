@@ -42,15 +42,15 @@ api::Result<types::FacebookAccountRecord> sync_account(
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// `sync_account` as part of a flow that started in session generation `started`: once a newer
-// sign-in has begun a session it writes nothing (not even the failure) and answers what it read;
-// once that session has ended it writes nothing and answers NotConnected.
-api::Result<types::FacebookAccountRecord> sync_account_in_session(
+// `sync_account` as part of a flow that started in sign-in generation `started`: once a newer
+// sign-in has begun a generation it writes nothing (not even the failure) and answers what it read;
+// once that generation has ended it writes nothing and answers NotConnected.
+api::Result<types::FacebookAccountRecord> sync_account_in_generation(
     std::uint64_t started, const std::filesystem::path& data_dir, std::string_view page_id,
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// `sync_account_in_session` with the Page token `access_token` instead of the stored one: the
+// `sync_account_in_generation` with the Page token `access_token` instead of the stored one: the
 // full refresh syncs each Page with the token it has just read.
 api::Result<types::FacebookAccountRecord> sync_account_with_token(
     std::uint64_t started, const std::filesystem::path& data_dir, std::string_view page_id,

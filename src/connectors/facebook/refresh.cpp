@@ -174,7 +174,7 @@ std::function<void(types::FacebookCache&)> reconcile_change(
 }
 
 // Pairs the user Graph names for `user_token` while no pairing names one (a sign-in whose read
-// of the user failed, or an install that never recorded one), in the session `started`. A read
+// of the user failed, or an install that never recorded one), in the generation `started`. A read
 // that fails pairs nobody; the next refresh asks again. Answers the user, paired or read; none
 // when neither is known.
 std::optional<std::string> pair_user_not_read(std::uint64_t started, std::string_view user_token,
@@ -185,7 +185,7 @@ std::optional<std::string> pair_user_not_read(std::uint64_t started, std::string
     auto identity = api::fetch_user_identity(user_token, http);
     if (!identity)
         return std::nullopt;
-    (void)write_in_session(started, [&]() -> api::Result<void> {
+    (void)write_in_generation(started, [&]() -> api::Result<void> {
         pair_user(data_dir, identity->id);
         return {};
     });
@@ -197,11 +197,11 @@ std::optional<std::string> pair_user_not_read(std::uint64_t started, std::string
 api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
     std::string_view user_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const support::Clock& clock) {
-    return full_refresh_in_session(session_generation().current(), user_token, data_dir, http,
-                                   clock);
+    return full_refresh_in_generation(sign_in_generation().current(), user_token, data_dir, http,
+                                      clock);
 }
 
-api::Result<types::FacebookAccountDetails> full_refresh_in_session(
+api::Result<types::FacebookAccountDetails> full_refresh_in_generation(
     std::uint64_t started, std::string_view user_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const support::Clock& clock) {
     // The user, while no pairing names one: the cloud's renewal then asks for that user.
@@ -250,8 +250,8 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_session(
                                 target.name, target.id)));
     }
 
-    // 7, 8. The Page tokens, and with them the ledger, while the session is current.
-    if (auto saved = write_in_session(
+    // 7, 8. The Page tokens, and with them the ledger, while the generation is current.
+    if (auto saved = write_in_generation(
             started,
             [&]() -> api::Result<void> {
                 auto primary = store::save_page_token({target.id, target.access_token});
@@ -262,13 +262,13 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_session(
         !saved)
         return std::unexpected(std::move(saved.error()));
 
-    // 9. The managed Page list; only a session that ended stops the refresh here.
+    // 9. The managed Page list; only a generation that ended stops the refresh here.
     types::FacebookCache read;
     read.managed_pages.reserve(candidates->size());
     for (const auto& page : *candidates)
         read.managed_pages.push_back(page.to_summary());
-    if (auto saved = update_cache_in_session(started, data_dir,
-                                             reconcile_change(read.managed_pages, std::move(user)));
+    if (auto saved = update_cache_in_generation(
+            started, data_dir, reconcile_change(read.managed_pages, std::move(user)));
         !saved && saved.error().kind == FacebookErrorKind::NotConnected)
         return std::unexpected(std::move(saved.error()));
 
@@ -290,11 +290,11 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_session(
     // 12. The target's newest conversations, read outside the lock; each one read replaces
     // only its own post's thread.
     auto conversations = read_recent_conversations(target.access_token, synced->posts, http, clock);
-    if (auto saved = update_cache_in_session(started, data_dir,
-                                             [&](types::FacebookCache& cache) {
-                                                 merge_conversations(cache.post_comments,
-                                                                     std::move(conversations));
-                                             });
+    if (auto saved = update_cache_in_generation(started, data_dir,
+                                                [&](types::FacebookCache& cache) {
+                                                    merge_conversations(cache.post_comments,
+                                                                        std::move(conversations));
+                                                });
         !saved)
         return std::unexpected(std::move(saved.error()));
 

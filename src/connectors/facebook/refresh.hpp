@@ -34,12 +34,12 @@ api::Result<types::FacebookAccountDetails> full_refresh_and_cache_details(
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// The full refresh as part of a flow that started in session generation `started`: every write
-// (Page tokens, ledger, cache) is made only while that session is current. Once a newer sign-in
-// has begun a session the refresh writes nothing more (that sign-in's Page tokens and cache
-// stay) and answers the target's details as it read them; once the session has ended it writes
+// The full refresh as part of a flow that started in sign-in generation `started`: every write
+// (Page tokens, ledger, cache) is made only while that generation is current. Once a newer sign-in
+// has begun a generation the refresh writes nothing more (that sign-in's Page tokens and cache
+// stay) and answers the target's details as it read them; once the generation has ended it writes
 // nothing more and answers NotConnected.
-api::Result<types::FacebookAccountDetails> full_refresh_in_session(
+api::Result<types::FacebookAccountDetails> full_refresh_in_generation(
     std::uint64_t started, std::string_view user_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());

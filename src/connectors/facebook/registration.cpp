@@ -111,7 +111,7 @@ framework::registration::Registration registration() {
                 .pulled = true,
                 .paired = true,
                 .credentials = cloud_credentials(),
-                .session_generation = &flow::session_generation,
+                .sign_in_generation = &flow::sign_in_generation,
             },
     };
 }

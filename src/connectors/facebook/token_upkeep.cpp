@@ -6,8 +6,8 @@
 
 #include "cloud/token_refresh.hpp"
 #include "connectors/facebook/config.hpp"
-#include "connectors/facebook/oauth.hpp"
 #include "connectors/facebook/flow.hpp"
+#include "connectors/facebook/oauth.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/user_store.hpp"
 #include "support/time.hpp"
@@ -21,8 +21,8 @@ using types::FacebookTokenSet;
 
 namespace {
 
-// The renewal's hooks for a flow that started in session generation `started`: the renewed set
-// is saved, and a refused one deleted, only while that session is current and the user token
+// The renewal's hooks for a flow that started in sign-in generation `started`: the renewed set
+// is saved, and a refused one deleted, only while that generation is current and the user token
 // set is still the one renewed (a sign-in made meanwhile keeps its set).
 refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
     std::uint64_t started, const support::http::ClientFactory& http, const support::Clock& clock) {
@@ -49,8 +49,10 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
         return std::move(identity->id);
     };
     hooks.save = &user_store::save_tokens;
-    // The renewed set is saved, and a refused set deleted, only within the session.
-    hooks.in_session = [started](const auto& write) { return write_in_session(started, write); };
+    // The renewed set is saved, and a refused set deleted, only within the generation.
+    hooks.in_generation = [started](const auto& write) {
+        return write_in_generation(started, write);
+    };
     hooks.load = &user_store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return FacebookError{FacebookErrorKind::AuthorizationRequired, std::move(message)};
@@ -98,7 +100,7 @@ std::string requested_scope() {
 api::Result<FacebookTokenSet> refresh_stored_tokens(const FacebookTokenSet& stored,
                                                     const support::http::ClientFactory& http,
                                                     const support::Clock& clock) {
-    return renew(session_generation().current(), stored, http, clock);
+    return renew(sign_in_generation().current(), stored, http, clock);
 }
 
 bool usable_unchanged(std::int64_t expires_at, const support::Clock& clock) {
@@ -108,7 +110,7 @@ bool usable_unchanged(std::int64_t expires_at, const support::Clock& clock) {
 
 api::Result<FacebookTokenSet> valid_tokens(const support::http::ClientFactory& http,
                                            const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -127,7 +129,7 @@ api::Result<std::string> ensure_valid_access_token(const support::http::ClientFa
 
 api::Result<void> force_refresh(const support::http::ClientFactory& http,
                                 const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto user = user_store::load_tokens();
     auto page = store::load_page_token();
     if (user && !*user && page && *page)

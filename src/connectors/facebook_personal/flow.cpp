@@ -48,12 +48,12 @@ bool refused(const FacebookPersonalError& failure) {
     return failure.kind == FacebookPersonalErrorKind::AuthorizationRequired;
 }
 
-// The local writes of the token upkeep: within the session, and only over the set the request
+// The local writes of the token upkeep: within the generation, and only over the set the request
 // was made with.
 const upkeep::Upkeep<FacebookPersonalError>& token_writes() {
     static const upkeep::Upkeep<FacebookPersonalError> value{
         .provider = user_store::kProvider,
-        .session = &session_generation(),
+        .generation = &sign_in_generation(),
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
@@ -62,14 +62,15 @@ const upkeep::Upkeep<FacebookPersonalError>& token_writes() {
 }
 
 // One local write of a flow that started in generation `started` (upkeep::write_if_current):
-// nothing is written once a newer sign-in has begun a session (the flow answers what it read) or
-// the session has ended (NotConnected).
-Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+// nothing is written once a newer sign-in has begun a generation (the flow answers what it read) or
+// the generation has ended (NotConnected).
+Result<void> write_in_generation(std::uint64_t started,
+                                 const std::function<Result<void>()>& write) {
     return upkeep::write_if_current(token_writes(), started, write);
 }
 
 // The renewal: settings, the exchange, then on a refusal the renewed-from set deleted, on
-// success the new set saved, both within the session and only while `stored` is still the
+// success the new set saved, both within the generation and only while `stored` is still the
 // stored set.
 Result<FacebookPersonalTokenSet> renew(std::uint64_t started,
                                        const FacebookPersonalTokenSet& stored,
@@ -144,8 +145,8 @@ std::map<std::string, FacebookPersonalPostComments> sync_comments_for_recent_pos
 
 }  // namespace
 
-connectors::framework::SessionGeneration& session_generation() {
-    return connectors::framework::generation_of<&session_generation, &cache::cache_lock>();
+connectors::framework::SignInGeneration& sign_in_generation() {
+    return connectors::framework::generation_of<&sign_in_generation, &cache::cache_lock>();
 }
 
 std::string requested_scope() {
@@ -155,11 +156,11 @@ std::string requested_scope() {
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
                                               const support::Clock& clock) {
     return upkeep::ensure_valid_access_token(
-        upkeep_steps(session_generation().current(), http, clock), renewal_horizon(clock));
+        upkeep_steps(sign_in_generation().current(), http, clock), renewal_horizon(clock));
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
-    return upkeep::force_refresh(upkeep_steps(session_generation().current(), http, clock));
+    return upkeep::force_refresh(upkeep_steps(sign_in_generation().current(), http, clock));
 }
 
 std::vector<FacebookPersonalComment> merge_comment_sources(
@@ -189,14 +190,14 @@ Result<FacebookPersonalPostComments> sync_post_conversation_now(
     const std::filesystem::path& data_dir, std::string_view post_id,
     const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto token = ensure_valid_access_token(http, clock);
     if (!token)
         return std::unexpected(std::move(token.error()));
     auto conversation = fetch_post_conversation(*token, post_id, attached_media_ids, http, clock);
     if (!conversation)
         return std::unexpected(std::move(conversation.error()));
-    auto saved = write_in_session(started, [&]() -> Result<void> {
+    auto saved = write_in_generation(started, [&]() -> Result<void> {
         FacebookPersonalCache cache = cache::load(data_dir);
         cache.post_comments.insert_or_assign(std::string(post_id), *conversation);
         if (auto written = cache::save(data_dir, cache); !written)
@@ -237,8 +238,8 @@ std::vector<types::FacebookPersonalVideo> merge_personal_videos(
 
 namespace {
 
-// The full sync as part of a flow that started in session generation `started`: its cache write
-// runs only in that session (write_in_session). For a sign-in's first sync, `signed_in_over`
+// The full sync as part of a flow that started in sign-in generation `started`: its cache write
+// runs only in that generation (write_in_generation). For a sign-in's first sync, `signed_in_over`
 // points at the cache as the sign-in's store step removed it: it is used only when it names the
 // person the new set reads. Null for any other sync.
 Result<FacebookPersonalProfile> refresh_in_session(
@@ -289,7 +290,7 @@ Result<FacebookPersonalProfile> refresh_in_session(
         conversations = sync_comments_for_recent_posts(access_token, profile.posts, http, clock);
     profile.cached_at_unix = now_unix(clock);
 
-    auto saved = write_in_session(started, [&]() -> Result<void> {
+    auto saved = write_in_generation(started, [&]() -> Result<void> {
         // Reloaded under the lock: conversations saved since the first load are kept (those of
         // another user are not), this sync's own replace theirs.
         FacebookPersonalCache latest = cache::load(data_dir);
@@ -326,7 +327,7 @@ Result<void> forget_account(const std::filesystem::path& data_dir) {
 Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
     const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const support::Clock& clock) {
-    return refresh_in_session(session_generation().current(), access_token, data_dir, http, clock);
+    return refresh_in_session(sign_in_generation().current(), access_token, data_dir, http, clock);
 }
 
 Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& data_dir,
@@ -339,7 +340,7 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
     // opened for one.
     if (auto readable = user_store::load_tokens(); !readable)
         return std::unexpected(std::move(readable.error()));
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto pkce = connectors::framework::pkce::make_pair();
     if (!pkce)
         return std::unexpected(types::other(std::move(pkce.error())));
@@ -375,14 +376,14 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
     if (!forgotten)
         return std::unexpected(std::move(forgotten.error()));
     // A failing first sync keeps the new sign-in: the user has only just granted it. It writes in
-    // the session the sign-in began.
+    // the generation the sign-in began.
     return refresh_in_session(started, tokens->access_token, data_dir, http, clock, &before);
 }
 
 Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto tokens = upkeep::valid_tokens(upkeep_steps(started, http, clock), renewal_horizon(clock));
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
@@ -392,7 +393,7 @@ Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    return session_generation().end_session([&]() -> Result<void> {
+    return sign_in_generation().end_generation([&]() -> Result<void> {
         if (auto cleared = user_store::clear_tokens(); !cleared)
             return std::unexpected(std::move(cleared.error()));
         return forget_account(data_dir);

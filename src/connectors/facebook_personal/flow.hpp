@@ -4,7 +4,7 @@
 // its commands. Every operation blocks its worker thread; `http` makes the client of every
 // request.
 //
-// Session: a flow notes the session generation when it starts and makes its local writes (the
+// Generation: a flow notes the sign-in generation when it starts and makes its local writes (the
 // renewed token set, the cache file) under the cache lock only while that generation is
 // current. A sign-in's save begins a new generation, in which that sign-in goes on: a flow begun
 // before it writes nothing back and answers what it read (a late sync answers the profile it
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "connectors/facebook_personal/types.hpp"
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
 
@@ -38,8 +38,8 @@ inline constexpr std::int64_t kRenewalWindowSeconds = 259'200;
 // The newest posts whose conversations a sync refreshes.
 inline constexpr std::size_t kRecentPostConversations = 3;
 
-// The process's session generation, guarded by the cache lock.
-connectors::framework::SessionGeneration& session_generation();
+// The process's sign-in generation, guarded by the cache lock.
+connectors::framework::SignInGeneration& sign_in_generation();
 
 // "public_profile,user_posts,user_photos,user_videos".
 std::string requested_scope();
@@ -102,11 +102,11 @@ Result<types::FacebookPersonalProfile> full_refresh_and_cache_profile(
 // The interactive sign-in: settings, the PKCE pair, the browser road over the local callback
 // server (state, bind, dialog, a wait of at most 180 seconds on `clock`), the code exchange with
 // the verifier, the long-lived exchange with the app secret, the long-lived set stored with the
-// requested scope (beginning a new session, the profile cache removed in the same step), then
-// the first full sync in that session, whose snapshot is the answer; it takes up the removed
+// requested scope (beginning a new generation, the profile cache removed in the same step), then
+// the first full sync in that generation, whose snapshot is the answer; it takes up the removed
 // cache only when it reads the same person. A failed exchange stores nothing; a failed sync keeps
 // the stored set.
-// Overtaken by a newer session before its save, it stores nothing and answers Other. Callers
+// Overtaken by a newer generation before its save, it stores nothing and answers Other. Callers
 // hold the sign-in slot.
 Result<types::FacebookPersonalProfile> login_with_browser(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
@@ -118,7 +118,7 @@ Result<types::FacebookPersonalProfile> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// Forgets the sign-in locally, ending the session: the stored set, then the cache file (Other
+// Forgets the sign-in locally, ending the generation: the stored set, then the cache file (Other
 // with that step's message at the first failure). Nothing is revoked at Facebook.
 Result<void> disconnect(const std::filesystem::path& data_dir);
 

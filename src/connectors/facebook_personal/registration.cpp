@@ -16,9 +16,9 @@ framework::registration::Registration registration() {
                            "failed to remove cache file: "}},
         // A sync or sign-in still running when the token and cache are cleared stores nothing
         // back afterwards.
-        .end_session =
+        .end_generation =
             [](const std::function<void()>& steps) {
-                flow::session_generation().end_session(steps);
+                flow::sign_in_generation().end_generation(steps);
             },
         // The Facebook profile is an identity type of the cloud's facebook identities; the
         // cloud pulls it but pairs only the Pages user (connectors/facebook).
@@ -29,7 +29,7 @@ framework::registration::Registration registration() {
                 .credentials = {framework::cloud_facet::token_set<
                     types::FacebookPersonalTokenSet, &user_store::load_tokens,
                     &user_store::save_tokens>("personal_profile", &flow::requested_scope)},
-                .session_generation = &flow::session_generation,
+                .sign_in_generation = &flow::sign_in_generation,
             },
     };
 }

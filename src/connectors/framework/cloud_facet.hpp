@@ -4,7 +4,7 @@
 // cloud names its identities by, whether the cloud identity pull brings its credentials and
 // whether the cloud pairs its account with this desktop, its credentials per identity type (how
 // a stored one is read into a provider-neutral record, and how a token pulled from the cloud is
-// written back into the connector's own token store), and its session generation. The cloud
+// written back into the connector's own token store), and its sign-in generation. The cloud
 // identity migration reaches the connectors' stored sign-ins only through these facets, listed
 // by connectors/all.
 
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 
 namespace brindlecove::connectors::framework::cloud_facet {
 
@@ -68,7 +68,7 @@ struct CloudFacet {
     std::string_view provider;
     // Whether the cloud identity pull stores the credentials of `credentials`. The pull stores a
     // set that may be another account's than the one the connector's state belongs to, so a
-    // pulled connector has a fresh start (Registration::forget_account) and its session
+    // pulled connector has a fresh start (Registration::forget_account) and its generation
     // generation below; the upload and the account sync read every facet's credentials, pulled
     // or not.
     bool pulled = false;
@@ -79,7 +79,7 @@ struct CloudFacet {
     std::vector<Credential> credentials;
     // The generation a credential stored from the cloud begins a session of, with the write lock
     // of the connector's own flows.
-    std::function<SessionGeneration&()> session_generation;
+    std::function<SignInGeneration&()> sign_in_generation;
 };
 
 namespace detail {

@@ -71,7 +71,7 @@ using IdentityDataClear = std::function<std::expected<void, std::string>(
 // The connector's fresh start: removes what it keeps of the account its state belongs to beside
 // its token set (the pairing, its caches and what was derived from them), as its disconnect does
 // after removing the set. A writer that stores a set not known to belong to that account runs it
-// under the connector's session write lock, in the step that stores the set. Answers the
+// under the connector's generation write lock, in the step that stores the set. Answers the
 // failure's text.
 using FreshStart =
     std::function<std::expected<void, std::string>(const std::filesystem::path& data_dir)>;
@@ -87,10 +87,10 @@ FreshStart fresh_start() {
     };
 }
 
-// Runs `steps` as the end of a session (SessionGeneration::end_session): `steps` run under the
-// session's write lock and then the generation moves on, so that no flow that started before
+// Runs `steps` as the end of a generation (SignInGeneration::end_generation): `steps` run under the
+// generation's write lock and then the generation moves on, so that no flow that started before
 // stores anything afterwards.
-using SessionEnd = std::function<void(const std::function<void()>& steps)>;
+using GenerationEnd = std::function<void(const std::function<void()>& steps)>;
 
 // The debug form in which clearing records another subsystem's error value:
 // Variant("quoted message").
@@ -112,7 +112,7 @@ struct Registration {
     FreshStart forget_account;
     // Ends for good what the connector has running for the account its state belongs to, as its
     // disconnect does, when a writer outside its own flows is about to store a set of another
-    // account: called under the connector's session write lock, before that set is stored.
+    // account: called under the connector's generation write lock, before that set is stored.
     // Answers the wait, run once that lock is released, until what it ended has stopped. Empty
     // for a connector with nothing running.
     std::function<std::function<void()>()> end_runs;
@@ -121,11 +121,11 @@ struct Registration {
     IdentityDataClear clear_identity_data;
     std::string_view identity_data_label;
     std::vector<ClearedFile> cleared_files;
-    // For a connector whose flows write under a session of their own beyond its adapter's (the
-    // adapter's disconnect ends that one itself), or that has work running: ends that session,
+    // For a connector whose flows write under a generation of their own beyond its adapter's (the
+    // adapter's disconnect ends that one itself), or that has work running: ends that generation,
     // or stops that work, once when the clearing starts and again around the removal of its
     // cleared secrets and files. Empty otherwise.
-    SessionEnd end_session;
+    GenerationEnd end_generation;
     // What the connector brings to the cloud (connectors/framework/cloud_facet.hpp); a
     // connector the cloud pulls has a fresh start.
     cloud_facet::CloudFacet cloud;

@@ -5,35 +5,35 @@
 // the renewal on demand. The connector brings how its set is loaded and renewed; `Tokens` has
 // the members `access_token` (text) and `expires_at` (Unix seconds).
 //
-// And the local writes of a connector's flows under its session generation
-// (session_generation.hpp): every write a request causes (the token set, the cache, the
-// identity-map pairing) runs under the connector's write lock and only while the session the
+// And the local writes of a connector's flows under its sign-in generation
+// (sign_in_generation.hpp): every write a request causes (the token set, the cache, the
+// identity-map pairing) runs under the connector's write lock and only while the generation the
 // flow started in is current.
-//   - A sign-in's save begins a new session, in which that sign-in goes on (its first read
+//   - A sign-in's save begins a new generation, in which that sign-in goes on (its first read
 //     writes the cache). Every flow begun before it (a sync, a restore, a renewal) writes nothing
 //     afterwards and still answers what it got: a late read answers the account it read, a late
 //     renewal serves the one call it was made for, and the next call starts from the sign-in's
 //     set and account.
-//   - A disconnect or the clearing ends the session: a late flow writes nothing and answers the
+//   - A disconnect or the clearing ends the generation: a late flow writes nothing and answers the
 //     connector's "not connected" error.
 //   - A sign-in overtaken by a newer session (another sign-in, a credential from the cloud
 //     stored while it waited) stores nothing and answers other(kSignInReplaced); one overtaken by
 //     a disconnect stores nothing and answers "not connected".
-// Within the session, a write caused by a request also happens only while the stored set is
+// Within the generation, a write caused by a request also happens only while the stored set is
 // still the one the request was made with: a refusal deletes only the refused set, and a renewal
 // saves its new set only over the set it renewed. A renewed set that cannot be stored (the
 // secret store locked) is kept in the provider's renewal lane (renewal_lane.hpp) and stored by
 // the next renewal of the same set (`renew_and_save`), never renewed again with a spent refresh
 // token. The log says when a renewed set was not stored, and why.
 //
-//   std::uint64_t started = upkeep.session->current();
+//   std::uint64_t started = upkeep.generation->current();
 //   ... sign in over the network ...
 //   if (auto saved = token_upkeep::save(upkeep, started, tokens); !saved)   // `started` moves on
 //       …
 //   ... read the account ...
 //   token_upkeep::write_if_current(upkeep, started, [&] { return cache::save(…); });
 //
-//   const std::uint64_t started = upkeep.session->current();
+//   const std::uint64_t started = upkeep.generation->current();
 //   auto renewed = token_upkeep::renew_and_save(upkeep, started, stored, now,
 //                                               [&](const Tokens& from) { … over the network … });
 //   if (!renewed)
@@ -53,7 +53,7 @@
 #include <utility>
 
 #include "connectors/framework/renewal_lane.hpp"
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/framework/token_store.hpp"
 #include "runtime/logging/log.hpp"
 
@@ -114,15 +114,15 @@ std::expected<void, Error> force_refresh(const Steps<Tokens, Error>& steps) {
 
 template <class E>
 struct Upkeep {
-    std::string_view provider;   // the token item's namespace
-    SessionGeneration* session;  // the connector's generation and write lock
+    std::string_view provider;     // the token item's namespace
+    SignInGeneration* generation;  // the connector's generation and write lock
     E (*other)(std::string message);
     E (*ended)();                       // the answer of a flow whose session ended meanwhile
     bool (*refused)(const E& failure);  // whether the provider refused the token set
     RenewalLanes* lanes = nullptr;      // where unsaved renewed sets wait; null: the process's
 };
 
-// The answers of a sign-in that a newer session overtook (see the top of this file): another
+// The answers of a sign-in that a newer generation overtook (see the top of this file): another
 // sign-in on this computer, or a credential the cloud pull stored.
 inline constexpr std::string_view kSignInReplaced =
     "Another sign-in was saved while this one was under way, so this one was not kept. "
@@ -145,41 +145,41 @@ RenewalLanes::Lane& lane_of(const Upkeep<E>& upkeep) {
 }  // namespace detail
 
 // Runs `write` (answering std::expected<void, E>) under the write lock while `started` is the
-// current generation, and answers its result. When a newer session replaced `started` nothing
+// current generation, and answers its result. When a newer generation replaced `started` nothing
 // runs and the answer is success: the flow goes on with what it read or renewed, unsaved. When
-// the session ended nothing runs and the answer is ended().
+// the generation ended nothing runs and the answer is ended().
 template <class E, class Write>
 std::expected<void, E> write_if_current(const Upkeep<E>& upkeep, std::uint64_t started,
                                         Write&& write) {
     std::expected<void, E> written;
-    switch (upkeep.session->write_in_session(started,
-                                             [&] { written = std::forward<Write>(write)(); })) {
-        case SessionGeneration::Outcome::written:
+    switch (upkeep.generation->write_in_generation(
+        started, [&] { written = std::forward<Write>(write)(); })) {
+        case SignInGeneration::Outcome::written:
             return written;
-        case SessionGeneration::Outcome::replaced:
+        case SignInGeneration::Outcome::replaced:
             return {};
-        case SessionGeneration::Outcome::ended:
+        case SignInGeneration::Outcome::ended:
             break;
     }
     return std::unexpected(upkeep.ended());
 }
 
 // A sign-in's save: stores `tokens` as the connector's token set while `started` is current,
-// and begins a new session with it; `started` becomes the new generation, in which the sign-in
+// and begins a new generation with it; `started` becomes the new generation, in which the sign-in
 // makes its later writes. A failed save begins nothing and answers other() with the store's
 // message. Replaced meanwhile: nothing stored, other(kSignInReplaced), or
 // other(kSignInReplacedFromCloud) when only credentials from the cloud began sessions since;
 // ended: nothing stored, ended(). `with_saved`, when given, runs right after a successful store,
 // in the same step under the write lock: what goes with the new set (the connector's fresh start)
 // is in place before any other flow can read that set. `before_save`, when given, runs in that
-// step before the store, once the session is known to be current: what the old account had
+// step before the store, once the generation is known to be current: what the old account had
 // running ends before the new set is stored.
 template <class E, class Tokens>
 std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, const Tokens& tokens,
                             const std::function<void()>& with_saved = {},
                             const std::function<void()>& before_save = {}) {
     std::expected<void, E> saved;
-    switch (upkeep.session->begin_session(started, [&] {
+    switch (upkeep.generation->begin_generation(started, [&] {
         if (before_save)
             before_save();
         saved = token_store::save(upkeep.provider, tokens, upkeep.other);
@@ -187,13 +187,13 @@ std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, con
             with_saved();
         return saved.has_value();
     })) {
-        case SessionGeneration::Outcome::written:
+        case SignInGeneration::Outcome::written:
             return saved;
-        case SessionGeneration::Outcome::replaced:
-            return std::unexpected(upkeep.other(std::string(upkeep.session->signed_in_since(started)
-                                                                ? kSignInReplaced
-                                                                : kSignInReplacedFromCloud)));
-        case SessionGeneration::Outcome::ended:
+        case SignInGeneration::Outcome::replaced:
+            return std::unexpected(upkeep.other(std::string(
+                upkeep.generation->signed_in_since(started) ? kSignInReplaced
+                                                            : kSignInReplacedFromCloud)));
+        case SignInGeneration::Outcome::ended:
             break;
     }
     return std::unexpected(upkeep.ended());
@@ -223,7 +223,7 @@ auto forget_unless_replaced(const Tokens& used, Load&& load, Remove&& remove)
     return unless_replaced(used, std::forward<Load>(load), std::forward<Remove>(remove));
 }
 
-// A renewal's save: `renewed` is stored while the session is current and the token item still
+// A renewal's save: `renewed` is stored while the generation is current and the token item still
 // holds `renewed_from`, the set it was renewed from (unless_replaced). A set that a sign-in
 // stored meanwhile stays and nothing is stored, which is success: the caller goes on with
 // `renewed` for the one call it renewed for, and the next call starts from the sign-in's set.
@@ -264,7 +264,7 @@ std::expected<void, E> save_unless_replaced(const Upkeep<E>& upkeep, std::uint64
 }
 
 // `result` unchanged, unless it failed with a refusal: then `used`, the set the refused request
-// was made with, is deleted while the session is current and the token item still holds it
+// was made with, is deleted while the generation is current and the token item still holds it
 // (forget_unless_replaced), and the refusal answered; other() with the store's message when
 // reading or deleting the item failed.
 template <class E, class Tokens, class T>

@@ -40,7 +40,7 @@ bool refused(const InstagramError& failure) {
 const token_upkeep::Upkeep<InstagramError>& upkeep() {
     static const token_upkeep::Upkeep<InstagramError> value{
         .provider = store::kProvider,
-        .session = &session_generation(),
+        .generation = &sign_in_generation(),
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
@@ -55,7 +55,7 @@ refresh::Connector<InstagramTokenSet, InstagramError> renewal_hooks(
                              InstagramErrorKind::AuthorizationRequired, InstagramErrorKind::Other);
     // A renewal that outlives a disconnect stores and deletes nothing, and one that a sign-in
     // overtook stores nothing over the sign-in's set.
-    hooks.in_session = [started](const auto& write) {
+    hooks.in_generation = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };
     // Meta renews with the access token itself: a refresh token from the cloud has no use here.
@@ -111,7 +111,7 @@ Result<std::optional<InstagramAccountDetails>> read_linked_account(
     return std::optional<InstagramAccountDetails>(std::move(details));
 }
 
-// The sync proper, its cache (and with it the pairing) written while the session `started` is
+// The sync proper, its cache (and with it the pairing) written while the generation `started` is
 // current.
 Result<InstagramAccountDetails> read_and_cache(std::uint64_t started,
                                                const std::string& access_token,
@@ -151,14 +151,14 @@ Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) 
 
 }  // namespace
 
-connectors::framework::SessionGeneration& session_generation() {
-    return connectors::framework::generation_of<&session_generation>();
+connectors::framework::SignInGeneration& sign_in_generation() {
+    return connectors::framework::generation_of<&sign_in_generation>();
 }
 
 Result<InstagramAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                    const support::http::ClientFactory& http,
                                                    const support::Clock& clock) {
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
@@ -183,19 +183,19 @@ Result<InstagramAccountDetails> refresh_and_cache_details(const std::string& acc
                                                           const std::filesystem::path& data_dir,
                                                           const support::http::ClientFactory& http,
                                                           const support::Clock& clock) {
-    return read_and_cache(session_generation().current(), access_token, data_dir, http, clock);
+    return read_and_cache(sign_in_generation().current(), access_token, data_dir, http, clock);
 }
 
 Result<InstagramTokenSet> refresh_stored_tokens(const InstagramTokenSet& stored,
                                                 const support::http::ClientFactory& http,
                                                 const support::Clock& clock) {
-    return renew(session_generation().current(), stored, http, clock);
+    return renew(sign_in_generation().current(), stored, http, clock);
 }
 
 Result<InstagramAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -213,7 +213,7 @@ Result<InstagramAccountDetails> fetch_full_details_with_valid_token(
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -223,7 +223,7 @@ Result<void> force_refresh(const support::http::ClientFactory& http, const suppo
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    return session_generation().end_session([&]() -> Result<void> {
+    return sign_in_generation().end_generation([&]() -> Result<void> {
         if (auto deleted = store::delete_tokens(); !deleted)
             return std::unexpected(std::move(deleted.error()));
         return forget_account(data_dir, Forget::Disconnect);

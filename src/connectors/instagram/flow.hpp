@@ -6,7 +6,7 @@
 // connector's primary Page: the Graph names the Instagram professional account linked to it.
 //
 // The connector's local writes (the token set, the cache and with it the identity-map pairing)
-// belong to a session generation: every write of a flow runs under the connector's write lock
+// belong to a sign-in generation: every write of a flow runs under the connector's write lock
 // and only while the generation the flow started in is current. A sign-in's save begins a new
 // generation and a disconnect ends it, both under the same lock, so a flow that was still
 // waiting on the network (a sync, the broker, a renewal) writes nothing afterwards: overtaken by
@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <string>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/instagram/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -28,8 +28,8 @@ namespace brindlecove::connectors::instagram::flow {
 template <class T>
 using Result = std::expected<T, types::InstagramError>;
 
-// The process's Instagram session generation and its write lock.
-connectors::framework::SessionGeneration& session_generation();
+// The process's Instagram sign-in generation and its write lock.
+connectors::framework::SignInGeneration& sign_in_generation();
 
 // A stored token this close to its expiry, or closer, is renewed before a sync.
 inline constexpr std::int64_t kRenewalWindowSeconds = 259'200;

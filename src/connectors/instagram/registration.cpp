@@ -55,7 +55,7 @@ framework::registration::Registration registration() {
                 .credentials = {framework::cloud_facet::token_set<
                     types::InstagramTokenSet, &store::load_tokens, &store::save_tokens>(
                     std::nullopt, [] { return std::string(kCloudScope); })},
-                .session_generation = &flow::session_generation,
+                .sign_in_generation = &flow::sign_in_generation,
             },
     };
 }

@@ -40,7 +40,7 @@ bool refused(const SpotifyError& failure) {
 const token_upkeep::Upkeep<SpotifyError>& upkeep() {
     static const token_upkeep::Upkeep<SpotifyError> value{
         .provider = store::kProvider,
-        .session = &session_generation(),
+        .generation = &sign_in_generation(),
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
@@ -48,8 +48,10 @@ const token_upkeep::Upkeep<SpotifyError>& upkeep() {
     return value;
 }
 
-// Every local write of a flow that started in session `started` (token_upkeep::write_if_current).
-Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+// Every local write of a flow that started in generation `started`
+// (token_upkeep::write_if_current).
+Result<void> write_in_generation(std::uint64_t started,
+                                 const std::function<Result<void>()>& write) {
     return token_upkeep::write_if_current(upkeep(), started, write);
 }
 
@@ -70,9 +72,11 @@ refresh::Connector<SpotifyTokenSet, SpotifyError> renewal_hooks(
         return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""), http);
     };
     // Both the cloud's and the local renewal's set are saved, and a refused set is deleted, only
-    // within the session (and saved only over the set renewed).
+    // within the generation (and saved only over the set renewed).
     hooks.save = &store::save_tokens;
-    hooks.in_session = [started](const auto& write) { return write_in_session(started, write); };
+    hooks.in_generation = [started](const auto& write) {
+        return write_in_generation(started, write);
+    };
     hooks.load = &store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return SpotifyError{SpotifyErrorKind::AuthorizationRequired, std::move(message)};
@@ -100,7 +104,7 @@ token_upkeep::Steps<SpotifyTokenSet, SpotifyError> steps(std::uint64_t started,
                 }};
 }
 
-// The snapshot read with `access_token`, cached while the session `started` is current. With
+// The snapshot read with `access_token`, cached while the generation `started` is current. With
 // `from_previous` the cached snapshot stands in for the sections that fail; a sign-in's first read
 // has none to use, whatever the cache holds by then.
 Result<types::SpotifyAccountDetails> refresh_in_session(std::uint64_t started,
@@ -115,7 +119,7 @@ Result<types::SpotifyAccountDetails> refresh_in_session(std::uint64_t started,
     if (!details)
         return std::unexpected(std::move(details.error()));
     details->cached_at_unix = now_unix();
-    auto saved = write_in_session(started, [&]() -> Result<void> {
+    auto saved = write_in_generation(started, [&]() -> Result<void> {
         if (auto written = cache::save(data_dir, types::SpotifyCache{*details}); !written)
             return std::unexpected(types::other(std::move(written.error())));
         return {};
@@ -125,8 +129,8 @@ Result<types::SpotifyAccountDetails> refresh_in_session(std::uint64_t started,
     return details;
 }
 
-// The snapshot read with `tokens`; a refusal of the Web API deletes that set (within the session,
-// and only while it is still the stored one).
+// The snapshot read with `tokens`; a refusal of the Web API deletes that set (within the
+// generation, and only while it is still the stored one).
 Result<types::SpotifyAccountDetails> refresh_or_forget(std::uint64_t started,
                                                        const SpotifyTokenSet& tokens,
                                                        const std::filesystem::path& data_dir,
@@ -151,8 +155,8 @@ Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) 
 
 }  // namespace
 
-connectors::framework::SessionGeneration& session_generation() {
-    return connectors::framework::generation_of<&session_generation, &write_lock>();
+connectors::framework::SignInGeneration& sign_in_generation() {
+    return connectors::framework::generation_of<&sign_in_generation, &write_lock>();
 }
 
 std::int64_t now_unix(const support::Clock& clock) {
@@ -161,7 +165,7 @@ std::int64_t now_unix(const support::Clock& clock) {
 
 Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                         const support::http::ClientFactory& http) {
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(
@@ -183,23 +187,23 @@ Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::p
 }
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
-    return token_upkeep::ensure_valid_access_token(steps(session_generation().current(), http),
+    return token_upkeep::ensure_valid_access_token(steps(sign_in_generation().current(), http),
                                                    now_unix());
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http) {
-    return token_upkeep::force_refresh(steps(session_generation().current(), http));
+    return token_upkeep::force_refresh(steps(sign_in_generation().current(), http));
 }
 
 Result<types::SpotifyAccountDetails> refresh_and_cache_details(
     const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http) {
-    return refresh_in_session(session_generation().current(), access_token, data_dir, http);
+    return refresh_in_session(sign_in_generation().current(), access_token, data_dir, http);
 }
 
 Result<types::SpotifyAccountDetails> sync_full_details(const std::filesystem::path& data_dir,
                                                        const support::http::ClientFactory& http) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto tokens = token_upkeep::valid_tokens(steps(started, http), now_unix());
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
@@ -208,7 +212,7 @@ Result<types::SpotifyAccountDetails> sync_full_details(const std::filesystem::pa
 
 Result<types::SpotifyAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto tokens = token_upkeep::valid_tokens(steps(started, http), now_unix());
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
@@ -218,7 +222,7 @@ Result<types::SpotifyAccountDetails> fetch_full_details_with_valid_token(
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    return session_generation().end_session([&]() -> Result<void> {
+    return sign_in_generation().end_generation([&]() -> Result<void> {
         if (auto deleted = store::delete_tokens(); !deleted)
             return std::unexpected(std::move(deleted.error()));
         return forget_account(data_dir, Forget::Disconnect);

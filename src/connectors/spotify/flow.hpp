@@ -5,8 +5,8 @@
 // the clients of every request (the cloud's and Spotify's).
 //
 // Every local write of a flow (the token set, the cache file and its identity-map pairing, the
-// deletion of a refused set) runs only while the session the flow started in is current: a
-// sign-in's save begins a new session and a disconnect ends it, so a sync, restore or renewal
+// deletion of a refused set) runs only while the generation the flow started in is current: a
+// sign-in's save begins a new generation and a disconnect ends it, so a sync, restore or renewal
 // still waiting on the network when either happened writes nothing back. Overtaken by a sign-in
 // it still answers what it read; after a disconnect it answers NotConnected (see
 // connectors/framework/token_upkeep.hpp).
@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/spotify/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -26,8 +26,8 @@ namespace brindlecove::connectors::spotify::flow {
 template <class T>
 using Result = std::expected<T, types::SpotifyError>;
 
-// The process's Spotify session generation.
-connectors::framework::SessionGeneration& session_generation();
+// The process's Spotify sign-in generation.
+connectors::framework::SignInGeneration& sign_in_generation();
 
 // The current time in whole Unix seconds; 0 for a clock before 1970.
 std::int64_t now_unix(const support::Clock& clock = support::system_clock());

@@ -61,7 +61,7 @@ std::vector<nlohmann::json> collect(inbox::Inbox<CaptureSignal>& signals,
 Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::string& identity_id,
                                       const Timing& timing) {
     // The capture file is written within the readers' session the capture began in.
-    const std::uint64_t started = reader_store::session().current();
+    const std::uint64_t started = reader_store::generation().current();
     auto cookies = artist_session::load_session_cookies(identity_id);
     if (!cookies)
         return std::unexpected(other(std::move(cookies.error().message)));
@@ -126,7 +126,7 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
     // Only its owner may read a capture, from the moment it exists; the data folder, made again
     // when it went, is judged and written into at its descriptor.
     std::expected<void, support::owned_write::Failure> written;
-    if (!reader_store::session().write_if_current(
+    if (!reader_store::generation().write_if_current(
             started, [&] { written = support::owned_write::write_file(file, text, 0600); }))
         return std::unexpected(other(std::string(messages::kCleared)));
     if (!written)

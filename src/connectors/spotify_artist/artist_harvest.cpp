@@ -230,7 +230,7 @@ Result<HarvestResult> harvest(platform::AppContext& app, const support::http::Cl
                               const std::string& identity_id, bool manual_refresh,
                               const Timing& timing) {
     // What the harvest records, it records within the readers' session it began in.
-    const std::uint64_t started = reader_store::session().current();
+    const std::uint64_t started = reader_store::generation().current();
     auto data_dir = app.app_data_dir();
     if (!data_dir)
         return std::unexpected(

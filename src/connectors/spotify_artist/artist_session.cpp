@@ -233,21 +233,21 @@ std::size_t restore_cookies_into(platform::WebWindows& windows, platform::Cookie
     return queued;
 }
 
-connectors::framework::SessionGeneration& session_generation(std::string_view identity_id) {
+connectors::framework::SignInGeneration& sign_in_generation(std::string_view identity_id) {
     // One write lock for every identity; the generations live as long as the process.
     static std::mutex write_lock;
     static std::mutex guard;
-    static std::map<std::string, std::unique_ptr<connectors::framework::SessionGeneration>,
+    static std::map<std::string, std::unique_ptr<connectors::framework::SignInGeneration>,
                     std::less<>>
         generations;
     const std::string key = sanitize_account_key(identity_id);
     const std::lock_guard lock(guard);
     auto found = generations.find(key);
     if (found == generations.end())
-        found = generations
-                    .emplace(key,
-                             std::make_unique<connectors::framework::SessionGeneration>(write_lock))
-                    .first;
+        found =
+            generations
+                .emplace(key, std::make_unique<connectors::framework::SignInGeneration>(write_lock))
+                .first;
     return *found->second;
 }
 
@@ -268,7 +268,7 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
         return std::unexpected(
             error(ArtistSessionErrorKind::ConsentRequired, types::messages::kConsentRequired));
     const std::string key = sanitize_account_key(identity_id);
-    connectors::framework::SessionGeneration& session_of_identity = session_generation(key);
+    connectors::framework::SignInGeneration& session_of_identity = sign_in_generation(key);
     const std::uint64_t started = session_of_identity.current();
     auto address = site_address();
     if (!address) {
@@ -341,7 +341,7 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
 Result<void> disconnect(platform::AppContext& /*app*/, std::string_view identity_id) {
     const std::string key = sanitize_account_key(identity_id);
     // The session ends with the removal: a sign-in still running stores nothing afterwards.
-    auto stored = session_generation(key).end_session(
+    auto stored = sign_in_generation(key).end_generation(
         [&]() -> Result<std::optional<types::StoredArtistSession>> {
             auto loaded = load_stored(key);
             if (!loaded)

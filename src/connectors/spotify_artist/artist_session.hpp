@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/spotify_artist/types.hpp"
 #include "platform/app_context.hpp"
 #include "platform/web_windows.hpp"
@@ -82,7 +82,7 @@ struct Timing {
 // generation when it starts and stores what it captured only while that generation is current;
 // a disconnect ends it around the removal, so a sign-in still waiting on its window when the
 // identity is disconnected (local account-data clearing included) stores nothing afterwards.
-connectors::framework::SessionGeneration& session_generation(std::string_view identity_id);
+connectors::framework::SignInGeneration& sign_in_generation(std::string_view identity_id);
 
 Result<types::ArtistSessionStatus> login(platform::AppContext& app, std::string_view identity_id,
                                          bool consented, const Timing& timing = {});

@@ -1,7 +1,7 @@
 #pragma once
 
 // The Spotify for Artists reader's commands for the page: sign-in, status and disconnect of one
-// identity's session, and the readers. Each runs on a worker and hands the answer on unchanged.
+// identity's generation, and the readers. Each runs on a worker and hands the answer on unchanged.
 
 #include <string>
 

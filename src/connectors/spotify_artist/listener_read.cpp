@@ -157,8 +157,8 @@ Result<MonthlyListenersReading> read_monthly_listeners(platform::AppContext& app
                                                        const std::filesystem::path& data_dir,
                                                        const std::string& artist_id,
                                                        bool manual_refresh, const Timing& timing) {
-    // What the read records, it records within the readers' session it began in.
-    const std::uint64_t started = reader_store::session().current();
+    // What the read records, it records within the readers' generation it began in.
+    const std::uint64_t started = reader_store::generation().current();
     const auto now = runtime::services()->clock->system_now();
     const std::int64_t now_seconds = support::time::unix_seconds(now);
     const std::filesystem::path store_file = data_dir / kStoreFile;

@@ -16,17 +16,17 @@ TimeStore load(const std::filesystem::path& file) {
     return json_file::load<TimeStore>(file).value_or(TimeStore{});
 }
 
-connectors::framework::SessionGeneration& session() {
+connectors::framework::SignInGeneration& generation() {
     static std::mutex lock;
-    static connectors::framework::SessionGeneration generation(lock);
+    static connectors::framework::SignInGeneration generation(lock);
     return generation;
 }
 
 void record(std::uint64_t started, const std::filesystem::path& file, const std::string& id,
             std::int64_t unix_seconds) {
     try {
-        // Under the readers' lock, held by the session's write.
-        (void)session().write_in_session(started, [&] {
+        // Under the readers' lock, held by the generation's write.
+        (void)generation().write_in_generation(started, [&] {
             TimeStore store = load(file);
             store[id] = unix_seconds;
             (void)json_file::save(file, store);

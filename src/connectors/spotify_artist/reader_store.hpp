@@ -3,7 +3,7 @@
 // The small time files of the readers: one JSON object mapping an id to the Unix seconds of its
 // last read, and the six-hour throttle they feed. A missing, unreadable or unparsable file reads
 // as empty; writing replaces the file whole, under the readers' lock in this process and only
-// within the readers' session the read began in.
+// within the readers' generation the read began in.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 
 namespace brindlecove::connectors::spotify_artist::reader_store {
 
@@ -22,13 +22,13 @@ inline constexpr std::int64_t kThrottleSeconds = 21'600;
 
 TimeStore load(const std::filesystem::path& file);
 
-// The readers' session, over the lock of every file the readers write (the time files and the
+// The readers' generation, over the lock of every file the readers write (the time files and the
 // capture files). A read notes `current()` when it starts and writes its files within that
-// session; the clearing of local account data ends it around the removal of those files, so
+// generation; the clearing of local account data ends it around the removal of those files, so
 // that a read begun before writes none of them back.
-connectors::framework::SessionGeneration& session();
+connectors::framework::SignInGeneration& generation();
 
-// Within the session `started`: reads the file afresh, sets `id` to `unix_seconds` and writes it
+// Within the generation `started`: reads the file afresh, sets `id` to `unix_seconds` and writes it
 // back; every failure is ignored.
 void record(std::uint64_t started, const std::filesystem::path& file, const std::string& id,
             std::int64_t unix_seconds);

@@ -18,10 +18,12 @@ framework::registration::Registration registration() {
                 {"spotify_listener_reads.json", "spotify_listener_reads"},
                 {"s4a-capture-", "s4a_capture", "", ".json"},
             },
-        // The readers' files go with the readers' session: a read still running writes none
+        // The readers' files go with the readers' generation: a read still running writes none
         // of them back.
-        .end_session =
-            [](const std::function<void()>& steps) { reader_store::session().end_session(steps); },
+        .end_generation =
+            [](const std::function<void()>& steps) {
+                reader_store::generation().end_generation(steps);
+            },
     };
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Spotify for Artists reader's registration (see connectors/framework/registration.hpp). It
-// has no connector adapter; it brings the session commands, and clearing removes its sessions,
-// harvests, listener reads and capture files.
+// has no connector adapter; it brings the generation commands, and clearing removes its
+// generations, harvests, listener reads and capture files.
 
 #include "connectors/framework/registration.hpp"
 

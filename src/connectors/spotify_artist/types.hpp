@@ -1,7 +1,7 @@
 #pragma once
 
 // The Spotify for Artists session's records: the stored session, its state and status for the
-// page, and the error of every session operation with its texts.
+// page, and the error of every generation operation with its texts.
 
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@
 
 namespace brindlecove::connectors::spotify_artist::types {
 
-// One signed-in session as kept in the secret store (compact JSON, keys in this order).
+// One signed-in generation as kept in the secret store (compact JSON, keys in this order).
 struct StoredArtistSession {
     std::string identity_id;           // as the page passed it, not sanitized
     std::vector<std::string> cookies;  // cookie texts, in the order they were retained

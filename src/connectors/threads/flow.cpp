@@ -31,7 +31,7 @@ bool refused(const ThreadsError& failure) {
 const token_upkeep::Upkeep<ThreadsError>& upkeep() {
     static const token_upkeep::Upkeep<ThreadsError> value{
         .provider = store::kProvider,
-        .session = &session_generation(),
+        .generation = &sign_in_generation(),
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
@@ -44,7 +44,7 @@ Result<ThreadsTokenSet> stored_tokens() {
         .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
 }
 
-// The stored set renewed at Threads and stored (while the session is current and `stored` is
+// The stored set renewed at Threads and stored (while the generation is current and `stored` is
 // still the stored set); Threads' refusal deletes the stored set.
 Result<ThreadsTokenSet> renew(std::uint64_t started, const ThreadsTokenSet& stored,
                               const support::http::ClientFactory& http,
@@ -91,8 +91,8 @@ Result<void> forget_account(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-connectors::framework::SessionGeneration& session_generation() {
-    return connectors::framework::generation_of<&session_generation>();
+connectors::framework::SignInGeneration& sign_in_generation() {
+    return connectors::framework::generation_of<&sign_in_generation>();
 }
 
 std::int64_t now_unix(const support::Clock& clock) {
@@ -113,7 +113,7 @@ Result<ThreadsAccountDetails> login_with_browser(const std::filesystem::path& da
     // opened for one.
     if (auto readable = store::load_tokens(); !readable)
         return std::unexpected(std::move(readable.error()));
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto code = oauth::authorize_in_browser(*settings, endpoints::kScope);
     if (!code)
         return std::unexpected(std::move(code.error()));
@@ -140,7 +140,7 @@ Result<ThreadsAccountDetails> login_with_browser(const std::filesystem::path& da
 Result<ThreadsAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -159,11 +159,11 @@ Result<ThreadsAccountDetails> refresh_and_cache_details(std::string_view access_
                                                         const std::filesystem::path& data_dir,
                                                         const support::http::ClientFactory& http,
                                                         const support::Clock& clock) {
-    return read_and_cache(session_generation().current(), access_token, data_dir, http, clock);
+    return read_and_cache(sign_in_generation().current(), access_token, data_dir, http, clock);
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -173,7 +173,7 @@ Result<void> force_refresh(const support::http::ClientFactory& http, const suppo
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    return session_generation().end_session([&]() -> Result<void> {
+    return sign_in_generation().end_generation([&]() -> Result<void> {
         if (auto removed = connectors::framework::token_store::remove(store::kProvider); !removed)
             return std::unexpected(types::other(std::move(removed.error())));
         return forget_account(data_dir);

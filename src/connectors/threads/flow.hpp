@@ -4,7 +4,7 @@
 // Threads commands and the connector adapter. Every operation blocks its worker thread; `http`
 // makes the client of every request.
 //
-// The connector's stored state (the token item and threads_cache.json) belongs to one session
+// The connector's stored state (the token item and threads_cache.json) belongs to one generation
 // generation: every write of a flow runs under the connector's write lock and only while the
 // generation the flow started in is current. A sign-in's save begins a new generation and a
 // disconnect ends it, both under the same lock. So a sync or renewal still on the network when
@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/threads/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -31,8 +31,8 @@ using Result = std::expected<T, types::ThreadsError>;
 // A stored token is renewed before use from this many seconds before its expiry on.
 inline constexpr std::int64_t kRenewalWindowSecs = 259'200;
 
-// The process's Threads session generation and its write lock.
-connectors::framework::SessionGeneration& session_generation();
+// The process's Threads sign-in generation and its write lock.
+connectors::framework::SignInGeneration& sign_in_generation();
 
 // The current time in whole Unix seconds; 0 for a clock before 1970.
 std::int64_t now_unix(const support::Clock& clock = support::system_clock());
@@ -66,7 +66,7 @@ Result<types::ThreadsAccountDetails> refresh_and_cache_details(
 Result<void> force_refresh(const support::http::ClientFactory& http,
                            const support::Clock& clock = support::system_clock());
 
-// Ends the session: the token item, then threads_cache.json (the first failure ends it with
+// Ends the generation: the token item, then threads_cache.json (the first failure ends it with
 // Other; a missing item or file counts as removed). Nothing is revoked at Threads.
 Result<void> disconnect(const std::filesystem::path& data_dir);
 

@@ -43,7 +43,7 @@ framework::registration::Registration registration() {
                 .credentials = {framework::cloud_facet::token_set<
                     types::ThreadsTokenSet, &store::load_tokens, &store::save_tokens>(
                     std::nullopt, [] { return std::string(endpoints::kScope); })},
-                .session_generation = &flow::session_generation,
+                .sign_in_generation = &flow::sign_in_generation,
             },
     };
 }

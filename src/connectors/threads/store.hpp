@@ -2,7 +2,7 @@
 
 // The stored Threads sign-in: one secret-store item, namespace `threads`, account
 // `oauth_tokens`, holding the token set's compact JSON {"access_token","expires_at","scope"}.
-// Deleting it belongs to the flow (see flow.hpp), under the connector's session generation.
+// Deleting it belongs to the flow (see flow.hpp), under the connector's sign-in generation.
 
 #include <expected>
 #include <optional>

@@ -41,7 +41,7 @@ bool refused(const TikTokError& failure) {
 const token_upkeep::Upkeep<TikTokError>& upkeep() {
     static const token_upkeep::Upkeep<TikTokError> value{
         .provider = store::kProvider,
-        .session = &session_generation(),
+        .generation = &sign_in_generation(),
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
@@ -61,7 +61,7 @@ refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
                              TikTokErrorKind::AuthorizationRequired, TikTokErrorKind::Other);
     // A renewal that outlives a disconnect stores and deletes nothing, and one that a sign-in
     // overtook stores nothing over the sign-in's set.
-    hooks.in_session = [started](const auto& write) {
+    hooks.in_generation = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
@@ -139,14 +139,14 @@ Result<void> forget_account(const std::filesystem::path& data_dir, Forget what) 
 
 }  // namespace
 
-connectors::framework::SessionGeneration& session_generation() {
-    return connectors::framework::generation_of<&session_generation>();
+connectors::framework::SignInGeneration& sign_in_generation() {
+    return connectors::framework::generation_of<&sign_in_generation>();
 }
 
 Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                 const support::http::ClientFactory& http,
                                                 const support::Clock& clock) {
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
@@ -173,14 +173,14 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http,
                                               const support::Clock& clock) {
-    auto tokens = valid_tokens(session_generation().current(), http, clock);
+    auto tokens = valid_tokens(sign_in_generation().current(), http, clock);
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
     return std::move(tokens->access_token);
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -192,20 +192,20 @@ Result<void> force_refresh(const support::http::ClientFactory& http, const suppo
 Result<TikTokTokenSet> refresh_stored_tokens(const TikTokTokenSet& stored,
                                              const support::http::ClientFactory& http,
                                              const support::Clock& clock) {
-    return renew(session_generation().current(), stored, http, clock);
+    return renew(sign_in_generation().current(), stored, http, clock);
 }
 
 Result<TikTokAccountDetails> refresh_and_cache_details(std::string_view access_token,
                                                        const std::filesystem::path& data_dir,
                                                        const support::http::ClientFactory& http,
                                                        const support::Clock& clock) {
-    return read_and_cache(session_generation().current(), access_token, data_dir, http, clock);
+    return read_and_cache(sign_in_generation().current(), access_token, data_dir, http, clock);
 }
 
 Result<TikTokAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto tokens = valid_tokens(started, http, clock);
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
@@ -216,7 +216,7 @@ Result<TikTokAccountDetails> fetch_full_details_with_valid_token(
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
     std::vector<std::shared_ptr<commands::RunGate>> ended;
-    auto result = session_generation().end_session([&]() -> Result<void> {
+    auto result = sign_in_generation().end_generation([&]() -> Result<void> {
         // The publishing runs of the account end first: no chunk, request or job state of
         // theirs follows the disconnect.
         ended = commands::end_running_publish_runs();

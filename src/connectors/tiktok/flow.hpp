@@ -5,7 +5,7 @@
 // makes the clients of every request (the cloud's and TikTok's).
 //
 // The connector's local writes (the token set, the cache, the identity-map pairing) belong to a
-// session generation: every write of a flow runs under the connector's write lock and only while
+// sign-in generation: every write of a flow runs under the connector's write lock and only while
 // the generation the flow started in is current. A sign-in's save begins a new generation and a
 // disconnect ends it, both under the same lock, so a flow that was still waiting on the network
 // writes nothing afterwards: overtaken by a sign-in it still answers what it read, after a
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/tiktok/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -27,8 +27,8 @@ namespace brindlecove::connectors::tiktok::flow {
 template <class T>
 using Result = std::expected<T, types::TikTokError>;
 
-// The process's TikTok session generation and its write lock.
-connectors::framework::SessionGeneration& session_generation();
+// The process's TikTok sign-in generation and its write lock.
+connectors::framework::SignInGeneration& sign_in_generation();
 
 // Sign-in through the cloud's broker, then the first sync. The brokered set is stored as the
 // cloud gives it (no margin on its expiry); a failing first sync leaves it stored. Callers hold

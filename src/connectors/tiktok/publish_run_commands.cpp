@@ -55,7 +55,7 @@ Result<PublishJobRecord> save_draft(platform::AppContext& app, std::optional<std
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
-    const std::uint64_t started = publishing::store::session().current();
+    const std::uint64_t started = publishing::store::generation().current();
     const std::int64_t now = now_unix();
     std::string id = job_id ? std::move(*job_id) : new_job_id(prefix);
     const auto stored = publishing::store::get(*dir, id);
@@ -77,7 +77,7 @@ Result<PublishJobRecord> save_draft(platform::AppContext& app, std::optional<std
     auto written = publishing::store::upsert(*dir, started, record);
     if (!written)
         return std::unexpected(types::other(std::move(written.error())));
-    if (*written != publishing::store::SessionGeneration::Outcome::written)
+    if (*written != publishing::store::SignInGeneration::Outcome::written)
         return std::unexpected(types::other("the publishing jobs were removed meanwhile"));
     return record;
 }
@@ -103,8 +103,8 @@ template <class Draft, class Runner>
 Result<void> start(platform::AppHandle app, const support::http::ClientFactory& http,
                    const std::shared_ptr<TikTokPublishCancelState>& cancels,
                    const std::string& job_id, bool direct, Runner runner) {
-    // The run writes within the session of the job store that the start began in.
-    const std::uint64_t jobs_session = publishing::store::session().current();
+    // The run writes within the generation of the job store that the start began in.
+    const std::uint64_t jobs_generation = publishing::store::generation().current();
     auto dir = cache_dir(*app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
@@ -130,16 +130,16 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
             fmt::format("failed to read stored draft: {}", draft.error().to_string())));
     }
     // A run ended for good before its final state has that state stored and sent for it, within
-    // the session the run writes in.
-    auto stopped = [app, dir = *dir, job = *job, jobs_session, direct](bool video_sent,
-                                                                       StopCause cause) mutable {
+    // the generation the run writes in.
+    auto stopped = [app, dir = *dir, job = *job, jobs_generation, direct](bool video_sent,
+                                                                          StopCause cause) mutable {
         job.state = stopped_state(direct, video_sent, cause);
         job.updated_at_unix = now_unix();
-        store_and_send(*app, dir, jobs_session,
+        store_and_send(*app, dir, jobs_generation,
                        direct ? kDirectPostProgressEvent : kPublishProgressEvent, std::move(job),
                        true);
     };
-    auto run = cancels->begin_run(job_id, jobs_session, std::move(stopped));
+    auto run = cancels->begin_run(job_id, jobs_generation, std::move(stopped));
     if (!run)
         return std::unexpected(
             types::other(fmt::format("publish job is already running: {}", job_id)));
@@ -152,7 +152,7 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
     RunServices run_services{.http = http,
                              .sleeper = services->sleeper,
                              .clock = services->clock,
-                             .jobs_session = jobs_session,
+                             .jobs_generation = jobs_generation,
                              .gate = run->gate};
     auto ended = [cancels, job_id, number = run->number] { cancels->end_run(job_id, number); };
     services->pool->spawn(
@@ -163,7 +163,8 @@ Result<void> start(platform::AppHandle app, const support::http::ClientFactory& 
             } end_of_run{ended};
             auto data_dir = cache_dir(*app);
             // Nothing written, no event; nor for a job the clearing removed since its start.
-            if (!data_dir || publishing::store::session().ended_since(run_services.jobs_session))
+            if (!data_dir ||
+                publishing::store::generation().ended_since(run_services.jobs_generation))
                 return;
             runner(*app, *data_dir, job_id, draft, *flag, run_services);
         },
@@ -183,7 +184,7 @@ Result<bool> stored_scope(std::string_view name) {
 }  // namespace
 
 std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run(
-    const std::string& job_id, std::uint64_t jobs_session, RunGate::OnClose on_close) {
+    const std::string& job_id, std::uint64_t jobs_generation, RunGate::OnClose on_close) {
     Run run{std::make_shared<publish_api::CancelFlag>(false),
             std::make_shared<RunGate>(std::move(on_close)), 0};
     {
@@ -197,7 +198,7 @@ std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run
     // Known to TikTok's disconnect before the run reads anything: registered under TikTok's
     // write lock, the run is either in the list when a disconnect ends the runs it holds, or
     // registered once that disconnect has removed the token set (the run then finds none).
-    auto& tiktok = flow::session_generation();
+    auto& tiktok = flow::sign_in_generation();
     const auto registered = [&] {
         RunningFlags& running = running_flags();
         std::lock_guard lock(running.mutex);
@@ -205,9 +206,9 @@ std::optional<TikTokPublishCancelState::Run> TikTokPublishCancelState::begin_run
     };
     while (!tiktok.write_if_current(tiktok.current(), registered)) {
     }
-    // Known to the clearing's stop before the job store's session is looked at: a clearing
-    // either stops this run or has ended that session before this look.
-    if (publishing::store::session().ended_since(jobs_session))
+    // Known to the clearing's stop before the job store's generation is looked at: a clearing
+    // either stops this run or has ended that generation before this look.
+    if (publishing::store::generation().ended_since(jobs_generation))
         run.flag->store(true, std::memory_order_release);
     return run;
 }
@@ -293,7 +294,7 @@ Result<void> tiktok_direct_post_start(platform::AppHandle app,
 Result<void> tiktok_publish_cancel(platform::AppContext& app, TikTokPublishCancelState& cancels,
                                    const std::string& job_id) {
     cancels.cancel(job_id);
-    const std::uint64_t started = publishing::store::session().current();
+    const std::uint64_t started = publishing::store::generation().current();
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));

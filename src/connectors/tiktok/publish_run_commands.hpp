@@ -45,13 +45,13 @@ class TikTokPublishCancelState {
 
     // A new flag and gate for `job_id` and the job marked as running; none while a run of it is
     // going. The run is known to TikTok's disconnect from before it reads anything (registered
-    // under TikTok's write lock). The flag starts set when the job store's session
-    // `jobs_session` (the one the start began in) has ended since: the jobs were cleared
+    // under TikTok's write lock). The flag starts set when the job store's generation
+    // `jobs_generation` (the one the start began in) has ended since: the jobs were cleared
     // meanwhile. `on_close` is the gate's (it stores and sends the final state of a run ended
     // for good before its own).
     std::optional<Run> begin_run(
         const std::string& job_id,
-        std::uint64_t jobs_session = publishing::store::session().current(),
+        std::uint64_t jobs_generation = publishing::store::generation().current(),
         RunGate::OnClose on_close = {});
     // The run `number` of the job has ended (a later run's mark stays).
     void end_run(const std::string& job_id, std::uint64_t number);

@@ -72,7 +72,7 @@ bool is_final(const PublishJobState& state) {
            std::holds_alternative<state::Cancelled>(state);
 }
 
-// Stores each state of the run within the run's session of the job store, then sends it to the
+// Stores each state of the run within the run's generation of the job store, then sends it to the
 // page, through the run's gate when it has one.
 class Progress {
   public:
@@ -97,7 +97,7 @@ class Progress {
 
   private:
     void write(const PublishJobState& next) const {
-        store_and_send(app_, data_dir_, services_.jobs_session, event_,
+        store_and_send(app_, data_dir_, services_.jobs_generation, event_,
                        PublishJobRecord{.id = job_id_,
                                         .platform = PublishPlatform::Tiktok,
                                         .payload = payload_,
@@ -269,15 +269,15 @@ PublishJobState stopped_state(bool direct_post, bool video_sent, StopCause cause
 }
 
 void store_and_send(platform::AppContext& app, const std::filesystem::path& data_dir,
-                    std::uint64_t jobs_session, std::string_view event, PublishJobRecord record,
+                    std::uint64_t jobs_generation, std::string_view event, PublishJobRecord record,
                     bool final) {
     const std::string job_id = record.id;
     nlohmann::ordered_json payload = support::json::to_json(record);
-    auto stored = publishing::store::upsert(data_dir, jobs_session, std::move(record));
+    auto stored = publishing::store::upsert(data_dir, jobs_generation, std::move(record));
     if (!stored) {
         runtime::logging::warn(kTarget, "could not store a publish job's state",
                                {{"job", job_id}, {"error", stored.error()}});
-    } else if (*stored != publishing::store::SessionGeneration::Outcome::written) {
+    } else if (*stored != publishing::store::SignInGeneration::Outcome::written) {
         runtime::logging::info(kTarget, "a publish job's state came after the jobs were cleared",
                                {{"job", job_id}});
         if (!final)

@@ -2,7 +2,7 @@
 
 // One TikTok publishing job carried from its start to its end on a worker thread: the token,
 // the scope, (for a direct post) the creator info, the start of the upload, the chunks, the
-// status polling. Every state is stored in the jobs file first, within the job store's session
+// status polling. Every state is stored in the jobs file first, within the job store's generation
 // the run started in, and then sent to the page with the whole record. A person's cancel stops
 // the upload before its next chunk; once the last chunk has gone out there is nothing left to
 // cancel: the polling goes on and the job ends as TikTok says. A disconnect of TikTok, a change
@@ -63,11 +63,11 @@ enum class StopCause : std::uint8_t {
 publishing::types::PublishJobState stopped_state(bool direct_post, bool video_sent,
                                                  StopCause cause = StopCause::Disconnect);
 
-// Stores `record` within the job store's session `jobs_session`, then sends it to the page as
+// Stores `record` within the job store's generation `jobs_generation`, then sends it to the page as
 // `event`; a failure of either is logged. A state that comes after the jobs were cleared is not
 // stored, and only a final one is still sent, so that an open page learns that the job ended.
 void store_and_send(platform::AppContext& app, const std::filesystem::path& data_dir,
-                    std::uint64_t jobs_session, std::string_view event,
+                    std::uint64_t jobs_generation, std::string_view event,
                     publishing::types::PublishJobRecord record, bool final);
 
 // What lets another thread stop a run, and end it for good. A stop ends the run's requests to
@@ -112,12 +112,12 @@ class RunGate {
 };
 
 // What a run needs besides its job: where its requests go, how it waits between polls, the job
-// store's session it started in, and the gate its states pass (none: they always pass).
+// store's generation it started in, and the gate its states pass (none: they always pass).
 struct RunServices {
     support::http::ClientFactory http;
     support::Sleeper* sleeper = &support::real_sleeper();
     const support::Clock* clock = &support::system_clock();
-    std::uint64_t jobs_session = publishing::store::session().current();
+    std::uint64_t jobs_generation = publishing::store::generation().current();
     std::shared_ptr<RunGate> gate;
 };
 

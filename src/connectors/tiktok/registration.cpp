@@ -48,8 +48,8 @@ framework::registration::Registration registration() {
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
         .end_runs = &flow::end_runs_for_account_change,
         // The publishing runs stop as their cancel would stop them; what they store afterwards
-        // the job store's own session drops.
-        .end_session =
+        // the job store's own generation drops.
+        .end_generation =
             [](const std::function<void()>& steps) {
                 commands::stop_running_publish_runs();
                 steps();
@@ -62,7 +62,7 @@ framework::registration::Registration registration() {
                 .credentials = {framework::cloud_facet::token_set<
                     types::TikTokTokenSet, &store::load_tokens, &store::save_tokens>(
                     std::nullopt, [] { return std::string(kCloudScope); })},
-                .session_generation = &flow::session_generation,
+                .sign_in_generation = &flow::sign_in_generation,
             },
     };
 }

@@ -2,7 +2,7 @@
 
 // The stored TikTok sign-in: one secret-store item, namespace `tiktok`, account `oauth_tokens`,
 // holding the token set's compact JSON. Deleting it belongs to the flow (see flow.hpp), under the
-// connector's session generation.
+// connector's sign-in generation.
 
 #include <expected>
 #include <optional>

@@ -32,7 +32,7 @@ bool refused(const XError& failure) {
 const token_upkeep::Upkeep<XError>& upkeep() {
     static const token_upkeep::Upkeep<XError> value{
         .provider = store::kProvider,
-        .session = &session_generation(),
+        .generation = &sign_in_generation(),
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
@@ -45,7 +45,7 @@ Result<XTokenSet> stored_tokens() {
         .load = [] { return store::load_tokens(); }, .not_connected = &types::not_connected});
 }
 
-// The stored set renewed at X and stored (while the session is current and the set it renewed
+// The stored set renewed at X and stored (while the generation is current and the set it renewed
 // is still the stored one), in X's renewal lane.
 // A set without refresh token is deleted with `no_refresh_message`; X's refusal deletes it too.
 Result<XTokenSet> renew(std::uint64_t started, const XTokenSet& stored,
@@ -115,8 +115,8 @@ Result<void> forget_account(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-connectors::framework::SessionGeneration& session_generation() {
-    return connectors::framework::generation_of<&session_generation>();
+connectors::framework::SignInGeneration& sign_in_generation() {
+    return connectors::framework::generation_of<&sign_in_generation>();
 }
 
 std::int64_t now_unix(const support::Clock& clock) {
@@ -136,7 +136,7 @@ Result<XAccountDetails> login_with_browser(const std::filesystem::path& data_dir
     auto pkce = oauth::generate_pkce();
     if (!pkce)
         return std::unexpected(std::move(pkce.error()));
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto code = oauth::authorize_in_browser(*settings, pkce->challenge, endpoints::kScope);
     if (!code)
         return std::unexpected(std::move(code.error()));
@@ -160,7 +160,7 @@ Result<XAccountDetails> login_with_browser(const std::filesystem::path& data_dir
 Result<XAccountDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -180,11 +180,11 @@ Result<XAccountDetails> refresh_and_cache_details(std::string_view access_token,
                                                   const std::filesystem::path& data_dir,
                                                   const support::http::ClientFactory& http,
                                                   const support::Clock& clock) {
-    return read_and_cache(session_generation().current(), access_token, data_dir, http, clock);
+    return read_and_cache(sign_in_generation().current(), access_token, data_dir, http, clock);
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http, const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto stored = stored_tokens();
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -195,7 +195,7 @@ Result<void> force_refresh(const support::http::ClientFactory& http, const suppo
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    return session_generation().end_session([&]() -> Result<void> {
+    return sign_in_generation().end_generation([&]() -> Result<void> {
         if (auto removed = store::clear_tokens(); !removed)
             return std::unexpected(std::move(removed.error()));
         return forget_account(data_dir);

@@ -46,7 +46,7 @@ framework::registration::Registration registration() {
                 .credentials = {framework::cloud_facet::token_set<
                     types::XTokenSet, &store::load_tokens, &store::save_tokens>(
                     std::nullopt, [] { return std::string(endpoints::kScope); })},
-                .session_generation = &flow::session_generation,
+                .sign_in_generation = &flow::sign_in_generation,
             },
     };
 }

@@ -3,7 +3,7 @@
 // The stored X sign-in: one secret-store item, namespace `x`, account `oauth_tokens`, holding
 // the token set's compact JSON {"access_token","refresh_token","expires_at","scope"}
 // (refresh_token null when X granted none). Writes and deletions made by the flow go through
-// the connector's session generation (see flow.hpp).
+// the connector's sign-in generation (see flow.hpp).
 
 #include <expected>
 #include <optional>

@@ -72,7 +72,7 @@ Assembled assemble(const std::string& token, const std::pair<std::string, std::s
 std::expected<YoutubeCreatorAnalytics, YoutubeError> get_creator_analytics(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http,
     const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto token = ensure_valid_access_token(http);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -109,8 +109,8 @@ std::expected<YoutubeCreatorAnalytics, YoutubeError> get_creator_analytics(
     }
 
     // The file is read again under its lock, so a list page saved meanwhile stays; a disconnect
-    // or a sign-in meanwhile has moved the session on, and nothing is saved.
-    auto saved = write_in_session(started, [&]() -> Result<void> {
+    // or a sign-in meanwhile has moved the generation on, and nothing is saved.
+    auto saved = write_in_generation(started, [&]() -> Result<void> {
         auto updated = cache::update_extras(data_dir, [&](types::YoutubeExtrasCache& current) {
             current.creator_analytics = *result;
         });

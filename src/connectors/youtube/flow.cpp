@@ -37,7 +37,7 @@ YoutubeError other(std::string message) {
     return YoutubeError{YoutubeErrorKind::Other, std::move(message)};
 }
 
-// The channel sync, its cache written only while the session `started` is current. For a
+// The channel sync, its cache written only while the generation `started` is current. For a
 // sign-in's first read, `signed_in_over` points at the channel the cache named before the
 // sign-in (none when it named none): the extras cache stays only when the new set reads that
 // channel. Null for any other read.
@@ -70,7 +70,7 @@ bool first_read_due(const std::filesystem::path& data_dir) {
 const token_upkeep::Upkeep<YoutubeError>& upkeep() {
     static const token_upkeep::Upkeep<YoutubeError> value{
         .provider = store::kProvider,
-        .session = &session_generation(),
+        .generation = &sign_in_generation(),
         .other = &other,
         .ended = &types::not_connected,
         .refused = &refused,
@@ -96,7 +96,7 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(std::uint64_t started,
     // A renewal that outlives a disconnect stores and deletes nothing, and one that a sign-in
     // overtook stores nothing over the sign-in's set.
     hooks.save = &store::save_tokens;
-    hooks.in_session = [started](const auto& write) {
+    hooks.in_generation = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };
     hooks.load = &store::load_tokens;
@@ -121,7 +121,7 @@ Result<TokenSet> renew(std::uint64_t started, const TokenSet& stored,
                                         config::local_secret_present(), stored, http);
 }
 
-// The upkeep steps over the stored YouTube set, for a flow that started in session `started`.
+// The upkeep steps over the stored YouTube set, for a flow that started in generation `started`.
 token_upkeep::Steps<TokenSet, YoutubeError> steps(std::uint64_t started,
                                                   const support::http::ClientFactory& http) {
     return {
@@ -132,18 +132,19 @@ token_upkeep::Steps<TokenSet, YoutubeError> steps(std::uint64_t started,
 
 }  // namespace
 
-connectors::framework::SessionGeneration& session_generation() {
-    return connectors::framework::generation_of<&session_generation>();
+connectors::framework::SignInGeneration& sign_in_generation() {
+    return connectors::framework::generation_of<&sign_in_generation>();
 }
 
-Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write) {
+Result<void> write_in_generation(std::uint64_t started,
+                                 const std::function<Result<void>()>& write) {
     return token_upkeep::write_if_current(upkeep(), started, write);
 }
 
 std::optional<types::YoutubeExtrasCache> servable_extras(std::uint64_t started,
                                                          const std::filesystem::path& data_dir) {
     std::optional<types::YoutubeExtrasCache> extras;
-    (void)session_generation().write_in_session(started, [&] {
+    (void)sign_in_generation().write_in_generation(started, [&] {
         if (!first_read_due(data_dir))
             extras = cache::load_extras(data_dir);
     });
@@ -156,7 +157,7 @@ std::int64_t now_unix(const support::Clock& clock) {
 
 Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                         const support::http::ClientFactory& http) {
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(
@@ -184,7 +185,7 @@ Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::p
     auto read = read_and_cache(started, tokens.access_token, data_dir, http, &previous);
     if (!read) {
         // The new set's account is not known: the old account's lists go too.
-        (void)write_in_session(started, [&]() -> Result<void> {
+        (void)write_in_generation(started, [&]() -> Result<void> {
             if (auto cleared = cache::clear_extras(data_dir); !cleared)
                 return std::unexpected(other(std::move(cleared.error())));
             return {};
@@ -195,22 +196,22 @@ Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::p
 
 Result<TokenSet> refresh_stored_tokens(const TokenSet& stored,
                                        const support::http::ClientFactory& http) {
-    return renew(session_generation().current(), stored, http);
+    return renew(sign_in_generation().current(), stored, http);
 }
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
-    return token_upkeep::ensure_valid_access_token(steps(session_generation().current(), http),
+    return token_upkeep::ensure_valid_access_token(steps(sign_in_generation().current(), http),
                                                    now_unix());
 }
 
 Result<void> force_refresh(const support::http::ClientFactory& http) {
-    return token_upkeep::force_refresh(steps(session_generation().current(), http));
+    return token_upkeep::force_refresh(steps(sign_in_generation().current(), http));
 }
 
 Result<types::YoutubeChannelDetails> refresh_and_cache_details(
     const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http) {
-    return read_and_cache(session_generation().current(), access_token, data_dir, http);
+    return read_and_cache(sign_in_generation().current(), access_token, data_dir, http);
 }
 
 namespace {
@@ -290,7 +291,7 @@ Result<types::YoutubeChannelDetails> read_and_cache(
 
     details.cached_at_unix = now_unix();
     cache.details = details;
-    // The cache, and with it the pairing, only while the session the sync started in is current.
+    // The cache, and with it the pairing, only while the generation the sync started in is current.
     // The extras stay only when they are known to be this channel's: a sign-in's first read
     // finds the channel the cache named before it; any other read, unless a sign-in's first read
     // is still to be made (a sign-in that the program did not see to its end).
@@ -314,7 +315,7 @@ Result<types::YoutubeChannelDetails> read_and_cache(
 
 Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
     const std::filesystem::path& data_dir, const support::http::ClientFactory& http) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto tokens = token_upkeep::valid_tokens(steps(started, http), now_unix());
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
@@ -323,7 +324,7 @@ Result<types::YoutubeChannelDetails> fetch_full_details_with_valid_token(
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
-    return session_generation().end_session([&]() -> Result<void> {
+    return sign_in_generation().end_generation([&]() -> Result<void> {
         if (auto deleted = store::delete_tokens(); !deleted)
             return std::unexpected(std::move(deleted.error()));
         return forget_account(data_dir, Forget::Disconnect);

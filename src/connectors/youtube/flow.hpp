@@ -5,7 +5,7 @@
 // the clients of every request (the cloud's and Google's).
 //
 // The connector's local writes (the token set, the channel cache and with it the identity-map
-// pairing) belong to a session generation: every write of a flow runs under the connector's
+// pairing) belong to a sign-in generation: every write of a flow runs under the connector's
 // write lock and only while the generation the flow started in is current. A sign-in's save
 // begins a new generation and a disconnect ends it, both under the same lock, so a flow that was
 // still waiting on the network (a sync, the broker, a renewal, a list or analytics read) writes
@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/youtube/extras_cache.hpp"
 #include "connectors/youtube/types.hpp"
 #include "support/clock.hpp"
@@ -30,15 +30,15 @@ namespace brindlecove::connectors::youtube::flow {
 template <class T>
 using Result = std::expected<T, types::YoutubeError>;
 
-// The process's YouTube session generation and its write lock.
-connectors::framework::SessionGeneration& session_generation();
+// The process's YouTube sign-in generation and its write lock.
+connectors::framework::SignInGeneration& sign_in_generation();
 
 // One local write of a flow that started in generation `started` (the extras cache of the lists
 // and the analytics): run under the write lock while that generation is current, answering its
-// result. Once a sign-in has begun a newer session nothing runs and the answer is success (the
-// flow answers what it read, unsaved); once the session has ended nothing runs and the answer is
+// result. Once a sign-in has begun a newer generation nothing runs and the answer is success (the
+// flow answers what it read, unsaved); once the generation has ended nothing runs and the answer is
 // NotConnected. `write` must not wait on the network.
-Result<void> write_in_session(std::uint64_t started, const std::function<Result<void>()>& write);
+Result<void> write_in_generation(std::uint64_t started, const std::function<Result<void>()>& write);
 
 // The extras cache as a list or the analytics that started in generation `started` may serve
 // it, read under the write lock: none while a sign-in's first read has yet to tell whether the

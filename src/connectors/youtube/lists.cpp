@@ -30,7 +30,7 @@ PageResult<T> page_operation(const std::filesystem::path& data_dir,
                              const std::optional<std::string>& page_token, Slot<T> slot,
                              Fetch<T> fetch, const support::http::ClientFactory& http,
                              const support::Clock& clock) {
-    const std::uint64_t started = session_generation().current();
+    const std::uint64_t started = sign_in_generation().current();
     auto token = ensure_valid_access_token(http);
     if (!token)
         return std::unexpected(std::move(token.error()));
@@ -51,8 +51,8 @@ PageResult<T> page_operation(const std::filesystem::path& data_dir,
         return page;
     const std::int64_t arrived = now_unix(clock);
     // The file is read again under its lock, so a member another call saved meanwhile stays;
-    // a sign-in or a disconnect meanwhile has moved the session on, and nothing is saved.
-    auto saved = write_in_session(started, [&]() -> Result<void> {
+    // a sign-in or a disconnect meanwhile has moved the generation on, and nothing is saved.
+    auto saved = write_in_generation(started, [&]() -> Result<void> {
         auto updated = cache::update_extras(data_dir, [&](YoutubeExtrasCache& current) {
             current.*slot = YoutubeCachedPage<T>{*page, arrived};
         });

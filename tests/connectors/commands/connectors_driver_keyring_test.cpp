@@ -1,5 +1,5 @@
 // End-to-end checks of the connector framework's commands through the headless command driver,
-// with the real Secret Service of the private session.
+// with the real Secret Service of the private generation.
 
 #include <gtest/gtest.h>
 

@@ -85,7 +85,7 @@ struct RecordingServices {
             ++map_locks;
             return std::unique_lock<std::mutex>(map_lock);
         };
-        s.end_publish_jobs_session = [this](const std::function<void()>& steps) {
+        s.end_publish_jobs_generation = [this](const std::function<void()>& steps) {
             ++job_sessions;
             steps();
         };
@@ -121,20 +121,20 @@ TEST(ClearAccountFilesTest, RemovesExactlyTheAccountFiles) {
     EXPECT_TRUE(clear_account_files(dir.path(), rec.services()).empty());
 }
 
-// The program's services remove the jobs file at the end of the job store's session, under the
+// The program's services remove the jobs file at the end of the job store's generation, under the
 // store's own lock, so no upsert rewrites it around the removal.
 TEST(ClearAccountFilesTest, TheJobsFileIsRemovedAtTheEndOfTheStoresSession) {
     const AccountDataServices services = process_account_data_services({});
-    const std::uint64_t before = publishing::store::session().current();
+    const std::uint64_t before = publishing::store::generation().current();
     bool locked_out = false;
-    services.end_publish_jobs_session([&] {
+    services.end_publish_jobs_generation([&] {
         locked_out = !std::async(std::launch::async, [] {
                           std::unique_lock lock(publishing::store::jobs_lock(), std::try_to_lock);
                           return lock.owns_lock();
                       }).get();
     });
     EXPECT_TRUE(locked_out);
-    EXPECT_TRUE(publishing::store::session().ended_since(before));
+    EXPECT_TRUE(publishing::store::generation().ended_since(before));
 }
 
 TEST(ClearAccountFilesTest, FailuresCarryTheirLabelsAndPrefixes) {
@@ -269,7 +269,7 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
     EXPECT_EQ(facebook_ptr->call_count("disconnect"), 1u);
     EXPECT_EQ(disabled_ptr->call_count("disconnect"), 0u);
     EXPECT_FALSE(fs::exists(dir.path() / "publishing_jobs.json"));
-    // The job store's session ends before the sign-outs and again around the file's removal.
+    // The job store's generation ends before the sign-outs and again around the file's removal.
     EXPECT_EQ(rec.job_sessions, 2);
 
     // Without a directory the file steps give one record.

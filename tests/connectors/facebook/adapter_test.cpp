@@ -1,6 +1,6 @@
 // The Facebook Pages adapter of the connector framework: its health from local state (the
 // primary Page token, the user token, the cache's newest record), its error mapping, a restore
-// without a session and a sync's count of managed Pages, over an in-memory secret store and a
+// without a generation and a sync's count of managed Pages, over an in-memory secret store and a
 // loopback graph.facebook.com.
 
 #include "connectors/facebook/adapter.hpp"

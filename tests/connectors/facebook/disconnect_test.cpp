@@ -100,9 +100,9 @@ TEST_F(DisconnectTest, APageTokenThatStaysIsKeptInTheLedgerAndReported) {
 }
 
 TEST_F(DisconnectTest, AFlowOfTheEndedSessionWritesNothing) {
-    const auto started = session_generation().current();
+    const auto started = sign_in_generation().current();
     ASSERT_TRUE(disconnect(dir()));
-    EXPECT_FALSE(session_generation().write_if_current(
+    EXPECT_FALSE(sign_in_generation().write_if_current(
         started, [&] { (void)pulled_pages::record_many(dir(), {"A"}); }));
     EXPECT_FALSE(exists(pulled_pages::kLedgerFile));
 }
@@ -122,7 +122,7 @@ class SignInSaveTest : public DisconnectTest, public ::testing::WithParamInterfa
 
 TEST_P(SignInSaveTest, StartsFromNothingUnlessThePairedUserSignsInAgain) {
     const SignInCase& c = GetParam();
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     const std::uint64_t before = started;
     auto saved = store_sign_in(started, dir(), kSignedIn, c.user);
     ASSERT_TRUE(saved) << saved.error().message;
@@ -139,8 +139,8 @@ TEST_P(SignInSaveTest, StartsFromNothingUnlessThePairedUserSignsInAgain) {
     EXPECT_EQ(exists(cache::kCacheFile), c.keeps);
     EXPECT_EQ(exists(messenger_cache::kCacheFile), c.keeps);
 
-    // What a flow of the old session reads afterwards, it writes nowhere.
-    EXPECT_FALSE(session_generation().write_if_current(
+    // What a flow of the old generation reads afterwards, it writes nowhere.
+    EXPECT_FALSE(sign_in_generation().write_if_current(
         before, [&] { (void)pulled_pages::record_many(dir(), {"A"}); }));
     EXPECT_EQ(pulled_pages::load(dir()),
               c.keeps ? std::vector<std::string>{"B"} : std::vector<std::string>{});
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DisconnectTest, ASignInSaveTheKeyringRefusesRemovesNothing) {
     backend_->fail_store(kLocked);
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     const std::uint64_t before = started;
     auto saved = store_sign_in(started, dir(), kSignedIn, "user-2");
     ASSERT_FALSE(saved);
@@ -170,7 +170,7 @@ TEST_F(DisconnectTest, ASignInSaveTheKeyringRefusesRemovesNothing) {
 
 TEST_F(DisconnectTest, AnOldPageTokenASignInCannotDeleteIsRetriedByTheNextSignIn) {
     backend_->fail_clear_of(kPageService, "page_token:B", kLocked);
-    std::uint64_t started = session_generation().current();
+    std::uint64_t started = sign_in_generation().current();
     auto saved = store_sign_in(started, dir(), kSignedIn, "user-2");
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().message.find("collection locked"), std::string::npos);

@@ -1,9 +1,9 @@
-// The Facebook session flows over an in-memory secret store and a loopback graph.facebook.com:
+// The Facebook generation flows over an in-memory secret store and a loopback graph.facebook.com:
 // a disconnect while a sync (or the user identity) waits on Graph leaves nothing behind once the
 // flow goes on, and the sign-in of another account meanwhile keeps what it stored while the flow
 // answers what it read; a thread saved while the Page-only refresh reads its conversations stays,
 // and the Page-only refresh's edges (nothing held, every Page failing, some failing, an ended
-// session).
+// generation).
 
 #include "connectors/facebook/flow.hpp"
 
@@ -112,11 +112,11 @@ class SessionTest : public GraphFixture {
     }
     bool exists(std::string_view file) const { return std::filesystem::exists(dir() / file); }
     // The sign-in of another account (user U9, Page P9) made while a read of the first waits on
-    // Graph: it begins its session and stores what its own refresh stores.
+    // Graph: it begins its generation and stores what its own refresh stores.
     void sign_in_another_account() {
-        auto& generation = session_generation();
+        auto& generation = sign_in_generation();
         std::uint64_t started = generation.current();
-        generation.begin_session(started, [&] {
+        generation.begin_generation(started, [&] {
             backend_->put(kUserService, "oauth_tokens", kOtherUser);
             return true;
         });
@@ -285,16 +285,17 @@ class PageOnlyRefreshTest : public SessionTest {
                 return std::unexpected(failure);
             types::FacebookAccountRecord record{.page_id = std::string(page_id),
                                                 .name = "Page " + std::string(page_id)};
-            auto saved = update_cache_in_session(started, data_dir, [&](types::FacebookCache& c) {
-                c.accounts.insert_or_assign(std::string(page_id), record);
-            });
+            auto saved =
+                update_cache_in_generation(started, data_dir, [&](types::FacebookCache& c) {
+                    c.accounts.insert_or_assign(std::string(page_id), record);
+                });
             if (!saved)
                 return std::unexpected(saved.error());
             return record;
         };
     }
     api::Result<types::FacebookAccountDetails> refresh(const PageSync& sync) {
-        return page_only_refresh_with(session_generation().current(), dir(), sync,
+        return page_only_refresh_with(sign_in_generation().current(), dir(), sync,
                                       server_.client_factory());
     }
 
@@ -352,8 +353,8 @@ TEST_F(PageOnlyRefreshTest, OutcomesOfTheHeldPages) {
 
 TEST_F(PageOnlyRefreshTest, AnEndedSessionWritesNoManagedList) {
     hold_page("P1");
-    const std::uint64_t started = session_generation().current();
-    // The Page's sync lands, then the session ends before the managed list is written.
+    const std::uint64_t started = sign_in_generation().current();
+    // The Page's sync lands, then the generation ends before the managed list is written.
     const PageSync sync_then_disconnect = [&](std::uint64_t flow, const std::filesystem::path& d,
                                               std::string_view id) {
         auto record = scripted({"P1"}, refused_)(flow, d, id);

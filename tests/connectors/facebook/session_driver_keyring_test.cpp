@@ -270,7 +270,7 @@ TEST_F(FacebookSessionDriver, ARefusedUserTokenLeavesAPageOnlySession) {
     EXPECT_EQ(server_.requests_to("/v21.0/me/accounts").size(), 0u);
     EXPECT_GT(server_.request_count(), sent);
 
-    // The connector interface sees the same session, Facebook first among the connectors.
+    // The connector interface sees the same generation, Facebook first among the connectors.
     const auto listed = run_one("connector_list");
     ASSERT_EQ(listed["ok"], true) << listed;
     EXPECT_EQ(listed["value"].at(0)["id"], "facebook");

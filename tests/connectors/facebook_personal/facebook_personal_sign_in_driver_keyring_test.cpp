@@ -1,5 +1,5 @@
 // The Facebook profile sign-in end to end through the headless driver: the real keyring of the
-// private session, one loopback TLS server standing in for graph.facebook.com, and the test as
+// private generation, one loopback TLS server standing in for graph.facebook.com, and the test as
 // the user's browser, which reads the printed dialog address and comes back to the driver's
 // local callback server over https, trusting the installation's own localhost certificate.
 

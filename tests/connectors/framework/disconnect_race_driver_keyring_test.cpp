@@ -39,28 +39,11 @@ struct Family {
 std::vector<Family> families() {
     return {
         {.key = "youtube",
-         .reads =
-             reads({"GET", "/youtube/v3/channels",
-                    [](const RecordedRequest& r, const std::string& account) {
-                        if (r.query().starts_with("part=statistics"))
-                            return std::string(R"({"items":[{"statistics":{"subscriberCount":"1",)"
-                                               R"("videoCount":"1","viewCount":"2",)"
-                                               R"("hiddenSubscriberCount":false}}]})");
-                        return with_account(
-                            R"({"etag":"e-{id}","items":[{"id":"{id}","snippet":{"title":"{id}",)"
-                            R"("description":"A channel","publishedAt":"2020-01-02T03:04:05Z",)"
-                            R"("thumbnails":{}},"contentDetails":{"relatedPlaylists":)"
-                            R"({"uploads":"UU-{id}"}}}]})",
-                            account);
-                    }},
-                   further_reads("youtube")),
+         .reads = sync_reads("youtube"),
          .token = "ya29.disconnect-race-0d1",
          .account = "UCracechannel"},
         {.key = "tiktok",
-         .reads = reads(per_account("GET", "/v2/user/info/",
-                                    R"({"data":{"user":{"open_id":"{id}","display_name":"{id}"}},)"
-                                    R"("error":{"code":"ok","message":""}})"),
-                        further_reads("tiktok")),
+         .reads = sync_reads("tiktok"),
          .token = "act.disconnect-race-7e2",
          .account = "OID-race-maker"},
     };

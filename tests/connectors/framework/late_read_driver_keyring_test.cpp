@@ -43,50 +43,28 @@ struct Family {
 std::vector<Family> families() {
     return {
         {.key = "youtube",
-         .reads =
-             reads({"GET", "/youtube/v3/channels",
-                    [](const RecordedRequest& r, const std::string& account) {
-                        if (r.query().starts_with("part=statistics"))
-                            return std::string(R"({"items":[{"statistics":{"subscriberCount":"1",)"
-                                               R"("videoCount":"1","viewCount":"2",)"
-                                               R"("hiddenSubscriberCount":false}}]})");
-                        return with_account(
-                            R"({"etag":"e-{id}","items":[{"id":"{id}","snippet":{"title":"{id}",)"
-                            R"("description":"A channel","publishedAt":"2020-01-02T03:04:05Z",)"
-                            R"("thumbnails":{}},"contentDetails":{"relatedPlaylists":)"
-                            R"({"uploads":"UU-{id}"}}}]})",
-                            account);
-                    }},
-                   further_reads("youtube")),
+         .reads = sync_reads("youtube"),
          .old_token = "ya29.old-account-late-read-31c",
          .new_token = "ya29.new-account-late-read-8a0",
          .new_refresh = "1//new-account-late-read-refresh-c55",
          .old_account = "UColdchannel",
          .new_account = "UCnewchannel"},
         {.key = "tiktok",
-         .reads = reads(per_account("GET", "/v2/user/info/",
-                                    R"({"data":{"user":{"open_id":"{id}","display_name":"{id}"}},)"
-                                    R"("error":{"code":"ok","message":""}})"),
-                        further_reads("tiktok")),
+         .reads = sync_reads("tiktok"),
          .old_token = "act.old-account-late-read-e17",
          .new_token = "act.new-account-late-read-46b",
          .new_refresh = "rft.new-account-late-read-9d3",
          .old_account = "OID-old-maker",
          .new_account = "OID-new-maker"},
         {.key = "spotify",
-         .reads = reads(per_account("GET", "/v1/me", R"({"id":"{id}","display_name":"{id}"})"),
-                        further_reads("spotify")),
+         .reads = sync_reads("spotify"),
          .old_token = "BQ-old-account-late-read-a62",
          .new_token = "BQ-new-account-late-read-f08",
          .new_refresh = "AQ-new-account-late-read-refresh-2c7",
          .old_account = "old-listener",
          .new_account = "new-listener"},
         {.key = "instagram",
-         .reads = {per_account(
-                       "GET", "/v21.0/me/accounts",
-                       R"({"data":[{"id":"P1","instagram_business_account":{"id":"{id}"}}]})"),
-                   per_account("GET", "/v21.0/{id}", R"({"id":"{id}","username":"{id}"})"),
-                   route("GET", "/v21.0/{id}/media", R"({"data":[]})")},
+         .reads = sync_reads("instagram"),
          .old_token = "IGQV-old-account-late-read-7b9",
          .new_token = "IGQV-new-account-late-read-13e",
          .new_refresh = "IGQV-new-account-late-read-refresh-d41",
@@ -94,8 +72,7 @@ std::vector<Family> families() {
          .new_account = "1784new",
          .refreshable = false},
         {.key = "threads",
-         .reads = reads(per_account("GET", "/v1.0/me", R"({"id":"{id}","username":"{id}"})"),
-                        further_reads("threads")),
+         .reads = sync_reads("threads"),
          .old_token = "THAA-old-account-late-read-5a8",
          .new_token = "THAA-new-account-late-read-c90",
          .old_account = "threads-old-maker",
@@ -103,9 +80,7 @@ std::vector<Family> families() {
          .refreshable = false,
          .paired = false},
         {.key = "x",
-         .reads = {per_account("GET", "/2/users/me",
-                               R"({"data":{"id":"{id}","name":"The Maker","username":"m{id}"}})"),
-                   route("GET", "/2/users/{id}/tweets", R"({"meta":{"result_count":0}})")},
+         .reads = sync_reads("x"),
          .old_token = "X-old-account-late-read-0e6",
          .new_token = "X-new-account-late-read-b2f",
          .new_refresh = "X-new-account-late-read-refresh-64a",

@@ -184,7 +184,7 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
     EXPECT_FALSE(report.read);
 }
 
-// A run from the source tree (in a private session its configuration folder is a temporary
+// A run from the source tree (in a private generation its configuration folder is a temporary
 // one) keeps its settings in the tree's .env and its example beside it; the shipped defaults it
 // reads are never named as the settings file.
 TEST_F(SettingsReportTest, ADevelopmentRunNamesTheTreesFiles) {

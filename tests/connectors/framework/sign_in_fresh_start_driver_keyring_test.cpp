@@ -41,25 +41,9 @@ struct Family {
     bool cloud_first = true;   // it renews through the cloud and pairs its account
 };
 
-Route youtube_channels() {
-    return {"GET", "/youtube/v3/channels",
-            [](const RecordedRequest& r, const std::string& account) {
-                if (r.query().starts_with("part=statistics"))
-                    return std::string(R"({"items":[{"statistics":{"subscriberCount":"1",)"
-                                       R"("videoCount":"1","viewCount":"2",)"
-                                       R"("hiddenSubscriberCount":false}}]})");
-                return with_account(
-                    R"({"etag":"e-{id}","items":[{"id":"{id}","snippet":{"title":"{id}",)"
-                    R"("description":"A channel","publishedAt":"2020-01-02T03:04:05Z",)"
-                    R"("thumbnails":{}},"contentDetails":{"relatedPlaylists":)"
-                    R"({"uploads":"UU-{id}"}}}]})",
-                    account);
-            }};
-}
-
 const Family& youtube() {
     static const Family family{.key = "youtube",
-                               .reads = reads(youtube_channels(), further_reads("youtube")),
+                               .reads = sync_reads("youtube"),
                                .old_token = "ya29.old-account-fresh-start-2b1",
                                .new_token = "ya29.new-account-fresh-start-c47",
                                .new_refresh = "1//new-account-fresh-start-refresh-90e",
@@ -72,29 +56,21 @@ const std::vector<Family>& families() {
     static const std::vector<Family> all = {
         youtube(),
         {.key = "tiktok",
-         .reads = reads(per_account("GET", "/v2/user/info/",
-                                    R"({"data":{"user":{"open_id":"{id}","display_name":"{id}"}},)"
-                                    R"("error":{"code":"ok","message":""}})"),
-                        further_reads("tiktok")),
+         .reads = sync_reads("tiktok"),
          .old_token = "act.old-account-fresh-start-5d0",
          .new_token = "act.new-account-fresh-start-e83",
          .new_refresh = "rft.new-account-fresh-start-11a",
          .old_account = "OID-maker-ann",
          .new_account = "OID-maker-bea"},
         {.key = "spotify",
-         .reads = reads(per_account("GET", "/v1/me", R"({"id":"{id}","display_name":"{id}"})"),
-                        further_reads("spotify")),
+         .reads = sync_reads("spotify"),
          .old_token = "BQ-old-account-fresh-start-7c3",
          .new_token = "BQ-new-account-fresh-start-4f6",
          .new_refresh = "AQ-new-account-fresh-start-refresh-a09",
          .old_account = "listener-ann",
          .new_account = "listener-bea"},
         {.key = "instagram",
-         .reads = {per_account(
-                       "GET", "/v21.0/me/accounts",
-                       R"({"data":[{"id":"P1","instagram_business_account":{"id":"{id}"}}]})"),
-                   per_account("GET", "/v21.0/{id}", R"({"id":"{id}","username":"{id}"})"),
-                   route("GET", "/v21.0/{id}/media", R"({"data":[]})")},
+         .reads = sync_reads("instagram"),
          .old_token = "IGQV-old-account-fresh-start-3e2",
          .new_token = "IGQV-new-account-fresh-start-d75",
          .new_refresh = "IGQV-new-account-fresh-start-refresh-61b",
@@ -102,8 +78,7 @@ const std::vector<Family>& families() {
          .new_account = "1784bea",
          .refreshable = false},
         {.key = "threads",
-         .reads = reads(per_account("GET", "/v1.0/me", R"({"id":"{id}","username":"{id}"})"),
-                        further_reads("threads")),
+         .reads = sync_reads("threads"),
          .old_token = "THAA-old-account-fresh-start-8a4",
          .new_token = "THAA-new-account-fresh-start-0c9",
          .old_account = "threads-maker-ann",
@@ -111,9 +86,7 @@ const std::vector<Family>& families() {
          .refreshable = false,
          .cloud_first = false},
         {.key = "x",
-         .reads = {per_account("GET", "/2/users/me",
-                               R"({"data":{"id":"{id}","name":"The Maker","username":"m{id}"}})"),
-                   route("GET", "/2/users/{id}/tweets", R"({"meta":{"result_count":0}})")},
+         .reads = sync_reads("x"),
          .old_token = "X-old-account-fresh-start-6b7",
          .new_token = "X-new-account-fresh-start-f12",
          .new_refresh = "X-new-account-fresh-start-refresh-3d8",
@@ -121,8 +94,7 @@ const std::vector<Family>& families() {
          .new_account = "4400550077",
          .cloud_first = false},
         {.key = "facebook_personal",
-         .reads = {per_account("GET", "/v21.0/me", R"({"id":"{id}","name":"{id}"})"),
-                   route("GET", "/v21.0/me/permissions", R"({"data":[]})")},
+         .reads = sync_reads("facebook_personal"),
          .old_token = "EAAP-old-person-fresh-start-9e5",
          .new_token = "EAAP-new-person-fresh-start-27c",
          .old_account = "person-ann",

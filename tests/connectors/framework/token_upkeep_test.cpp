@@ -1,7 +1,7 @@
-// The session-guarded writes of a connector's token upkeep: a save or a deletion runs only
-// while the session the flow started in is current, only a refusal deletes the stored set, and
+// The generation-guarded writes of a connector's token upkeep: a save or a deletion runs only
+// while the generation the flow started in is current, only a refusal deletes the stored set, and
 // only while the stored set is still the one that was refused; a renewal saves only over the
-// set it renewed. A sign-in's save begins a new session: what began before it writes nothing
+// set it renewed. A sign-in's save begins a new generation: what began before it writes nothing
 // afterwards, without failing.
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "connectors/framework/renewal_lane.hpp"
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/framework/token_upkeep.hpp"
 #include "runtime/services.hpp"
 #include "support/json.hpp"
@@ -57,7 +57,7 @@ class TokenUpkeepTest : public ::testing::Test {
         std::make_shared<testing::MemorySecretBackend>();
     runtime::ScopedServices services_{runtime::Services{.secrets = backend_}};
     std::mutex lock_;
-    SessionGeneration session_{lock_};
+    SignInGeneration session_{lock_};
     Upkeep<Failure> upkeep_{"example", &session_, &other, &ended, &refused};
 };
 
@@ -66,7 +66,7 @@ TEST_F(TokenUpkeepTest, WritesOnlyWhileTheSessionIsCurrent) {
     ASSERT_TRUE(save(upkeep_, started, Tokens{"a"}));
     EXPECT_EQ(backend_->get(kService, "oauth_tokens"), R"({"access_token":"a"})");
 
-    session_.end_session([] {});
+    session_.end_generation([] {});
     EXPECT_EQ(save(upkeep_, started, Tokens{"b"}), std::unexpected(ended()));
     EXPECT_EQ(backend_->get(kService, "oauth_tokens"), R"({"access_token":"a"})");
     const std::expected<int, Failure> refusal = std::unexpected(Failure{"refused", "no"});
@@ -186,7 +186,7 @@ TEST_F(TokenUpkeepTest, ARenewalSavesOnlyOverTheSetItRenewed) {
     }
 }
 
-// What happened to a flow's session between its start and its write.
+// What happened to a flow's generation between its start and its write.
 enum class Meanwhile : std::uint8_t {
     nothing,
     sign_in,
@@ -198,8 +198,8 @@ enum class Meanwhile : std::uint8_t {
 
 // The flow's write, a renewal's save and a refusal's deletion of a flow that started with the
 // stored set "a": only a current session writes. A flow that a sign-in overtook writes nothing and
-// that is no failure (the flow answers what it read or renewed); one whose session ended answers
-// ended(). A write in the current session answers its own result.
+// that is no failure (the flow answers what it read or renewed); one whose generation ended answers
+// ended(). A write in the current generation answers its own result.
 TEST_F(TokenUpkeepTest, AFlowsWritesAnswerWhatBecameOfItsSession) {
     struct Case {
         const char* name;
@@ -228,7 +228,7 @@ TEST_F(TokenUpkeepTest, AFlowsWritesAnswerWhatBecameOfItsSession) {
         }
         if (c.meanwhile == Meanwhile::disconnect ||
             c.meanwhile == Meanwhile::sign_in_then_disconnect)
-            session_.end_session([] {});
+            session_.end_generation([] {});
 
         int writes = 0;
         const auto written =
@@ -259,7 +259,7 @@ TEST_F(TokenUpkeepTest, AFlowsWritesAnswerWhatBecameOfItsSession) {
     }
 }
 
-// A sign-in's save stores its set and begins its own session, in which the sign-in goes on: the
+// A sign-in's save stores its set and begins its own generation, in which the sign-in goes on: the
 // flows begun before it no longer write. A sign-in overtaken by a newer one or by a disconnect,
 // or whose set cannot be stored, stores nothing and begins nothing.
 TEST_F(TokenUpkeepTest, ASignInsSaveBeginsItsOwnSession) {
@@ -294,13 +294,13 @@ TEST_F(TokenUpkeepTest, ASignInsSaveBeginsItsOwnSession) {
         if (c.meanwhile == Meanwhile::cloud_credential ||
             c.meanwhile == Meanwhile::cloud_credential_then_sign_in) {
             auto pulled = session_.current();
-            session_.begin_session(
+            session_.begin_generation(
                 pulled,
                 [&] {
                     backend_->put(kService, "oauth_tokens", c_set);
                     return true;
                 },
-                SessionGeneration::Begun::cloud);
+                SignInGeneration::Begun::cloud);
         }
         if (c.meanwhile == Meanwhile::sign_in ||
             c.meanwhile == Meanwhile::cloud_credential_then_sign_in) {
@@ -308,7 +308,7 @@ TEST_F(TokenUpkeepTest, ASignInsSaveBeginsItsOwnSession) {
             ASSERT_TRUE(save(upkeep_, newer, Tokens{"c"}));
         }
         if (c.meanwhile == Meanwhile::disconnect)
-            session_.end_session([] {});
+            session_.end_generation([] {});
         if (c.unwritable)
             backend_->fail_store(
                 platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
@@ -328,7 +328,7 @@ TEST_F(TokenUpkeepTest, ASignInsSaveBeginsItsOwnSession) {
         EXPECT_EQ(signing_in != before, c.begins);
         if (!c.begins)
             continue;
-        // The sign-in writes in its session; the flow begun before it writes nothing.
+        // The sign-in writes in its generation; the flow begun before it writes nothing.
         EXPECT_EQ(signing_in, session_.current());
         int writes = 0;
         const auto count = [&]() -> std::expected<void, Failure> {

@@ -224,7 +224,7 @@ TEST_F(InstagramDriver, SignInFindsTheLinkedAccountAndDisconnectForgetsIt) {
     const auto cached = run_one("instagram_cached_snapshot");
     EXPECT_EQ(cached["value"].dump(), details);
 
-    // The connector interface lists Instagram second, byte-exact, and sees the session.
+    // The connector interface lists Instagram second, byte-exact, and sees the generation.
     const auto listed = run_one("connector_list");
     ASSERT_EQ(listed["ok"], true) << listed;
     EXPECT_EQ(listed["value"].at(0)["id"], "facebook");
@@ -389,7 +389,7 @@ TEST_F(InstagramDriver, ADueTokenIsExtendedLocallyOnlyWithTheAppSecret) {
     EXPECT_EQ(server_.requests_to(kExchangePath).size(), 2u);
 }
 
-// A disconnect while a call waits on the network ends its session: the sync waiting on the
+// A disconnect while a call waits on the network ends its generation: the sync waiting on the
 // Graph, the renewal waiting on the cloud and the sign-in waiting on the broker answer
 // NotConnected once their answer comes, and leave no token set, cache or pairing behind.
 TEST_F(InstagramDriver, ADisconnectDuringASlowCallLeavesNoTokenCacheOrPairing) {

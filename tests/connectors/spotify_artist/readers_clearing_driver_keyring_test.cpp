@@ -78,7 +78,7 @@ TEST_F(ReadersClearing, AReadOvertakenByTheClearingWritesNothingBack) {
     start({{"BCV_S4A_CAPTURE", "1"}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The clearing before removed the stored session.
+        // The clearing before removed the stored generation.
         store_session();
         const auto gate = gate_ = std::make_shared<RequestGate>();
         server_.on("GET", c.held, [gate, answer = c.answer](const RecordedRequest&) {

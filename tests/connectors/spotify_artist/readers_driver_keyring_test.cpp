@@ -47,7 +47,7 @@ TEST_F(ReadersDriver, HarvestReadsPagesAndJsonWithTheSessionOnlyOnSpotifyHosts) 
     ])"));
     EXPECT_TRUE(result["value"]["capturedAtIso"].get<std::string>().ends_with("+00:00"));
 
-    // The page was fetched once, with the session from its first request.
+    // The page was fetched once, with the generation from its first request.
     const auto pages = server_.requests_to("/c/overview");
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_NE(pages[0].header("Cookie").value_or("").find(kSessionValue), std::string::npos);

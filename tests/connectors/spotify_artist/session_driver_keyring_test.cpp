@@ -50,7 +50,7 @@ class ArtistSessionDriver : public ::testing::Test {
         fs::create_directories(data());
         // Until the artist signs in (the test sets the session to hand out), the site shows
         // its sign-in page, whatever cookies come with the request; that page reloads itself
-        // every second, so a sign-in window sees the session soon after it is handed out.
+        // every second, so a sign-in window sees the generation soon after it is handed out.
         server_.on("GET", "/", [this](const RecordedRequest&) {
             std::lock_guard lock(mutex_);
             CannedResponse answer{
@@ -359,7 +359,7 @@ TEST_F(ArtistSessionDriver, ASignInAfterARestartSendsNoCookieAndStoresTheNewSess
 }
 
 // Two identities' sign-ins at once: two windows; closing one cancels its own call alone, and
-// the other connects with the session its window was handed.
+// the other connects with the generation its window was handed.
 TEST_F(ArtistSessionDriver, TwoSignInsRunAtOnceEachInItsOwnWindow) {
     serve_session(std::nullopt);
     start();

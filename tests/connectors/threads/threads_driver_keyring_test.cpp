@@ -234,7 +234,7 @@ TEST_F(ThreadsDriver, RenewsWithinThreeDaysOfTheExpiryAndForgetsARefusedSet) {
     EXPECT_EQ(seen(run->call(1, "threads_sync"))["ok"], true);
     EXPECT_EQ(server_.requests_to("/refresh_access_token").size(), 1u);
 
-    // A renewal refused with code 190 deletes the item; the next sync has no session.
+    // A renewal refused with code 190 deletes the item; the next sync has no generation.
     server_.on("GET", "/refresh_access_token",
                {.status = 400,
                 .body = R"({"error":{"message":"Error validating access token","code":190}})"});

@@ -1,5 +1,5 @@
 // End-to-end checks of the YouTube list, analytics and cloud commands through the headless
-// command driver, with the sign-in in the real Secret Service of the private session and
+// command driver, with the sign-in in the real Secret Service of the private generation and
 // Google and the cloud faked on loopback with TLS.
 
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // End-to-end checks of the YouTube connector through the headless command driver: the real
-// Secret Service of the private session, and one loopback TLS server standing in for both
+// Secret Service of the private generation, and one loopback TLS server standing in for both
 // Brindlecove Cloud (broker and token refresh) and Google's YouTube Data API under their real
 // host names.
 
@@ -609,7 +609,7 @@ TEST_F(YoutubeDriverTest, WithTheClientSecretAnUnavailableCloudFallsBackToGoogle
 }
 
 // A disconnect while a sync waits on Google, or while its renewal waits on the cloud, ends the
-// session: the late sync answers NotConnected and leaves no token set, cache or pairing behind.
+// generation: the late sync answers NotConnected and leaves no token set, cache or pairing behind.
 TEST_F(YoutubeDriverTest, ADisconnectDuringASlowSyncOrRenewalLeavesNothingBehind) {
     using namespace std::chrono_literals;
     struct Case {

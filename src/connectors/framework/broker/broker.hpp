@@ -258,7 +258,7 @@ SignInResult acquire_tokens_brokered(const std::filesystem::path& data_dir,
 
 // ---- The cloud session ----
 
-// The namespace of the encrypted local store that holds the session; only the page writes it.
+// The namespace of the encrypted local store that holds the generation; only the page writes it.
 inline constexpr std::string_view kCloudSessionNamespace = "cloud_auth_session";
 
 // The stored session token, exactly as stored; nothing when the store cannot be read, holds no

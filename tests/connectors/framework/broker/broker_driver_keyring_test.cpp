@@ -281,7 +281,7 @@ TEST_F(BrokerDriverTest, AnUnsafeSignInAddressIsNotOpened) {
 }
 
 // What the page shows as the cloud sign-in state: not signed in on a fresh start, signed in
-// once a session is stored, not signed in after signing out.
+// once a generation is stored, not signed in after signing out.
 TEST_F(BrokerDriverTest, AvailableFollowsTheStoredSession) {
     Driver driver(flags());
     driver.send(0, "oauth_broker_available");

@@ -1,7 +1,7 @@
-// A session generation: a flow's writes run only while the session it started in is current,
-// and the end of a session runs under the same write lock.
+// A sign-in generation: a flow's writes run only while the generation it started in is current,
+// and the end of a generation runs under the same write lock.
 
-#include "connectors/framework/session_generation.hpp"
+#include "connectors/framework/sign_in_generation.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -17,64 +17,64 @@
 namespace brindlecove::connectors::framework {
 namespace {
 
-TEST(SessionGeneration, AFlowWritesOnlyWhileItsSessionIsCurrent) {
+TEST(SignInGeneration, AFlowWritesOnlyWhileItsSessionIsCurrent) {
     std::mutex lock;
-    SessionGeneration generation(lock);
+    SignInGeneration generation(lock);
     const auto started = generation.current();
     int writes = 0;
     EXPECT_TRUE(generation.write_if_current(started, [&] {
         EXPECT_FALSE(lock.try_lock());
         ++writes;
     }));
-    EXPECT_EQ(generation.end_session([&] {
+    EXPECT_EQ(generation.end_generation([&] {
         EXPECT_FALSE(lock.try_lock());
         return 7;
     }),
               7);
     EXPECT_FALSE(generation.write_if_current(started, [&] { ++writes; }));
     EXPECT_EQ(writes, 1);
-    // A flow started after the disconnect belongs to the new session.
+    // A flow started after the disconnect belongs to the new generation.
     EXPECT_TRUE(generation.write_if_current(generation.current(), [&] { ++writes; }));
     EXPECT_EQ(writes, 2);
 }
 
 // A sign-in (or a credential from the cloud) starts a new session: the flow that stored goes on in
 // it, and every flow begun before it is told it was replaced; a disconnect afterwards ends them.
-TEST(SessionGeneration, ASessionThatBeginsReplacesTheOlderFlowsAndAnEndEndsThem) {
+TEST(SignInGeneration, ASessionThatBeginsReplacesTheOlderFlowsAndAnEndEndsThem) {
     std::mutex lock;
-    SessionGeneration generation(lock);
+    SignInGeneration generation(lock);
     const auto older = generation.current();
     auto signing_in = generation.current();
-    EXPECT_EQ(generation.begin_session(signing_in,
-                                       [&] {
-                                           EXPECT_FALSE(lock.try_lock());
-                                           return true;
-                                       }),
-              SessionGeneration::Outcome::written);
+    EXPECT_EQ(generation.begin_generation(signing_in,
+                                          [&] {
+                                              EXPECT_FALSE(lock.try_lock());
+                                              return true;
+                                          }),
+              SignInGeneration::Outcome::written);
     EXPECT_NE(signing_in, older);
     EXPECT_EQ(signing_in, generation.current());
 
     int writes = 0;
-    EXPECT_EQ(generation.write_in_session(older, [&] { ++writes; }),
-              SessionGeneration::Outcome::replaced);
-    EXPECT_EQ(generation.write_in_session(signing_in, [&] { ++writes; }),
-              SessionGeneration::Outcome::written);
-    // A save that stored nothing begins no session.
+    EXPECT_EQ(generation.write_in_generation(older, [&] { ++writes; }),
+              SignInGeneration::Outcome::replaced);
+    EXPECT_EQ(generation.write_in_generation(signing_in, [&] { ++writes; }),
+              SignInGeneration::Outcome::written);
+    // A save that stored nothing begins no generation.
     auto failed = generation.current();
-    EXPECT_EQ(generation.begin_session(failed, [] { return false; }),
-              SessionGeneration::Outcome::written);
+    EXPECT_EQ(generation.begin_generation(failed, [] { return false; }),
+              SignInGeneration::Outcome::written);
     EXPECT_EQ(failed, signing_in);
     // An older flow cannot begin one either.
     auto late = older;
-    EXPECT_EQ(generation.begin_session(late, [&] { return ++writes > 0; }),
-              SessionGeneration::Outcome::replaced);
+    EXPECT_EQ(generation.begin_generation(late, [&] { return ++writes > 0; }),
+              SignInGeneration::Outcome::replaced);
 
-    generation.end_session([] {});
+    generation.end_generation([] {});
     EXPECT_TRUE(generation.ended_since(older));
     EXPECT_TRUE(generation.ended_since(signing_in));
     EXPECT_FALSE(generation.ended_since(generation.current()));
-    EXPECT_EQ(generation.write_in_session(signing_in, [&] { ++writes; }),
-              SessionGeneration::Outcome::ended);
+    EXPECT_EQ(generation.write_in_generation(signing_in, [&] { ++writes; }),
+              SignInGeneration::Outcome::ended);
     EXPECT_EQ(writes, 1);
 }
 
@@ -118,34 +118,34 @@ class Signal {
 // A flow that starts on another thread while a disconnect's removal or a sign-in's save runs
 // under the write lock: it notes the generation and reads the store as every flow does, without
 // the lock, before the step changes the store, and then writes what it read to the cache. The
-// generation it noted and the set it read are one view: the set of the session that is going,
+// generation it noted and the set it read are one view: the set of the generation that is going,
 // so its write is refused, and the cache holds nothing of the old account afterwards.
-TEST(SessionGeneration, AFlowStartingWhileTheStoredSetChangesCannotWriteTheOldSet) {
+TEST(SignInGeneration, AFlowStartingWhileTheStoredSetChangesCannotWriteTheOldSet) {
     struct Case {
         const char* name;
         bool ends;  // a disconnect, else a sign-in to account B
-        SessionGeneration::Outcome outcome;
+        SignInGeneration::Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {"a disconnect", true, SessionGeneration::Outcome::ended},
-        {"a sign-in", false, SessionGeneration::Outcome::replaced},
+        {"a disconnect", true, SignInGeneration::Outcome::ended},
+        {"a sign-in", false, SignInGeneration::Outcome::replaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mutex lock;
-        SessionGeneration generation(lock);
+        SignInGeneration generation(lock);
         Store store("A");
         std::optional<std::string> cache = "A";
         Signal go;
         Signal noted;
         std::optional<std::string> read;
-        std::optional<SessionGeneration::Outcome> outcome;
+        std::optional<SignInGeneration::Outcome> outcome;
         std::thread flow([&] {
             ASSERT_TRUE(go.wait());
             const auto started = generation.current();
             read = store.read();
             noted.raise();
-            outcome = generation.write_in_session(started, [&] { cache = read; });
+            outcome = generation.write_in_generation(started, [&] { cache = read; });
         });
         // The step lets the flow start, waits until it has noted and read, then changes the
         // store as the keyring does, a moment later.
@@ -157,11 +157,11 @@ TEST(SessionGeneration, AFlowStartingWhileTheStoredSetChangesCannotWriteTheOldSe
             return true;
         };
         if (c.ends) {
-            generation.end_session(step);
+            generation.end_generation(step);
         } else {
             auto signing_in = generation.current();
-            EXPECT_EQ(generation.begin_session(signing_in, step),
-                      SessionGeneration::Outcome::written);
+            EXPECT_EQ(generation.begin_generation(signing_in, step),
+                      SignInGeneration::Outcome::written);
         }
         flow.join();
         EXPECT_EQ(read, "A");
@@ -172,12 +172,12 @@ TEST(SessionGeneration, AFlowStartingWhileTheStoredSetChangesCannotWriteTheOldSe
 
 // Many flows on their threads around one disconnect whose removal takes a moment: whatever
 // their timing, none writes after the disconnect, and each flow that read the set learns that
-// its session ended, unless it wrote before the end began.
-TEST(SessionGeneration, FlowsAroundADisconnectLeaveNothingOfTheAccount) {
+// its generation ended, unless it wrote before the end began.
+TEST(SignInGeneration, FlowsAroundADisconnectLeaveNothingOfTheAccount) {
     for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(trial);
         std::mutex lock;
-        SessionGeneration generation(lock);
+        SignInGeneration generation(lock);
         Store store("A");
         std::optional<std::string> cache;
         std::atomic<bool> stop{false};
@@ -190,12 +190,12 @@ TEST(SessionGeneration, FlowsAroundADisconnectLeaveNothingOfTheAccount) {
                     if (!read)
                         continue;
                     std::this_thread::yield();
-                    (void)generation.write_in_session(started, [&] { cache = read; });
+                    (void)generation.write_in_generation(started, [&] { cache = read; });
                 }
             });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        generation.end_session([&] {
+        generation.end_generation([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             store.write(std::nullopt);
             cache.reset();
@@ -208,46 +208,46 @@ TEST(SessionGeneration, FlowsAroundADisconnectLeaveNothingOfTheAccount) {
     }
 }
 
-// What began the newest sessions since a flow started: a sign-in, or only credentials from the
+// What began the newest generations since a flow started: a sign-in, or only credentials from the
 // cloud (the sign-in overtaken by them is told so).
-TEST(SessionGeneration, TellsWhetherASignInBeganASessionSince) {
+TEST(SignInGeneration, TellsWhetherASignInBeganASessionSince) {
     std::mutex lock;
-    SessionGeneration generation(lock);
+    SignInGeneration generation(lock);
     const auto started = generation.current();
     auto pulled = generation.current();
-    generation.begin_session(
-        pulled, [] { return true; }, SessionGeneration::Begun::cloud);
+    generation.begin_generation(
+        pulled, [] { return true; }, SignInGeneration::Begun::cloud);
     EXPECT_FALSE(generation.signed_in_since(started));
     EXPECT_FALSE(generation.ended_since(started));
     auto signing_in = generation.current();
-    generation.begin_session(signing_in, [] { return true; });
+    generation.begin_generation(signing_in, [] { return true; });
     EXPECT_TRUE(generation.signed_in_since(started));
     EXPECT_TRUE(generation.signed_in_since(pulled));
     EXPECT_FALSE(generation.signed_in_since(signing_in));
 }
 
 // Two connectors' accessors, one with a write lock of its own, one behind its caches' lock.
-SessionGeneration& first_connector();
-SessionGeneration& second_connector();
+SignInGeneration& first_connector();
+SignInGeneration& second_connector();
 std::mutex& second_connector_lock() {
     static std::mutex lock;
     return lock;
 }
-SessionGeneration& first_connector() {
+SignInGeneration& first_connector() {
     return generation_of<&first_connector>();
 }
-SessionGeneration& second_connector() {
+SignInGeneration& second_connector() {
     return generation_of<&second_connector, &second_connector_lock>();
 }
 
-// Each connector has one generation, its own: ending one connector's session leaves the other's
+// Each connector has one generation, its own: ending one connector's generation leaves the other's
 // flows current, and a generation behind a given lock runs its writes under that lock.
-TEST(SessionGeneration, EachConnectorHasOneGenerationOfItsOwn) {
+TEST(SignInGeneration, EachConnectorHasOneGenerationOfItsOwn) {
     EXPECT_EQ(&first_connector(), &first_connector());
     EXPECT_NE(&first_connector(), &second_connector());
     const auto second_started = second_connector().current();
     const auto first_started = first_connector().current();
-    first_connector().end_session([] {});
+    first_connector().end_generation([] {});
     EXPECT_TRUE(first_connector().ended_since(first_started));
     EXPECT_TRUE(second_connector().write_if_current(
         second_started, [] { EXPECT_FALSE(second_connector_lock().try_lock()); }));

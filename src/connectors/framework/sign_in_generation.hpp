@@ -1,15 +1,15 @@
 #pragma once
 
-// A connector's session generation: which sign-in the connector's stored state belongs to.
+// A connector's sign-in generation: which sign-in the connector's stored state belongs to.
 //
 // A flow (sync, restore, sign-in, upload, a pull from the cloud) notes the generation when it
 // starts and makes each of its local writes (tokens, ledgers, caches, pairings, job state)
-// through `write_in_session`, which runs the write under the connector's write lock only while
+// through `write_in_generation`, which runs the write under the connector's write lock only while
 // that generation is still current. Four things start a new generation, so that nothing begun
 // before them writes after them:
-//   - a sign-in's save and a credential stored from the cloud (`begin_session`): the flow that
+//   - a sign-in's save and a credential stored from the cloud (`begin_generation`): the flow that
 //     stored goes on in the new generation; the older flows are `replaced`;
-//   - a disconnect and the local clearing (`end_session`): under the same lock what is stored is
+//   - a disconnect and the local clearing (`end_generation`): under the same lock what is stored is
 //     removed and then the generation moves on; the older flows are `ended`.
 // A flow notes `current()` without the lock and then reads the stored set. The generation
 // therefore moves only once the write that changes the set is done: a flow that notes the new
@@ -24,18 +24,18 @@
 
 namespace brindlecove::connectors::framework {
 
-class SessionGeneration {
+class SignInGeneration {
   public:
     // What became of a write made for a flow.
     enum class Outcome : std::uint8_t {
         written,   // the flow's generation was current and the write ran
-        replaced,  // a newer session began meanwhile (a sign-in, a credential from the cloud)
-        ended,     // the session was ended meanwhile (a disconnect, the clearing)
+        replaced,  // a newer generation began meanwhile (a sign-in, a credential from the cloud)
+        ended,     // the generation was ended meanwhile (a disconnect, the clearing)
     };
 
-    explicit SessionGeneration(std::mutex& write_lock) : lock_(write_lock) {}
-    SessionGeneration(const SessionGeneration&) = delete;
-    SessionGeneration& operator=(const SessionGeneration&) = delete;
+    explicit SignInGeneration(std::mutex& write_lock) : lock_(write_lock) {}
+    SignInGeneration(const SignInGeneration&) = delete;
+    SignInGeneration& operator=(const SignInGeneration&) = delete;
 
     // The generation a flow starting now belongs to.
     std::uint64_t current() const { return value_.load(); }
@@ -43,7 +43,7 @@ class SessionGeneration {
     // Runs `write` under the write lock when `started` is still the current generation; answers
     // what became of it.
     template <class Write>
-    Outcome write_in_session(std::uint64_t started, Write&& write) {
+    Outcome write_in_generation(std::uint64_t started, Write&& write) {
         const std::lock_guard guard(lock_);
         if (const Outcome outcome = outcome_locked(started); outcome != Outcome::written)
             return outcome;
@@ -51,24 +51,24 @@ class SessionGeneration {
         return Outcome::written;
     }
 
-    // write_in_session, answering whether the write ran.
+    // write_in_generation, answering whether the write ran.
     template <class Write>
     bool write_if_current(std::uint64_t started, Write&& write) {
-        return write_in_session(started, std::forward<Write>(write)) == Outcome::written;
+        return write_in_generation(started, std::forward<Write>(write)) == Outcome::written;
     }
 
-    // What stored the set a new session begins with.
+    // What stored the set a new generation begins with.
     enum class Begun : std::uint8_t {
         sign_in,  // the person signed in on this computer
         cloud,    // a credential brought from Brindlecove Cloud (the pull)
     };
 
-    // A write that starts a new session: runs `write` (answering whether it stored) under the
+    // A write that starts a new generation: runs `write` (answering whether it stored) under the
     // write lock when `started` is still current; when it stored, the generation moves on and
     // `started` becomes the new generation, in which the flow that stored goes on. Answers
     // `written` when `write` ran, whatever it answered. `begun` says what stored the set.
     template <class Write>
-    Outcome begin_session(std::uint64_t& started, Write&& write, Begun begun = Begun::sign_in) {
+    Outcome begin_generation(std::uint64_t& started, Write&& write, Begun begun = Begun::sign_in) {
         const std::lock_guard guard(lock_);
         if (const Outcome outcome = outcome_locked(started); outcome != Outcome::written)
             return outcome;
@@ -85,16 +85,16 @@ class SessionGeneration {
     // answers their result. While the steps run, `current()` still answers the generation that
     // is ending, so no flow can note the next one and still read what the steps remove.
     template <class Steps>
-    decltype(auto) end_session(Steps&& steps) {
+    decltype(auto) end_generation(Steps&& steps) {
         const std::lock_guard guard(lock_);
         const Advance advance(*this);
         return std::forward<Steps>(steps)();
     }
 
-    // Whether the session `started` was ended (not only replaced by a newer one) since.
+    // Whether the generation `started` was ended (not only replaced by a newer one) since.
     bool ended_since(std::uint64_t started) const { return last_end_.load() > started; }
 
-    // Whether a sign-in on this computer began a session since `started` (not only a credential
+    // Whether a sign-in on this computer began a generation since `started` (not only a credential
     // from the cloud, or an end).
     bool signed_in_since(std::uint64_t started) const { return last_sign_in_.load() > started; }
 
@@ -102,7 +102,7 @@ class SessionGeneration {
     // Moves to the next generation when it goes, after the end's steps, whatever they answered.
     class Advance {
       public:
-        explicit Advance(SessionGeneration& owner) : owner_(owner) {}
+        explicit Advance(SignInGeneration& owner) : owner_(owner) {}
         Advance(const Advance&) = delete;
         Advance& operator=(const Advance&) = delete;
         ~Advance() {
@@ -112,7 +112,7 @@ class SessionGeneration {
         }
 
       private:
-        SessionGeneration& owner_;
+        SignInGeneration& owner_;
     };
 
     Outcome outcome_locked(std::uint64_t started) const {
@@ -127,18 +127,18 @@ class SessionGeneration {
     std::atomic<std::uint64_t> last_sign_in_{0};
 };
 
-// The one generation of a connector: what its `session_generation()` answers, as
-// `return generation_of<&session_generation>();` (the accessor itself names the connector). It
+// The one generation of a connector: what its `sign_in_generation()` answers, as
+// `return generation_of<&sign_in_generation>();` (the accessor itself names the connector). It
 // has a write lock of its own, or, for a connector whose stored state already has one lock for
 // every write, is behind the lock `WriteLock` answers.
 template <auto Accessor, std::mutex& (*WriteLock)() = nullptr>
-SessionGeneration& generation_of() {
+SignInGeneration& generation_of() {
     if constexpr (WriteLock == nullptr) {
         static std::mutex write_lock;
-        static SessionGeneration generation(write_lock);
+        static SignInGeneration generation(write_lock);
         return generation;
     } else {
-        static SessionGeneration generation(WriteLock());
+        static SignInGeneration generation(WriteLock());
         return generation;
     }
 }
