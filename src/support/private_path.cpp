@@ -29,17 +29,18 @@ constexpr std::size_t kMaxKept = 64;
 
 }  // namespace
 
-std::optional<std::string> file_refusal(const struct stat& info) {
+std::optional<FileRefusal> file_refusal(const struct stat& info) {
+    using owned_entry::Found;
     if (!S_ISREG(info.st_mode))
-        return "not a regular file";
+        return FileRefusal{Found::not_regular_file, "not a regular file"};
     if (info.st_uid != ::geteuid())
-        return "it belongs to another user";
+        return FileRefusal{Found::another_user, "it belongs to another user"};
     // A second name for the file may live anywhere on the file system: what is written here
     // would land in that file as well.
     if (info.st_nlink > 1)
-        return "it has other hard links";
+        return FileRefusal{Found::hard_link, "it has other hard links"};
     if (owned_entry::others_can_write(info))
-        return "other users can write to it";
+        return FileRefusal{Found::others_can_write, "other users can write to it"};
     return std::nullopt;
 }
 

@@ -16,11 +16,17 @@
 
 namespace brindlecove::support::private_path {
 
+// Why a file cannot be written as one of ours: what was found, and the reason as written.
+struct FileRefusal {
+    owned_entry::Found found;
+    std::string_view reason;
+};
+
 // Why the file that `info` describes (fstat of the open descriptor) cannot be written as one of
 // ours: "not a regular file", "it belongs to another user", "it has other hard links" or "other
 // users can write to it" (owned_entry's rule: the user's private group is nobody else); none
 // when it can.
-std::optional<std::string> file_refusal(const struct stat& info);
+std::optional<FileRefusal> file_refusal(const struct stat& info);
 
 // The error text of an existing folder of the program's that `refusal` refused:
 // "could not use the {what} directory '{entry}': {refusal's explanation}". The refusal is kept

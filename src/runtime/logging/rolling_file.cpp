@@ -30,13 +30,13 @@ std::string system_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
 
-// What puts right a day file that is refused for `reason`, as the clause and the command on a
+// What puts right a day file refused for what was `found` there, as the clause and the command on a
 // line of its own: the person's own file open to others' writes is narrowed; anything else
 // (another user's, a link, a second name of a file kept elsewhere, a FIFO) is taken away, which
 // loses nothing that lies elsewhere.
-std::string fix_for(const fs::path& path, std::string_view reason) {
+std::string fix_for(const fs::path& path, support::owned_entry::Found found) {
     const std::string quoted = support::owned_entry::shell_quoted(path);
-    if (reason == "other users can write to it")
+    if (found == support::owned_entry::Found::others_can_write)
         return fmt::format("to take their write access away, run:\nchmod go-w {}", quoted);
     return fmt::format(
         "to remove it (what it leads to or shares stays where it is), run:\nrm -- {}", quoted);
@@ -118,7 +118,7 @@ std::expected<void, RollingFile::DayRefusal> RollingFile::open_day(
             constexpr std::string_view kLink = "a symbolic link, not a regular file";
             return std::unexpected(
                 DayRefusal{fmt::format("{}: {}", support::owned_entry::shell_quoted(path), kLink),
-                           fix_for(path, kLink)});
+                           fix_for(path, support::owned_entry::Found::not_regular_file)});
         }
         return std::unexpected(DayRefusal{
             fmt::format("{}: {}", support::owned_entry::shell_quoted(path), system_text(errno)),
@@ -134,9 +134,9 @@ std::expected<void, RollingFile::DayRefusal> RollingFile::open_day(
     }
     if (auto refusal = support::private_path::file_refusal(info)) {
         ::close(fd);
-        return std::unexpected(
-            DayRefusal{fmt::format("{}: {}", support::owned_entry::shell_quoted(path), *refusal),
-                       fix_for(path, *refusal)});
+        return std::unexpected(DayRefusal{
+            fmt::format("{}: {}", support::owned_entry::shell_quoted(path), refusal->reason),
+            fix_for(path, refusal->found)});
     }
     // The log is the owner's alone, whatever the umask or an older build made it.
     if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
