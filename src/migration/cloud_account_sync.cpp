@@ -126,12 +126,12 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
     std::string_view provider, std::string_view provider_account_id, std::string_view identity_type,
     std::string_view display_name, const http::ClientFactory& http) {
     // The pairing is recorded only while no clearing of local account data came in between,
-    // and within the session of the connector whose credential is uploaded: a sign-in or a
-    // disconnect made during the upload keeps its pairing.
+    // and within the sign-in generation of the connector whose credential is uploaded: a sign-in or
+    // a disconnect made during the upload keeps its pairing.
     const std::uint64_t started = cloud::identity_map::pairing_generation().current();
     connectors::framework::SignInGeneration* connector =
         connector_generation(provider, identity_type);
-    const std::uint64_t session = connector != nullptr ? connector->current() : 0;
+    const std::uint64_t generation = connector != nullptr ? connector->current() : 0;
     auto loaded = load_credential_for(provider, identity_type, provider_account_id);
     if (!loaded)
         return std::unexpected(
@@ -167,7 +167,7 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
 
     if (const auto& data_dir = runtime::services()->data_dir; data_dir && connector != nullptr) {
         (void)cloud::identity_map::pairing_generation().write_if_current(started, [&] {
-            (void)connector->write_in_generation(session, [&] {
+            (void)connector->write_in_generation(generation, [&] {
                 cloud::identity_map::record_for_identity(*data_dir, provider, identity_type,
                                                          provider_account_id);
             });

@@ -226,17 +226,17 @@ using connectors::framework::SignInGeneration;
 
 // The generation of every connector the pull may store into, as the pull started; each moves on
 // with the generations the pull itself begins.
-using Sessions = std::map<SignInGeneration*, std::uint64_t>;
+using Generations = std::map<SignInGeneration*, std::uint64_t>;
 
-Sessions note_generations() {
-    Sessions sessions;
+Generations note_generations() {
+    Generations generations;
     for (const auto& connector : connectors::all()) {
         if (connector.cloud.pulled && connector.cloud.sign_in_generation)
-            sessions.try_emplace(&connector.cloud.sign_in_generation());
+            generations.try_emplace(&connector.cloud.sign_in_generation());
     }
-    for (auto& [connector, started] : sessions)
+    for (auto& [connector, started] : generations)
         started = connector->current();
-    return sessions;
+    return generations;
 }
 
 // The registration of the connector that keeps the slot's set; none for a Facebook Page, whose
@@ -263,13 +263,13 @@ void user_before_pages(std::vector<Slot>& slots) {
 class Pull {
   public:
     Pull(const fs::path& data_dir, const CloudClient& cloud, std::string session, std::int64_t now,
-         std::uint64_t started, Sessions& sessions, CloudIdentityPullReport& report)
+         std::uint64_t started, Generations& generations, CloudIdentityPullReport& report)
         : data_dir_(data_dir),
           cloud_(cloud),
           session_(std::move(session)),
           now_(now),
           started_(started),
-          sessions_(sessions),
+          generations_(generations),
           report_(report) {}
 
     // Handles one slot; false when the pull must stop.
@@ -278,19 +278,19 @@ class Pull {
         // The connector's generation as the pull started: a sign-in, a disconnect or the clearing
         // since keeps the slot as it leaves it.
         SignInGeneration* connector = connector_generation(first.provider, slot.identity_type());
-        const auto noted = sessions_.find(connector);
-        if (noted == sessions_.end()) {
+        const auto noted = generations_.find(connector);
+        if (noted == generations_.end()) {
             for (const Entry& entry : slot.entries)
                 fail(report_, *entry.row, entry.identity_type, reasons::kUnsupportedIdentityType);
             return true;
         }
-        std::uint64_t& session = noted->second;
+        std::uint64_t& generation = noted->second;
         if (!cloud::identity_map::pairing_generation().write_if_current(started_, [] {}))
             return cleared(slot);
-        if (const auto outcome = connector->write_in_generation(session, [] {});
+        if (const auto outcome = connector->write_in_generation(generation, [] {});
             outcome != SignInGeneration::Outcome::written) {
             skip_all(slot.entries);
-            return overtaken(slot, outcome, *connector, session);
+            return overtaken(slot, outcome, *connector, generation);
         }
         const LocalState local = local_state(slot);
         const std::optional<std::string> paired = pairing(slot);
@@ -350,7 +350,7 @@ class Pull {
 
         for (const Candidate& candidate : candidates) {
             if (&candidate == best) {
-                if (!write(slot, candidate, local == LocalState::Expired, *connector, session))
+                if (!write(slot, candidate, local == LocalState::Expired, *connector, generation))
                     return false;
             } else if (best != nullptr)
                 report_.skipped_existing.push_back(identity_ref(*candidate.entry));
@@ -422,7 +422,7 @@ class Pull {
     // begun from `generation`; false when the pull must stop: local account data was cleared, or
     // the connector was signed in or disconnected, since the pull started or since `generation`.
     bool write(const Slot& slot, const Candidate& best, bool replaced_expired_local,
-               SignInGeneration& connector, std::uint64_t& session) {
+               SignInGeneration& connector, std::uint64_t& generation) {
         using Outcome = SignInGeneration::Outcome;
         using Begun = SignInGeneration::Begun;
         const IdentityRow& row = *best.entry->row;
@@ -435,7 +435,7 @@ class Pull {
         const bool in_generation =
             cloud::identity_map::pairing_generation().write_if_current(started_, [&] {
                 in_connector = connector.begin_generation(
-                    session,
+                    generation,
                     [&] {
                         // A set of another account than the one the connector's state
                         // belongs to ends what the old account had running before it is
@@ -470,7 +470,7 @@ class Pull {
             return cleared(slot);
         if (in_connector != Outcome::written) {
             report_.skipped_existing.push_back(identity_ref(*best.entry));
-            return overtaken(slot, in_connector, connector, session);
+            return overtaken(slot, in_connector, connector, generation);
         }
         if (written && !forgotten) {
             // The set stays stored and paired; the failure is reported as a failed ledger is.
@@ -509,13 +509,13 @@ class Pull {
     // The slot's connector was signed in, brought from the cloud by another pull, or
     // disconnected since `generation`: the pull stops.
     bool overtaken(const Slot& slot, SignInGeneration::Outcome outcome,
-                   const SignInGeneration& connector, std::uint64_t session) {
+                   const SignInGeneration& connector, std::uint64_t generation) {
         std::string_view message = log_messages::kSignedIn;
         std::string_view reason = reasons::kSignedInMeanwhile;
         if (outcome == SignInGeneration::Outcome::ended) {
             message = log_messages::kDisconnected;
             reason = reasons::kDisconnectedMeanwhile;
-        } else if (!connector.signed_in_since(session)) {
+        } else if (!connector.signed_in_since(generation)) {
             message = log_messages::kPulled;
             reason = reasons::kPulledMeanwhile;
         }
@@ -533,8 +533,8 @@ class Pull {
     const CloudClient& cloud_;
     const std::string session_;
     const std::int64_t now_;
-    const std::uint64_t started_;  // the pairing session the pull belongs to
-    Sessions& sessions_;           // each connector's session the pull belongs to
+    const std::uint64_t started_;  // the pairing generation the pull belongs to
+    Generations& generations_;     // each connector's generation the pull belongs to
     CloudIdentityPullReport& report_;
     std::string_view unreadable_reason_ = reasons::kKeyringUnreadable;
 };
@@ -568,7 +568,7 @@ CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::Clie
     // A clearing of local account data from here on ends what this pull may store, and a
     // sign-in or a disconnect of a connector what it may store into that connector.
     const std::uint64_t started = cloud::identity_map::pairing_generation().current();
-    Sessions sessions = note_generations();
+    Generations generations = note_generations();
     std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
     if (!base)
         return stopped(reasons::kNoCloudSession);
@@ -598,7 +598,7 @@ CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::Clie
     user_before_pages(slots);
 
     const std::int64_t now = std::max<std::int64_t>(runtime::services()->clock->unix_seconds(), 0);
-    Pull pull(data_dir, *cloud, std::move(*session), now, started, sessions, report);
+    Pull pull(data_dir, *cloud, std::move(*session), now, started, generations, report);
     for (const Slot& slot : slots) {
         if (!pull.run(slot))
             break;
