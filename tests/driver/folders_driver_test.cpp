@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/driver_harness.hpp"
+#include "testing/other_user.hpp"
 
 namespace {
 
@@ -217,6 +218,8 @@ TEST(FoldersDriverTest, ADataFolderThatCannotBeMadeNamesTheRootFolderAboveIt) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "playing a user who is not root takes root";
     constexpr uid_t kNobody = 65534;
+    if (!brindlecove::testing::can_run_as(kNobody, kNobody, driver_path()))
+        GTEST_SKIP() << "nobody cannot reach the driver in this build tree: " << driver_path();
     TempDir temp{"brindlecove-folders-root-share"};
     const fs::path top = fs::canonical(temp.path());
     ASSERT_EQ(::chmod(top.c_str(), 0755), 0);

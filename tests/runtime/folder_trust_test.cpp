@@ -25,6 +25,7 @@
 
 #include "support/file_modes.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::runtime::folder_trust {
@@ -243,6 +244,9 @@ TEST(FolderTrustAsTheUser, RootsFoldersARefusedLinkAndManyPlantedNames) {
     const ThrowawayUser user;
     const uid_t u = user.uid();
     const gid_t g = user.gid();
+    if (const fs::path self = fs::read_symlink("/proc/self/exe");
+        !brindlecove::testing::can_run_as(u, g, self))
+        GTEST_SKIP() << "a throwaway user cannot reach this test program: " << self;
     const TempDir temp("bcv-folder-trust-user");
     const fs::path tree = fs::canonical(temp.path());
     ASSERT_EQ(::chmod(tree.c_str(), 0755), 0);
