@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/logging/sanitize.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::support::owned_entry {
@@ -458,10 +459,12 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
          [](const fs::path& above) { folder(above, 0777); },
          "other users can write to the folder '{0}' above it; to take their write access away, "
          "run:\nchmod go-w '{0}'"},
+        // A folder a group shares on purpose keeps its sharing with the sticky bit.
         {"writable by a shared group, no sticky bit", false,
          [](const fs::path& above) { folder(above, 0775); },
          "other users can write to the folder '{0}' above it; to take their write access away, "
-         "run:\nchmod go-w '{0}'"},
+         "run:\nchmod go-w '{0}'\nor, to keep sharing it, so that they can still write to it but "
+         "cannot rename or remove what is yours, run:\nchmod +t '{0}'"},
         {"another user's", true,
          [](const fs::path& above) {
              folder(above, 0755);
@@ -572,7 +575,7 @@ TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
     });
     const fs::path jobs = home / "data" / "publishing_jobs.json";
     EXPECT_EQ(got, fmt::format("could not use '{0}': it belongs to root; to give it back to you, "
-                               "run:\nsudo chown -R nobody: '{0}'\n"
+                               "run:\nsudo chown -h nobody: -- '{0}'\n"
                                "settings used\nfolder used",
                                jobs.string()));
 }
@@ -632,7 +635,11 @@ TEST(OwnedEntry, AnAclThatLetsOthersWriteIsRefused) {
         EXPECT_EQ(command, c.entry->empty()
                                ? fmt::format("setfacl -b '{}'", at.string())
                                : fmt::format("setfacl -x {} '{}'", *c.entry, at.string()));
-        EXPECT_TRUE(refusal->message().ends_with("\n" + command)) << refusal->message();
+        // A folder above ours may keep what its ACL shares with the sticky bit instead.
+        EXPECT_TRUE(refusal->message().ends_with(
+            c.on_folder_above ? fmt::format("\nchmod +t '{}'", at.string()) : "\n" + command))
+            << refusal->message();
+        EXPECT_NE(refusal->message().find(":\n" + command), std::string::npos);
         if (!c.entry->empty()) {
             EXPECT_NE(refusal->message().find(*c.entry), std::string::npos);
         }
@@ -643,8 +650,9 @@ TEST(OwnedEntry, AnAclThatLetsOthersWriteIsRefused) {
 
 // A file with other hard links shares its mode, owner and content with names elsewhere. The
 // person's own `cp -al` backup is used (and not narrowed: that would change the backup too);
-// one that fails the rule is refused with removing its name as the one fix, never a chmod or
-// chown that its other names would share.
+// one that fails the rule is refused with removing its name as the fix, never a chown that its
+// other names would share; when it is the person's own file, taking the write access away from
+// it (and so from its other names) is offered beside that, saying so.
 TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
     const TempDir temp("bcv-owned");
     const fs::path top = fs::canonical(temp.path());
@@ -670,11 +678,16 @@ TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
     EXPECT_EQ(described(refusal),
               described(Found::hard_link, Command::remove, data / "publishing_jobs.json"));
     const std::string message = refusal ? refusal->message() : "";
-    EXPECT_EQ(message.find("chmod"), std::string::npos) << message;
     EXPECT_EQ(message.find("chown"), std::string::npos) << message;
-    EXPECT_TRUE(
-        message.ends_with(fmt::format("\nrm -- '{}'", (data / "publishing_jobs.json").string())))
+    EXPECT_NE(message.find(fmt::format(":\nrm -- '{}'\nor, as it is yours, to keep it and take "
+                                       "that write access away from it (and so from its other "
+                                       "names), run:\nchmod g-w '{}'",
+                                       (data / "publishing_jobs.json").string(),
+                                       (data / "publishing_jobs.json").string())),
+              std::string::npos)
         << message;
+    EXPECT_EQ(command_text(refusal->fix),
+              fmt::format("rm -- '{}'", (data / "publishing_jobs.json").string()));
     const auto found = scan(data);
     ASSERT_EQ(found.size(), 2u) << "the store and the backup's other name";
     for (const Refusal& each : found)
@@ -730,7 +743,15 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
         return described(found, command, at) + " there " + text + "\n";
     };
     const auto chown = [](const fs::path& at) {
-        return fmt::format("sudo chown -R nobody: '{}'", at.string());
+        // Root's folder is given back with root's entries in it, never another user's.
+        std::string out = fmt::format("sudo chown -h nobody: -- '{}'", at.string());
+        if (fs::is_directory(at))
+            out += fmt::format(
+                " && sudo find '{}' -mindepth 1 \\( -type d ! -uid 0 ! -nouser ! -uid {} -prune "
+                "\\) -o ! -type l \\( -uid 0 -o -nouser \\) \\( -type d -o -links 1 \\) "
+                "-execdir chown -h nobody: -- {{}} +",
+                at.string(), kOtherUser);
+        return out;
     };
     const fs::path jobs = data / "publishing_jobs.json";
     const fs::path map = data / "cloud_identity_map.json";
@@ -787,7 +808,9 @@ TEST(OwnedEntry, AGroupThatGainsAMemberCountsFromThen) {
 // Every command a refusal shows, for every kind of refusal, is one a shell reads back as that
 // command and nothing else: pasted into bash it parses (bash -n), it splits into the words
 // expected, whatever the path holds ($(…), backticks, quotes, `;`, spaces, `~`, a newline, a
-// leading dash), nothing in the path runs, and the message ends with it on a line of its own.
+// leading dash, a secret's shape, `authorization:`, bidirectional controls, bytes that are not
+// UTF-8), nothing in the path runs, the message ends with it on a line of its own, and the log's
+// masking and escaping leave it as it is.
 TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
     const TempDir temp("bcv-owned");
     const fs::path work = fs::canonical(temp.path());
@@ -797,7 +820,15 @@ TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
                                          work / "a\nb\tc",
                                          work / "-rf",
                                          work / "plain.json",
-                                         work / "\u202egpj.exe"};
+                                         work / "\u202egpj.exe",
+                                         work / "x;code=abc",
+                                         work / "y'; password=hunter2 'z",
+                                         work / "access_token=abc&id_token=def",
+                                         work / "a\nauthorization: x",
+                                         work / "Bearer abc",
+                                         work / "{\"accessToken\":\"abc\"}",
+                                         work / "\xff\xfe-not-utf8",
+                                         work / "$'x\\x41'"};
     struct Row {
         Found found;
         bool above;
@@ -834,19 +865,19 @@ TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
          Command::chown_to_user,
          true,
          "",
-         {"sudo", "chown", "-R", user + ":", "{}"}},
+         {"sudo", "chown", "-h", user + ":", "--", "{}"}},
         {Found::root,
          true,
          Command::chown_to_user,
          true,
          "",
-         {"sudo", "chown", "-R", user + ":", "{}"}},
+         {"sudo", "chown", "-h", user + ":", "--", "{}"}},
         {Found::unknown_owner,
          false,
          Command::chown_to_user,
          true,
          "",
-         {"sudo", "chown", "-R", user + ":", "{}"}},
+         {"sudo", "chown", "-h", user + ":", "--", "{}"}},
         {Found::cannot_open,
          false,
          Command::chmod_user_access,
@@ -855,11 +886,26 @@ TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
          {"chmod", "u+rwX", "{}"}},
         {Found::cannot_open, true, Command::chmod_user_access, false, "", {"chmod", "u+rwX", "{}"}},
         {Found::another_user, false, Command::remove, false, "", {"rm", "--", "{}"}},
-        {Found::another_user, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
+        {Found::another_user,
+         false,
+         Command::move_aside,
+         false,
+         "",
+         {"mv", "-T", "-n", "--", "{}", "{}.old"}},
         {Found::foreign_link, false, Command::remove, false, "", {"rm", "--", "{}"}},
         {Found::hard_link, false, Command::remove, false, "", {"rm", "--", "{}"}},
-        {Found::not_regular_file, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
-        {Found::not_folder, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
+        {Found::not_regular_file,
+         false,
+         Command::move_aside,
+         false,
+         "",
+         {"mv", "-T", "-n", "--", "{}", "{}.old"}},
+        {Found::not_folder,
+         false,
+         Command::move_aside,
+         false,
+         "",
+         {"mv", "-T", "-n", "--", "{}", "{}.old"}},
         {Found::another_user, true, Command::none, false, "", {}},
         {Found::system_error, false, Command::none, false, "", {}},
     };
@@ -877,6 +923,11 @@ TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
                                 : std::make_error_code(std::errc::operation_not_permitted);
             refusal.fix = Fix{row.command, path, row.argument, row.sudo};
             const std::string message = refusal.message();
+            // The log and the recent problems show the message as it is: nothing in a path can
+            // look like a secret to their masking, end a line or reorder it.
+            EXPECT_EQ(runtime::logging::sanitize_value(message), message);
+            EXPECT_EQ(runtime::logging::escape_controls(command_text(refusal.fix)),
+                      command_text(refusal.fix));
             // Every path in the sentence is quoted as a shell reads it back.
             EXPECT_NE(message.find(shell_quoted(refusal.entry)), std::string::npos) << message;
             if (row.above) {
