@@ -59,7 +59,7 @@ namespace {
 // Whether `text` needs the shell's $'…' quoting: any byte that is not part of well-formed UTF-8,
 // any character that is not printable (a control, a line end, a bidirectional control), and the
 // characters that would let the log's masking of secrets read a name as a secret's key or
-// header ('=', ':', "Bearer") or that single quotes cannot hold ('\'').
+// header ('=', ':', "Bearer").
 bool needs_escapes(std::string_view text) {
     if (text.find("Bearer") != std::string_view::npos)
         return true;
@@ -69,7 +69,7 @@ bool needs_escapes(std::string_view text) {
             chars::is_line_or_order_control(character->value))
             return true;
         const char c = text[at];
-        if (c == '\'' || c == '\\' || c == '=' || c == ':')
+        if (c == '=' || c == ':')
             return true;
         at += character->length;
     }
@@ -118,7 +118,14 @@ std::string shell_quoted(const fs::path& path) {
     const std::string& text = path.native();
     if (needs_escapes(text))
         return escaped_quoted(text);
-    return "'" + text + "'";
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
 }
 
 bool is_aside_name(std::string_view name) {
