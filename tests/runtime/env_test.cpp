@@ -476,7 +476,7 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
 TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     const fs::path fifo = root_ / "settings.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string fifo_fix = fmt::format("mv '{0}' '{0}.old'", fifo.string());
+    const std::string fifo_fix = fmt::format("mv -T -n -- '{0}' '{0}.old'", fifo.string());
     write(root_ / "work" / ".env", "BCV_A=parent\n");
     write(root_ / "work" / "a" / ".env", "BCV_A=refused\n");
     fs::permissions(root_ / "work" / "a" / ".env", fs::perms(0666));
