@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,8 +145,8 @@ fs::path aside_of(const fs::path& path) {
 namespace {
 
 // Whether `folder`, root's, is where a drive is mounted once it is plugged in, with none mounted
-// there now: it lies in /media or /run/media (a user's drives), or in /mnt, or /etc/fstab names
-// it, and it is on the same file system as the folder above it.
+// there now: it lies in /media or /run/media/<user> (a user's drives) or in /mnt, on the same
+// file system as the folder above it.
 bool unmounted_mount_point(const fs::path& folder) {
     struct stat here {};
     struct stat above {};
@@ -157,23 +155,8 @@ bool unmounted_mount_point(const fs::path& folder) {
         ::lstat(folder.parent_path().c_str(), &above) != 0 || here.st_dev != above.st_dev)
         return false;
     const fs::path parent = folder.parent_path();
-    if (parent == "/media" || parent == "/mnt" || parent.parent_path() == "/media" ||
-        parent.parent_path() == "/run/media")
-        return true;
-    std::ifstream fstab("/etc/fstab");
-    for (std::string line; std::getline(fstab, line);) {
-        std::istringstream fields(line);
-        std::string device;
-        std::string mount;
-        if (!(fields >> device >> mount) || device.starts_with("#"))
-            continue;
-        // The table writes a space as \040.
-        for (std::size_t at; (at = mount.find("\\040")) != std::string::npos;)
-            mount.replace(at, 4, " ");
-        if (fs::path(mount) == folder)
-            return true;
-    }
-    return false;
+    return parent == "/media" || parent == "/mnt" || parent.parent_path() == "/media" ||
+           parent.parent_path() == "/run/media";
 }
 
 // Whether the folder `path` lies in is the user's own, on a file system that may refuse root

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/logging/sanitize.hpp"
+#include "support/file_modes.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::support::owned_entry {
@@ -776,6 +777,51 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
     std::vector<std::string> scan_rows(rows.begin() + 5, rows.end());
     std::sort(scan_rows.begin(), scan_rows.end());
     EXPECT_EQ(scan_rows, scanned) << "the map is the user's own: its mode is not the scan's";
+}
+
+// Advice that cannot be followed where the person is gives way to what can: on a drive that keeps
+// no modes (chmod changes nothing there) every answer names the mount options, and a drive's mount
+// point with no drive mounted says to plug it in or mount it, never to give root's folder away
+// (which would make a second data folder on the system disk, hidden once the drive is back).
+TEST(OwnedEntry, AdviceIsWhatWorksWhereThePersonIs) {
+    const TempDir temp("bcv-owned");
+    const fs::path data = fs::canonical(temp.path()) / "data";
+    folder(data, 0700);
+    write(data / "jobs.json", "{}", 0666);
+    {
+        const support::file_modes::ScopedFileSystems exfat([](int) {
+            return support::file_modes::Modeless{"exfat", "/media/ann/USB STICK"};
+        });
+        const auto refusal = refusal_of_read(data / "jobs.json");
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(command_text(refusal->fix), "");
+        EXPECT_EQ(refusal->message(),
+                  fmt::format("could not use '{}': other users can write to it; {}",
+                              (data / "jobs.json").string(),
+                              support::file_modes::advice(
+                                  support::file_modes::Modeless{"exfat", "/media/ann/USB STICK"},
+                                  ::geteuid(), ::getegid())));
+    }
+    if (::geteuid() != 0 || !fs::is_directory("/mnt"))
+        GTEST_SKIP() << "a mount point in /mnt takes root";
+    const fs::path mount = fmt::format("/mnt/bcv-usb-{}", ::getpid());
+    folder(mount, 0755);
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{mount};
+    const std::string got = as_user(kOtherUser, [&] {
+        auto made = make_folder(mount / "brindlecove");
+        if (made)
+            return std::string("made");
+        return made.error().message() + "|" + command_text(made.error().fix);
+    });
+    EXPECT_EQ(got,
+              fmt::format("could not use '{0}/brindlecove': the folder '{0}' above it belongs "
+                          "to root, and you cannot open it or make anything in it; it is where "
+                          "a drive is mounted, and no drive is mounted there now: plug the "
+                          "drive in or mount it, then start again|",
+                          mount.string()));
 }
 
 // The group database is asked again once it changes: a group that gains a member while the
