@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -159,14 +160,27 @@ bool unmounted_mount_point(const fs::path& folder) {
            parent.parent_path() == "/run/media";
 }
 
-// Whether the folder `path` lies in is the user's own, on a file system that may refuse root
-// (NFS, which maps root to nobody unless told otherwise): a move there needs no sudo.
+std::function<bool(const fs::path&)>& root_refusal_answer() {
+    static std::function<bool(const fs::path&)> answer;
+    return answer;
+}
+
+// Whether the folder `parent` is on a file system that may refuse root (NFS, which maps root to
+// nobody unless told otherwise).
+bool may_refuse_root(const fs::path& parent) {
+    if (const auto& answer = root_refusal_answer())
+        return answer(parent);
+    struct statfs system {};
+    return ::statfs(parent.c_str(), &system) == 0 && system.f_type == NFS_SUPER_MAGIC;
+}
+
+// Whether the folder `path` lies in is the user's own, on a file system that may refuse root: a
+// move there needs no sudo.
 bool in_own_folder_where_root_may_be_refused(const fs::path& path) {
     struct stat above {};
-    struct statfs system {};
     const fs::path parent = path.parent_path();
     return ::lstat(parent.c_str(), &above) == 0 && above.st_uid == ::geteuid() &&
-           ::statfs(parent.c_str(), &system) == 0 && system.f_type == NFS_SUPER_MAGIC;
+           may_refuse_root(parent);
 }
 
 std::string move_text(const fs::path& path, bool sudo) {
@@ -201,6 +215,13 @@ std::optional<file_modes::Modeless> modeless_for_chmod(const Fix& fix) {
 }
 
 }  // namespace
+
+ScopedRootRefusal::ScopedRootRefusal(std::function<bool(const fs::path&)> answer)
+    : earlier_(std::exchange(root_refusal_answer(), std::move(answer))) {}
+
+ScopedRootRefusal::~ScopedRootRefusal() {
+    root_refusal_answer() = std::move(earlier_);
+}
 
 std::string command_text(const Fix& fix) {
     const std::string sudo = fix.sudo ? "sudo " : "";

@@ -6,6 +6,7 @@
 // advised is neither refused nor advised again.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace brindlecove::support::owned_entry {
@@ -19,5 +20,19 @@ bool is_aside_name(std::string_view name);
 // Where a move aside of `path` puts it: `<path>.old`, else `<path>.2.old`, `<path>.3.old`, … the
 // first that names nothing at all now (no entry, no link, dangling or not).
 std::filesystem::path aside_of(const std::filesystem::path& path);
+
+// For tests, which cannot mount a file system that refuses root: answers whether the folder an
+// entry lies in may refuse root (NFS's root squashing) through `answer` for the object's lifetime
+// (one thread).
+class ScopedRootRefusal {
+  public:
+    explicit ScopedRootRefusal(std::function<bool(const std::filesystem::path& folder)> answer);
+    ~ScopedRootRefusal();
+    ScopedRootRefusal(const ScopedRootRefusal&) = delete;
+    ScopedRootRefusal& operator=(const ScopedRootRefusal&) = delete;
+
+  private:
+    std::function<bool(const std::filesystem::path&)> earlier_;
+};
 
 }  // namespace brindlecove::support::owned_entry

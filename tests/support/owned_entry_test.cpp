@@ -26,6 +26,7 @@
 
 #include "runtime/logging/sanitize.hpp"
 #include "support/file_modes.hpp"
+#include "support/refusal_advice.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::support::owned_entry {
@@ -780,9 +781,11 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
 }
 
 // Advice that cannot be followed where the person is gives way to what can: on a drive that keeps
-// no modes (chmod changes nothing there) every answer names the mount options, and a drive's mount
-// point with no drive mounted says to plug it in or mount it, never to give root's folder away
-// (which would make a second data folder on the system disk, hidden once the drive is back).
+// no modes (chmod changes nothing there) every answer names the mount options; where a server
+// squashes root, the sudo that gives root's folder back is followed by the move aside in the
+// person's own folder; and a drive's mount point with no drive mounted says to plug it in or mount
+// it, never to give root's folder away (which would make a second data folder on the system disk,
+// hidden once the drive is back).
 TEST(OwnedEntry, AdviceIsWhatWorksWhereThePersonIs) {
     const TempDir temp("bcv-owned");
     const fs::path data = fs::canonical(temp.path()) / "data";
@@ -802,8 +805,35 @@ TEST(OwnedEntry, AdviceIsWhatWorksWhereThePersonIs) {
                                   support::file_modes::Modeless{"exfat", "/media/ann/USB STICK"},
                                   ::geteuid(), ::getegid())));
     }
-    if (::geteuid() != 0 || !fs::is_directory("/mnt"))
-        GTEST_SKIP() << "a mount point in /mnt takes root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root's folders take root";
+    // Where the folder lies on a server that squashes root, the sudo is refused: the move aside
+    // in the person's own folder follows it, and works.
+    {
+        const ScopedRootRefusal squashed([&](const fs::path& at) { return at == data; });
+        folder(data / "logs", 0700);
+        write(data / "logs" / "day.log", "kept");
+        Refusal refusal;
+        refusal.entry = refusal.at = data / "logs";
+        refusal.found = Found::root;
+        refusal.error = std::make_error_code(std::errc::operation_not_permitted);
+        refusal.fix = ownership_fix(data / "logs");
+        const std::string command = command_text(refusal.fix);
+        EXPECT_TRUE(command.ends_with(
+            fmt::format(" || mv -T -n -- '{0}' '{0}.old'", (data / "logs").string())))
+            << command;
+        const std::string refused =
+            "sudo() { echo 'Permission denied' >&2; return 1; }; " + command;
+        std::ofstream(data / "pasted.sh") << refused << "\n";
+        EXPECT_EQ(std::system(
+                      fmt::format("bash '{}' 2>/dev/null", (data / "pasted.sh").string()).c_str()),
+                  0);
+        EXPECT_FALSE(fs::exists(data / "logs"));
+        EXPECT_TRUE(fs::exists(data / "logs.old" / "day.log"));
+        fs::remove(data / "pasted.sh");
+    }
+    if (!fs::is_directory("/mnt"))
+        GTEST_SKIP() << "no /mnt for a mount point";
     const fs::path mount = fmt::format("/mnt/bcv-usb-{}", ::getpid());
     folder(mount, 0755);
     struct Removed {
