@@ -27,6 +27,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/one_time_browser.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 
@@ -145,8 +146,12 @@ class BrokerTest : public ::testing::Test {
     std::shared_ptr<testing::MemorySecretBackend> backend_ =
         std::make_shared<testing::MemorySecretBackend>();
     runtime::local_store::LocalStore store_{backend_};
+    // The user's browser follows the one-time address it is given; `followed_` keeps where to.
+    std::vector<std::string> followed_;
     std::shared_ptr<app::HeadlessContext> app_ =
-        std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
+        std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{
+            .on_open_url = testing::as_person(
+                [this](const std::string& real) { followed_.push_back(real); })});
     CancelFlag cancel_;
     testing::FakeClock clock_;
     testing::FakeSleeper sleeper_{clock_};
@@ -179,7 +184,7 @@ TEST_F(BrokerTest, PendingTwiceThenClaimedAnswersTheTokenSetAsSent) {
         EXPECT_EQ(requests[i].body_size, 0u);
     }
     EXPECT_THAT(sleeper_.waits(), ElementsAre(3000ms, 3000ms));
-    EXPECT_THAT(app_->opened_urls(), ElementsAre(kAuthorizeUrl));
+    EXPECT_THAT(followed_, ElementsAre(kAuthorizeUrl));
     EXPECT_EQ(app_->focus_requests(), 1);
     EXPECT_THAT(LogCapture::get().take(), IsEmpty());
 }
@@ -545,7 +550,7 @@ TEST_F(BrokerTest, TheSignInAddressIsOpenedAsParsedAndWrittenBack) {
     claims({{.status = 200, .body = kClaimed}});
 
     ASSERT_TRUE(sign_in("spotify").has_value());
-    EXPECT_THAT(app_->opened_urls(), ElementsAre(kAuthorizeUrl));
+    EXPECT_THAT(followed_, ElementsAre(kAuthorizeUrl));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, BrokerFailureTest, ::testing::ValuesIn(failure_cases()),
