@@ -96,6 +96,18 @@ std::string account_of(uid_t uid) {
     return support::text::quoted(entry.pw_name);
 }
 
+// Reads and drops what a draining connection sent; whether it is still open.
+bool drain(Connection& conn) {
+    char buffer[4096];
+    for (int reads = 0; reads < 16; ++reads) {
+        const long n = ::recv(conn.fd.get(), buffer, sizeof buffer, 0);
+        if (n > 0)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+    return true;
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -342,15 +354,23 @@ std::optional<std::expected<Outcome, std::string>> Serving::turn(Clock::duration
             ++i;
             continue;
         }
-        const Progress progress = advance(conn);
-        if (progress == Progress::Pending) {
+        if (conn.draining) {
+            if (drain(conn)) {
+                ++i;
+                continue;
+            }
+        } else if (const Progress progress = advance(conn); progress == Progress::Pending) {
             ++i;
             continue;
-        }
-        const Clock::time_point write_by = clock_.monotonic_now() + connection_time_;
-        if (progress == Progress::Refused) {
-            write_all(conn, refused_bytes(), write_by, clock_);
+        } else if (progress == Progress::Refused) {
+            write_all(conn, refused_bytes(), clock_.monotonic_now() + connection_time_, clock_);
+            ::shutdown(conn.fd.get(), SHUT_WR);
+            conn.draining = true;
+            conn.events = POLLIN;
+            ++i;
+            continue;
         } else if (progress == Progress::Head) {
+            const Clock::time_point write_by = clock_.monotonic_now() + connection_time_;
             const RequestHead head = scan_request_head(conn.received);
             if (head.status == HeadStatus::TooLarge) {
                 write_all(conn, serialize(431, "", ""), write_by, clock_);

@@ -73,6 +73,9 @@ struct Connection {
     Clock::time_point deadline;
     bool handshaken = false;
     bool refused = false;  // its peer is not the user's own: answered 403 unread
+    // Answered and shut for writing: what it still sends is read and dropped until it closes
+    // (closing a socket with unread bytes would reset the connection before the answer is read).
+    bool draining = false;
     short events = POLLIN;
     std::string received;
 };
