@@ -140,6 +140,10 @@ std::expected<uid_t, std::string> read_diag_answer(std::span<const std::uint8_t>
             !same_address(socket.id.idiag_src, pair.peer) ||
             !same_address(socket.id.idiag_dst, pair.local))
             return std::unexpected("the socket diagnostics described another socket");
+        // A socket no process holds any more (closed, in FIN-WAIT-2 or TIME-WAIT, or not yet
+        // accepted) is reported with uid 0 and no inode: its user cannot be told.
+        if (socket.idiag_inode == 0)
+            return std::unexpected("the peer's socket is no longer held by a process");
         return static_cast<uid_t>(socket.idiag_uid);
     }
     return std::unexpected("no such socket on this machine (the peer has gone)");

@@ -43,9 +43,9 @@ std::expected<AddressPair, std::string> address_pair(int fd);
 std::vector<std::uint8_t> diag_request(const AddressPair& pair, std::uint32_t sequence);
 
 // Reads the kernel's answer to diag_request(pair, sequence): the uid of the socket it
-// describes. The text of why there is none otherwise: the kernel's error, no such socket, an
-// answer to another request or about another socket, a truncated or malformed message. Takes
-// any bytes without failing on them.
+// describes. The text of why there is none otherwise: the kernel's error, no such socket, a
+// socket no process holds (its uid would read as root's), an answer to another request or about
+// another socket, a truncated or malformed message. Takes any bytes without failing on them.
 std::expected<uid_t, std::string> read_diag_answer(std::span<const std::uint8_t> answer,
                                                    const AddressPair& pair, std::uint32_t sequence);
 
