@@ -15,6 +15,8 @@ namespace brindlecove::testing {
 namespace {
 
 constexpr std::size_t kTokenLength = 32;
+constexpr std::string_view kCannotConnect = "cannot connect";
+constexpr std::string_view kNoAnswer = "no answer";
 
 struct Split {
     std::string origin;
@@ -70,7 +72,7 @@ std::expected<std::string, std::string> follow_one_time(std::string_view address
     std::string received;
     std::string failure;
     if (bio == nullptr || BIO_do_connect(bio) != 1) {
-        failure = "cannot connect";
+        failure = kCannotConnect;
     } else {
         const std::string request = "GET " + parts->path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                     "\r\nConnection: close\r\n\r\n";
@@ -89,7 +91,7 @@ std::expected<std::string, std::string> follow_one_time(std::string_view address
     const std::size_t line_end = received.find("\r\n");
     const std::string status = received.substr(0, line_end);
     if (!status.starts_with("HTTP/1.1 302 "))
-        return std::unexpected(status.empty() ? std::string("no answer") : status);
+        return std::unexpected(status.empty() ? std::string(kNoAnswer) : status);
     const std::size_t at = received.find("\r\nLocation: ");
     if (at == std::string::npos)
         return std::unexpected("no Location");
@@ -101,6 +103,11 @@ std::string real_address(std::string_view address) {
     if (!is_one_time_address(address))
         return std::string(address);
     auto real = follow_one_time(address);
+    // A sign-in that ended without the browser (a brokered one whose fake cloud handed the
+    // tokens over at once) has closed its address before the test read it, or while it asked:
+    // nothing to follow.
+    if (!real && (real.error() == kCannotConnect || real.error() == kNoAnswer))
+        return std::string(address);
     if (!real) {
         ADD_FAILURE() << "the one-time address " << address
                       << " did not redirect: " << real.error();

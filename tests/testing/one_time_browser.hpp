@@ -24,7 +24,8 @@ bool is_one_time_address(std::string_view address);
 std::expected<std::string, std::string> follow_one_time(std::string_view address);
 
 // `address` when it is not a one-time address, else the address it redirects to (empty, and a
-// test failure, when it does not).
+// test failure, when it does not). A one-time address whose port is already closed (its
+// sign-in ended without the browser) is answered unchanged.
 std::string real_address(std::string_view address);
 
 // A browser that follows a one-time address first and hands `browser` the real one; any other
