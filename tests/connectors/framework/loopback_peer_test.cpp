@@ -20,6 +20,7 @@
 #include "runtime/localhost_tls.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/one_time_browser.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::framework::loopback {
@@ -30,27 +31,16 @@ using ::testing::Not;
 
 constexpr const Words& kWords = x::oauth::kLoopbackWords;
 constexpr std::string_view kState = "0123456789abcdefghijklmnopqrstuv";
-constexpr uid_t kOtherUid = 65534;  // nobody
+using testing::kOtherUid;
 constexpr std::string_view kAuthorizeUrl =
     "https://x.com/i/oauth2/authorize?client_id=c&state=0123456789abcdefghijklmnopqrstuv&"
     "code_challenge=challenge-1&code_challenge_method=S256";
 
-// The status of a GET of `url` by curl as another user (certificates not checked); empty when
+// The status of a GET of `url` by curl as another user (certificates not checked); "000" when
 // curl gave no answer.
 std::string fetch_as_other_user(const std::string& url) {
-    const std::string command = fmt::format(
-        "setpriv --reuid={0} --regid={0} --clear-groups curl -sS -k --noproxy '*' -m 10 "
-        "-o /dev/null -w '%{{http_code}}' '{1}'",
-        kOtherUid, url);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {};
-    std::string out;
-    char chunk[64];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
-        out += chunk;
-    ::pclose(pipe);
-    return out;
+    return testing::run_as_other_user(
+        fmt::format("curl -sS -k --noproxy '*' -m 10 -o /dev/null -w '%{{http_code}}' '{}'", url));
 }
 
 // The status of the user's own GET of `url` (certificates not checked), and its body.
