@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "testing/keyring_limit.hpp"
+#include "testing/one_time_browser.hpp"
 #include "testing/test_ca.hpp"
 
 extern char** environ;
@@ -158,13 +159,27 @@ void Session::send(int id, std::string command, json args) {
     write_all(to_driver_, line.dump() + "\n");
 }
 
+std::string Session::as_person(std::string line) {
+    if (!follow_one_time_ || line.find("\"openUrl\"") == std::string::npos)
+        return line;
+    auto object = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!object.is_object() || !object.contains("openUrl") || !object["openUrl"].is_string())
+        return line;
+    const std::string address = object["openUrl"].get<std::string>();
+    if (!is_one_time_address(address))
+        return line;
+    one_time_.push_back(address);
+    object["openUrl"] = real_address(address);
+    return object.dump();
+}
+
 std::optional<std::string> Session::read_line(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (const auto end = buffer_.find('\n'); end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
-            return line;
+            return as_person(std::move(line));
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -247,6 +262,8 @@ nlohmann::ordered_json Conversation::answer(int id) {
         if (!object.is_object())
             continue;
         if (object.contains("openUrl")) {
+            // The user's browser follows the one-time address first; the test acts on the
+            // address it was sent to.
             opened.push_back(object["openUrl"].get<std::string>());
             if (browser)
                 browser(opened.back());

@@ -123,8 +123,14 @@ class Session {
     void send(int id, std::string command, nlohmann::json args = nlohmann::json::object());
 
     // The next line the driver writes, waiting for it at most `limit`; nothing once its output
-    // has ended or when no whole line came in time.
+    // has ended or when no whole line came in time. A line {"openUrl": a sign-in's one-time
+    // address} is first followed as the user's own browser follows it (once), and read as the
+    // address it led to; the one-time addresses are kept in one_time_addresses().
     std::optional<std::string> read_line(std::chrono::milliseconds limit);
+
+    // Lines read as the driver wrote them: one-time addresses are not followed.
+    void keep_one_time_addresses() { follow_one_time_ = false; }
+    const std::vector<std::string>& one_time_addresses() const { return one_time_; }
 
     void close_input();
 
@@ -137,16 +143,21 @@ class Session {
     bool finish(std::chrono::milliseconds quiet = std::chrono::seconds(30));
 
   private:
+    std::string as_person(std::string line);
+
     pid_t pid_ = -1;
     int to_driver_ = -1;
     int from_driver_ = -1;
     std::string buffer_;
+    bool follow_one_time_ = true;
+    std::vector<std::string> one_time_;
 };
 
 // A Session fed one call at a time, as the page does. `answer(id)` reads lines until that
 // call's answer (answers of other calls that come first are kept for later); an address the
-// driver prints to open on the way (`openUrl`) is recorded in `opened` and handed to `browser`,
-// so the test can play the user's browser. Destroyed, it expects the driver to exit with 0.
+// driver prints to open on the way (`openUrl`; for a sign-in's one-time address, the address it
+// leads to, see Session) is recorded in `opened` and handed to `browser`, so the test can play
+// the user's browser. Destroyed, it expects the driver to exit with 0.
 class Conversation {
   public:
     Conversation(const std::vector<std::string>& flags, const std::vector<std::string>& env)
@@ -162,6 +173,7 @@ class Conversation {
     nlohmann::ordered_json answer(int id);
     nlohmann::ordered_json call(int id, const std::string& command,
                                 nlohmann::json args = nlohmann::json::object());
+    Session& session() { return session_; }
 
   private:
     Session session_;

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace brindlecove::testing {
 
@@ -29,6 +32,26 @@ inline bool can_run_as(uid_t uid, gid_t gid, const std::filesystem::path& progra
     while (::waitpid(child, &status, 0) < 0) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The uid of `nobody`, the other user the tests play with setpriv (as root).
+inline constexpr uid_t kOtherUid = 65534;
+
+// What the shell command `command` writes to its standard output, run as kOtherUid with no
+// groups (the test must run as root).
+inline std::string run_as_other_user(std::string_view command) {
+    const std::string line = "setpriv --reuid=" + std::to_string(kOtherUid) +
+                             " --regid=" + std::to_string(kOtherUid) + " --clear-groups " +
+                             std::string(command);
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    std::string out;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        out += chunk;
+    ::pclose(pipe);
+    return out;
 }
 
 }  // namespace brindlecove::testing

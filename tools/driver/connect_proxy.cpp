@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "support/socket_owner.hpp"
+
 namespace brindlecove::driver {
 
 namespace {
@@ -150,6 +152,14 @@ std::expected<std::uint16_t, std::string> start_connect_proxy(std::string host,
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 return;
+            }
+            // Every local user can reach a loopback port: only the user's own processes (the
+            // driver's web views) are tunnelled.
+            if (const auto owner = support::socket_owner::peer_owner(client);
+                !owner || *owner != ::geteuid()) {
+                (void)send_all(client, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+                ::close(client);
+                continue;
             }
             std::thread(serve, client, target).detach();
         }

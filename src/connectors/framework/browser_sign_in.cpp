@@ -44,15 +44,25 @@ std::expected<SignedIn, loopback::Error> run(const Road& road) {
     std::string redirect_uri = road.settings.redirect_port == 0
                                    ? with_port(road.settings.redirect_uri, server->redirect_port())
                                    : road.settings.redirect_uri;
-    const std::string address = road.authorize_url(*state, redirect_uri);
-    if (auto opened = broker::app_handle::open_authorize_url(address, runtime::services()->app);
+    // The browser's command line is every local user's to read: it is given a one-time address
+    // of ours, which redirects the user's own browser to the authorization address once.
+    auto one_time = server->open_one_time_address(road.authorize_url(*state, redirect_uri),
+                                                  {.clock = road.wait.clock,
+                                                   .connection_time = road.wait.connection_time,
+                                                   .peer_owner = road.wait.peer_owner});
+    if (!one_time)
+        return std::unexpected(std::move(one_time.error()));
+    if (auto opened =
+            broker::app_handle::open_authorize_url(one_time->address(), runtime::services()->app);
         !opened) {
         // `server` goes out of scope here, which closes the port.
         return std::unexpected(
             loopback::Error{loopback::ErrorKind::Other,
                             fmt::format("{}{}", messages::kBrowserNotOpened, opened.error())});
     }
-    auto code = loopback::await_callback(std::move(*server), *state, road.wait);
+    loopback::WaitOptions wait = road.wait;
+    wait.one_time = &*one_time;
+    auto code = loopback::await_callback(std::move(*server), *state, wait);
     if (!code)
         return std::unexpected(std::move(code.error()));
     return SignedIn{std::move(*code), std::move(redirect_uri)};

@@ -2,9 +2,9 @@
 
 // The browser sign-in road over the local OAuth callback server, the same for every connector
 // that receives its authorization code on 127.0.0.1: a fresh `state`, the callback port bound
-// before anything is shown to the user, the authorization page opened in the system browser,
-// then the wait for the redirect. The port is released on every way out: when the browser
-// cannot be opened, and when the wait ends.
+// before anything is shown to the user, the authorization page opened in the system browser
+// through a one-time address of ours (loopback::OneTimeAddress), then the wait for the redirect.
+// The port is released on every way out: when the browser cannot be opened, and when the wait ends.
 //
 //   auto signed_in = browser_sign_in::run(
 //       {.settings = redirect, .words = kLoopbackWords,

@@ -13,10 +13,24 @@
 // 16 KiB; no body is read. So a connection that sends nothing, or a huge head, never holds up
 // the real callback. Only a request that carries the expected `state` can end the sign-in
 // with the provider's `error` or a `code`.
+//
+// Every local user can read the browser's command line and reach every loopback port. So every
+// connection's peer is looked up as it is accepted, and one that is not the user's own (or
+// whose user cannot be told) is answered 403 unread; the wait goes on for the user's browser.
+// And the browser is never handed the authorization address itself, only a one-time address of
+// ours that answers it once, with a redirect, to the user's own browser:
+//
+//   auto once = server->open_one_time_address(authorize_url);   // http(s)://127.0.0.1:<p>/<t>
+//   ... open once->address() in the browser ...
+//   auto code = loopback::await_callback(std::move(*server), state, {.one_time = &*once});
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +38,7 @@
 #include "connectors/framework/loopback_types.hpp"
 #include "connectors/framework/settings.hpp"
 #include "support/clock.hpp"
+#include "support/socket_owner.hpp"
 
 namespace brindlecove::connectors::framework::loopback {
 
@@ -31,12 +46,56 @@ namespace brindlecove::connectors::framework::loopback {
 // oldest, so the browser's latest connection is always served.
 inline constexpr std::size_t kMaxPendingConnections = 16;
 
+// The user who owns the other end of an accepted connection, or why that cannot be told.
+using PeerOwner = std::function<std::expected<uid_t, std::string>(int connected_fd)>;
+
+class OneTimeAddress;
+
 struct WaitOptions {
     const support::Clock* clock = nullptr;  // the steady clock the deadlines are kept on
     std::chrono::milliseconds wait = std::chrono::seconds(180);
     // How long one connection may take for its TLS handshake and request head.
     std::chrono::milliseconds connection_time = std::chrono::seconds(5);
+    // How a connection's user is told; a connection is served only when it is this process's
+    // effective user.
+    PeerOwner peer_owner = support::socket_owner::peer_owner;
+    // The one-time address the browser was given: the wait ends when someone else used it.
+    const OneTimeAddress* one_time = nullptr;
 };
+
+// A one-time address of ours, `http(s)://127.0.0.1:<port>/<random token>`, that answers the
+// user's own browser a redirect to the address it stands for, once. Asked by another user, or a
+// second time, it answers 403 and counts as misused. It is served on a thread of its own from
+// the moment it is opened until it is destroyed, so the browser may ask for it at any time.
+class OneTimeAddress {
+  public:
+    enum class State { Waiting, Followed, Misused };
+    struct Impl;
+
+    explicit OneTimeAddress(std::unique_ptr<Impl> impl);
+    OneTimeAddress(OneTimeAddress&&) noexcept;
+    OneTimeAddress& operator=(OneTimeAddress&&) noexcept;
+    ~OneTimeAddress();  // stops serving and closes the port
+
+    // The address to hand the browser; it holds nothing of the address it stands for.
+    const std::string& address() const;
+    State state() const;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct OneTimeOptions {
+    const support::Clock* clock = nullptr;
+    std::chrono::milliseconds connection_time = std::chrono::seconds(5);
+    PeerOwner peer_owner = support::socket_owner::peer_owner;
+};
+
+// A plain-http one-time address standing for `target` on 127.0.0.1 at a port the system picks.
+// Other when the port cannot be bound, the token not made, or `target` holds a control
+// character.
+std::expected<OneTimeAddress, Error> open_one_time_address(std::string target, const Words& words,
+                                                           const OneTimeOptions& options = {});
 
 // A bound, listening callback server. Destroying it (or a finished wait) closes the port.
 class LoopbackServer {
@@ -51,6 +110,11 @@ class LoopbackServer {
     // The bound port (the configured one; the system's choice when 0 was configured).
     std::uint16_t redirect_port() const;
     bool https() const;
+
+    // A one-time address standing for `target`, served with this server's scheme (and
+    // certificate) on 127.0.0.1 at a port of its own. Failures as open_one_time_address.
+    std::expected<OneTimeAddress, Error> open_one_time_address(
+        std::string target, const OneTimeOptions& options = {}) const;
 
   private:
     friend Outcome await_callback(LoopbackServer server, std::string_view expected_state,
@@ -68,7 +132,9 @@ std::expected<LoopbackServer, Error> bind_loopback(const settings::RedirectSetti
 
 // Waits for the callback with `expected_state` (the state put in the authorization address)
 // and answers its code, or: Cancelled after the wait without a callback, or when the provider
-// sent `error`; Other for a missing code or state, another state, or a failure of the server.
+// sent `error`; Other for a missing code or state, another state, a failure of the server, or
+// someone else's use of the wait's one-time address (kOneTimeMisused). A connection from
+// another user never ends the wait.
 // The port is closed when the call returns.
 Outcome await_callback(LoopbackServer server, std::string_view expected_state,
                        const WaitOptions& options = {});

@@ -40,6 +40,11 @@ inline constexpr std::string_view kNotCompletedPage =
 
 inline constexpr std::string_view kUnexpectedState =
     "OAuth callback was missing an authorization code or had an unexpected state value.";
+// The end of a sign-in whose one-time address someone other than the user's own browser asked
+// for: another user of this computer, or a second request for it.
+inline constexpr std::string_view kOneTimeMisused =
+    "Someone else on this computer tried to use this sign-in's address, so the sign-in was "
+    "stopped. Please try again.";
 inline constexpr std::string_view kTimedOut =
     "Authorization timed out waiting for the browser. Please try again.";
 

@@ -36,6 +36,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/one_time_browser.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::framework::broker {
@@ -87,7 +88,8 @@ class BrokerThroughDispatcherTest : public ::testing::Test {
         browser_ = new Browser();
         app::HeadlessContext::Options options;
         options.data_dir = dir_;
-        options.on_open_url = [](const std::string& url) { browser_->opened(url); };
+        options.on_open_url =
+            testing::as_person([](const std::string& url) { browser_->opened(url); });
         app_ = std::make_shared<app::HeadlessContext>(std::move(options));
         // As start-up does before the event loop runs.
         (void)runtime::publish(std::make_shared<const runtime::Services>(

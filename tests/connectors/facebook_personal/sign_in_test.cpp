@@ -31,6 +31,7 @@
 #include "support/url.hpp"
 #include "testing/free_port.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/one_time_browser.hpp"
 
 namespace brindlecove::connectors::facebook_personal::flow {
 namespace {
@@ -78,14 +79,14 @@ class FacebookPersonalSignInTest : public testing::FacebookPersonalTest {
         app::HeadlessContext::Options options;
         options.data_dir = dir_.path();
         // Called on the thread that signs in, which is not always the test's.
-        options.on_open_url = [this](const std::string& url) {
+        options.on_open_url = brindlecove::testing::as_person([this](const std::string& url) {
             // The last sign-in's browser is done with its page before the next one starts.
             join_visits();
             std::lock_guard lock(browser_mutex_);
             opened_.push_back(url);
             if (browser_)
                 visits_.emplace_back(browser_, url);
-        };
+        });
         app_ = std::make_shared<app::HeadlessContext>(std::move(options));
         services_.reset();
         services_.emplace(

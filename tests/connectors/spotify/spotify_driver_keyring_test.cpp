@@ -225,7 +225,9 @@ TEST_F(SpotifyDriverTest, SignInStoresTheBrokeredSetAndCachesTheSnapshot) {
     EXPECT_GE(cached_at, before);
     EXPECT_LE(cached_at, now_unix());
     EXPECT_EQ(login["value"].dump(), snapshot(cached_at));
-    EXPECT_TRUE(printed("https://api.brindlecove.com/authorize/req-1"));
+    // The browser was handed a one-time address of the driver's, never the cloud's address.
+    EXPECT_FALSE(printed("https://api.brindlecove.com/authorize/req-1"));
+    EXPECT_TRUE(printed(R"({"openUrl":"http://127.0.0.1:)"));
 
     EXPECT_EQ(stored_tokens(), R"({"access_token":"BQ-brokered-access-4e1","refresh_token":)"
                                R"("AQ-brokered-refresh-88a","expires_at":)" +

@@ -22,6 +22,7 @@
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/one_time_browser.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::threads {
@@ -81,18 +82,19 @@ class ThreadsFixture : public ::testing::Test {
         ::setenv("THREADS_OAUTH_REDIRECT_PORT", std::to_string(port).c_str(), 1);
         app::HeadlessContext::Options options;
         options.data_dir = dir();
-        options.on_open_url = [this, query, port, with_state](const std::string& url) {
-            opened_.push_back(url);
-            std::string target = "/callback?" + query;
-            if (with_state)
-                target += "&state=" + url.substr(url.find("state=") + 6);
-            visits_.emplace_back([target, port] {
-                auto client = support::http::ClientFactory::production().client();
-                support::http::Request get;
-                get.url = "http://127.0.0.1:" + std::to_string(port) + target;
-                (void)client->send(get);
+        options.on_open_url =
+            testing::as_person([this, query, port, with_state](const std::string& url) {
+                opened_.push_back(url);
+                std::string target = "/callback?" + query;
+                if (with_state)
+                    target += "&state=" + url.substr(url.find("state=") + 6);
+                visits_.emplace_back([target, port] {
+                    auto client = support::http::ClientFactory::production().client();
+                    support::http::Request get;
+                    get.url = "http://127.0.0.1:" + std::to_string(port) + target;
+                    (void)client->send(get);
+                });
             });
-        };
         app_ = std::make_shared<app::HeadlessContext>(std::move(options));
         services_.reset();
         services_.emplace(runtime::Services{.secrets = backend_, .data_dir = dir(), .app = app_});

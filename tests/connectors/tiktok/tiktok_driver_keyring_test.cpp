@@ -183,7 +183,9 @@ TEST_F(TikTokDriver, SignInStoresTheBrokeredSetAndDisconnectForgetsIt) {
     EXPECT_LE(cached_at, after);
     const std::string details = kDetailsHead + std::to_string(cached_at) + "}";
     EXPECT_EQ(login["value"].dump(), details);
-    EXPECT_EQ(lines_with("https://api.brindlecove.com/authorize/req-1"), 1u);
+    // The browser was handed a one-time address of the driver's, never the cloud's address.
+    EXPECT_EQ(lines_with("https://api.brindlecove.com/authorize/req-1"), 0u);
+    EXPECT_EQ(lines_with(R"({"openUrl":"http://127.0.0.1:)"), 1u);
     const auto opening = server_.requests_to("/api/v1/oauth-broker/requests");
     ASSERT_EQ(opening.size(), 1u);
     EXPECT_EQ(opening[0].body, R"({"provider":"tiktok"})");

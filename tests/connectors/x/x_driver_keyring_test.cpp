@@ -5,6 +5,8 @@
 // the default one lies in the range the system hands out to outgoing connections, so a test
 // running beside others could find it taken.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,8 @@
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
+#include "testing/one_time_browser.hpp"
+#include "testing/other_user.hpp"
 #include "testing/secrets_scan.hpp"
 
 namespace {
@@ -275,6 +280,39 @@ TEST_F(XDriver, ASignInOnPortZeroSendsTheBoundPort) {
     EXPECT_EQ(requests[0].path, "/2/oauth2/token");
     verifier_ = form_value(requests[0].body, "code_verifier");
     EXPECT_EQ(form_value(requests[0].body, "redirect_uri"), sent);
+}
+
+// Another user of this computer who read the sign-in's state answers the callback first, with a
+// code of their own: they are refused, and the sign-in is the user's own. The browser was
+// handed only the one-time address.
+TEST_F(XDriver, AnotherUsersCallbackIsRefusedAndTheSignInIsTheUsersOwn) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing another local user needs root (setpriv to uid 65534)";
+    serve_sign_in();
+
+    auto run = start();
+    std::string theirs;
+    run->browser = [&](const std::string& url) {
+        const auto from = url.find("&state=") + 7;
+        const std::string state = url.substr(from, url.find('&', from) - from);
+        theirs = brindlecove::testing::run_as_other_user(
+            fmt::format("curl -s -k --noproxy '*' -m 10 -o /dev/null -w '%{{http_code}}' "
+                        "'https://127.0.0.1:{}/callback?state={}&code=their-code'",
+                        port_, state));
+        visit_callback(url);
+    };
+    const auto login = seen(run->call(1, "x_login"));
+    ASSERT_EQ(login["ok"], true) << login;
+    EXPECT_EQ(theirs, "403");
+
+    const auto& handed = run->session().one_time_addresses();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(brindlecove::testing::is_one_time_address(handed[0])) << handed[0];
+    const auto exchanges = server_.requests_to("/2/oauth2/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(form_value(exchanges[0].body, "code"), kCode);
+    verifier_ = form_value(exchanges[0].body, "code_verifier");
+    EXPECT_NE(driver::log_text(data()).find("peer_uid=65534"), std::string::npos);
 }
 
 TEST_F(XDriver, RenewsAtTheExpiryAndForgetsOnlyWhatXRefused) {

@@ -23,6 +23,7 @@
 #include "testing/fake_server.hpp"
 #include "testing/free_port.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/one_time_browser.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::connectors::x {
@@ -91,7 +92,7 @@ class XFixture : public ::testing::Test {
         ::setenv("X_OAUTH_REDIRECT_PORT", std::to_string(port_).c_str(), 1);
         app::HeadlessContext::Options options;
         options.data_dir = dir();
-        options.on_open_url = [this, query](const std::string& url) {
+        options.on_open_url = testing::as_person([this, query](const std::string& url) {
             opened_.push_back(url);
             const auto from = url.find("&state=") + 7;
             const std::string state = url.substr(from, url.find('&', from) - from);
@@ -103,7 +104,7 @@ class XFixture : public ::testing::Test {
                 get.url = "https://127.0.0.1:" + std::to_string(port_) + target;
                 (void)client->send(get);
             });
-        };
+        });
         app_ = std::make_shared<app::HeadlessContext>(std::move(options));
         services_.reset();
         services_.emplace(runtime::Services{.secrets = backend_, .data_dir = dir(), .app = app_});

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/framework/cloud_client.hpp"
+#include "connectors/framework/loopback.hpp"
 #include "runtime/cloud_config.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
@@ -80,7 +81,8 @@ class SignIn {
           cancel_(seams.cancel != nullptr ? *seams.cancel : cancel_requested()),
           clock_(seams.clock != nullptr ? *seams.clock : *services_->clock),
           sleeper_(seams.sleeper != nullptr ? *seams.sleeper : *services_->sleeper),
-          deadline_after_open_(seams.deadline) {}
+          deadline_after_open_(seams.deadline),
+          peer_owner_(seams.peer_owner ? seams.peer_owner : support::socket_owner::peer_owner) {}
 
     SignInResult run() {
         auto opened = open_request();
@@ -90,7 +92,15 @@ class SignIn {
         const auto address = authorize_address(opened->authorize_url);
         if (!address)
             return std::unexpected(address.error());
-        if (auto shown = app_handle::open_authorize_url(*address, app_); !shown)
+        // The browser's command line is every local user's to read, and the address names the
+        // request: the browser is given a one-time address of ours that redirects the user's own
+        // browser to it once.
+        auto one_time = loopback::open_one_time_address(
+            *address, {.connector = provider_, .provider = "Brindlecove Cloud"},
+            {.peer_owner = peer_owner_});
+        if (!one_time)
+            return std::unexpected(fail(BrokerErrorKind::Other, one_time.error().message));
+        if (auto shown = app_handle::open_authorize_url(one_time->address(), app_); !shown)
             return std::unexpected(fail(BrokerErrorKind::Other, shown.error()));
 
         const auto deadline = clock_.monotonic_now() + deadline_after_open_;
@@ -100,6 +110,8 @@ class SignIn {
         for (;;) {
             if (cancel_.consume())
                 return std::unexpected(fail(BrokerErrorKind::Cancelled, messages::kCancelled));
+            if (one_time->state() == loopback::OneTimeAddress::State::Misused)
+                return std::unexpected(fail(BrokerErrorKind::Other, loopback::kOneTimeMisused));
             auto answer = exchange(cloud_, claim_url, std::monostate{});
             if (!answer)
                 return std::unexpected(std::move(answer.error()));
@@ -168,6 +180,7 @@ class SignIn {
     const support::Clock& clock_;
     support::Sleeper& sleeper_;
     const std::chrono::milliseconds deadline_after_open_;
+    const loopback::PeerOwner peer_owner_;
 };
 
 SignInResult sign_in(const std::filesystem::path& data_dir, std::string_view provider,

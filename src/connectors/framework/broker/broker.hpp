@@ -2,8 +2,9 @@
 
 // Sign-in brokered by Brindlecove Cloud. Instead of running OAuth on the desktop, a connector
 // asks the cloud to open a sign-in request for its provider, the user completes the provider's
-// consent in the system browser on the cloud's side, and the desktop claims the resulting tokens
-// by polling the cloud:
+// consent in the system browser on the cloud's side (reached through a one-time loopback address
+// of ours, loopback::OneTimeAddress), and the desktop claims the resulting tokens by polling
+// the cloud:
 //
 //   POST {cloud}/api/v1/oauth-broker/requests              {"provider":"<provider key>"}
 //   POST {cloud}/api/v1/oauth-broker/requests/{id}/claim   until 200, a failure or the deadline
@@ -16,11 +17,14 @@
 // one-sign-in slot of the sign-in coordinator while it runs, so one process-wide cancel flag
 // serves every brokered sign-in.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -243,6 +247,9 @@ struct Seams {
     const support::Clock* clock = nullptr;
     support::Sleeper* sleeper = nullptr;
     std::chrono::milliseconds deadline = kDeadline;
+    // How the one-time address tells a connection's user (null: the kernel's socket
+    // diagnostics).
+    std::function<std::expected<uid_t, std::string>(int connected_fd)> peer_owner;
 };
 
 using SignInResult = std::expected<BrokeredTokenSet, BrokerError>;

@@ -21,12 +21,14 @@
 #include <gtest/gtest.h>
 
 #include "app/headless_context.hpp"
+#include "connectors/framework/loopback_types.hpp"
 #include "runtime/cloud_config.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/logging/pipeline.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/one_time_browser.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 
@@ -36,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CannedResponse;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -145,8 +148,12 @@ class BrokerTest : public ::testing::Test {
     std::shared_ptr<testing::MemorySecretBackend> backend_ =
         std::make_shared<testing::MemorySecretBackend>();
     runtime::local_store::LocalStore store_{backend_};
+    // The user's browser follows the one-time address it is given; `followed_` keeps where to.
+    std::vector<std::string> followed_;
     std::shared_ptr<app::HeadlessContext> app_ =
-        std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{});
+        std::make_shared<app::HeadlessContext>(app::HeadlessContext::Options{
+            .on_open_url = testing::as_person(
+                [this](const std::string& real) { followed_.push_back(real); })});
     CancelFlag cancel_;
     testing::FakeClock clock_;
     testing::FakeSleeper sleeper_{clock_};
@@ -179,7 +186,7 @@ TEST_F(BrokerTest, PendingTwiceThenClaimedAnswersTheTokenSetAsSent) {
         EXPECT_EQ(requests[i].body_size, 0u);
     }
     EXPECT_THAT(sleeper_.waits(), ElementsAre(3000ms, 3000ms));
-    EXPECT_THAT(app_->opened_urls(), ElementsAre(kAuthorizeUrl));
+    EXPECT_THAT(followed_, ElementsAre(kAuthorizeUrl));
     EXPECT_EQ(app_->focus_requests(), 1);
     EXPECT_THAT(LogCapture::get().take(), IsEmpty());
 }
@@ -545,7 +552,44 @@ TEST_F(BrokerTest, TheSignInAddressIsOpenedAsParsedAndWrittenBack) {
     claims({{.status = 200, .body = kClaimed}});
 
     ASSERT_TRUE(sign_in("spotify").has_value());
-    EXPECT_THAT(app_->opened_urls(), ElementsAre(kAuthorizeUrl));
+    EXPECT_THAT(followed_, ElementsAre(kAuthorizeUrl));
+}
+
+// The browser is handed a one-time address that holds nothing of the cloud's; asked for a second
+// time, it is refused and the sign-in ends before another claim is sent, saying why. The log
+// names neither the address nor the request.
+TEST_F(BrokerTest, ASecondUseOfTheOneTimeAddressEndsTheSignIn) {
+    opening({.status = 200, .body = opening_body()});
+    claims({{.status = 202}});
+    std::vector<std::string> handed;
+    std::vector<std::string> answers;
+    auto s = seams();
+    s.app = std::make_shared<app::HeadlessContext>(
+        app::HeadlessContext::Options{.on_open_url = [&](const std::string& address) {
+            handed.push_back(address);
+            for (int use = 0; use < 2; ++use) {
+                const auto real = testing::follow_one_time(address);
+                answers.push_back(real.value_or(real.error()));
+            }
+        }});
+
+    const auto result = acquire_tokens_brokered(dir_.path(), "youtube", cloud_.client_factory(), s);
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              (BrokerError{BrokerErrorKind::Other, std::string(loopback::kOneTimeMisused)}));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(testing::is_one_time_address(handed[0])) << handed[0];
+    EXPECT_THAT(handed[0], Not(HasSubstr("abc")));
+    EXPECT_THAT(answers, ElementsAre(kAuthorizeUrl, "HTTP/1.1 403 Forbidden"));
+    EXPECT_EQ(claim_count(), 0u);
+    const auto log = LogCapture::get().take();
+    EXPECT_THAT(log,
+                Contains(error_line("youtube", BrokerErrorKind::Other, loopback::kOneTimeMisused)));
+    for (const auto& line : log) {
+        EXPECT_THAT(line, Not(HasSubstr("consent"))) << line;
+        EXPECT_THAT(line, Not(HasSubstr("req/1"))) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, BrokerFailureTest, ::testing::ValuesIn(failure_cases()),
