@@ -26,6 +26,7 @@
 #include "testing/fake_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "testing/request_gate.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::cloud::token_refresh {
@@ -1332,20 +1333,24 @@ TEST_F(CloudTokenRefreshTest, TwoLocalRenewalsAtOnceCallTheProviderOnce) {
 TEST_F(CloudTokenRefreshTest, RenewalsOfDifferentProvidersDoNotWaitForEachOther) {
     // A YouTube renewal hangs at the cloud while a TikTok one completes.
     cloud_holds_one_account();
-    cloud_.on("POST", std::string(kRefresh),
-              {.body = R"({"tokens":[]})", .delay = std::chrono::milliseconds(2000)});
+    brindlecove::testing::RequestGate gate;
+    cloud_.on("POST", std::string(kRefresh), [&](const brindlecove::testing::RecordedRequest&) {
+        gate.hold();
+        return brindlecove::testing::CannedResponse{.body = R"({"tokens":[]})"};
+    });
     std::atomic<bool> youtube_done{false};
     std::thread youtube([&] {
         (void)renew(false);
         youtube_done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(gate.wait_held()) << "the YouTube renewal never reached the cloud";
 
     Connector<TestTokens, TestError> tiktok = connector();
     tiktok.provider = "tiktok";
     auto renewed = refresh_cloud_first(tiktok, false, kStored, cloud_.client_factory(), seams());
     EXPECT_FALSE(renewed);  // the cloud holds no TikTok account
     EXPECT_FALSE(youtube_done.load());
+    gate.release();
     youtube.join();
 }
 
