@@ -17,6 +17,7 @@
 
 #include "runtime/logging/log.hpp"
 #include "support/file_modes.hpp"
+#include "support/text.hpp"
 
 namespace brindlecove::runtime::folder_trust {
 
@@ -203,7 +204,8 @@ class Look {
             refused_counted(share, tally);
             return;
         }
-        std::string line = told ? std::move(*told) : line_of(refusal);
+        // A name that is not UTF-8 is told escaped, as every text bound for the log and the page.
+        std::string line = support::text::escape_ill_formed(told ? *told : line_of(refusal));
         bytes_ += nlohmann::json(line).dump().size();
         ++in_folder;
         out_.lines.push_back(std::move(line));
@@ -408,12 +410,12 @@ void log_narrowed(const fs::path& entry, mode_t before, mode_t after) {
                               group_wrote ? "only its owner's group could write to it, and " : ""));
 }
 
-Scan scan_at_start(std::span<const Folder> folders) {
-    Scan out;
+namespace {
+
+// Looks over `folders` into `out`, as scan_at_start says; `quiet` gets the lines logged before.
+void look_over(std::span<const Folder> folders, Scan& out, std::vector<std::size_t>& quiet,
+               std::optional<std::string>& unprivate_line) {
     Look look(out);
-    // The lines of folders refused before the scan, which were logged then.
-    std::vector<std::size_t> quiet;
-    std::optional<std::string> unprivate_line;
     for (const Folder& folder : folders) {
         Tally tally;
         if (folder.refused) {
@@ -443,6 +445,27 @@ Scan scan_at_start(std::span<const Folder> folders) {
         look_into(opened->get(), at, 0, Folder{at, folder.owners, std::nullopt}, look, tally);
         summarise(Folder{at, folder.owners, std::nullopt}, tally, out);
     }
+}
+
+}  // namespace
+
+Scan scan_at_start(std::span<const Folder> folders) {
+    Scan out;
+    // The lines of folders refused before the scan, which were logged then.
+    std::vector<std::size_t> quiet;
+    std::optional<std::string> unprivate_line;
+    try {
+        look_over(folders, out, quiet, unprivate_line);
+    } catch (const std::exception& fault) {
+        // The look only tells; whatever stops it, the start goes on with what it found.
+        logging::error(kTarget, fmt::format("the look over the program's folders stopped: {}",
+                                            support::text::escape_ill_formed(fault.what())));
+    }
+    // Every name in them as the log and the page can hold it.
+    for (std::string& line : out.lines)
+        line = support::text::escape_ill_formed(line);
+    if (unprivate_line)
+        unprivate_line = support::text::escape_ill_formed(*unprivate_line);
     for (std::size_t i = 0; i < out.lines.size(); ++i)
         if (std::find(quiet.begin(), quiet.end(), i) == quiet.end())
             logging::warn(kTarget, out.lines[i]);

@@ -338,4 +338,41 @@ TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
     EXPECT_TRUE(fs::is_empty(theirs / kApp)) << "written through another user's link";
 }
 
+// Names that are not UTF-8, planted while the folders were open (files others can write to, which
+// the start-up look names): the start goes on, every command answers, and the log names each with
+// its bad bytes escaped.
+TEST(FolderTrustDriver, ANameThatIsNotUtf8StopsNoStart) {
+    driver::TempDir temp{"brindlecove-trust-names"};
+    const fs::path home = fs::canonical(temp.path()) / "home";
+    const std::string data_home = (home / ".local" / "share").string();
+    const fs::path data = home / ".local" / "share" / kApp;
+    for (const fs::path& dir : {data, home / "config"}) {
+        fs::create_directories(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    }
+    const struct {
+        fs::path file;
+        const char* told;
+    } planted[] = {
+        {data / "\xff", "\\x{ff}"},
+        {data / "notes-\xff.txt", "notes-\\x{ff}.txt"},
+        {home / "config" / "old-\xe9t\xe9.env", "old-\\x{e9}t\\x{e9}.env"},
+    };
+    for (const auto& p : planted) {
+        std::ofstream(p.file) << "planted";
+        ASSERT_EQ(::chmod(p.file.c_str(), 0666), 0);
+    }
+    const auto answers = start(
+        022, home, data_home,
+        {driver::call("cloud_api_url"),
+         driver::call("secure_local_store_save", {{"namespace", "names"}, {"value", "kept"}})});
+    EXPECT_EQ(value_of(answers, 0), "https://api.brindlecove.com");
+    EXPECT_EQ(answers.at(1)["ok"], true) << answers.at(1);
+    std::string log;
+    for (const auto& file : fs::directory_iterator(data / "logs"))
+        log += driver::read_file(file.path());
+    for (const auto& p : planted)
+        EXPECT_NE(log.find(p.told), std::string::npos) << p.told << "\n" << log;
+}
+
 }  // namespace
