@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace owned = support::owned_entry;
 
-constexpr std::string_view kTarget = "brindlecove_desktop_lib::folders";
+constexpr std::string_view kTarget = kLogTarget;
 // How deep the look goes below a folder, and how many entries it looks at in all.
 constexpr int kMostDepth = 16;
 constexpr std::size_t kMostEntries = 1'000'000;
@@ -401,13 +401,16 @@ void log_narrowing() {
     owned::set_narrowed_observer(log_narrowed);
 }
 
-void log_narrowed(const fs::path& entry, mode_t before, mode_t after) {
+std::string narrowed_text(const fs::path& entry, mode_t before, mode_t after) {
     const bool group_wrote = (before & S_IWGRP) != 0 && (after & S_IWGRP) == 0;
-    logging::info(kTarget,
-                  fmt::format("narrowed {} from {:04o} to {:04o}: {}what the program "
-                              "keeps is its owner's alone",
-                              entry.string(), before, after,
-                              group_wrote ? "only its owner's group could write to it, and " : ""));
+    return fmt::format(
+        "narrowed {} from {:04o} to {:04o}: {}what the program keeps is its owner's alone",
+        entry.string(), before, after,
+        group_wrote ? "only its owner's group could write to it, and " : "");
+}
+
+void log_narrowed(const fs::path& entry, mode_t before, mode_t after) {
+    logging::info(kTarget, narrowed_text(entry, before, after));
 }
 
 namespace {

@@ -19,11 +19,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/owned_entry.hpp"
 
 namespace brindlecove::runtime::folder_trust {
+
+// The log's target for what the look and the narrowing say.
+inline constexpr std::string_view kLogTarget = "brindlecove_desktop_lib::folders";
 
 // Logs every entry support::owned_entry narrows from now on (one line each).
 void log_narrowing();
@@ -31,6 +35,9 @@ void log_narrowing();
 // Logs that `entry` was narrowed from `before` to `after` (its mode bits), as every narrowing of
 // an entry of ours is logged.
 void log_narrowed(const std::filesystem::path& entry, mode_t before, mode_t after);
+
+// The line log_narrowed logs.
+std::string narrowed_text(const std::filesystem::path& entry, mode_t before, mode_t after);
 
 // A folder to look over, and who besides the user may own what is in it. A folder that was
 // refused already (the data folder that could not be resolved) is named by its refusal and not

@@ -23,6 +23,9 @@
 
 namespace brindlecove::support::owned_entry {
 
+// Keeps a narrowing in this thread's innermost ScopedNarrowings.
+void keep_narrowing(Narrowing narrowing);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,7 +203,14 @@ Fix remove_fix(const fs::path& at, const struct stat& info) {
     return Fix{S_ISDIR(info.st_mode) ? Command::move_aside : Command::remove, at, {}, false};
 }
 
+// The innermost ScopedNarrowings of this thread, if any.
+thread_local ScopedNarrowings* narrowings_here = nullptr;
+
 void tell_narrowed(const fs::path& entry, mode_t before, mode_t after) {
+    if (narrowings_here != nullptr) {
+        keep_narrowing(Narrowing{entry, before, after});
+        return;
+    }
     NarrowedObserver observer;
     {
         const std::lock_guard lock(observer_mutex());
@@ -1113,6 +1123,75 @@ std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
             judge(opened.get(), info, here, here, Place::own, Owners::user, Kind::file, narrow))
         return holds_nothing(std::move(*refusal));
     if (narrow) {
+        if (auto narrowed = narrow_entry(opened.get(), info, here); !narrowed)
+            return std::unexpected(std::move(narrowed.error()));
+    }
+    return opened;
+}
+
+void keep_narrowing(Narrowing narrowing) {
+    if (narrowings_here != nullptr)
+        narrowings_here->kept_.push_back(std::move(narrowing));
+}
+
+ScopedNarrowings::ScopedNarrowings() : outer_(std::exchange(narrowings_here, this)) {}
+
+ScopedNarrowings::~ScopedNarrowings() {
+    narrowings_here = outer_;
+}
+
+std::vector<Narrowing> ScopedNarrowings::take() {
+    return std::exchange(kept_, {});
+}
+
+std::expected<Descriptor, Refusal> open_append_at(int folder, const fs::path& dir,
+                                                  const std::string& name) {
+    const fs::path here = dir / name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(refused(here, Found::not_regular_file));
+    // O_NONBLOCK: a FIFO put at the name would otherwise wait for a reader.
+    constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool made = true;
+    Descriptor opened(::openat(folder, name.c_str(), kAppend | O_CREAT | O_EXCL, 0600));
+    if (opened.get() < 0 && errno == EEXIST) {
+        made = false;
+        opened = Descriptor(::openat(folder, name.c_str(), kAppend));
+    }
+    struct stat info {};
+    if (opened.get() < 0) {
+        // What is there is judged on what the folder tells of it: a link (never followed), a
+        // FIFO nobody reads, an entry the user cannot open.
+        const int error = errno;
+        Descriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
+            return std::unexpected(failed(here, error));
+        if (S_ISLNK(info.st_mode))
+            return std::unexpected(
+                refused(here, info.st_uid == me() ? Found::not_regular_file : Found::foreign_link,
+                        Fix{Command::remove, here}));
+        if (!S_ISREG(info.st_mode))
+            return std::unexpected(refused(here, Found::not_regular_file, remove_fix(here, info)));
+        if (!is_permission_error(error))
+            return std::unexpected(failed(here, error));
+        return std::unexpected(
+            unopenable(entry.get(), info, here, here, Place::own, Owners::user, Kind::file));
+    }
+    if (::fstat(opened.get(), &info) != 0)
+        return std::unexpected(failed(here, errno));
+    if (made) {
+        if (::fchmod(opened.get(), 0600) != 0)
+            return std::unexpected(failed(here, errno));
+        info.st_mode = (info.st_mode & ~mode_t{07777}) | 0600;
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(refused(here, Found::not_regular_file, remove_fix(here, info)));
+    bool narrow = false;
+    if (auto refusal =
+            judge(opened.get(), info, here, here, Place::own, Owners::user, Kind::file, narrow))
+        return std::unexpected(std::move(*refusal));
+    if (info.st_nlink > 1)
+        return std::unexpected(refused(here, Found::hard_link, Fix{Command::remove, here}));
+    if (narrow || (info.st_mode & 077) != 0) {
         if (auto narrowed = narrow_entry(opened.get(), info, here); !narrowed)
             return std::unexpected(std::move(narrowed.error()));
     }
