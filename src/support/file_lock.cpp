@@ -213,8 +213,10 @@ Aside set_aside(int folder, const std::string& name, int fd, const fs::path& at)
         return {std::nullopt, failed(at, errno)};
     const std::string temporary = fmt::format(".{}.{}.aside", name, ::getpid());
     (void)::unlinkat(folder, temporary.c_str(), 0);
-    const int fresh = ::openat(folder, temporary.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    auto made = owned_entry::make_file_at(folder, at.parent_path(), temporary);
+    if (!made)
+        return {std::nullopt, failed(at, made.error().error.value())};
+    const int fresh = ::dup(made->get());
     if (fresh < 0)
         return {std::nullopt, failed(at, errno)};
     ExclusiveLock lock = LockAccess::make(fresh);
@@ -222,7 +224,7 @@ Aside set_aside(int folder, const std::string& name, int fd, const fs::path& at)
         (void)::unlinkat(folder, temporary.c_str(), 0);
         return Aside{std::nullopt, std::move(refusal)};
     };
-    if (::fchmod(fresh, 0600) != 0 || ::flock(fresh, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fresh, LOCK_EX | LOCK_NB) != 0)
         return gone(failed(at, errno));
     if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)

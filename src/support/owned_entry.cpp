@@ -1198,6 +1198,18 @@ std::expected<Descriptor, Refusal> open_append_at(int folder, const fs::path& di
     return opened;
 }
 
+std::expected<Descriptor, Refusal> make_file_at(int folder, const fs::path& dir,
+                                                const std::string& name) {
+    const fs::path here = dir / name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(refused(here, Found::not_regular_file));
+    Descriptor made(
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (made.get() < 0 || ::fchmod(made.get(), 0600) != 0)
+        return std::unexpected(failed(here, errno));
+    return made;
+}
+
 std::vector<Refusal> scan(const fs::path& dir, Owners owners,
                           std::span<const std::string_view> not_below, std::size_t limit) {
     std::vector<Refusal> out;

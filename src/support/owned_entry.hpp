@@ -259,6 +259,12 @@ std::expected<Descriptor, Refusal> open_lock_file(const std::filesystem::path& f
 std::expected<Descriptor, Refusal> open_append_at(int folder, const std::filesystem::path& dir,
                                                   const std::string& name);
 
+// A new empty regular file `name` in the open folder `folder` (at `dir`, a folder of ours the
+// caller judged), made 0600 whatever the umask, never through a link, open to read and write;
+// something already at the name fails it (file_exists).
+std::expected<Descriptor, Refusal> make_file_at(int folder, const std::filesystem::path& dir,
+                                                const std::string& name);
+
 // Every entry below the folder `dir` (itself included, at most `limit` of them) that the rule
 // refuses; what can be narrowed is narrowed. Folders named in `not_below` are judged but not
 // looked into. A missing folder has none.
