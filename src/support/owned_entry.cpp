@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
-// How deep scan goes below its folder.
-constexpr int kMaxScanDepth = 16;
 
 std::error_code system_error(int code) {
     return {code, std::system_category()};
@@ -709,62 +707,6 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
     return opened;
 }
 
-// Judges every entry in the open folder `dir` (at `at`), depth first.
-struct ScanOf {
-    Owners owners;
-    std::span<const std::string_view> not_below;
-};
-
-void scan_folder(int dir, const fs::path& at, int depth, const ScanOf& how, std::size_t& left,
-                 std::vector<Refusal>& out) {
-    for (const std::string& name : names_in(dir)) {
-        if (left == 0)
-            return;
-        --left;
-        const fs::path here = at / name;
-        Descriptor entry(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
-            continue;
-        bool narrow = false;
-        if (S_ISLNK(info.st_mode)) {
-            if (!owner_trusted(info.st_uid, Place::own, how.owners))
-                out.push_back(refused(here, Found::foreign_link, Fix{Command::remove, here}));
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            if (auto refusal = judge(entry.get(), info, here, here, Place::own, how.owners,
-                                     Kind::folder, narrow)) {
-                out.push_back(std::move(*refusal));
-                continue;
-            }
-            Descriptor sub(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (sub.get() < 0) {
-                if (is_permission_error(errno))
-                    out.push_back(unopenable(entry.get(), info, here, here, Place::own, how.owners,
-                                             Kind::folder));
-                continue;
-            }
-            if (narrow)
-                (void)narrow_entry(sub.get(), info, here);
-            const bool look_in =
-                std::find(how.not_below.begin(), how.not_below.end(), name) == how.not_below.end();
-            if (depth < kMaxScanDepth && look_in)
-                scan_folder(sub.get(), here, depth + 1, how, left, out);
-            continue;
-        }
-        if (!S_ISREG(info.st_mode))
-            continue;  // sockets and FIFOs of running programs are not opened here
-        if (auto refusal =
-                judge(entry.get(), info, here, here, Place::own, how.owners, Kind::file, narrow)) {
-            out.push_back(std::move(*refusal));
-            continue;
-        }
-        if (narrow)
-            (void)narrow_entry(entry.get(), info, here);
-    }
-}
-
 }  // namespace
 
 bool group_has_other_member(gid_t group, uid_t user) {
@@ -1208,21 +1150,6 @@ std::expected<Descriptor, Refusal> make_file_at(int folder, const fs::path& dir,
     if (made.get() < 0 || ::fchmod(made.get(), 0600) != 0)
         return std::unexpected(failed(here, errno));
     return made;
-}
-
-std::vector<Refusal> scan(const fs::path& dir, Owners owners,
-                          std::span<const std::string_view> not_below, std::size_t limit) {
-    std::vector<Refusal> out;
-    auto opened = open_folder(dir, owners);
-    if (!opened) {
-        if (!opened.error().missing())
-            out.push_back(std::move(opened.error()));
-        return out;
-    }
-    auto real = resolve_folder(dir, owners);
-    scan_folder(opened->get(), real ? *real : absolute_of(dir), 0, ScanOf{owners, not_below}, limit,
-                out);
-    return out;
 }
 
 std::vector<std::string> names_in(int folder) {

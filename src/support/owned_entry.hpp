@@ -37,7 +37,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -264,13 +263,6 @@ std::expected<Descriptor, Refusal> open_append_at(int folder, const std::filesys
 // something already at the name fails it (file_exists).
 std::expected<Descriptor, Refusal> make_file_at(int folder, const std::filesystem::path& dir,
                                                 const std::string& name);
-
-// Every entry below the folder `dir` (itself included, at most `limit` of them) that the rule
-// refuses; what can be narrowed is narrowed. Folders named in `not_below` are judged but not
-// looked into. A missing folder has none.
-std::vector<Refusal> scan(const std::filesystem::path& dir, Owners owners = Owners::user,
-                          std::span<const std::string_view> not_below = {},
-                          std::size_t limit = 10000);
 
 // The names in the open folder `folder`, "." and ".." left out, read through a descriptor of
 // its own (the folder's offset is left as it was); none when it cannot be listed.

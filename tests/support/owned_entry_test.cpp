@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/folder_trust.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::support::owned_entry {
@@ -56,6 +57,12 @@ void set_acl(const fs::path& path, const std::string& text) {
     ASSERT_NE(acl, nullptr) << text;
     EXPECT_EQ(::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << path << " " << text;
     ::acl_free(acl);
+}
+
+// What the start-up look, which asks this rule of every entry, refuses below `dir`.
+std::vector<Refusal> look(const fs::path& dir) {
+    const std::vector<brindlecove::runtime::folder_trust::Folder> folders = {{dir}};
+    return brindlecove::runtime::folder_trust::scan_at_start(folders).named;
 }
 
 // What `act` answers when run as the user `uid` (who is not root), in a child process: becoming
@@ -226,7 +233,7 @@ TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
                                   data.string()));
             EXPECT_EQ(opened.error().found, Found::others_can_write);
             EXPECT_FALSE(opened.error().removes());
-            const auto found = scan(data);
+            const auto found = look(data);
             ASSERT_EQ(found.size(), 1u) << "the folder, named once";
             EXPECT_EQ(mode_of(data), 0775u) << "a refused entry is left as it was";
             continue;
@@ -241,8 +248,8 @@ TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
     set_narrowed_observer(nullptr);
 }
 
-// A scan names every entry the rule refuses at once, not one per start, and narrows the rest.
-TEST(OwnedEntry, AScanNamesEveryRefusedEntryAtOnce) {
+// The look names every entry the rule refuses at once, not one per start, and narrows the rest.
+TEST(OwnedEntry, TheLookNamesEveryRefusedEntryAtOnce) {
     const ScopedGroupLookup groups([](gid_t, uid_t) { return false; });
     const TempDir temp("bcv-owned");
     const fs::path data = fs::canonical(temp.path()) / "data";
@@ -253,12 +260,12 @@ TEST(OwnedEntry, AScanNamesEveryRefusedEntryAtOnce) {
     write(data / "tls" / "localhost.pem", "x");
     fs::create_symlink("/etc/passwd", data / "link");
     std::vector<std::string> named;
-    for (const Refusal& refusal : scan(data))
+    for (const Refusal& refusal : look(data))
         named.push_back(refusal.entry.filename().string());
     std::sort(named.begin(), named.end());
     EXPECT_EQ(named, (std::vector<std::string>{"publishing_jobs.json", "tls"}));
     EXPECT_EQ(mode_of(data / "identity_map.json"), 0600u);
-    EXPECT_TRUE(scan(temp / "none").empty());
+    EXPECT_TRUE(look(temp / "none").empty());
 }
 
 // A lock file is the user's own regular file, never a link: anything else is refused with its
@@ -659,7 +666,7 @@ TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, "[]");
         EXPECT_EQ(mode_of(data / "jobs.json"), 0660u) << "narrowed, and the backup with it";
-        EXPECT_TRUE(scan(data).empty());
+        EXPECT_TRUE(look(data).empty());
     }
 
     // The team's document, writable by the team, linked in as the store.
@@ -675,7 +682,7 @@ TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
     EXPECT_TRUE(
         message.ends_with(fmt::format("\nrm -- '{}'", (data / "publishing_jobs.json").string())))
         << message;
-    const auto found = scan(data);
+    const auto found = look(data);
     ASSERT_EQ(found.size(), 2u) << "the store and the backup's other name";
     for (const Refusal& each : found)
         EXPECT_EQ(each.found, Found::hard_link) << each.message();
@@ -721,7 +728,7 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
         row(resolved ? std::nullopt : std::optional(resolved.error()));
         made = make_folder(home / "closed" / "app");
         row(made ? std::nullopt : std::optional(made.error()));
-        for (const Refusal& each : scan(data))
+        for (const Refusal& each : look(data))
             row(each);
         return out;
     });
@@ -737,6 +744,8 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
     const fs::path share = home / ".local" / "share";
     std::vector<std::string> scanned = {
         expected(Found::root, Command::chown_to_user, jobs, chown(jobs)),
+        expected(Found::cannot_open, Command::chmod_user_access, map,
+                 fmt::format("chmod u+rwX '{}'", map.string())),
         expected(Found::root, Command::chown_to_user, data / "logs", chown(data / "logs")),
     };
     std::sort(scanned.begin(), scanned.end());
@@ -744,7 +753,7 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);)
         rows.push_back(line + "\n");
-    ASSERT_EQ(rows.size(), 7u) << got;
+    ASSERT_EQ(rows.size(), 8u) << got;
     EXPECT_EQ(rows[0], expected(Found::root, Command::chown_to_user, jobs, chown(jobs)));
     EXPECT_EQ(rows[1], expected(Found::cannot_open, Command::chmod_user_access, map,
                                 fmt::format("chmod u+rwX '{}'", map.string())));
@@ -754,7 +763,7 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
                                 chown(home / "closed")));
     std::vector<std::string> scan_rows(rows.begin() + 5, rows.end());
     std::sort(scan_rows.begin(), scan_rows.end());
-    EXPECT_EQ(scan_rows, scanned) << "the map is the user's own: its mode is not the scan's";
+    EXPECT_EQ(scan_rows, scanned) << "the look names what every reader refuses";
 }
 
 // The group database is asked again once it changes: a group that gains a member while the
