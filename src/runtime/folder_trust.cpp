@@ -215,14 +215,14 @@ class Look {
 
     // An entry whose owner the rule does not trust, seen through fstatat alone: named with the
     // rule's own refusal while there is room (the rule opens it to say why), else counted.
-    void untrusted(const fs::path& here, const struct stat& info, const Folder& folder,
-                   Tally& tally) {
+    void untrusted(int dir, const fs::path& at, const std::string& name, const struct stat& info,
+                   const Folder& folder, Tally& tally) {
         const Share share = share_by_owner(info, folder.owners);
         if (!room()) {
             refused_counted(share, tally);
             return;
         }
-        if (auto refusal = whole_judgement(here, info, folder.owners))
+        if (auto refusal = judgement_at(dir, at, name, folder.owners))
             refused_as_found(std::move(*refusal), folder.path, tally);
     }
 
@@ -255,6 +255,17 @@ class Look {
                                                          owned::Owners owners) {
         const bool folder = S_ISDIR(info.st_mode);
         auto opened = folder ? owned::open_folder(here, owners) : owned::open_file(here, owners);
+        if (opened || opened.error().missing())
+            return std::nullopt;
+        return std::move(opened.error());
+    }
+
+    // The same for the entry `name` of the open folder `dir` (at `at`), judged at the folder's
+    // descriptor.
+    static std::optional<owned::Refusal> judgement_at(int dir, const fs::path& at,
+                                                      const std::string& name,
+                                                      owned::Owners owners) {
+        auto opened = owned::open_entry_at(dir, at, name, owners);
         if (opened || opened.error().missing())
             return std::nullopt;
         return std::move(opened.error());
@@ -310,7 +321,7 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
         if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;  // gone meanwhile
         if (!trusted_owner(info.st_uid, folder.owners)) {
-            look.untrusted(here, info, folder, tally);
+            look.untrusted(dir, at, name, info, folder, tally);
             continue;
         }
         if (S_ISLNK(info.st_mode)) {
@@ -325,7 +336,7 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            auto opened = owned::open_folder(here, folder.owners);
+            auto opened = owned::open_entry_at(dir, at, name, folder.owners);
             if (!opened) {
                 if (!opened.error().missing())
                     look.refused_as_found(std::move(opened.error()), folder.path, tally);
@@ -339,7 +350,7 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
         }
         if (!S_ISREG(info.st_mode))
             continue;  // sockets and FIFOs of the user's running programs are not opened here
-        if (auto refusal = Look::whole_judgement(here, info, folder.owners))
+        if (auto refusal = Look::judgement_at(dir, at, name, folder.owners))
             look.refused_as_found(std::move(*refusal), folder.path, tally);
     }
 }

@@ -6,8 +6,10 @@
 // rule narrows (the user's own private group could write it) is narrowed and logged.
 //
 // Each entry is judged before it is opened, on what fstatat tells of it (its owner, its kind, its
-// links), and only the user's own are opened and judged whole (ACLs, narrowing); a link of the
-// user's counts as its target, judged as every reader judges it. A refused folder is named, never
+// links), then judged whole by the rule at its folder's descriptor (support::owned_entry::
+// open_entry_at: the way from the root is walked once per folder, not once per entry, and an ACL
+// is read only where the mode leaves a doubt); a link of the user's counts as its target, judged
+// as every reader judges it. A refused folder is named, never
 // looked into. What is named stays small whatever somebody planted: at most kMostNamed entries
 // (and kMostNamedBytes of text), a few of any one folder, then how many more were refused and, for
 // each kind of them that one command can put right, that command.

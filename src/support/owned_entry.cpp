@@ -315,6 +315,13 @@ std::expected<AclWriters, int> acl_writers(int fd) {
     return AclWriters{writers.front(), static_cast<int>(writers.size())};
 }
 
+// Whether an ACL could let anybody but the owner write to what `info` describes: only while its
+// group bits let write, since with an ACL they are its mask, which bounds every named entry.
+// Where they do not, the ACL is not read at all.
+bool acl_may_write(const struct stat& info) {
+    return (info.st_mode & S_IWGRP) != 0;
+}
+
 Fix acl_fix(const fs::path& at, uid_t owner, const AclWriters& writers) {
     return Fix{Command::remove_acl, at, writers.count == 1 ? writers.first : std::string(),
                owner != me()};
@@ -332,7 +339,8 @@ std::optional<Refusal> judge(int fd, const struct stat& info, const fs::path& at
             return refused_above(entry, at, owner_kind(info.st_uid));
         if ((info.st_mode & S_ISVTX) != 0)
             return std::nullopt;  // nobody else can rename ours away
-        const auto acl = acl_writers(fd);
+        const auto acl =
+            acl_may_write(info) ? acl_writers(fd) : std::expected<AclWriters, int>(AclWriters{});
         if (!acl)
             return failed(entry, acl.error());
         if (acl->count > 0)
@@ -360,7 +368,8 @@ std::optional<Refusal> judge(int fd, const struct stat& info, const fs::path& at
         const Found found = owner_kind(info.st_uid);
         return refuse(found, found == Found::another_user ? remove_fix(at, info) : chown_fix(at));
     }
-    const auto acl = acl_writers(fd);
+    const auto acl =
+        acl_may_write(info) ? acl_writers(fd) : std::expected<AclWriters, int>(AclWriters{});
     if (!acl)
         return failed(entry, acl.error());
     if (acl->count > 0)
@@ -1001,6 +1010,57 @@ std::expected<std::string, Refusal> read_owned_file(const fs::path& path) {
             return content;
         content.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
+                                                 const std::string& name, Owners owners) {
+    const fs::path here = at / name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(refused(here, Found::not_regular_file));
+    Descriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
+        return std::unexpected(failed(here, errno));
+    if (S_ISLNK(info.st_mode)) {
+        // A link counts as its target, reached as its readers reach it.
+        struct stat target {};
+        if (::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+            return open_folder(here, owners);
+        return open_file(here, owners);
+    }
+    const bool is_folder = S_ISDIR(info.st_mode);
+    if (!is_folder && !S_ISREG(info.st_mode)) {
+        // What open_file answers for a FIFO, a socket or a device at a file's name.
+        return open_file(here, owners);
+    }
+    const Kind kind = is_folder ? Kind::folder : Kind::file;
+    bool narrow = false;
+    if (auto refusal = judge(entry.get(), info, here, here, Place::own, owners, kind, narrow))
+        return std::unexpected(std::move(*refusal));
+    // A file of the user's that its mode lets them read opens as it is judged: nothing is opened
+    // again, and the O_PATH descriptor answers (a look reads nothing of it).
+    if (!is_folder && info.st_uid == me() && (info.st_mode & S_IRUSR) != 0) {
+        if (narrow) {
+            if (auto narrowed = narrow_entry(entry.get(), info, here); !narrowed)
+                return std::unexpected(std::move(narrowed.error()));
+        }
+        return entry;
+    }
+    Descriptor opened(::openat(folder, name.c_str(),
+                               is_folder
+                                   ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                                   : O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) {
+        const int error = errno;
+        if (!is_permission_error(error))
+            return std::unexpected(failed(here, error));
+        return std::unexpected(unopenable(entry.get(), info, here, here, Place::own, owners, kind));
+    }
+    if (narrow) {
+        if (auto narrowed = narrow_entry(opened.get(), info, here); !narrowed)
+            return std::unexpected(std::move(narrowed.error()));
+    }
+    return opened;
 }
 
 std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {

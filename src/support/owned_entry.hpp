@@ -245,6 +245,16 @@ std::expected<Descriptor, Refusal> open_file(const std::filesystem::path& file,
 // is the plain one, which judges nothing).
 std::expected<std::string, Refusal> read_owned_file(const std::filesystem::path& file);
 
+// The entry `name` of the open folder `folder` (at `at`, its real path: a folder of ours that
+// passed the rule for `owners`), judged as open_folder or open_file judges it by its path, and
+// opened as they open it (a folder to look into, a file to read), without walking from the root
+// again: for a look over many entries of one folder (a file of the user's that its mode lets them
+// read answers its O_PATH descriptor, since a look reads nothing of it). A link is followed as its
+// readers follow it, from the root. "No such entry" is missing, as there.
+std::expected<Descriptor, Refusal> open_entry_at(int folder, const std::filesystem::path& at,
+                                                 const std::string& name,
+                                                 Owners owners = Owners::user);
+
 // The lock file `file`, made 0600 when missing (never through a link at its name), its folder
 // judged as above and the file, as opened, a regular file of the user's own that nobody else can
 // write to. A refused lock names what to remove: a lock file holds nothing.
