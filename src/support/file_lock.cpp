@@ -336,6 +336,7 @@ std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path
             return std::unexpected(failed(lock_file, errno));
         ExclusiveLock lock(fd);
         bool reopen_it = false;
+        bool retried_free = false;
         for (;;) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
                 break;
@@ -359,7 +360,11 @@ std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path
                 break;
             }
             // A lock the table does not name a holder of (released since the try, or not to be
-            // told) is waited on as one of ours is.
+            // told) is tried once more at once, then waited on as one of ours is.
+            if (holders == Holders::none && !retried_free) {
+                retried_free = true;
+                continue;
+            }
             if (wait == Wait::none || no_wait_here > 0)
                 return std::unexpected(held(lock_file, fd));
             if (!waiter)
