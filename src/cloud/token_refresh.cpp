@@ -230,6 +230,8 @@ std::string_view text(CloudRefreshReason reason) {
 std::string reconnect_message(std::string_view provider, CloudRefreshReason reason) {
     if (reason == CloudRefreshReason::NotReadYet)
         return fmt::format(fmt::runtime(messages::kNotReadYet), provider);
+    if (reason == CloudRefreshReason::MapRefused)
+        return fmt::format(fmt::runtime(messages::kMapRefused), provider, text(reason));
     return fmt::format(fmt::runtime(messages::kReconnect), provider, text(reason));
 }
 
