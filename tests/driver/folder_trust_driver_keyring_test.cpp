@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/secret_service.hpp"
+#include "support/text.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/keyring_limit.hpp"
 
@@ -339,8 +340,9 @@ TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
 }
 
 // Names that are not UTF-8, planted while the folders were open (files others can write to, which
-// the start-up look names): the start goes on, every command answers, and the log names each with
-// its bad bytes escaped.
+// the start-up look names): the start goes on, every command answers, and the log, UTF-8 through
+// and through, names each with its bad bytes escaped (as the shell's $'…' writes them, in the
+// commands that put them right).
 TEST(FolderTrustDriver, ANameThatIsNotUtf8StopsNoStart) {
     driver::TempDir temp{"brindlecove-trust-names"};
     const fs::path home = fs::canonical(temp.path()) / "home";
@@ -354,9 +356,9 @@ TEST(FolderTrustDriver, ANameThatIsNotUtf8StopsNoStart) {
         fs::path file;
         const char* told;
     } planted[] = {
-        {data / "\xff", "\\x{ff}"},
-        {data / "notes-\xff.txt", "notes-\\x{ff}.txt"},
-        {home / "config" / "old-\xe9t\xe9.env", "old-\\x{e9}t\\x{e9}.env"},
+        {data / "\xff", "/\\xff'"},
+        {data / "notes-\xff.txt", "notes-\\xff.txt"},
+        {home / "config" / "old-\xe9t\xe9.env", "old-\\xe9t\\xe9.env"},
     };
     for (const auto& p : planted) {
         std::ofstream(p.file) << "planted";
@@ -373,6 +375,7 @@ TEST(FolderTrustDriver, ANameThatIsNotUtf8StopsNoStart) {
         log += driver::read_file(file.path());
     for (const auto& p : planted)
         EXPECT_NE(log.find(p.told), std::string::npos) << p.told << "\n" << log;
+    EXPECT_TRUE(brindlecove::support::text::is_valid_utf8(log)) << log;
 }
 
 }  // namespace
