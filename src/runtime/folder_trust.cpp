@@ -18,6 +18,7 @@
 #include "runtime/logging/log.hpp"
 #include "support/file_modes.hpp"
 #include "support/refusal_advice.hpp"
+#include "support/text.hpp"
 
 namespace brindlecove::runtime::folder_trust {
 
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace owned = support::owned_entry;
 
-constexpr std::string_view kTarget = "brindlecove_desktop_lib::folders";
+constexpr std::string_view kTarget = kLogTarget;
 // How deep the look goes below a folder, and how many entries it looks at in all.
 constexpr int kMostDepth = 16;
 constexpr std::size_t kMostEntries = 1'000'000;
@@ -202,7 +203,8 @@ class Look {
             refused_counted(share, tally);
             return;
         }
-        std::string line = told ? std::move(*told) : line_of(refusal);
+        // A name that is not UTF-8 is told escaped, as every text bound for the log and the page.
+        std::string line = support::text::escape_ill_formed(told ? *told : line_of(refusal));
         bytes_ += nlohmann::json(line).dump().size();
         ++in_folder;
         out_.lines.push_back(std::move(line));
@@ -212,14 +214,14 @@ class Look {
 
     // An entry whose owner the rule does not trust, seen through fstatat alone: named with the
     // rule's own refusal while there is room (the rule opens it to say why), else counted.
-    void untrusted(const fs::path& here, const struct stat& info, const Folder& folder,
-                   Tally& tally) {
+    void untrusted(int dir, const fs::path& at, const std::string& name, const struct stat& info,
+                   const Folder& folder, Tally& tally) {
         const Share share = share_by_owner(info, folder.owners);
         if (!room()) {
             refused_counted(share, tally);
             return;
         }
-        if (auto refusal = whole_judgement(here, info, folder.owners))
+        if (auto refusal = judgement_at(dir, at, name, folder.owners))
             refused_as_found(std::move(*refusal), folder.path, tally);
     }
 
@@ -252,6 +254,17 @@ class Look {
                                                          owned::Owners owners) {
         const bool folder = S_ISDIR(info.st_mode);
         auto opened = folder ? owned::open_folder(here, owners) : owned::open_file(here, owners);
+        if (opened || opened.error().missing())
+            return std::nullopt;
+        return std::move(opened.error());
+    }
+
+    // The same for the entry `name` of the open folder `dir` (at `at`), judged at the folder's
+    // descriptor.
+    static std::optional<owned::Refusal> judgement_at(int dir, const fs::path& at,
+                                                      const std::string& name,
+                                                      owned::Owners owners) {
+        auto opened = owned::open_entry_at(dir, at, name, owners);
         if (opened || opened.error().missing())
             return std::nullopt;
         return std::move(opened.error());
@@ -311,7 +324,7 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
         if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;  // gone meanwhile
         if (!trusted_owner(info.st_uid, folder.owners)) {
-            look.untrusted(here, info, folder, tally);
+            look.untrusted(dir, at, name, info, folder, tally);
             continue;
         }
         if (S_ISLNK(info.st_mode)) {
@@ -326,7 +339,7 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            auto opened = owned::open_folder(here, folder.owners);
+            auto opened = owned::open_entry_at(dir, at, name, folder.owners);
             if (!opened) {
                 if (!opened.error().missing())
                     look.refused_as_found(std::move(opened.error()), folder.path, tally);
@@ -340,7 +353,7 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
         }
         if (!S_ISREG(info.st_mode))
             continue;  // sockets and FIFOs of the user's running programs are not opened here
-        if (auto refusal = Look::whole_judgement(here, info, folder.owners))
+        if (auto refusal = Look::judgement_at(dir, at, name, folder.owners))
             look.refused_as_found(std::move(*refusal), folder.path, tally);
     }
 }
@@ -402,21 +415,24 @@ void log_narrowing() {
     owned::set_narrowed_observer(log_narrowed);
 }
 
-void log_narrowed(const fs::path& entry, mode_t before, mode_t after) {
+std::string narrowed_text(const fs::path& entry, mode_t before, mode_t after) {
     const bool group_wrote = (before & S_IWGRP) != 0 && (after & S_IWGRP) == 0;
-    logging::info(kTarget,
-                  fmt::format("narrowed {} from {:04o} to {:04o}: {}what the program "
-                              "keeps is its owner's alone",
-                              entry.string(), before, after,
-                              group_wrote ? "only its owner's group could write to it, and " : ""));
+    return fmt::format(
+        "narrowed {} from {:04o} to {:04o}: {}what the program keeps is its owner's alone",
+        entry.string(), before, after,
+        group_wrote ? "only its owner's group could write to it, and " : "");
 }
 
-Scan scan_at_start(std::span<const Folder> folders) {
-    Scan out;
+void log_narrowed(const fs::path& entry, mode_t before, mode_t after) {
+    logging::info(kTarget, narrowed_text(entry, before, after));
+}
+
+namespace {
+
+// Looks over `folders` into `out`, as scan_at_start says; `quiet` gets the lines logged before.
+void look_over(std::span<const Folder> folders, Scan& out, std::vector<std::size_t>& quiet,
+               std::optional<std::string>& unprivate_line) {
     Look look(out);
-    // The lines of folders refused before the scan, which were logged then.
-    std::vector<std::size_t> quiet;
-    std::optional<std::string> unprivate_line;
     for (const Folder& folder : folders) {
         Tally tally;
         if (folder.refused) {
@@ -446,6 +462,27 @@ Scan scan_at_start(std::span<const Folder> folders) {
         look_into(opened->get(), at, 0, Folder{at, folder.owners, std::nullopt}, look, tally);
         summarise(Folder{at, folder.owners, std::nullopt}, tally, out);
     }
+}
+
+}  // namespace
+
+Scan scan_at_start(std::span<const Folder> folders) {
+    Scan out;
+    // The lines of folders refused before the scan, which were logged then.
+    std::vector<std::size_t> quiet;
+    std::optional<std::string> unprivate_line;
+    try {
+        look_over(folders, out, quiet, unprivate_line);
+    } catch (const std::exception& fault) {
+        // The look only tells; whatever stops it, the start goes on with what it found.
+        logging::error(kTarget, fmt::format("the look over the program's folders stopped: {}",
+                                            support::text::escape_ill_formed(fault.what())));
+    }
+    // Every name in them as the log and the page can hold it.
+    for (std::string& line : out.lines)
+        line = support::text::escape_ill_formed(line);
+    if (unprivate_line)
+        unprivate_line = support::text::escape_ill_formed(*unprivate_line);
     for (std::size_t i = 0; i < out.lines.size(); ++i)
         if (std::find(quiet.begin(), quiet.end(), i) == quiet.end())
             logging::warn(kTarget, out.lines[i]);

@@ -6,8 +6,10 @@
 // rule narrows (the user's own private group could write it) is narrowed and logged.
 //
 // Each entry is judged before it is opened, on what fstatat tells of it (its owner, its kind, its
-// links), and only the user's own are opened and judged whole (ACLs, narrowing); a link of the
-// user's counts as its target, judged as every reader judges it. A refused folder is named, never
+// links), then judged whole by the rule at its folder's descriptor (support::owned_entry::
+// open_entry_at: the way from the root is walked once per folder, not once per entry, and an ACL
+// is read only where the mode leaves a doubt); a link of the user's counts as its target, judged
+// as every reader judges it. A refused folder is named, never
 // looked into. What is named stays small whatever somebody planted: at most kMostNamed entries
 // (and kMostNamedBytes of text), a few of any one folder, then how many more were refused and, for
 // each kind of them that one command can put right, that command.
@@ -19,11 +21,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/owned_entry.hpp"
 
 namespace brindlecove::runtime::folder_trust {
+
+// The log's target for what the look and the narrowing say.
+inline constexpr std::string_view kLogTarget = "brindlecove_desktop_lib::folders";
 
 // Logs every entry support::owned_entry narrows from now on (one line each).
 void log_narrowing();
@@ -31,6 +37,9 @@ void log_narrowing();
 // Logs that `entry` was narrowed from `before` to `after` (its mode bits), as every narrowing of
 // an entry of ours is logged.
 void log_narrowed(const std::filesystem::path& entry, mode_t before, mode_t after);
+
+// The line log_narrowed logs.
+std::string narrowed_text(const std::filesystem::path& entry, mode_t before, mode_t after);
 
 // A folder to look over, and who besides the user may own what is in it. A folder that was
 // refused already (the data folder that could not be resolved) is named by its refusal and not

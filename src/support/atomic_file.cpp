@@ -130,15 +130,4 @@ std::expected<void, std::error_code> write_atomic_at(int folder, const std::stri
     return {};
 }
 
-std::expected<void, std::error_code> write_atomic(const fs::path& target, std::string_view contents,
-                                                  mode_t mode) {
-    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const int folder = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return std::unexpected(last_error());
-    auto written = write_atomic_at(folder, target.filename().string(), contents, mode);
-    ::close(folder);
-    return written;
-}
-
 }  // namespace brindlecove::support::atomic_file

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,16 +22,19 @@
 
 #include <fmt/format.h>
 
-#include "support/atomic_file.hpp"
-
 namespace brindlecove::support::file_lock {
 
 namespace fs = std::filesystem;
 
+class LockAccess {
+  public:
+    static ExclusiveLock make(int fd) { return ExclusiveLock(fd); }
+};
+
 namespace {
 
-// How often a lock file that was replaced under us (by another process's replacement of a loose
-// one) is opened again before giving up.
+// How often a lock file whose name led to another file once it was locked (another process of
+// ours set it aside meanwhile) is opened again before giving up.
 constexpr int kReopens = 8;
 
 owned_entry::Refusal failed(const fs::path& entry, int code) {
@@ -73,38 +75,11 @@ Waiter current_waiter() {
 // How many ScopedNoWait this thread holds.
 thread_local int no_wait_here = 0;
 
-// Replacements of loose lock files in this process take turns, so that two threads never both
-// replace one file (the second would take the name from under the first one's lock).
-std::mutex& replace_mutex() {
+// Lock files set aside in this process take turns, so that two threads never use one
+// temporary name at once.
+std::mutex& aside_mutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-// Whether somebody other than the user could have opened the lock file open at `fd`: a bit for
-// group or other, an ACL, or another name for it elsewhere.
-bool others_could_open(int fd, const struct stat& info) {
-    if ((info.st_mode & 077) != 0 || info.st_nlink > 1)
-        return true;
-    // A file whose ACL says no more than its mode has no such attribute.
-    return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
-}
-
-// Replaces the user's lock file `name` in `folder` by a fresh private one when others could
-// have opened it. What is not the user's regular file is left for open_lock_file to refuse.
-std::expected<void, owned_entry::Refusal> make_private(int folder, const std::string& name,
-                                                       const fs::path& at) {
-    const std::lock_guard replacing(replace_mutex());
-    const owned_entry::Descriptor found(
-        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (found.get() < 0)
-        return {};
-    struct stat info {};
-    if (::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        !others_could_open(found.get(), info))
-        return {};
-    if (auto written = atomic_file::write_atomic_at(folder, name, {}, 0600); !written)
-        return std::unexpected(failed(at, written.error().value()));
-    return {};
 }
 
 std::string user_of(uid_t uid) {
@@ -116,13 +91,70 @@ std::string user_of(uid_t uid) {
     return fmt::format("uid {}", uid);
 }
 
+std::string lock_table() {
+    std::ifstream locks("/proc/locks");
+    return {std::istreambuf_iterator<char>(locks), {}};
+}
+
+// The user ids of process `pid` (real, effective, saved, file system), as its status tells;
+// none when it is gone or does not say.
+std::optional<std::vector<uid_t>> uids_of(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Uid:"))
+            continue;
+        std::vector<uid_t> uids;
+        std::string_view rest = std::string_view(line).substr(4);
+        while (!rest.empty()) {
+            const std::size_t start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos)
+                break;
+            rest.remove_prefix(start);
+            uid_t uid = 0;
+            const auto [stop, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+            if (error != std::errc())
+                return std::nullopt;
+            uids.push_back(uid);
+            rest.remove_prefix(static_cast<std::size_t>(stop - rest.data()));
+        }
+        if (uids.empty())
+            return std::nullopt;
+        return uids;
+    }
+    return std::nullopt;
+}
+
+// Who holds the lock a try found taken, as far as the kernel's table of locks tells.
+enum class Holders {
+    // A process that is (or may be) one of the user's: one of its ids is the user's, or it
+    // cannot be told whose it is. Such a lock is waited on, never set aside.
+    maybe_ours,
+    // Only processes of other users: what they hold is no lock of ours.
+    others_only,
+    // Nobody any more: it was released since.
+    none,
+};
+
+Holders holders_of(const struct stat& info) {
+    const auto pids = holders_in_lock_table(lock_table(), info.st_dev, info.st_ino);
+    if (pids.empty())
+        return Holders::none;
+    for (const pid_t pid : pids) {
+        if (pid == ::getpid())
+            return Holders::maybe_ours;
+        const auto uids = uids_of(pid);
+        if (!uids || std::find(uids->begin(), uids->end(), ::geteuid()) != uids->end())
+            return Holders::maybe_ours;
+    }
+    return Holders::others_only;
+}
+
 // Who holds a lock on the file `info` describes, as the kernel's table of locks tells: "process
 // 4242 (flock)", "process 4242 (flock) of user alex" for another user's, or none when it does
 // not say.
 std::optional<std::string> holder_of(const struct stat& info) {
-    std::ifstream locks("/proc/locks");
-    const std::string table{std::istreambuf_iterator<char>(locks), {}};
-    const auto pid = holder_in_lock_table(table, info.st_dev, info.st_ino);
+    const auto pid = holder_in_lock_table(lock_table(), info.st_dev, info.st_ino);
     if (!pid)
         return std::nullopt;
     if (*pid == ::getpid())
@@ -131,11 +163,10 @@ std::optional<std::string> holder_of(const struct stat& info) {
     std::string command;
     std::ifstream(fmt::format("/proc/{}/comm", *pid)) >> command;
     std::erase_if(command, [](char c) { return c < '!' || c > '~'; });
-    // Whose process, when it is not the user's own.
-    struct stat process {};
-    const std::string owner = ::stat(fmt::format("/proc/{}", *pid).c_str(), &process) == 0 &&
-                                      process.st_uid != ::geteuid()
-                                  ? fmt::format(" of user {}", user_of(process.st_uid))
+    // Whose process, when it is not the user's own: its effective user.
+    const auto uids = uids_of(*pid);
+    const std::string owner = uids && uids->size() > 1 && (*uids)[1] != ::geteuid()
+                                  ? fmt::format(" of user {}", user_of((*uids)[1]))
                                   : std::string();
     return fmt::format("process {}{}{}", *pid, command.empty() ? "" : " (" + command + ")", owner);
 }
@@ -159,6 +190,60 @@ bool still_named(int folder, const std::string& name, int fd) {
     return ::fstat(fd, &locked) == 0 &&
            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+}
+
+// What setting a lock file aside came to: the lock on the fresh file now at its name, another
+// process of ours that set it aside first (the name is to be opened again), or a refusal.
+struct Aside {
+    std::optional<ExclusiveLock> lock;
+    std::optional<owned_entry::Refusal> refusal;
+};
+
+// Puts a fresh private lock file, locked before it has the name, at `name` in `folder` in place
+// of the one open at `fd`, which only other users' processes hold. The two are swapped in one
+// step (RENAME_EXCHANGE), so that the name never leads to a file nobody of ours holds, and the
+// old one is then removed; when what the swap took from the name is not the file judged
+// (another process of ours put its own there meanwhile), it is swapped back. A file system that
+// cannot swap names gets the refusal with the command that clears the lock file, which holds
+// nothing.
+Aside set_aside(int folder, const std::string& name, int fd, const fs::path& at) {
+    const std::lock_guard aside(aside_mutex());
+    struct stat judged {};
+    if (::fstat(fd, &judged) != 0)
+        return {std::nullopt, failed(at, errno)};
+    const std::string temporary = fmt::format(".{}.{}.aside", name, ::getpid());
+    (void)::unlinkat(folder, temporary.c_str(), 0);
+    auto made = owned_entry::make_file_at(folder, at.parent_path(), temporary);
+    if (!made)
+        return {std::nullopt, failed(at, made.error().error.value())};
+    const int fresh = ::dup(made->get());
+    if (fresh < 0)
+        return {std::nullopt, failed(at, errno)};
+    ExclusiveLock lock = LockAccess::make(fresh);
+    const auto gone = [&](owned_entry::Refusal refusal) {
+        (void)::unlinkat(folder, temporary.c_str(), 0);
+        return Aside{std::nullopt, std::move(refusal)};
+    };
+    if (::flock(fresh, LOCK_EX | LOCK_NB) != 0)
+        return gone(failed(at, errno));
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return gone(failed(at, errno));
+        auto refusal = held(at, fd);
+        refusal.fix = owned_entry::Fix{owned_entry::Command::remove, at};
+        return gone(std::move(refusal));
+    }
+    struct stat taken {};
+    const bool same = ::fstatat(folder, temporary.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      taken.st_dev == judged.st_dev && taken.st_ino == judged.st_ino;
+    if (!same) {
+        if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0)
+            return {std::nullopt, failed(at, errno)};  // the other one keeps its lock file
+        (void)::unlinkat(folder, temporary.c_str(), 0);
+        return {};
+    }
+    (void)::unlinkat(folder, temporary.c_str(), 0);
+    return {std::move(lock), std::nullopt};
 }
 
 }  // namespace
@@ -198,8 +283,9 @@ ExclusiveLock::~ExclusiveLock() {
         ::close(fd_);
 }
 
-std::optional<pid_t> holder_in_lock_table(std::string_view table, dev_t device, ino_t inode) {
+std::vector<pid_t> holders_in_lock_table(std::string_view table, dev_t device, ino_t inode) {
     const std::string file = fmt::format("{:02x}:{:02x}:{}", major(device), minor(device), inode);
+    std::vector<pid_t> holders;
     while (!table.empty()) {
         const std::size_t end = table.find('\n');
         const std::string_view line = table.substr(0, end);
@@ -221,9 +307,16 @@ std::optional<pid_t> holder_in_lock_table(std::string_view table, dev_t device, 
         const auto [stop, error] =
             std::from_chars(words[4].data(), words[4].data() + words[4].size(), pid);
         if (error == std::errc() && stop == words[4].data() + words[4].size() && pid > 0)
-            return pid;
+            holders.push_back(pid);
     }
-    return std::nullopt;
+    return holders;
+}
+
+std::optional<pid_t> holder_in_lock_table(std::string_view table, dev_t device, ino_t inode) {
+    const auto holders = holders_in_lock_table(table, device, inode);
+    if (holders.empty())
+        return std::nullopt;
+    return holders.front();
 }
 
 std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path& lock_file,
@@ -235,8 +328,6 @@ std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path
     Waiter waiter;
     int attempt = 0;
     for (int reopen = 0; reopen < kReopens; ++reopen) {
-        if (auto fresh = make_private(folder->get(), name, lock_file); !fresh)
-            return std::unexpected(std::move(fresh.error()));
         auto opened = owned_entry::open_lock_file(lock_file);
         if (!opened)
             return std::unexpected(std::move(opened.error()));
@@ -244,6 +335,8 @@ std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path
         if (fd < 0)
             return std::unexpected(failed(lock_file, errno));
         ExclusiveLock lock(fd);
+        bool reopen_it = false;
+        bool retried_free = false;
         for (;;) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
                 break;
@@ -251,6 +344,27 @@ std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path
                 continue;
             if (errno != EWOULDBLOCK)
                 return std::unexpected(failed(lock_file, errno));
+            struct stat info {};
+            if (::fstat(fd, &info) != 0)
+                return std::unexpected(failed(lock_file, errno));
+            const Holders holders = holders_of(info);
+            if (holders == Holders::others_only) {
+                // Another user holds it through a descriptor of their own (opened while the file
+                // let them, or on a drive that keeps no modes): nothing of ours is held there.
+                Aside aside = set_aside(folder->get(), name, fd, lock_file);
+                if (aside.lock)
+                    return std::move(*aside.lock);
+                if (aside.refusal)
+                    return std::unexpected(std::move(*aside.refusal));
+                reopen_it = true;
+                break;
+            }
+            // A lock the table does not name a holder of (released since the try, or not to be
+            // told) is tried once more at once, then waited on as one of ours is.
+            if (holders == Holders::none && !retried_free) {
+                retried_free = true;
+                continue;
+            }
             if (wait == Wait::none || no_wait_here > 0)
                 return std::unexpected(held(lock_file, fd));
             if (!waiter)
@@ -258,9 +372,9 @@ std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(const fs::path
             if (!waiter(++attempt))
                 return std::unexpected(held(lock_file, fd));
         }
-        // A loose lock file that another process of ours replaced while this one waited on it
-        // locks nothing: the name leads to the fresh one now.
-        if (still_named(folder->get(), name, fd))
+        // A lock file that another process of ours set aside while this one waited on it locks
+        // nothing: the name leads to the fresh one now.
+        if (!reopen_it && still_named(folder->get(), name, fd))
             return lock;
     }
     return std::unexpected(failed(lock_file, EAGAIN));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/owned_entry.hpp"
 
@@ -32,6 +33,7 @@ class ExclusiveLock {
   private:
     friend std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(
         const std::filesystem::path& lock_file, Wait wait);
+    friend class LockAccess;
     explicit ExclusiveLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
@@ -69,17 +71,25 @@ class ScopedNoWait {
 
 // Opens `lock_file` (owned_entry::open_lock_file: created 0600 when missing, never through a
 // link, its folder trusted and the file as opened the user's own; its folder must exist) and
-// takes it exclusively. A lock file of the user's that others could have opened (a group or
-// other bit, an ACL, another hard link) is first replaced by a fresh private one: whoever
-// opened the old one holds nothing of ours. A lock still held once the wait is over is
-// refused (std::errc::resource_unavailable_try_again) with the lock file and, when the
-// kernel's table of locks tells, the process that holds it. A lock file that is not the
-// user's is refused with its name before anything waits on it.
+// takes it exclusively. The lock file is used as it is, whatever its mode, ACL or drive: it is
+// never replaced while a process of the user's may hold it, so every process of theirs that locks
+// it excludes the others. A lock that only other users' processes hold (by the kernel's table of
+// locks: a descriptor opened while the file let them, or on a drive that keeps no modes) is no
+// lock of ours: the file is set aside at once for a fresh private one, locked before it takes
+// the name; where the file system cannot do that in one step, the refusal names the command that
+// removes the lock file (it holds nothing). A lock of the user's own (or of a holder the table
+// does not tell) still held once the wait is over is refused
+// (std::errc::resource_unavailable_try_again) with the lock file and, when the table tells, the
+// process that holds it. A lock file that is not the user's is refused with its name before
+// anything waits on it.
 std::expected<ExclusiveLock, owned_entry::Refusal> lock_exclusive(
     const std::filesystem::path& lock_file, Wait wait = Wait::bounded);
 
-// The process that holds a lock on the file `device`/`inode`, as the kernel's table of locks
-// (the text of /proc/locks) names it; none when no line of the table names one.
+// The processes that hold a lock on the file `device`/`inode`, as the kernel's table of locks
+// (the text of /proc/locks) names them, in its order; waiters are not holders.
+std::vector<pid_t> holders_in_lock_table(std::string_view table, dev_t device, ino_t inode);
+
+// The first of them; none when no line of the table names one.
 std::optional<pid_t> holder_in_lock_table(std::string_view table, dev_t device, ino_t inode);
 
 }  // namespace brindlecove::support::file_lock

@@ -23,14 +23,15 @@
 
 namespace brindlecove::support::owned_entry {
 
+// Keeps a narrowing in this thread's innermost ScopedNarrowings.
+void keep_narrowing(Narrowing narrowing);
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
-// How deep scan goes below its folder.
-constexpr int kMaxScanDepth = 16;
 
 std::error_code system_error(int code) {
     return {code, std::system_category()};
@@ -179,7 +180,14 @@ Fix remove_fix(const fs::path& at, const struct stat& info) {
     return Fix{S_ISDIR(info.st_mode) ? Command::move_aside : Command::remove, at, {}, false};
 }
 
+// The innermost ScopedNarrowings of this thread, if any.
+thread_local ScopedNarrowings* narrowings_here = nullptr;
+
 void tell_narrowed(const fs::path& entry, mode_t before, mode_t after) {
+    if (narrowings_here != nullptr) {
+        keep_narrowing(Narrowing{entry, before, after});
+        return;
+    }
     NarrowedObserver observer;
     {
         const std::lock_guard lock(observer_mutex());
@@ -286,6 +294,13 @@ std::expected<AclWriters, int> acl_writers(int fd) {
     return AclWriters{writers.front(), static_cast<int>(writers.size())};
 }
 
+// Whether an ACL could let anybody but the owner write to what `info` describes: only while its
+// group bits let write, since with an ACL they are its mask, which bounds every named entry.
+// Where they do not, the ACL is not read at all.
+bool acl_may_write(const struct stat& info) {
+    return (info.st_mode & S_IWGRP) != 0;
+}
+
 Fix acl_fix(const fs::path& at, uid_t owner, const AclWriters& writers) {
     return Fix{Command::remove_acl, at, writers.count == 1 ? writers.first : std::string(),
                owner != me()};
@@ -303,7 +318,8 @@ std::optional<Refusal> judge(int fd, const struct stat& info, const fs::path& at
             return refused_above(entry, at, owner_kind(info.st_uid));
         if ((info.st_mode & S_ISVTX) != 0)
             return std::nullopt;  // nobody else can rename ours away
-        const auto acl = acl_writers(fd);
+        const auto acl =
+            acl_may_write(info) ? acl_writers(fd) : std::expected<AclWriters, int>(AclWriters{});
         if (!acl)
             return failed(entry, acl.error());
         if (acl->count > 0)
@@ -331,7 +347,8 @@ std::optional<Refusal> judge(int fd, const struct stat& info, const fs::path& at
         const Found found = owner_kind(info.st_uid);
         return refuse(found, found == Found::another_user ? remove_fix(at, info) : chown_fix(at));
     }
-    const auto acl = acl_writers(fd);
+    const auto acl =
+        acl_may_write(info) ? acl_writers(fd) : std::expected<AclWriters, int>(AclWriters{});
     if (!acl)
         return failed(entry, acl.error());
     if (acl->count > 0)
@@ -678,62 +695,6 @@ std::expected<Descriptor, Refusal> open_file_at(const fs::path& file, Owners own
     return opened;
 }
 
-// Judges every entry in the open folder `dir` (at `at`), depth first.
-struct ScanOf {
-    Owners owners;
-    std::span<const std::string_view> not_below;
-};
-
-void scan_folder(int dir, const fs::path& at, int depth, const ScanOf& how, std::size_t& left,
-                 std::vector<Refusal>& out) {
-    for (const std::string& name : names_in(dir)) {
-        if (left == 0)
-            return;
-        --left;
-        const fs::path here = at / name;
-        Descriptor entry(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
-            continue;
-        bool narrow = false;
-        if (S_ISLNK(info.st_mode)) {
-            if (!owner_trusted(info.st_uid, Place::own, how.owners))
-                out.push_back(refused(here, Found::foreign_link, Fix{Command::remove, here}));
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            if (auto refusal = judge(entry.get(), info, here, here, Place::own, how.owners,
-                                     Kind::folder, narrow)) {
-                out.push_back(std::move(*refusal));
-                continue;
-            }
-            Descriptor sub(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (sub.get() < 0) {
-                if (is_permission_error(errno))
-                    out.push_back(unopenable(entry.get(), info, here, here, Place::own, how.owners,
-                                             Kind::folder));
-                continue;
-            }
-            if (narrow)
-                (void)narrow_entry(sub.get(), info, here);
-            const bool look_in =
-                std::find(how.not_below.begin(), how.not_below.end(), name) == how.not_below.end();
-            if (depth < kMaxScanDepth && look_in)
-                scan_folder(sub.get(), here, depth + 1, how, left, out);
-            continue;
-        }
-        if (!S_ISREG(info.st_mode))
-            continue;  // sockets and FIFOs of running programs are not opened here
-        if (auto refusal =
-                judge(entry.get(), info, here, here, Place::own, how.owners, Kind::file, narrow)) {
-            out.push_back(std::move(*refusal));
-            continue;
-        }
-        if (narrow)
-            (void)narrow_entry(entry.get(), info, here);
-    }
-}
-
 }  // namespace
 
 bool group_has_other_member(gid_t group, uid_t user) {
@@ -875,6 +836,57 @@ std::expected<std::string, Refusal> read_owned_file(const fs::path& path) {
     }
 }
 
+std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
+                                                 const std::string& name, Owners owners) {
+    const fs::path here = at / name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(refused(here, Found::not_regular_file));
+    Descriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
+        return std::unexpected(failed(here, errno));
+    if (S_ISLNK(info.st_mode)) {
+        // A link counts as its target, reached as its readers reach it.
+        struct stat target {};
+        if (::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+            return open_folder(here, owners);
+        return open_file(here, owners);
+    }
+    const bool is_folder = S_ISDIR(info.st_mode);
+    if (!is_folder && !S_ISREG(info.st_mode)) {
+        // What open_file answers for a FIFO, a socket or a device at a file's name.
+        return open_file(here, owners);
+    }
+    const Kind kind = is_folder ? Kind::folder : Kind::file;
+    bool narrow = false;
+    if (auto refusal = judge(entry.get(), info, here, here, Place::own, owners, kind, narrow))
+        return std::unexpected(std::move(*refusal));
+    // A file of the user's that its mode lets them read opens as it is judged: nothing is opened
+    // again, and the O_PATH descriptor answers (a look reads nothing of it).
+    if (!is_folder && info.st_uid == me() && (info.st_mode & S_IRUSR) != 0) {
+        if (narrow) {
+            if (auto narrowed = narrow_entry(entry.get(), info, here); !narrowed)
+                return std::unexpected(std::move(narrowed.error()));
+        }
+        return entry;
+    }
+    Descriptor opened(::openat(folder, name.c_str(),
+                               is_folder
+                                   ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                                   : O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) {
+        const int error = errno;
+        if (!is_permission_error(error))
+            return std::unexpected(failed(here, error));
+        return std::unexpected(unopenable(entry.get(), info, here, here, Place::own, owners, kind));
+    }
+    if (narrow) {
+        if (auto narrowed = narrow_entry(opened.get(), info, here); !narrowed)
+            return std::unexpected(std::move(narrowed.error()));
+    }
+    return opened;
+}
+
 std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
     const fs::path file = absolute_of(path);
     if (!file.has_parent_path() || !file.has_filename())
@@ -943,19 +955,85 @@ std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
     return opened;
 }
 
-std::vector<Refusal> scan(const fs::path& dir, Owners owners,
-                          std::span<const std::string_view> not_below, std::size_t limit) {
-    std::vector<Refusal> out;
-    auto opened = open_folder(dir, owners);
-    if (!opened) {
-        if (!opened.error().missing())
-            out.push_back(std::move(opened.error()));
-        return out;
+void keep_narrowing(Narrowing narrowing) {
+    if (narrowings_here != nullptr)
+        narrowings_here->kept_.push_back(std::move(narrowing));
+}
+
+ScopedNarrowings::ScopedNarrowings() : outer_(std::exchange(narrowings_here, this)) {}
+
+ScopedNarrowings::~ScopedNarrowings() {
+    narrowings_here = outer_;
+}
+
+std::vector<Narrowing> ScopedNarrowings::take() {
+    return std::exchange(kept_, {});
+}
+
+std::expected<Descriptor, Refusal> open_append_at(int folder, const fs::path& dir,
+                                                  const std::string& name) {
+    const fs::path here = dir / name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(refused(here, Found::not_regular_file));
+    // O_NONBLOCK: a FIFO put at the name would otherwise wait for a reader.
+    constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool made = true;
+    Descriptor opened(::openat(folder, name.c_str(), kAppend | O_CREAT | O_EXCL, 0600));
+    if (opened.get() < 0 && errno == EEXIST) {
+        made = false;
+        opened = Descriptor(::openat(folder, name.c_str(), kAppend));
     }
-    auto real = resolve_folder(dir, owners);
-    scan_folder(opened->get(), real ? *real : absolute_of(dir), 0, ScanOf{owners, not_below}, limit,
-                out);
-    return out;
+    struct stat info {};
+    if (opened.get() < 0) {
+        // What is there is judged on what the folder tells of it: a link (never followed), a
+        // FIFO nobody reads, an entry the user cannot open.
+        const int error = errno;
+        Descriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
+            return std::unexpected(failed(here, error));
+        if (S_ISLNK(info.st_mode))
+            return std::unexpected(
+                refused(here, info.st_uid == me() ? Found::not_regular_file : Found::foreign_link,
+                        Fix{Command::remove, here}));
+        if (!S_ISREG(info.st_mode))
+            return std::unexpected(refused(here, Found::not_regular_file, remove_fix(here, info)));
+        if (!is_permission_error(error))
+            return std::unexpected(failed(here, error));
+        return std::unexpected(
+            unopenable(entry.get(), info, here, here, Place::own, Owners::user, Kind::file));
+    }
+    if (::fstat(opened.get(), &info) != 0)
+        return std::unexpected(failed(here, errno));
+    if (made) {
+        if (::fchmod(opened.get(), 0600) != 0)
+            return std::unexpected(failed(here, errno));
+        info.st_mode = (info.st_mode & ~mode_t{07777}) | 0600;
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(refused(here, Found::not_regular_file, remove_fix(here, info)));
+    bool narrow = false;
+    if (auto refusal =
+            judge(opened.get(), info, here, here, Place::own, Owners::user, Kind::file, narrow))
+        return std::unexpected(std::move(*refusal));
+    if (info.st_nlink > 1)
+        return std::unexpected(refused(here, Found::hard_link, Fix{Command::remove, here}));
+    if (narrow || (info.st_mode & 077) != 0) {
+        if (auto narrowed = narrow_entry(opened.get(), info, here); !narrowed)
+            return std::unexpected(std::move(narrowed.error()));
+    }
+    return opened;
+}
+
+std::expected<Descriptor, Refusal> make_file_at(int folder, const fs::path& dir,
+                                                const std::string& name) {
+    const fs::path here = dir / name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(refused(here, Found::not_regular_file));
+    Descriptor made(
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (made.get() < 0 || ::fchmod(made.get(), 0600) != 0)
+        return std::unexpected(failed(here, errno));
+    return made;
 }
 
 std::vector<std::string> names_in(int folder) {

@@ -38,7 +38,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -199,6 +198,32 @@ using NarrowedObserver =
     std::function<void(const std::filesystem::path& entry, mode_t before, mode_t after)>;
 void set_narrowed_observer(NarrowedObserver observer);
 
+// A narrowing, as the observer is told of it.
+struct Narrowing {
+    std::filesystem::path entry;
+    mode_t before = 0;
+    mode_t after = 0;
+};
+
+// While the object lives, the narrowings made on this thread are kept in it rather than told to
+// the observer: for the log itself, which cannot log while it opens its own files. Nested ones
+// keep what is made while they are the innermost.
+class ScopedNarrowings {
+  public:
+    ScopedNarrowings();
+    ~ScopedNarrowings();
+    ScopedNarrowings(const ScopedNarrowings&) = delete;
+    ScopedNarrowings& operator=(const ScopedNarrowings&) = delete;
+
+    // What was narrowed so far, in order; taken, it is kept no more.
+    std::vector<Narrowing> take();
+
+  private:
+    friend void keep_narrowing(Narrowing narrowing);
+    ScopedNarrowings* outer_;
+    std::vector<Narrowing> kept_;
+};
+
 // The folder `dir`, opened (O_RDONLY | O_DIRECTORY) and judged as above.
 std::expected<Descriptor, Refusal> open_folder(const std::filesystem::path& dir,
                                                Owners owners = Owners::user);
@@ -226,17 +251,34 @@ std::expected<Descriptor, Refusal> open_file(const std::filesystem::path& file,
 // is the plain one, which judges nothing).
 std::expected<std::string, Refusal> read_owned_file(const std::filesystem::path& file);
 
+// The entry `name` of the open folder `folder` (at `at`, its real path: a folder of ours that
+// passed the rule for `owners`), judged as open_folder or open_file judges it by its path, and
+// opened as they open it (a folder to look into, a file to read), without walking from the root
+// again: for a look over many entries of one folder (a file of the user's that its mode lets them
+// read answers its O_PATH descriptor, since a look reads nothing of it). A link is followed as its
+// readers follow it, from the root. "No such entry" is missing, as there.
+std::expected<Descriptor, Refusal> open_entry_at(int folder, const std::filesystem::path& at,
+                                                 const std::string& name,
+                                                 Owners owners = Owners::user);
+
 // The lock file `file`, made 0600 when missing (never through a link at its name), its folder
 // judged as above and the file, as opened, a regular file of the user's own that nobody else can
 // write to. A refused lock names what to remove: a lock file holds nothing.
 std::expected<Descriptor, Refusal> open_lock_file(const std::filesystem::path& file);
 
-// Every entry below the folder `dir` (itself included, at most `limit` of them) that the rule
-// refuses; what can be narrowed is narrowed. Folders named in `not_below` are judged but not
-// looked into. A missing folder has none.
-std::vector<Refusal> scan(const std::filesystem::path& dir, Owners owners = Owners::user,
-                          std::span<const std::string_view> not_below = {},
-                          std::size_t limit = 10000);
+// The regular file `name` in the open folder `folder` (at `dir`, a folder of ours the caller
+// judged), opened to append to without blocking and never through a link, made 0600 when
+// missing: the log's file. It is judged on its descriptor as every file of ours, and a file
+// with other hard links is refused as well, since whatever is appended would be theirs too. What
+// others may read, or only the user's private group write, is narrowed to its owner.
+std::expected<Descriptor, Refusal> open_append_at(int folder, const std::filesystem::path& dir,
+                                                  const std::string& name);
+
+// A new empty regular file `name` in the open folder `folder` (at `dir`, a folder of ours the
+// caller judged), made 0600 whatever the umask, never through a link, open to read and write;
+// something already at the name fails it (file_exists).
+std::expected<Descriptor, Refusal> make_file_at(int folder, const std::filesystem::path& dir,
+                                                const std::string& name);
 
 // The names in the open folder `folder`, "." and ".." left out, read through a descriptor of
 // its own (the folder's offset is left as it was); none when it cannot be listed.

@@ -1,7 +1,5 @@
 #include "support/private_path.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -28,21 +26,6 @@ Kept& kept() {
 constexpr std::size_t kMaxKept = 64;
 
 }  // namespace
-
-std::optional<FileRefusal> file_refusal(const struct stat& info) {
-    using owned_entry::Found;
-    if (!S_ISREG(info.st_mode))
-        return FileRefusal{Found::not_regular_file, "not a regular file"};
-    if (info.st_uid != ::geteuid())
-        return FileRefusal{Found::another_user, "it belongs to another user"};
-    // A second name for the file may live anywhere on the file system: what is written here
-    // would land in that file as well.
-    if (info.st_nlink > 1)
-        return FileRefusal{Found::hard_link, "it has other hard links"};
-    if (owned_entry::others_can_write(info))
-        return FileRefusal{Found::others_can_write, "other users can write to it"};
-    return std::nullopt;
-}
 
 std::string refused_folder(std::string_view what, const owned_entry::Refusal& refusal) {
     std::string text = fmt::format("could not use the {} directory {}: {}", what,

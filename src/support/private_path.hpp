@@ -1,11 +1,7 @@
 #pragma once
 
-// Whether a file found on disk may be written as this user's own, and the text of a refused
-// folder of the program's (the folders themselves are judged by owned_entry). What another local
-// user made, could have written into, or could have put a second name on is refused with the
-// reason, never trusted: a file of ours that is written to must not stand for someone else's.
-
-#include <sys/stat.h>
+// The text of a refused folder of the program's (the folders, like every entry of ours, are
+// judged by owned_entry), kept with its refusal so that later steps can tell it apart.
 
 #include <filesystem>
 #include <optional>
@@ -15,18 +11,6 @@
 #include "support/owned_entry.hpp"
 
 namespace brindlecove::support::private_path {
-
-// Why a file cannot be written as one of ours: what was found, and the reason as written.
-struct FileRefusal {
-    owned_entry::Found found;
-    std::string_view reason;
-};
-
-// Why the file that `info` describes (fstat of the open descriptor) cannot be written as one of
-// ours: "not a regular file", "it belongs to another user", "it has other hard links" or "other
-// users can write to it" (owned_entry's rule: the user's private group is nobody else); none
-// when it can.
-std::optional<FileRefusal> file_refusal(const struct stat& info);
 
 // The error text of an existing folder of the program's that `refusal` refused:
 // "could not use the {what} directory '{entry}': {refusal's explanation}". The refusal is kept

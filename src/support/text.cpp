@@ -189,6 +189,23 @@ std::string from_utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string escape_ill_formed(std::string_view s) {
+    if (is_valid_utf8(s))
+        return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (std::size_t pos = 0; pos < s.size();) {
+        if (const auto cp = decode_at(s, pos)) {
+            out.append(s.substr(pos, cp->length));
+            pos += cp->length;
+            continue;
+        }
+        out.append(fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(s[pos])));
+        ++pos;
+    }
+    return out;
+}
+
 std::string to_lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out) {

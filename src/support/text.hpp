@@ -53,6 +53,11 @@ bool is_valid_utf8(std::string_view s);
 // (the rule of the Unicode standard, chapter 3, "U+FFFD Substitution of Maximal Subparts").
 std::string from_utf8_lossy(std::string_view s);
 
+// `s` with every byte that is no part of a well-formed UTF-8 character written as \x{hex} (a
+// file name "\xff" as "\x{ff}"), the rest as it is: the one form in which a name that is not
+// UTF-8 goes into a text bound for JSON, a log line or the page, where it could not go raw.
+std::string escape_ill_formed(std::string_view s);
+
 // `s` with the ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string to_lower_ascii(std::string_view s);
 

@@ -345,9 +345,9 @@ TEST(Desktop, TheWindowBelongsToItsLauncher) {
 }
 
 // The window appears while another program holds the lock of the localhost TLS pair, which is
-// made on the window's thread at start: a lock file of the user's at 0644 that another user
-// opened while they could and holds shared is replaced and the pair made; a private one that
-// another program holds is refused at once, and the log names it and its holder.
+// made on the window's thread at start: a lock file of the user's that only another user holds
+// (through a descriptor opened while it let them) is set aside and the pair made; one that
+// another program of the user's holds is refused at once, and the log names it and its holder.
 TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display";
@@ -372,8 +372,8 @@ TEST(Desktop, TheWindowAppearsWhileTheTlsLockIsHeld) {
         ASSERT_GT(program.pid, 0);
         EXPECT_TRUE(eventually([&] { return !window_classes(display, program.pid).empty(); }))
             << "the program showed no window";
-        EXPECT_EQ(fs::exists(data / "tls" / "localhost-key.pem"), c.made);
-        if (!c.made) {
+        EXPECT_EQ(fs::exists(data / "tls" / "localhost-key.pem"), c.made());
+        if (!c.made()) {
             const std::string warning = fmt::format(
                 "localhost TLS files unavailable: could not lock the localhost TLS "
                 "pair: could not use {}: it is locked by process {}",

@@ -114,9 +114,9 @@ TEST(TlsDefaultsTest, WithoutADataDirectoryNothingIsSet) {
 }
 
 // The pair is made on the main thread, which never waits on a lock: a lock file of the user's
-// at 0644 that another user holds shared (what a copy or restore leaves, opened while it
-// could be) is replaced and the pair made; a private one that another program holds is
-// refused at once, naming the lock file and its holder, and nothing is set.
+// that only another user holds (through a descriptor opened while it let them) is set aside and
+// the pair made; one that another program of the user's holds is refused at once, whatever its
+// mode, naming the lock file and its holder, and nothing is set.
 TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
     for (const testing::HeldLockCase& c : testing::kHeldLockCases) {
         SCOPED_TRACE(c.name);
@@ -140,10 +140,10 @@ TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
         apply_tls_defaults(data.path());
 
         EXPECT_EQ(waits, 0);
-        EXPECT_EQ(fs::exists(files.key), c.made);
+        EXPECT_EQ(fs::exists(files.key), c.made());
         EXPECT_EQ(variable("X_OAUTH_TLS_CERT_PATH"),
-                  c.made ? std::optional<std::string>(files.cert.string()) : std::nullopt);
-        if (!c.made) {
+                  c.made() ? std::optional<std::string>(files.cert.string()) : std::nullopt);
+        if (!c.made()) {
             const auto refused =
                 runtime::localhost_tls::ensure(data.path(), support::file_lock::Wait::none);
             ASSERT_FALSE(refused);

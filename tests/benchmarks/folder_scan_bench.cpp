@@ -1,7 +1,8 @@
 // The start-up look over the data folder (runtime::folder_trust::scan_at_start), with the few
 // entries a program's data folder holds and beside it with 100,000 names another user planted
-// (given to another user when run as root; else the user's own, each judged whole), so that a
-// flood of names is seen to cost what it costs. ./scripts/bench runs it with the other
+// (given to another user when run as root; else the user's own, each judged whole), or 100,000
+// files of the person's own (each judged whole at its folder's descriptor), so that a flood of
+// names is seen to cost what it costs. ./scripts/bench runs it with the other
 // benchmarks (or build the target folder_scan_bench of the release tree and run it).
 
 #include <sys/stat.h>
@@ -22,19 +23,21 @@ namespace {
 namespace fs = std::filesystem;
 namespace folder_trust = brindlecove::runtime::folder_trust;
 
-void StartLook(benchmark::State& state) {
+// A data folder with the program's few entries and `count` more files in spool/: planted by
+// another user (when run as root) or the person's own.
+void look_over(benchmark::State& state, bool planted) {
     const brindlecove::testing::TempDir temp("bcv-folder-scan-bench");
     const fs::path data = fs::canonical(temp.path()) / "data";
     fs::create_directories(data / "secure_store");
     fs::create_directories(data / "logs");
     for (const char* name : {"publishing_jobs.json", "cloud_identity_map.json", "x_cache.json"})
         std::ofstream(data / name) << "{}";
-    const auto planted = static_cast<int>(state.range(0));
+    const auto count = static_cast<int>(state.range(0));
     fs::create_directories(data / "spool");
-    for (int i = 0; i < planted; ++i) {
-        const fs::path name = data / "spool" / fmt::format("planted-{}", i);
+    for (int i = 0; i < count; ++i) {
+        const fs::path name = data / "spool" / fmt::format("{}-{}", planted ? "planted" : "own", i);
         std::ofstream(name) << "x";
-        if (::geteuid() == 0)
+        if (planted && ::geteuid() == 0)
             (void)::chown(name.c_str(), 65534, 65534);
     }
     for (const auto& entry : fs::recursive_directory_iterator(data))
@@ -51,6 +54,15 @@ void StartLook(benchmark::State& state) {
     state.counters["lines"] = static_cast<double>(lines);
 }
 
+void StartLook(benchmark::State& state) {
+    look_over(state, true);
+}
+
+void StartLookOwnFiles(benchmark::State& state) {
+    look_over(state, false);
+}
+
 BENCHMARK(StartLook)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(StartLookOwnFiles)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/secret_service.hpp"
+#include "support/text.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/keyring_limit.hpp"
 
@@ -336,6 +337,45 @@ TEST(FolderTrustDriver, WhatAnotherUserPlantedIsNeverUsedOrWaitedOn) {
     EXPECT_NE(planted.at(0).dump().find("a symbolic link another user made"), std::string::npos)
         << planted.at(0);
     EXPECT_TRUE(fs::is_empty(theirs / kApp)) << "written through another user's link";
+}
+
+// Names that are not UTF-8, planted while the folders were open (files others can write to, which
+// the start-up look names): the start goes on, every command answers, and the log, UTF-8 through
+// and through, names each with its bad bytes escaped (as the shell's $'…' writes them, in the
+// commands that put them right).
+TEST(FolderTrustDriver, ANameThatIsNotUtf8StopsNoStart) {
+    driver::TempDir temp{"brindlecove-trust-names"};
+    const fs::path home = fs::canonical(temp.path()) / "home";
+    const std::string data_home = (home / ".local" / "share").string();
+    const fs::path data = home / ".local" / "share" / kApp;
+    for (const fs::path& dir : {data, home / "config"}) {
+        fs::create_directories(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    }
+    const struct {
+        fs::path file;
+        const char* told;
+    } planted[] = {
+        {data / "\xff", "/\\xff'"},
+        {data / "notes-\xff.txt", "notes-\\xff.txt"},
+        {home / "config" / "old-\xe9t\xe9.env", "old-\\xe9t\\xe9.env"},
+    };
+    for (const auto& p : planted) {
+        std::ofstream(p.file) << "planted";
+        ASSERT_EQ(::chmod(p.file.c_str(), 0666), 0);
+    }
+    const auto answers = start(
+        022, home, data_home,
+        {driver::call("cloud_api_url"),
+         driver::call("secure_local_store_save", {{"namespace", "names"}, {"value", "kept"}})});
+    EXPECT_EQ(value_of(answers, 0), "https://api.brindlecove.com");
+    EXPECT_EQ(answers.at(1)["ok"], true) << answers.at(1);
+    std::string log;
+    for (const auto& file : fs::directory_iterator(data / "logs"))
+        log += driver::read_file(file.path());
+    for (const auto& p : planted)
+        EXPECT_NE(log.find(p.told), std::string::npos) << p.told << "\n" << log;
+    EXPECT_TRUE(brindlecove::support::text::is_valid_utf8(log)) << log;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -246,6 +247,31 @@ TEST_F(RefusedStores, ARefusedStoreIsAnsweredAsRefused) {
                  << answer;
              EXPECT_EQ(server_.request_count(), asked_before_) << "the cloud was asked";
          }},
+        // The throttle of the readers of Spotify for Artists pages: a read an hour ago holds the
+        // next one back for six hours; read as empty, a refused store would skip the limit.
+        {"spotify_listener_reads.json",
+         fmt::format(R"({{"abc":{}}})", now_unix() - 3600),
+         driver::call("spotify_read_monthly_listeners",
+                      {{"artistId", "abc"}, {"manualRefresh", false}}),
+         {StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
+         [](StoreMode, const ordered_json& answer) {
+             EXPECT_EQ(answer["error"]["kind"], "RateLimited") << answer;
+         },
+         "",
+         [this](const ordered_json& answer) {
+             EXPECT_EQ(answer["error"]["kind"], "Other") << answer;
+             EXPECT_EQ(server_.request_count(), asked_before_) << "the page was read";
+         }},
+        {"spotify_artist_harvests.json",
+         fmt::format(R"({{"Artist 1":{}}})", now_unix() - 3600),
+         driver::call("spotify_artist_harvest",
+                      {{"identityId", "Artist 1"}, {"manualRefresh", false}}),
+         {StoreMode::Private, StoreMode::OpenToOthers, StoreMode::Unreadable},
+         [](StoreMode, const ordered_json& answer) {
+             EXPECT_EQ(answer["error"]["kind"], "RateLimited") << answer;
+         },
+         "",
+         [](const ordered_json& answer) { EXPECT_EQ(answer["error"]["kind"], "Other") << answer; }},
         // The pull, which keeps or replaces a set by its pairing, answers the refused map too.
         {"cloud_identity_map.json",
          R"({"spotify":"u1"})",

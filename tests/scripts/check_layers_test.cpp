@@ -79,9 +79,9 @@ TEST(CheckLayers, RefusesIncludesThatRunBackUpOrAcross) {
     }
 }
 
-// No source but the writer's own makes a folder or writes a file by name: each of those is
-// named with its line; a comment that mentions one, a write at a descriptor and the writer
-// itself pass.
+// No source but the writer's own makes a folder or a file, or writes or renames one, by name:
+// each way of doing so is named with its line; reading, a comment that mentions one, a write at
+// a descriptor through the writer and the writer itself pass.
 TEST(CheckLayers, RefusesWritesByName) {
     const struct {
         const char* file;
@@ -94,6 +94,24 @@ TEST(CheckLayers, RefusesWritesByName) {
         {"runtime/a.cpp", "    std::ofstream out(path);", true},
         {"runtime/a.cpp", "    FILE* f = fopen(path, \"w\");", true},
         {"runtime/a.cpp", "    ::mkdir(path, 0700);", true},
+        {"runtime/a.cpp", "    mkdir(path.c_str(), 0700);", true},
+        {"runtime/a.cpp", "    const int fd = ::open(path, O_WRONLY | O_CREAT, 0600);", true},
+        {"runtime/a.cpp", "    int fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL, 0600);", true},
+        {"runtime/a.cpp", "    int fd = ::open(dir, O_TMPFILE | O_WRONLY, 0600);", true},
+        {"runtime/a.cpp", "    int fd = creat(path, 0600);", true},
+        {"runtime/a.cpp", "    ::creat(path, 0600);", true},
+        {"runtime/a.cpp", "    std::rename(from, to);", true},
+        {"runtime/a.cpp", "    ::rename(from.c_str(), to.c_str());", true},
+        {"runtime/a.cpp", "    std::filesystem::rename(from, to);", true},
+        {"runtime/a.cpp", "    fs::rename(from, to, ec);", true},
+        {"runtime/a.cpp", "    fs::copy_file(from, to);", true},
+        {"runtime/a.cpp", "    std::fstream out(path, std::ios::out);", true},
+        {"runtime/a.cpp", "    write_atomic(path, text);", true},
+        {"runtime/a.cpp", "    std::ifstream in(path);", false},
+        {"runtime/a.cpp", "    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW);",
+         false},
+        {"runtime/a.cpp", "    owned_entry::make_file_at(folder.get(), dir, name);", false},
+        {"support/owned_entry.cpp", "    ::openat(folder, name, O_RDWR | O_CREAT, 0600);", false},
         {"runtime/a.cpp", "    // never fs::create_directories here", false},
         {"runtime/a.cpp", "    atomic_file::write_atomic_at(folder.get(), name, text);", false},
         {"support/atomic_file.cpp", "    return write_atomic(target, contents);", false},

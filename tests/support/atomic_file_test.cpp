@@ -1,5 +1,6 @@
 #include "support/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using brindlecove::testing::TempDir;
+
+// Writes `target` as the program does: at its folder's descriptor.
+std::expected<void, std::error_code> write_atomic(const fs::path& target, std::string_view contents,
+                                                  mode_t mode = 0600) {
+    const int folder = ::open(target.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    auto written = write_atomic_at(folder, target.filename().string(), contents, mode);
+    ::close(folder);
+    return written;
+}
 
 class WriteAtomic : public ::testing::Test {
   protected:

@@ -5,6 +5,7 @@
 // Three writers: the atomic write itself, the extras cache's locked read-modify-write and the
 // encrypted local store.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,8 +129,11 @@ class CrashConsistencyTest : public ::testing::Test {
 TEST_F(CrashConsistencyTest, AtomicWriteLeavesOneCompleteVersion) {
     kill_while_writing({"write_atomic",
                         [](const fs::path& dir, int n) {
-                            (void)brindlecove::support::atomic_file::write_atomic(
-                                dir / "cache.json", version_text(n));
+                            const int folder =
+                                ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                            (void)brindlecove::support::atomic_file::write_atomic_at(
+                                folder, "cache.json", version_text(n));
+                            ::close(folder);
                         },
                         read_plain});
 }

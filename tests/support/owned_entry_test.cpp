@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/folder_trust.hpp"
 #include "runtime/logging/sanitize.hpp"
 #include "support/file_modes.hpp"
 #include "support/refusal_advice.hpp"
@@ -59,6 +60,12 @@ void set_acl(const fs::path& path, const std::string& text) {
     ASSERT_NE(acl, nullptr) << text;
     EXPECT_EQ(::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << path << " " << text;
     ::acl_free(acl);
+}
+
+// What the start-up look, which asks this rule of every entry, refuses below `dir`.
+std::vector<Refusal> look(const fs::path& dir) {
+    const std::vector<brindlecove::runtime::folder_trust::Folder> folders = {{dir}};
+    return brindlecove::runtime::folder_trust::scan_at_start(folders).named;
 }
 
 // What `act` answers when run as the user `uid` (who is not root), in a child process: becoming
@@ -229,7 +236,7 @@ TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
                                   data.string()));
             EXPECT_EQ(opened.error().found, Found::others_can_write);
             EXPECT_FALSE(opened.error().removes());
-            const auto found = scan(data);
+            const auto found = look(data);
             ASSERT_EQ(found.size(), 1u) << "the folder, named once";
             EXPECT_EQ(mode_of(data), 0775u) << "a refused entry is left as it was";
             continue;
@@ -244,8 +251,8 @@ TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
     set_narrowed_observer(nullptr);
 }
 
-// A scan names every entry the rule refuses at once, not one per start, and narrows the rest.
-TEST(OwnedEntry, AScanNamesEveryRefusedEntryAtOnce) {
+// The look names every entry the rule refuses at once, not one per start, and narrows the rest.
+TEST(OwnedEntry, TheLookNamesEveryRefusedEntryAtOnce) {
     const ScopedGroupLookup groups([](gid_t, uid_t) { return false; });
     const TempDir temp("bcv-owned");
     const fs::path data = fs::canonical(temp.path()) / "data";
@@ -256,12 +263,12 @@ TEST(OwnedEntry, AScanNamesEveryRefusedEntryAtOnce) {
     write(data / "tls" / "localhost.pem", "x");
     fs::create_symlink("/etc/passwd", data / "link");
     std::vector<std::string> named;
-    for (const Refusal& refusal : scan(data))
+    for (const Refusal& refusal : look(data))
         named.push_back(refusal.entry.filename().string());
     std::sort(named.begin(), named.end());
     EXPECT_EQ(named, (std::vector<std::string>{"publishing_jobs.json", "tls"}));
     EXPECT_EQ(mode_of(data / "identity_map.json"), 0600u);
-    EXPECT_TRUE(scan(temp / "none").empty());
+    EXPECT_TRUE(look(temp / "none").empty());
 }
 
 // A lock file is the user's own regular file, never a link: anything else is refused with its
@@ -669,7 +676,7 @@ TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, "[]");
         EXPECT_EQ(mode_of(data / "jobs.json"), 0660u) << "narrowed, and the backup with it";
-        EXPECT_TRUE(scan(data).empty());
+        EXPECT_TRUE(look(data).empty());
     }
 
     // The team's document, writable by the team, linked in as the store.
@@ -690,7 +697,7 @@ TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
         << message;
     EXPECT_EQ(command_text(refusal->fix),
               fmt::format("rm -- '{}'", (data / "publishing_jobs.json").string()));
-    const auto found = scan(data);
+    const auto found = look(data);
     ASSERT_EQ(found.size(), 2u) << "the store and the backup's other name";
     for (const Refusal& each : found)
         EXPECT_EQ(each.found, Found::hard_link) << each.message();
@@ -736,7 +743,7 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
         row(resolved ? std::nullopt : std::optional(resolved.error()));
         made = make_folder(home / "closed" / "app");
         row(made ? std::nullopt : std::optional(made.error()));
-        for (const Refusal& each : scan(data))
+        for (const Refusal& each : look(data))
             row(each);
         return out;
     });
@@ -760,6 +767,8 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
     const fs::path share = home / ".local" / "share";
     std::vector<std::string> scanned = {
         expected(Found::root, Command::chown_to_user, jobs, chown(jobs)),
+        expected(Found::cannot_open, Command::chmod_user_access, map,
+                 fmt::format("chmod u+rwX '{}'", map.string())),
         expected(Found::root, Command::chown_to_user, data / "logs", chown(data / "logs")),
     };
     std::sort(scanned.begin(), scanned.end());
@@ -767,7 +776,7 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);)
         rows.push_back(line + "\n");
-    ASSERT_EQ(rows.size(), 7u) << got;
+    ASSERT_EQ(rows.size(), 8u) << got;
     EXPECT_EQ(rows[0], expected(Found::root, Command::chown_to_user, jobs, chown(jobs)));
     EXPECT_EQ(rows[1], expected(Found::cannot_open, Command::chmod_user_access, map,
                                 fmt::format("chmod u+rwX '{}'", map.string())));
@@ -777,7 +786,7 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
                                 chown(home / "closed")));
     std::vector<std::string> scan_rows(rows.begin() + 5, rows.end());
     std::sort(scan_rows.begin(), scan_rows.end());
-    EXPECT_EQ(scan_rows, scanned) << "the map is the user's own: its mode is not the scan's";
+    EXPECT_EQ(scan_rows, scanned) << "the look names what every reader refuses";
 }
 
 // Advice that cannot be followed where the person is gives way to what can: on a drive that keeps

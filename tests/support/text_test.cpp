@@ -75,6 +75,27 @@ TEST(TextUtf8, ValidityAndLossyDecoding) {
     }
 }
 
+// A name that is not UTF-8 goes into text with each bad byte as \x{hex}, the rest as it is.
+TEST(TextUtf8, IllFormedBytesAreEscaped) {
+    const TextCase cases[] = {
+        {"", ""},
+        {"notes.txt", "notes.txt"},
+        {"\u00e9t\u00e9 \\x{ff}", "\u00e9t\u00e9 \\x{ff}"},
+        {"\xff", "\\x{ff}"},
+        {"notes-\xff.txt", "notes-\\x{ff}.txt"},
+        {"old-\xe9t\xe9.env", "old-\\x{e9}t\\x{e9}.env"},
+        {"a\xe2\x82"
+         "b",
+         "a\\x{e2}\\x{82}b"},
+        {"\xed\xa0\x80", "\\x{ed}\\x{a0}\\x{80}"},
+    };
+    for (const auto& c : cases) {
+        const std::string escaped = text::escape_ill_formed(c.input);
+        EXPECT_EQ(escaped, c.expected) << text::quoted(c.input);
+        EXPECT_TRUE(text::is_valid_utf8(escaped));
+    }
+}
+
 TEST(TextUtf8, DecodeAndAppendRoundTrip) {
     for (char32_t c : {0x0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF}) {
         std::string s;

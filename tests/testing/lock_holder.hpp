@@ -34,25 +34,29 @@ class LockHolder {
     bool holding_ = false;
 };
 
-// A lock file held by somebody else when a start that never waits on a lock comes to it: the
-// user's own at 0644, which another user opened while they could and holds shared (what a copy
-// or restore leaves), is replaced and what it guards made; a private one that another program
-// holds is refused.
+// A lock file held by somebody else when a start that never waits on a lock comes to it. One that
+// only another user's process holds (through a descriptor opened while the file let them: a copy's
+// or restore's 0644, or before the person made it 0600) is set aside and what it guards made; one
+// that another program of the user's holds is refused, whatever its mode.
 struct HeldLockCase {
     const char* name;
     mode_t mode;  // of the lock file
     LockHolder::Kind kind;
-    bool made;  // whether what the lock guards is made all the same
+    bool another_user;  // whether another user holds it, where the test may play one (as root)
 
     // Who holds it: another user (nobody) where the case says so and the test may play one,
     // as root; else this user, from another process.
     std::optional<uid_t> holder_user() const {
-        return made && ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+        return another_user && ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
     }
+    // Whether what the lock guards is made all the same.
+    bool made() const { return holder_user().has_value(); }
 };
 
 inline const std::vector<HeldLockCase> kHeldLockCases = {
     {"0644, held shared by another user", 0644, LockHolder::Kind::shared, true},
+    {"made private since, held shared by another user", 0600, LockHolder::Kind::shared, true},
+    {"0644, held by another program of the user's", 0644, LockHolder::Kind::exclusive, false},
     {"private, held by another program", 0600, LockHolder::Kind::exclusive, false},
 };
 

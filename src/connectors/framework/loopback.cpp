@@ -27,6 +27,7 @@
 #include "connectors/framework/loopback_request.hpp"
 #include "runtime/logging/log.hpp"
 #include "support/c_handle.hpp"
+#include "support/owned_entry.hpp"
 #include "support/read_file.hpp"
 
 namespace brindlecove::connectors::framework::loopback {
@@ -195,12 +196,18 @@ std::expected<LoopbackServer, Error> bind_loopback(const settings::RedirectSetti
                         fmt::format("failed to read {}_OAUTH_TLS_CERT_PATH ({}): {}", words.prefix,
                                     files.cert_path, cert.error().message())));
         }
-        auto key = support::read_file(files.key_path);
+        // The private key is judged as every file of ours: the user's alone, nobody else able to
+        // change it or the folders above it.
+        auto key = support::owned_entry::read_owned_file(files.key_path);
         if (!key) {
+            const support::owned_entry::Refusal& refusal = key.error();
             return std::unexpected(
                 failure(ErrorKind::ConfigMissing,
                         fmt::format("failed to read {}_OAUTH_TLS_KEY_PATH ({}): {}", words.prefix,
-                                    files.key_path, key.error().message())));
+                                    files.key_path,
+                                    refusal.found == support::owned_entry::Found::system_error
+                                        ? refusal.error.message()
+                                        : refusal.message())));
         }
         auto ctx = tls_context(*cert, *key);
         OPENSSL_cleanse(key->data(), key->size());

@@ -238,8 +238,10 @@ Result<HarvestResult> harvest(platform::AppContext& app, const support::http::Cl
     const std::int64_t now = unix_seconds_or_zero();
     const std::filesystem::path store_file = *data_dir / kStoreFile;
     if (!manual_refresh) {
-        if (auto minutes =
-                reader_store::minutes_left(reader_store::load(store_file), identity_id, now))
+        const auto store = reader_store::load(store_file);
+        if (!store)
+            return std::unexpected(other(store.error()));
+        if (auto minutes = reader_store::minutes_left(*store, identity_id, now))
             return std::unexpected(
                 error(Kind::RateLimited, fmt::format(fmt::runtime(messages::kRateLimited), *minutes,
                                                      reader_store::plural(*minutes))));

@@ -163,8 +163,10 @@ Result<MonthlyListenersReading> read_monthly_listeners(platform::AppContext& app
     const std::int64_t now_seconds = support::time::unix_seconds(now);
     const std::filesystem::path store_file = data_dir / kStoreFile;
     if (!manual_refresh) {
-        if (auto minutes =
-                reader_store::minutes_left(reader_store::load(store_file), artist_id, now_seconds))
+        const auto store = reader_store::load(store_file);
+        if (!store)
+            return std::unexpected(error(Kind::Other, store.error()));
+        if (auto minutes = reader_store::minutes_left(*store, artist_id, now_seconds))
             return std::unexpected(
                 error(Kind::RateLimited, fmt::format(fmt::runtime(messages::kRateLimited), *minutes,
                                                      reader_store::plural(*minutes))));

@@ -6,14 +6,20 @@
 #include <fmt/format.h>
 
 #include "connectors/framework/json_file.hpp"
+#include "support/json.hpp"
 #include "support/time.hpp"
 
 namespace brindlecove::connectors::spotify_artist::reader_store {
 
 namespace json_file = connectors::framework::json_file;
 
-TimeStore load(const std::filesystem::path& file) {
-    return json_file::load<TimeStore>(file).value_or(TimeStore{});
+std::expected<TimeStore, std::string> load(const std::filesystem::path& file) {
+    auto text = json_file::read_checked(file);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    if (!*text)
+        return TimeStore{};
+    return support::json::from_text<TimeStore>(**text).value_or(TimeStore{});
 }
 
 connectors::framework::SignInGeneration& generation() {
@@ -27,9 +33,11 @@ void record(std::uint64_t started, const std::filesystem::path& file, const std:
     try {
         // Under the readers' lock, held by the generation's write.
         (void)generation().write_in_generation(started, [&] {
-            TimeStore store = load(file);
-            store[id] = unix_seconds;
-            (void)json_file::save(file, store);
+            auto store = load(file);
+            if (!store)
+                return;
+            (*store)[id] = unix_seconds;
+            (void)json_file::save(file, *store);
         });
     } catch (const std::exception&) {
         // Recording is best effort: a read that succeeded still answers.

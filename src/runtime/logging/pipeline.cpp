@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "runtime/env.hpp"
+#include "runtime/folder_trust.hpp"
 #include "runtime/logging/filter.hpp"
 #include "runtime/logging/rolling_file.hpp"
 #include "runtime/logging/sanitize.hpp"
@@ -111,6 +112,8 @@ Pipeline::Pipeline(PipelineOptions options) {
         return;
     }
     const fs::path& dir = *options.log_dir;
+    // What the folders and the day's file narrow is logged in that file, once it is open.
+    support::owned_entry::ScopedNarrowings narrowings;
     auto made = make_owner_only_dirs(dir);
     if (!made) {
         state_->problem = made.error();
@@ -125,6 +128,12 @@ Pipeline::Pipeline(PipelineOptions options) {
     }
     state_->file.emplace(std::move(*file));
     state_->log_dir = dir;
+    std::vector<support::owned_entry::Narrowing> narrowed = narrowings.take();
+    for (auto& more : state_->file->take_narrowed())
+        narrowed.push_back(std::move(more));
+    for (const auto& each : narrowed)
+        log(Level::Info, folder_trust::kLogTarget,
+            folder_trust::narrowed_text(each.entry, each.before, each.after), {});
 }
 
 Pipeline::~Pipeline() = default;
@@ -145,10 +154,16 @@ void Pipeline::log(Level level, std::string_view target, std::string_view messag
                                            line_label(level), escape_controls(target),
                                            format_fields(message, fields));
             std::optional<std::string> switch_problem;
+            std::vector<support::owned_entry::Narrowing> narrowed;
             {
                 std::lock_guard lock(state_->file_mutex);
                 switch_problem = state_->file->write(line, now);
+                narrowed = state_->file->take_narrowed();
             }
+            // A new day's file narrowed as it was opened, said once the file's lock is let go.
+            for (const auto& each : narrowed)
+                log(Level::Info, folder_trust::kLogTarget,
+                    folder_trust::narrowed_text(each.entry, each.before, each.after), {});
             // A new day's file that is refused keeps the log in the old one; that is said once,
             // in the log and on standard error, with what puts it right.
             if (switch_problem) {

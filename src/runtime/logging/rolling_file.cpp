@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "support/private_path.hpp"
 #include "support/time.hpp"
 
 namespace brindlecove::runtime::logging {
@@ -28,18 +27,6 @@ std::string day_of(std::chrono::system_clock::time_point t) {
 
 std::string system_text(int error) {
     return std::error_code(error, std::system_category()).message();
-}
-
-// What puts right a day file refused for what was `found` there, as the clause and the command on a
-// line of its own: the person's own file open to others' writes is narrowed; anything else
-// (another user's, a link, a second name of a file kept elsewhere, a FIFO) is taken away, which
-// loses nothing that lies elsewhere.
-std::string fix_for(const fs::path& path, support::owned_entry::Found found) {
-    const std::string quoted = support::owned_entry::shell_quoted(path);
-    if (found == support::owned_entry::Found::others_can_write)
-        return fmt::format("to take their write access away, run:\nchmod go-w {}", quoted);
-    return fmt::format(
-        "to remove it (what it leads to or shares stays where it is), run:\nrm -- {}", quoted);
 }
 
 }  // namespace
@@ -71,7 +58,8 @@ RollingFile::RollingFile(RollingFile&& other) noexcept
       max_files_(other.max_files_),
       day_(std::move(other.day_)),
       tried_day_(std::move(other.tried_day_)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      narrowed_(std::move(other.narrowed_)) {}
 
 RollingFile& RollingFile::operator=(RollingFile&& other) noexcept {
     if (this != &other) {
@@ -86,6 +74,7 @@ RollingFile& RollingFile::operator=(RollingFile&& other) noexcept {
         day_ = std::move(other.day_);
         tried_day_ = std::move(other.tried_day_);
         fd_ = std::exchange(other.fd_, -1);
+        narrowed_ = std::move(other.narrowed_);
     }
     return *this;
 }
@@ -105,47 +94,29 @@ std::expected<void, RollingFile::DayRefusal> RollingFile::open_day(
     tried_day_ = day_of(t);
     std::string name = file_name(t);
     prune(name);
-    fs::path path = dir_ / name;
-    // Never through a symbolic link put at the day's name (it would make the log append to any
-    // file the user can write), and never a FIFO or device: O_NOFOLLOW refuses the link,
-    // O_NONBLOCK keeps a FIFO from waiting for a reader, and the file as opened must be a
-    // regular one of ours with no other name (a hard link is another file's contents, and a
-    // file of another user's is theirs to read and rewrite).
-    int fd = ::openat(folder_.get(), name.c_str(),
-                      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            constexpr std::string_view kLink = "a symbolic link, not a regular file";
-            return std::unexpected(
-                DayRefusal{fmt::format("{}: {}", support::owned_entry::shell_quoted(path), kLink),
-                           fix_for(path, support::owned_entry::Found::not_regular_file)});
-        }
+    // Judged as every file of ours (support::owned_entry): never through a link, never a FIFO
+    // or a device, the user's own regular file with no other name that nobody else can change;
+    // what it narrows is kept to be logged once the file is in use.
+    support::owned_entry::ScopedNarrowings narrowings;
+    auto opened = support::owned_entry::open_append_at(folder_.get(), dir_, name);
+    for (auto& narrowing : narrowings.take())
+        narrowed_.push_back(std::move(narrowing));
+    if (!opened) {
+        const support::owned_entry::Refusal& refusal = opened.error();
+        const std::string reason = refusal.reason();
+        std::string fix = refusal.explanation().substr(reason.size());
+        if (fix.starts_with("; "))
+            fix.erase(0, 2);
         return std::unexpected(DayRefusal{
-            fmt::format("{}: {}", support::owned_entry::shell_quoted(path), system_text(errno)),
-            {}});
+            fmt::format("{}: {}", support::owned_entry::shell_quoted(refusal.entry), reason),
+            std::move(fix)});
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(DayRefusal{
-            fmt::format("{}: {}", support::owned_entry::shell_quoted(path), system_text(error)),
-            {}});
-    }
-    if (auto refusal = support::private_path::file_refusal(info)) {
-        ::close(fd);
-        return std::unexpected(DayRefusal{
-            fmt::format("{}: {}", support::owned_entry::shell_quoted(path), refusal->reason),
-            fix_for(path, refusal->found)});
-    }
-    // The log is the owner's alone, whatever the umask or an older build made it.
-    if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(DayRefusal{
-            fmt::format("{}: {}", support::owned_entry::shell_quoted(path), system_text(error)),
-            {}});
-    }
+    const int fd = ::dup(opened->get());
+    if (fd < 0)
+        return std::unexpected(
+            DayRefusal{fmt::format("{}: {}", support::owned_entry::shell_quoted(dir_ / name),
+                                   system_text(errno)),
+                       {}});
     // Writes are made whole by the loop in write(); the flag only served the open.
     (void)::fcntl(fd, F_SETFL, O_APPEND);
     if (fd_ >= 0) {

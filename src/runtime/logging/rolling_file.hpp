@@ -1,11 +1,11 @@
 #pragma once
 
 // A log file per UTC day ("<prefix>.YYYY-MM-DD.<suffix>") in one folder, opened and judged by
-// the caller (support::owned_entry), of which at most a given number are kept: whenever a file
-// is opened the oldest others (by creation time) are removed. Every file is opened, judged and
-// removed at the folder's descriptor; only the program's own files count and are removed (the
-// user's regular files with no other name), never one it did not judge. Not thread-safe; the
-// pipeline holds it behind its mutex.
+// the caller (support::owned_entry) and every file judged by it as every file of ours, of which at
+// most a given number are kept: whenever a file is opened the oldest others (by creation time) are
+// removed. Every file is opened, judged and removed at the folder's descriptor; only the program's
+// own files count and are removed (the user's regular files with no other name), never one it did
+// not judge. Not thread-safe; the pipeline holds it behind its mutex.
 
 #include <chrono>
 #include <cstddef>
@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/owned_entry.hpp"
 
@@ -43,6 +45,12 @@ class RollingFile {
     std::optional<std::string> write(std::string_view line,
                                      std::chrono::system_clock::time_point now) noexcept;
 
+    // What was narrowed as the day's files were opened (support::owned_entry), since the last
+    // call: for the caller to log, once it holds no lock of the file's.
+    std::vector<support::owned_entry::Narrowing> take_narrowed() {
+        return std::exchange(narrowed_, {});
+    }
+
     // The name of the file for a day: prefix.YYYY-MM-DD.suffix.
     std::string file_name(std::chrono::system_clock::time_point t) const;
 
@@ -66,6 +74,7 @@ class RollingFile {
     std::string day_;        // YYYY-MM-DD of the open file
     std::string tried_day_;  // the last day whose file was opened, or tried
     int fd_ = -1;
+    std::vector<support::owned_entry::Narrowing> narrowed_;
 };
 
 }  // namespace brindlecove::runtime::logging

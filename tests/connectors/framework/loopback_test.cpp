@@ -376,6 +376,12 @@ TEST_F(LoopbackTest, BindFailuresComeInTheirOrder) {
 
     std::ofstream(dir_ / "empty.pem") << "";
     const std::string missing = (dir_ / "missing.pem").string();
+    const std::string open_key =
+        (std::filesystem::canonical(dir_.path()) / "open-key.pem").string();
+    std::filesystem::copy_file(key_, open_key);
+    const std::string key_folder = (dir_ / "key-folder").string();
+    std::filesystem::create_directory(key_folder);
+    ASSERT_EQ(::chmod(open_key.c_str(), 0666), 0);
     const std::string empty = (dir_ / "empty.pem").string();
     const auto with = [](std::uint16_t port, std::optional<TlsFiles> files) {
         return RedirectSettings{
@@ -407,14 +413,21 @@ TEST_F(LoopbackTest, BindFailuresComeInTheirOrder) {
         {with(0, TlsFiles{missing, missing}),
          {ErrorKind::ConfigMissing,
           "failed to read X_OAUTH_TLS_CERT_PATH (" + missing + "): No such file or directory"}},
-        {with(0, TlsFiles{cert_, dir_.path().string()}),
+        {with(0, TlsFiles{cert_, key_folder}),
          {ErrorKind::ConfigMissing,
-          "failed to read X_OAUTH_TLS_KEY_PATH (" + dir_.path().string() + "): Is a directory"}},
+          "failed to read X_OAUTH_TLS_KEY_PATH (" + key_folder + "): Is a directory"}},
+        // A key that others could change is refused as every file of ours is.
+        {with(0, TlsFiles{cert_, open_key}),
+         {ErrorKind::ConfigMissing,
+          fmt::format("failed to read X_OAUTH_TLS_KEY_PATH ({0}): could not use '{0}': other "
+                      "users can write to it; to take their write access away, run:\nchmod go-w "
+                      "'{0}'",
+                      open_key)}},
     };
     for (const auto& c : cases) {
         auto server = bind_loopback(c.settings, kWords);
         ASSERT_FALSE(server) << c.error.message;
-        EXPECT_EQ(server.error(), c.error);
+        EXPECT_EQ(server.error(), c.error) << server.error().message;
     }
     // The Threads words.
     const Case threads_cases[] = {
@@ -436,7 +449,7 @@ TEST_F(LoopbackTest, BindFailuresComeInTheirOrder) {
     for (const auto& c : threads_cases) {
         auto server = bind_loopback(c.settings, kThreadsWords);
         ASSERT_FALSE(server) << c.error.message;
-        EXPECT_EQ(server.error(), c.error);
+        EXPECT_EQ(server.error(), c.error) << server.error().message;
     }
     // Files that hold no usable certificate or key, or a key of another certificate.
     testing::TempDir other_dir{"brindlecove-loopback-other"};

@@ -183,7 +183,7 @@ class HarvestTest : public ::testing::Test {
             {.request = 2s, .script_deadline = 100ms, .settle = 0ms, .page_wait = 300ms});
     }
     reader_store::TimeStore store() const {
-        return reader_store::load(data_ / "spotify_artist_harvests.json");
+        return reader_store::load(data_ / "spotify_artist_harvests.json").value();
     }
 
     brindlecove::testing::FakeClock clock_{kNow};

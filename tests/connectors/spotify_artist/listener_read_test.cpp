@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/headless_context.hpp"
@@ -125,7 +131,7 @@ class ListenerReadTest : public ::testing::Test {
             {.check = 1s, .script_deadline = 100ms, .wait = 300ms});
     }
     reader_store::TimeStore store() const {
-        return reader_store::load(dir_ / "spotify_listener_reads.json");
+        return reader_store::load(dir_ / "spotify_listener_reads.json").value();
     }
 
     brindlecove::testing::FakeClock clock_{kNow};
@@ -176,6 +182,37 @@ TEST_F(ListenerReadTest, ReadsCountAndRankWithoutCookiesAndRecordsTheRead) {
                   "Try again in about 1 minute."}));
     ASSERT_TRUE(read(true));
     EXPECT_EQ(store(), (reader_store::TimeStore{{"abc", kNow + 21'599}}));
+}
+
+// The time store of a read an hour ago, left so that others could write to it (0666) or kept
+// private: the private one holds the read back for the throttle, and the other answers its
+// refusal, with the file and the command, rather than reading as empty and skipping the six-hour
+// limit. Neither reaches the network, and the refused file is left as it was.
+TEST_F(ListenerReadTest, ARefusedTimeStoreIsAnErrorNeverAnEmptyStore) {
+    const std::filesystem::path file = dir_ / "spotify_listener_reads.json";
+    const std::string text = fmt::format(R"({{"abc":{}}})", kNow - 3600);
+    for (const mode_t mode : {0600, 0666}) {
+        SCOPED_TRACE(mode);
+        std::ofstream(file) << text;
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        auto reading = read();
+        ASSERT_FALSE(reading);
+        if (mode == 0600) {
+            EXPECT_EQ(reading.error().kind, ListenerReadErrorKind::RateLimited);
+            continue;
+        }
+        EXPECT_EQ(reading.error().kind, ListenerReadErrorKind::Other);
+        const std::string quoted = "'" + file.string() + "'";
+        EXPECT_TRUE(reading.error().message.starts_with("could not use " + quoted +
+                                                        ": other users can write to it"))
+            << reading.error().message;
+        EXPECT_TRUE(reading.error().message.ends_with("\nchmod go-w " + quoted))
+            << reading.error().message;
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    }
+    EXPECT_TRUE(server_.requests_to("/artist/abc").empty());
+    EXPECT_TRUE(windows_->opened().empty());
 }
 
 TEST_F(ListenerReadTest, TheNetworkCheckDecidesBeforeAnyWindow) {

@@ -1,6 +1,8 @@
 #include "runtime/logging/pipeline.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -104,9 +107,41 @@ TEST_F(PipelineTest, NamesFilesByUtcDateAndSwitchesAtMidnight) {
               "2025-02-01T00:00:00.000000Z  INFO brindlecove_desktop_lib: first of the next\n");
 }
 
+// What only the user's private group could write (an older build's or a restore's modes: the log
+// folder 0770, the day's file 0664) is narrowed to its owner as every entry of ours is, and each
+// narrowing is logged once, in the day's file; the next start has nothing left to narrow.
+TEST_F(PipelineTest, WhatTheLogNarrowsIsLoggedOnce) {
+    const support::owned_entry::ScopedGroupLookup private_group([](gid_t, uid_t) { return false; });
+    const fs::path logs = dir_ / "logs";
+    const fs::path day = logs / "brindlecove.2025-01-31.log";
+    fs::create_directories(logs);
+    std::ofstream(day) << "earlier\n";
+    ASSERT_EQ(::chmod(logs.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(day.c_str(), 0664), 0);
+    const std::string tail =
+        ": only its owner's group could write to it, and what the program keeps is its owner's "
+        "alone\n";
+    for (int start = 0; start < 2; ++start) {
+        auto p = make();
+        p->log(Level::Info, kRoot, "started", {});
+    }
+    const std::string text = read("brindlecove.2025-01-31.log");
+    for (const auto& [entry, from, to] :
+         {std::tuple{logs, "0770", "0700"}, std::tuple{day, "0664", "0600"}}) {
+        const std::string line =
+            fmt::format(" INFO brindlecove_desktop_lib::folders: narrowed {} from {} to {}{}",
+                        entry.string(), from, to, tail);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once: " << text;
+    }
+    EXPECT_EQ(fs::status(logs).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(day).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(PipelineTest, AppendsToTheFileOfTheDay) {
     fs::create_directories(dir_ / "logs");
     std::ofstream(dir_ / "logs" / "brindlecove.2025-01-31.log") << "earlier\n";
+    ASSERT_EQ(::chmod((dir_ / "logs" / "brindlecove.2025-01-31.log").c_str(), 0600), 0);
     auto p = make();
     p->log(Level::Info, kRoot, "later", {});
     EXPECT_EQ(read("brindlecove.2025-01-31.log"),
@@ -197,17 +232,20 @@ TEST_F(PipelineTest, ARefusedFileForTheComingDayIsSaidAndTheLogGoesOn) {
         std::string name;
         std::function<void()> plant;
         std::string reason;
+        std::string fix;
         bool needs_root = false;
     };
     const std::vector<Case> cases = {
         {"a second name of a file kept elsewhere", [&] { fs::create_hard_link(victim, coming); },
-         "it has other hard links"},
+         "it has other hard links (names elsewhere that share its content), and it is not yours "
+         "alone to change",
+         "to remove this name of it (its other names keep its content)"},
         {"another user's file",
          [&] {
              fs::copy_file(victim, coming);
              ASSERT_EQ(::chown(coming.c_str(), 65534, 65534), 0);
          },
-         "it belongs to another user", true},
+         "it belongs to another user", "to remove it (that user's, not yours)", true},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
@@ -222,10 +260,10 @@ TEST_F(PipelineTest, ARefusedFileForTheComingDayIsSaidAndTheLogGoesOn) {
         p->log(Level::Info, kRoot, "day two", {});
         p->log(Level::Info, kRoot, "and on", {});
         const std::string said = fmt::format(
-            "could not open the log file: {0}: {2}; the log goes on in {1}; to remove it (what it "
-            "leads to or shares stays where it is), run:\nrm -- {0}",
+            "could not open the log file: {0}: {2}; the log goes on in {1}; {3}, run:\nrm -- {0}",
             support::owned_entry::shell_quoted(coming),
-            support::owned_entry::shell_quoted(logs / "brindlecove.2025-01-31.log"), c.reason);
+            support::owned_entry::shell_quoted(logs / "brindlecove.2025-01-31.log"), c.reason,
+            c.fix);
         // The log file keeps each record on one line: the command's line break is escaped there.
         std::string logged = said;
         logged.replace(logged.find('\n'), 1, "\\n");
@@ -409,33 +447,57 @@ TEST_F(PipelineTest, ADayFileThatIsNotARegularFileOfOursAloneIsRefused) {
         bool needs_root = false;
     };
     const std::string quoted_day = support::owned_entry::shell_quoted(day);
-    const std::string remove =
-        "; to remove it (what it leads to or shares stays where it is), run:\nrm -- " + quoted_day;
+    const std::string remove = ", run:\nrm -- " + quoted_day;
     const std::string refused = "could not open the log file: " + quoted_day + ": ";
+    const std::string not_regular =
+        refused + "not a regular file; to remove it (nothing of yours is in it)" + remove;
     const std::vector<Case> cases = {
         {"a hard link to another file", [&] { fs::create_hard_link(victim, day); },
-         refused + "it has other hard links" + remove},
+         refused +
+             "it has other hard links (names elsewhere that share its content), and it is not "
+             "yours alone to change; to remove this name of it (its other names keep its content)" +
+             remove},
         {"another user's file, writable by anyone",
          [&] {
              fs::copy_file(victim, day);
              ASSERT_EQ(::chmod(day.c_str(), 0666), 0);
              ASSERT_EQ(::chown(day.c_str(), 65534, 65534), 0);
          },
-         refused + "it belongs to another user" + remove, true},
-        {"a symbolic link", [&] { fs::create_symlink(victim, day); },
-         refused + "a symbolic link, not a regular file" + remove},
+         refused + "it belongs to another user; to remove it (that user's, not yours)" + remove,
+         true},
+        // The user's own, as every reader answers it: the fix keeps it.
+        {"the user's own, writable by anyone",
+         [&] {
+             fs::copy_file(victim, day);
+             ASSERT_EQ(::chmod(day.c_str(), 0666), 0);
+         },
+         refused +
+             "other users can write to it; to take their write access away, run:\nchmod "
+             "go-w " +
+             quoted_day},
+        {"the user's own, with an ACL that lets another user write",
+         [&] {
+             fs::copy_file(victim, day);
+             acl_t acl = ::acl_from_text("u::rw-,u:65534:rw-,g::---,m::rw-,o::---");
+             ASSERT_NE(acl, nullptr);
+             ASSERT_EQ(::acl_set_file(day.c_str(), ACL_TYPE_ACCESS, acl), 0);
+             ::acl_free(acl);
+         },
+         refused +
+             "its ACL entry u:nobody lets others write to it; to take out that entry, "
+             "run:\nsetfacl -x u:nobody " +
+             quoted_day},
+        {"a symbolic link", [&] { fs::create_symlink(victim, day); }, not_regular},
         {"a dangling symbolic link", [&] { fs::create_symlink(temp_ / "nothing.txt", day); },
-         refused + "a symbolic link, not a regular file" + remove},
-        // Without a reader the open itself fails, at once.
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0); },
-         refused + "No such device or address"},
+         not_regular},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0); }, not_regular},
         {"a FIFO with a reader",
          [&] {
              ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
              reader = ::open(day.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
              ASSERT_GE(reader, 0);
          },
-         refused + "not a regular file" + remove},
+         not_regular},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0)
