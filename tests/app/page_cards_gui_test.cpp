@@ -902,7 +902,7 @@ void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Comma
                         "  .map((b) => b.textContent);"),
               json::array({"Show report", "Save report…"}));
     EXPECT_TRUE(text_is(view, "#diagnostics tr[data-connector=\"facebook_personal\"] td + td",
-                        "Not connected · as its card shows; a saved report leaves it out"))
+                        "Not connected · as on the Accounts tab; not included in a saved report"))
         << text_of(view, "#diagnostics tr[data-connector=\"facebook_personal\"]");
     screenshots(view, "report-refused");
 }
