@@ -7,7 +7,7 @@ Writes JSON lines to standard output: {"ready": true} once it listens to events 
 session: the program's page lives in a process of its own), then {"event": ...} for each change
 a screen reader is told of (a child added or removed, a text
 changed) and {"tree": [...]} for each "tree" line read on standard input: every object of the
-program's document, with its role, name, description, text, live attributes and the nearest of
+program's newest window, with its role, name, description, text, live attributes and the nearest of
 its ancestors that has a name. It ends when standard input ends.
 """
 
@@ -89,7 +89,11 @@ def tree(pid):
     if app is not None:
         # What was read of the tree before may be gone: every object is asked anew.
         app.clear_cache()
-        walk(app, None)
+        # The program's newest window that is shown: windows opened before it in the same
+        # process may still be there.
+        windows = [w for w in app if w is not None and w.getState().contains(pyatspi.STATE_SHOWING)]
+        if windows:
+            walk(windows[-1], {"role": app.getRoleName(), "name": app.name or ""})
     return nodes
 
 
