@@ -1139,6 +1139,24 @@ void a_screen_reader_hears_the_accounts(WebKitWebView* view, Commands& commands)
     EXPECT_TRUE(std::any_of(cloud.begin(), cloud.end(), [&](const json& node) {
         return node.value("text", json()) == finding;
     })) << "the finding is not in the tree";
+
+    // The Security tab's two keys each say which key their buttons act on.
+    show_tab(view, "security");
+    ASSERT_TRUE(page_until(view, "document.querySelectorAll('[data-key] h3').length === 2"));
+    const json security = reader.tree();
+    controls_are_named_apart(security);
+    for (const char* key : {"Recovery key", "Protected recovery key"}) {
+        EXPECT_TRUE(std::any_of(security.begin(), security.end(), [&](const json& node) {
+            return node.value("name", "") == "Create or show" &&
+                   node.value("group", json()).value("name", "") == key;
+        })) << key;
+    }
+
+    // A report shown takes the focus from the button that asked for it, so it is read out.
+    show_tab(view, "diagnostics");
+    focus_on(view, "#panel-diagnostics", "Show report");
+    press(view, GDK_KEY_Return);
+    EXPECT_TRUE(page_until(view, "document.activeElement?.id === 'diagnostics'")) << focused(view);
     show_tab(view, "accounts");
 }
 
