@@ -133,7 +133,7 @@ function securityView(root) {
     errorText(problem),
     " ",
     settingsAdvice(["WEB_APP_URL"], settingsReport(problem)),
-    " It is the address you open the Brindlecove web app at, a line like this one:",
+    " WEB_APP_URL is the address you open the Brindlecove web app at in your browser, as in this line:",
     commandNode(WEB_APP_URL_EXAMPLE),
   ];
   const showCode = actionButton(
