@@ -4,11 +4,11 @@
 Usage: accessibility_reader.py PID
 
 Writes JSON lines to standard output: {"ready": true} once it listens to events (of the whole
-session: the program's page lives in a process of its own), then {"event": ...} for each change
-a screen reader is told of (a child added or removed, a text
+session, each with the process it came from: the program's page lives in a process of its own),
+then {"event": ...} for each change a screen reader is told of (a child added or removed, a text
 changed) and {"tree": [...]} for each "tree" line read on standard input: every object of the
-program's newest window, with its role, name, description, text, live attributes and the nearest of
-its ancestors that has a name. It ends when standard input ends.
+program's newest window, with its role, name, description, text, live attributes and the nearest
+of its ancestors that has a name. It ends when standard input ends.
 """
 
 import json
@@ -105,7 +105,11 @@ def main():
         if source is None:
             return
         child = event.any_data if hasattr(event.any_data, "getRoleName") else None
-        say({"event": {"type": event.type, "source": source,
+        try:
+            pid = event.source.get_application().get_process_id()
+        except Exception:
+            pid = 0
+        say({"event": {"type": event.type, "source": source, "pid": pid,
                        "child": described(child) if child is not None else None,
                        "detail": event.any_data if isinstance(event.any_data, str) else None}})
 

@@ -25,12 +25,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -988,31 +990,52 @@ class ScreenReader {
         return lines_.size();
     }
 
-    // Waits for an event after `from` that says, in a live region, that a child was added whose
-    // text holds `part`; answers that child.
+    // Waits for an event of this program's window after `from` that says, in a live region,
+    // that a child was added whose text holds `part`; answers that child.
     std::optional<json> added_live(std::size_t from, const std::string& part) {
         std::optional<json> found;
-        testing::web_view::pump_until([&] {
-            std::lock_guard lock(mutex_);
-            for (std::size_t i = from; i < lines_.size(); ++i) {
-                const json& event = lines_[i].value("event", json::object());
-                const json child = event.value("child", json());
-                if (event.value("type", "") == "object:children-changed:add" &&
-                    event["source"].value("live", "") == "polite" && child.is_object() &&
-                    child.value("text", json()).is_string() &&
-                    child["text"].get<std::string>().find(part) != std::string::npos) {
-                    found = child;
-                    return true;
+        testing::web_view::pump_until(
+            [&] {
+                std::lock_guard lock(mutex_);
+                for (std::size_t i = from; i < lines_.size(); ++i) {
+                    const json& event = lines_[i].value("event", json::object());
+                    const json child = event.value("child", json());
+                    if (event.value("type", "") == "object:children-changed:add" &&
+                        ours(event.value("pid", 0)) &&
+                        event["source"].value("live", "") == "polite" && child.is_object() &&
+                        child.value("text", json()).is_string() &&
+                        child["text"].get<std::string>().find(part) != std::string::npos) {
+                        found = child;
+                        return true;
+                    }
                 }
-            }
-            return false;
-        });
+                return false;
+            },
+            60s);
         if (!found)
             ADD_FAILURE() << "not heard: " << part << "; the events were " << events_since(from);
         return found;
     }
 
   private:
+    // Whether `pid` is this process or one it started (the page's web process): another
+    // program's window in the same session may be heard too.
+    static bool ours(int pid) {
+        for (int up = pid; up > 1;) {
+            if (up == ::getpid())
+                return true;
+            std::ifstream stat("/proc/" + std::to_string(up) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                return false;
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            std::string state;
+            if (!(rest >> state >> up))
+                return false;
+        }
+        return false;
+    }
+
     json events_since(std::size_t from) {
         std::lock_guard lock(mutex_);
         json events = json::array();
