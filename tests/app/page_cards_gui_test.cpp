@@ -843,6 +843,11 @@ void a_signed_out_pull_names_what_is_missing(WebKitWebView* view, Commands& comm
         EXPECT_THAT(text_of(view, ".pull-result").get<std::string>(),
                     ::testing::Not(::testing::HasSubstr(c.never)));
     }
+    // Asked from the keyboard, what it found takes the focus, so that a screen reader reads it.
+    focus_on(view, "#panel-cloud", "Bring my accounts");
+    press(view, GDK_KEY_Return);
+    EXPECT_TRUE(page_until(view, "document.activeElement?.classList.contains('pull-result')"))
+        << focused(view);
     commands.set("cloud_api_url",
                  [](const json&) { return Answer::success("https://api.brindlecove.invalid"); });
     commands.store("cloud_auth_session", std::nullopt);
