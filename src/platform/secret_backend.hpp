@@ -53,6 +53,10 @@ class SecretBackend {
                                                      std::string_view value) = 0;
     // Removes the item; an item that does not exist is not a failure.
     virtual std::expected<void, SecretFailure> clear(const SecretEntry& entry) = 0;
+    // Whether `store` of the item could be done now, storing nothing: the existing item, or the
+    // collection a new one would go to, can be written (not locked). A never-stored item in a
+    // locked store is a failure here, though `lookup` answers it absent.
+    virtual std::expected<void, SecretFailure> can_store(const SecretEntry& entry) = 0;
 };
 
 }  // namespace brindlecove::platform

@@ -120,6 +120,16 @@ Result<void> SecureStore::remove(std::string_view name_space, std::string_view a
         failure(SecureStoreErrorKind::DeleteFailed, std::move(cleared.error().description)));
 }
 
+Result<void> SecureStore::can_store(std::string_view name_space, std::string_view account) const {
+    auto item = addressed(name_space, account);
+    if (!item)
+        return std::unexpected(std::move(item.error()));
+    if (auto writable = backend_->can_store(*item); !writable)
+        return std::unexpected(
+            failure(SecureStoreErrorKind::WriteFailed, std::move(writable.error().description)));
+    return {};
+}
+
 std::shared_ptr<platform::SecretBackend> backend() {
     return services()->secrets;
 }
@@ -134,6 +144,10 @@ Result<void> store(std::string_view name_space, std::string_view account, std::s
 
 Result<void> remove(std::string_view name_space, std::string_view account) {
     return SecureStore(backend()).remove(name_space, account);
+}
+
+Result<void> can_store(std::string_view name_space, std::string_view account) {
+    return SecureStore(backend()).can_store(name_space, account);
 }
 
 }  // namespace brindlecove::runtime::secure_store

@@ -66,6 +66,9 @@ class SecureStore {
     Result<void> store(std::string_view name_space, std::string_view account,
                        std::string_view value) const;
     Result<void> remove(std::string_view name_space, std::string_view account) const;
+    // Whether `store` of the item could be done now, storing nothing: WriteFailed with why not
+    // (a locked keyring, though nothing is stored there yet).
+    Result<void> can_store(std::string_view name_space, std::string_view account) const;
 
   private:
     // The item's address, checked first, then that there is a backend to ask.
@@ -83,5 +86,6 @@ Result<std::optional<std::string>> load(std::string_view name_space, std::string
 Result<void> store(std::string_view name_space, std::string_view account, std::string_view value);
 // Removes the item (`delete` is a reserved word in C++).
 Result<void> remove(std::string_view name_space, std::string_view account);
+Result<void> can_store(std::string_view name_space, std::string_view account);
 
 }  // namespace brindlecove::runtime::secure_store

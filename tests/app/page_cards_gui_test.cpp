@@ -18,12 +18,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,12 +132,14 @@ void focus_on(WebKitWebView* view, const std::string& scope, const std::string& 
 }
 
 // What the eyes see of the first element `selector` selects (text for a screen reader alone
-// left out), and what a screen reader hears of it (what is hidden from it left out).
+// left out), and what a screen reader hears of it (what is hidden from it left out). The time left
+// of a sign-in is drawn by the style sheet from its `data-left`, out of any text.
 json seen_and_heard(WebKitWebView* view, const std::string& selector) {
     return page_json(view,
                      "const text = (node, skip) => [...node.childNodes].map((n) => "
                      "  n.nodeType === 3 ? n.textContent"
-                     "  : n.nodeType === 1 && !n.matches(skip) ? text(n, skip) : '').join('');"
+                     "  : n.nodeType === 1 && !n.matches(skip)"
+                     "    ? text(n, skip) + (n.dataset.left ?? '') : '').join('');"
                      "const node = document.querySelector(JSON.parse(input).s);"
                      "return node ? {seen: text(node, '.sr-only'),"
                      "  heard: text(node, '[aria-hidden=\"true\"]')} : null;",
@@ -830,6 +843,11 @@ void a_signed_out_pull_names_what_is_missing(WebKitWebView* view, Commands& comm
         EXPECT_THAT(text_of(view, ".pull-result").get<std::string>(),
                     ::testing::Not(::testing::HasSubstr(c.never)));
     }
+    // Asked from the keyboard, what it found takes the focus, so that a screen reader reads it.
+    focus_on(view, "#panel-cloud", "Bring my accounts");
+    press(view, GDK_KEY_Return);
+    EXPECT_TRUE(page_until(view, "document.activeElement?.classList.contains('pull-result')"))
+        << focused(view);
     commands.set("cloud_api_url",
                  [](const json&) { return Answer::success("https://api.brindlecove.invalid"); });
     commands.store("cloud_auth_session", std::nullopt);
@@ -902,9 +920,272 @@ void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Comma
                         "  .map((b) => b.textContent);"),
               json::array({"Show report", "Save report…"}));
     EXPECT_TRUE(text_is(view, "#diagnostics tr[data-connector=\"facebook_personal\"] td + td",
-                        "Not connected · as its card shows; a saved report leaves it out"))
+                        "Not connected · as on the Accounts tab; not included in a saved report"))
         << text_of(view, "#diagnostics tr[data-connector=\"facebook_personal\"]");
     screenshots(view, "report-refused");
+}
+
+// The page as a screen reader gets it over AT-SPI, read by a program of its own
+// (tests/app/accessibility_reader.py) on the session's accessibility bus while this one's main
+// loop answers for the window: its tree on request, and every change it is told of.
+class ScreenReader {
+  public:
+    ScreenReader() {
+        const std::string pid = std::to_string(::getpid());
+        const std::string script = BRINDLECOVE_SOURCE_DIR "/tests/app/accessibility_reader.py";
+        const gchar* argv[] = {"/usr/bin/python3", script.c_str(), pid.c_str(), nullptr};
+        GError* error = nullptr;
+        started_ = g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                            G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child_,
+                                            &in_, &out_, nullptr, &error);
+        if (!started_) {
+            failure_ = error != nullptr ? error->message : "could not start the reader";
+            g_clear_error(&error);
+            return;
+        }
+        reader_ = std::thread([this] {
+            FILE* out = ::fdopen(out_, "r");
+            char* line = nullptr;
+            std::size_t size = 0;
+            while (::getline(&line, &size, out) > 0) {
+                json said = json::parse(line, nullptr, false);
+                std::lock_guard lock(mutex_);
+                lines_.push_back(std::move(said));
+            }
+            std::free(line);
+            std::fclose(out);
+        });
+    }
+
+    ~ScreenReader() {
+        if (!started_)
+            return;
+        ::close(in_);
+        ::kill(child_, SIGTERM);
+        reader_.join();
+        ::waitpid(child_, nullptr, 0);
+        g_spawn_close_pid(child_);
+    }
+
+    ScreenReader(const ScreenReader&) = delete;
+    ScreenReader& operator=(const ScreenReader&) = delete;
+
+    // Whether the reader listens to the session's events.
+    ::testing::AssertionResult listens() {
+        if (!started_)
+            return ::testing::AssertionFailure() << failure_;
+        if (!testing::web_view::pump_until([&] { return find(0, "ready").has_value(); }, 60s))
+            return ::testing::AssertionFailure() << "the reader did not start listening";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every object of the page's tree, as the reader describes it.
+    json tree() {
+        const std::size_t from = mark();
+        const std::string ask = "tree\n";
+        EXPECT_EQ(::write(in_, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+        std::optional<json> found;
+        testing::web_view::pump_until([&] { return (found = find(from, "tree")).has_value(); },
+                                      60s);
+        return found.value_or(json::array());
+    }
+
+    std::size_t mark() {
+        std::lock_guard lock(mutex_);
+        return lines_.size();
+    }
+
+    // Waits for an event of this program's window after `from` that says, in a live region,
+    // that a child was added whose text holds `part`; answers that child.
+    std::optional<json> added_live(std::size_t from, const std::string& part) {
+        std::optional<json> found;
+        testing::web_view::pump_until(
+            [&] {
+                std::lock_guard lock(mutex_);
+                for (std::size_t i = from; i < lines_.size(); ++i) {
+                    const json& event = lines_[i].value("event", json::object());
+                    const json child = event.value("child", json());
+                    if (event.value("type", "") == "object:children-changed:add" &&
+                        ours(event.value("pid", 0)) &&
+                        event["source"].value("live", "") == "polite" && child.is_object() &&
+                        child.value("text", json()).is_string() &&
+                        child["text"].get<std::string>().find(part) != std::string::npos) {
+                        found = child;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60s);
+        if (!found)
+            ADD_FAILURE() << "not heard: " << part << "; the events were " << events_since(from);
+        return found;
+    }
+
+  private:
+    // Whether `pid` is this process or one it started (the page's web process): another
+    // program's window in the same session may be heard too.
+    static bool ours(int pid) {
+        for (int up = pid; up > 1;) {
+            if (up == ::getpid())
+                return true;
+            std::ifstream stat("/proc/" + std::to_string(up) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                return false;
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            std::string state;
+            if (!(rest >> state >> up))
+                return false;
+        }
+        return false;
+    }
+
+    json events_since(std::size_t from) {
+        std::lock_guard lock(mutex_);
+        json events = json::array();
+        for (std::size_t i = from; i < lines_.size(); ++i)
+            if (lines_[i].is_object() && lines_[i].contains("event"))
+                events.push_back(lines_[i]["event"]);
+        return events;
+    }
+
+    std::optional<json> find(std::size_t from, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = from; i < lines_.size(); ++i)
+            if (lines_[i].is_object() && lines_[i].contains(key))
+                return lines_[i][key];
+        return std::nullopt;
+    }
+
+    bool started_ = false;
+    std::string failure_;
+    GPid child_ = 0;
+    int in_ = -1;
+    int out_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<json> lines_;
+};
+
+// The time left of a sign-in, in the words the page draws it with ("2 min 44 s", "12 s").
+const std::regex kCountdown("[0-9]+ (min|s)\\b");
+
+// Every control of `tree` has a name, and no two share one unless a named group around each
+// tells them apart.
+void controls_are_named_apart(const json& tree) {
+    ASSERT_TRUE(tree.is_array());
+    std::map<std::pair<std::string, std::string>, int> named;
+    std::size_t controls = 0;
+    for (const json& node : tree) {
+        if (!node.value("control", false))
+            continue;
+        controls += 1;
+        const std::string name = node.value("name", "");
+        EXPECT_NE(name, "") << node.dump();
+        const json group = node.value("group", json());
+        named[{name, group.is_object() ? group.dump() : ""}] += 1;
+    }
+    EXPECT_GT(controls, 4u);
+    for (const auto& [key, times] : named)
+        EXPECT_EQ(times, 1) << "\"" << key.first << "\" in " << key.second;
+}
+
+// The first control of `tree` named `name`; an empty object when there is none.
+json control_named(const json& tree, const std::string& name) {
+    for (const json& node : tree)
+        if (node.value("control", false) && node.value("name", "") == name)
+            return node;
+    ADD_FAILURE() << "no control named " << name << " in " << tree.dump();
+    return json::object();
+}
+
+// What a screen reader gets of the Accounts tab: no two controls share a name unless a named
+// group tells them apart; a state line's change is told as it happens (a sign-in's wait as it
+// starts and as it ends, a keyring locked), and the time left counting down is in none of its
+// text.
+void a_screen_reader_hears_the_accounts(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a screen reader");
+    ScreenReader reader;
+    ASSERT_TRUE(reader.listens());
+
+    controls_are_named_apart(reader.tree());
+
+    // A sign-in's wait, as it starts: the line is told anew, the time left is not in it.
+    std::size_t from = reader.mark();
+    commands.hold("connector_connect");
+    click(view, card_of("threads") + " .card-head", "Connect");
+    const std::optional<json> started =
+        reader.added_live(from, "waiting for the browser: sign in to Threads there");
+    ASSERT_TRUE(started.has_value());
+    EXPECT_THAT(started->value("text", ""), ::testing::HasSubstr("3 minutes"));
+    EXPECT_FALSE(std::regex_search(started->value("text", ""), kCountdown))
+        << started->value("text", "");
+    for (const json& node : reader.tree()) {
+        if (node.value("text", json()).is_string()) {
+            EXPECT_FALSE(std::regex_search(node["text"].get<std::string>(), kCountdown))
+                << node.dump();
+        }
+    }
+    // And as it ends (the page's clock moved on past the wait).
+    from = reader.mark();
+    page_call(view,
+              "const now = Date.now; window.__now = now;"
+              "Date.now = () => now() + 181000; return 1;");
+    EXPECT_TRUE(reader.added_live(from, "ends by itself in a moment").has_value());
+    page_call(view, "Date.now = window.__now; return 1;");
+    commands.answer_held("connector_connect",
+                         Answer::failure({{"kind", "Cancelled"}, {"message", kTimedOut}}));
+    ASSERT_TRUE(text_is(view, card_of("threads") + " .state-text", "Not connected"));
+
+    // A keyring locked under the window is told on the card that finds it.
+    commands.store_sign_in("youtube", true);
+    show_again(view, "accounts");
+    ASSERT_TRUE(text_is(view, card_of("youtube") + " .state-text", "Connected · not synced yet"));
+    reader.tree();
+    from = reader.mark();
+    commands.lock_keyring(true);
+    EXPECT_TRUE(reader.added_live(from, "The keyring is locked").has_value());
+    commands.lock_keyring(false);
+    EXPECT_TRUE(text_is(view, card_of("youtube") + " .state-text", "Connected · not synced yet"));
+    commands.store_sign_in("youtube", false);
+    show_again(view, "accounts");
+
+    // The fields of the Brindlecove Cloud tab are described by their hints, and by what is found
+    // wrong with them, which stays in the tree beside them; its controls are named apart too.
+    show_tab(view, "cloud");
+    page_call(view, "document.querySelector('[data-view=\"migrate\"]').open = true; return 1;");
+    click(view, "[data-view=\"migrate\"]", "Move sign-in");
+    const std::string finding = "Enter the migration item ID from the Brindlecove web app.";
+    ASSERT_TRUE(text_is(view, ".finding[data-finding-for=\"itemId\"]", finding));
+    const json cloud = reader.tree();
+    controls_are_named_apart(cloud);
+    EXPECT_THAT(control_named(cloud, "Session token").value("description", ""),
+                ::testing::HasSubstr("Copy it from Settings → Desktop app"));
+    EXPECT_THAT(control_named(cloud, "Migration item ID").value("description", ""),
+                ::testing::HasSubstr(finding));
+    EXPECT_TRUE(std::any_of(cloud.begin(), cloud.end(), [&](const json& node) {
+        return node.value("text", json()) == finding;
+    })) << "the finding is not in the tree";
+
+    // The Security tab's two keys each say which key their buttons act on.
+    show_tab(view, "security");
+    ASSERT_TRUE(page_until(view, "document.querySelectorAll('[data-key] h3').length === 2"));
+    const json security = reader.tree();
+    controls_are_named_apart(security);
+    for (const char* key : {"Recovery key", "Protected recovery key"}) {
+        EXPECT_TRUE(std::any_of(security.begin(), security.end(), [&](const json& node) {
+            return node.value("name", "") == "Create or show" &&
+                   node.value("group", json()).value("name", "") == key;
+        })) << key;
+    }
+
+    // A report shown takes the focus from the button that asked for it, so it is read out.
+    show_tab(view, "diagnostics");
+    focus_on(view, "#panel-diagnostics", "Show report");
+    press(view, GDK_KEY_Return);
+    EXPECT_TRUE(page_until(view, "document.activeElement?.id === 'diagnostics'")) << focused(view);
+    show_tab(view, "accounts");
 }
 
 // Each state is told in a window of its own, opened on canned answers of its own once the cards
@@ -957,6 +1238,10 @@ TEST_F(PageCardsWindow, ASignedOutPullNamesWhatIsMissing) {
 
 TEST_F(PageCardsWindow, TheReportSaysWhatItHoldsAndHowToSaveIt) {
     in_window(the_report_says_what_it_holds_and_how_to_save_it);
+}
+
+TEST_F(PageCardsWindow, AScreenReaderHearsTheAccounts) {
+    in_window(a_screen_reader_hears_the_accounts);
 }
 
 }  // namespace

@@ -318,7 +318,12 @@ void pairing_without_the_web_app(WebKitWebView* view, Commands& commands) {
     EXPECT_TRUE(text_until(view, pairing + " > .message.warning", file))
         << text_or_empty(view, pairing + " > .message");
     EXPECT_THAT(text_or_empty(view, pairing + " > .message"), HasSubstr("WEB_APP_URL"));
+    // With the line that sets it, as an example, apart from the sentence.
+    EXPECT_EQ(text_or_empty(view, pairing + " > .message code.command"),
+              "WEB_APP_URL=https://app.brindlecove.com");
     EXPECT_EQ(shown_buttons(view, pairing), json::array());
+    testing::web_view::screenshots(view, "pairing-without-the-web-app",
+                                   WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
 
     // A settings file that could not be used is named with why, never as the one to add to.
     commands.set("web_login_settings_problem", [file](const json&) {

@@ -33,6 +33,9 @@ class RewritingBackend final : public platform::SecretBackend {
         ++clears;
         return {};
     }
+    std::expected<void, SecretFailure> can_store(const platform::SecretEntry&) override {
+        return {};
+    }
     int clears = 0;
 
   private:

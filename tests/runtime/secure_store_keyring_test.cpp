@@ -252,7 +252,9 @@ class KeyringTest : public ::testing::Test {
 
 TEST_F(KeyringTest, StoreLoadReplaceDelete) {
     EXPECT_EQ(outcome(store.load(name_space_a, "account")), "absent");
+    EXPECT_TRUE(store.can_store(name_space_a, "account"));
     ASSERT_TRUE(store.store(name_space_a, "account", R"({"access_token":"first"})"));
+    EXPECT_TRUE(store.can_store(name_space_a, "account"));
     EXPECT_EQ(outcome(store.load(name_space_a, "account")), R"(text:{"access_token":"first"})");
 
     ASSERT_TRUE(store.store(name_space_a, "account", "second \xe2\x9c\x93"));
@@ -377,9 +379,14 @@ TEST(KeyringChild, DISABLED_LockedCollection) {
     EXPECT_EQ(outcome(next_run.load(data_dir, "cloud_auth_session")), outcome(loaded));
     EXPECT_EQ(count_items(bus.connection, key_item), 1u);
 
-    // Other items: a search that succeeds still tells absent apart; writing needs the collection.
+    // Other items: a search that succeeds still tells absent apart; writing needs the collection,
+    // which the question whether a write could be done answers before any is tried.
     const SecureStore store(backend);
     EXPECT_EQ(outcome(store.load("keyring-test-never-stored", "account")), "absent");
+    EXPECT_EQ(store.can_store("keyring-test-never-stored", "account").error().message(),
+              "secure storage write failed: the default keyring collection is locked");
+    EXPECT_EQ(store.can_store("security_local_store", "data_encryption_key").error().message(),
+              "secure storage write failed: the keyring collection holding the item is locked");
     EXPECT_THAT(store.store("keyring-test-never-stored", "account", "v").error().message(),
                 ::testing::StartsWith("secure storage write failed: "));
     EXPECT_THAT(store.remove("security_local_store", "data_encryption_key").error().message(),

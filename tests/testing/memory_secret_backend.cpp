@@ -37,6 +37,16 @@ std::expected<void, platform::SecretFailure> MemorySecretBackend::clear(
     return {};
 }
 
+std::expected<void, platform::SecretFailure> MemorySecretBackend::can_store(
+    const platform::SecretEntry&) {
+    std::lock_guard lock(mutex_);
+    if (lookup_failure_)
+        return std::unexpected(*lookup_failure_);
+    if (store_failure_)
+        return std::unexpected(*store_failure_);
+    return {};
+}
+
 void MemorySecretBackend::fail_lookup(std::optional<platform::SecretFailure> failure) {
     std::lock_guard lock(mutex_);
     lookup_failure_ = std::move(failure);

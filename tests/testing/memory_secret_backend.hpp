@@ -22,6 +22,9 @@ class MemorySecretBackend final : public platform::SecretBackend {
     std::expected<void, platform::SecretFailure> store(const platform::SecretEntry& entry,
                                                        std::string_view value) override;
     std::expected<void, platform::SecretFailure> clear(const platform::SecretEntry& entry) override;
+    // Answers what a lookup, then a store, would fail with; counts as neither.
+    std::expected<void, platform::SecretFailure> can_store(
+        const platform::SecretEntry& entry) override;
 
     // Makes every later call of that operation answer `failure` (nothing: succeed again).
     void fail_lookup(std::optional<platform::SecretFailure> failure);

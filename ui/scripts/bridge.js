@@ -23,10 +23,12 @@ function early(command) {
 const notices = h("div", { class: "notices", id: "notices", role: "log", "aria-live": "polite" });
 
 function notice(text, kind = "info") {
+  // A group that its text names, so that each "Dismiss" says which notice it dismisses.
+  const said = h("span", { id: uniqueId("notice") }, text);
   const item = h(
     "div",
-    { class: `notice ${kind}` },
-    h("span", {}, text),
+    { class: `notice ${kind}`, role: "group", "aria-labelledby": said.id },
+    said,
     h("button", { type: "button", class: "link", "aria-label": "Dismiss", onclick: () => item.remove() }, "×"),
   );
   notices.prepend(item);

@@ -94,7 +94,13 @@ function cloudView(root) {
   const address = h("p", { class: "hint" });
   const token = h("input", { type: "password", name: "sessionToken", autocomplete: "off", id: "cloud-token" });
   const workspace = h("input", { type: "text", name: "workspaceId", value: cloud.workspace(), autocomplete: "off", id: "cloud-workspace" });
-  const pullResult = h("div", { class: "pull-result" });
+  // What a pull brought takes the focus from its button, so that a screen reader reads it.
+  const pullResult = h("div", {
+    class: "pull-result",
+    role: "region",
+    "aria-label": "What Bring my accounts found",
+    tabindex: "-1",
+  });
   const pullLine = messageLine();
   workspace.addEventListener("change", () => {
     remember("workspaceId", workspace.value.trim());
@@ -204,7 +210,7 @@ function cloudView(root) {
     { class: "migrate-form" },
     field("Provider", migrateProvider),
     field("Kind", migrateType, "Which of the provider's sign-ins: Facebook keeps its Pages and its profile apart; for every other provider choose Account."),
-    field("Migration item ID", migrateItem, "The ID of the migration item that the Brindlecove web app made for this sign-in."),
+    field("Migration item ID", migrateItem, "Copy it from the Brindlecove web app, where it asks you to move this sign-in from the desktop app."),
     field("Name shown in the web app", migrateName),
   );
 
@@ -263,6 +269,7 @@ function cloudView(root) {
           }
           const missing = report?.skippedReason === "no_cloud_session" ? await missingForCloud() : null;
           clear(pullResult, renderPull(report, missing));
+          takeFocus(pullResult);
           dataChanged();
         },
       }),

@@ -356,12 +356,13 @@ function connectorCard(manifest, { framework = true } = {}) {
   const id = manifest.id;
   const provider = PROVIDERS[id];
   // The state line is read out when it changes (politely, after what is being said), as the
-  // eyes see it change; it takes the focus when the button that had it goes.
-  const state = h("p", { class: "state", "data-state": "muted", "aria-live": "polite", tabindex: "-1" });
+  // eyes see it change: each change says the line anew (`sayAgain`). It takes the focus when the
+  // button that had it goes.
+  const state = h("div", { class: "state", "data-state": "muted", "aria-live": "polite", tabindex: "-1" });
   const stateText = h("span", { class: "state-text" }, "Checking…");
   // Read out whole when part of it changes: the wait of a sign-in as it ends, say.
   const detail = h("span", { class: "state-detail", "aria-atomic": "true" });
-  append(state, stateText, detail);
+  sayInto(state, stateText, detail);
   // What to do about missing settings, or about a keyring that is locked.
   const settingsAdviceLine = h("small", { class: "hint settings-advice" });
   const actions = h("div", { class: "actions" });
@@ -555,7 +556,7 @@ function connectorCard(manifest, { framework = true } = {}) {
   // `snapshot`: undefined reads the cached one, null shows none, a value shows that value.
   async function refresh({ snapshot } = {}) {
     if (manifest.enabled === false) {
-      stateText.textContent = "Coming later";
+      changeText(stateText, "Coming later");
       state.dataset.state = "muted";
       clear(actions);
       return;
@@ -655,11 +656,12 @@ function connectorCard(manifest, { framework = true } = {}) {
   return card;
 }
 
-// Puts `text` in `node` of the state line when it differs: a line read again unchanged is not
-// read out again.
+// Puts `text` in `node` of the state line when it differs, and says the line anew: a line read
+// again unchanged is not read out again.
 function changeText(node, text) {
   if (node.textContent !== text) {
     node.textContent = text;
+    sayAgain(node);
   }
 }
 
@@ -684,7 +686,8 @@ function signInWaits(waiting, name) {
 
 // While a sign-in in the browser waits, `detail` says how it ends, with the time left; answers
 // what stops saying it. The time left counts down for the eyes only: a screen reader hears the
-// wait once as it starts ("3 minutes"), and once more as it ends.
+// wait once as it starts ("3 minutes"), and once more as it ends. The digits are drawn by the
+// style sheet from an attribute (`data-left`), so they are in no text that the line exposes.
 function waitForBrowser(detail, site) {
   const ends = Date.now() + BROWSER_SIGN_IN_WAIT_SECONDS * 1000;
   const left = h("span", { class: "time-left", "aria-hidden": "true" });
@@ -693,7 +696,7 @@ function waitForBrowser(detail, site) {
   const tick = () => {
     const seconds = Math.max(0, Math.ceil((ends - Date.now()) / 1000));
     const minutes = Math.floor(seconds / 60);
-    left.textContent =
+    left.dataset.left =
       seconds === 0 ? "a moment" : minutes > 0 ? `${minutes} min ${seconds % 60} s` : `${seconds} s`;
     if (seconds === 0) {
       changeText(spoken, "a moment");
@@ -707,6 +710,7 @@ function waitForBrowser(detail, site) {
     spoken,
   );
   detail.dataset.waiting = "browser";
+  sayAgain(detail);
   return () => {
     clearInterval(timer);
     stopSayingWaiting(detail);
@@ -717,6 +721,7 @@ function stopSayingWaiting(detail) {
   if (detail.dataset.waiting) {
     detail.replaceChildren();
     delete detail.dataset.waiting;
+    sayAgain(detail);
   }
 }
 
@@ -729,6 +734,7 @@ function waitForBroker(detail) {
       class: "link",
       onclick: () => {
         detail.replaceChildren(" · cancelling the sign-in…");
+        sayAgain(detail);
         call("oauth_broker_cancel").catch(() => {});
       },
     },
@@ -736,6 +742,7 @@ function waitForBroker(detail) {
   );
   detail.replaceChildren(" · waiting for the browser: finish signing in on the page there. ", cancel);
   detail.dataset.waiting = "broker";
+  sayAgain(detail);
   return () => stopSayingWaiting(detail);
 }
 

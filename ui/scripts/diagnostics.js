@@ -16,7 +16,9 @@ function problemText(message) {
 function diagnosticsView(root) {
   const line = messageLine();
   const removeLine = messageLine();
-  const report = h("div", { class: "report", id: "diagnostics" });
+  // The report shown takes the focus from the button that asked for it, so that a screen reader
+  // reads it.
+  const report = h("div", { class: "report", id: "diagnostics", role: "region", "aria-label": "Diagnostics report", tabindex: "-1" });
   let lastReport = null;
 
   async function exportReport() {
@@ -32,7 +34,7 @@ function diagnosticsView(root) {
     h(
       "div",
       { class: "actions" },
-      actionButton("Show report", "Reading…", exportReport, line),
+      actionButton("Show report", "Reading…", exportReport, line, { done: () => takeFocus(report) }),
       actionButton(
         "Save report…",
         "Saving…",
@@ -156,7 +158,7 @@ function renderDiagnostics(d) {
                 "td",
                 {},
                 cards.get("facebook_personal").card.querySelector(".state-text")?.textContent ?? "",
-                h("small", { class: "hint" }, " · as its card shows; a saved report leaves it out"),
+                h("small", { class: "hint" }, " · as on the Accounts tab; not included in a saved report"),
               ),
             )
           : null,

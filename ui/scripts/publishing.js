@@ -80,13 +80,13 @@ function publishingView(root) {
     captionCount,
     field("Who can see this", privacy),
     h("label", { class: "check" }, allowComment, " Allow comments"),
-    h("span", { class: "finding", "data-finding-for": "allowComment" }),
+    findingSlot("allowComment", allowComment),
     h("label", { class: "check" }, allowDuet, " Allow duets"),
-    h("span", { class: "finding", "data-finding-for": "allowDuet" }),
+    findingSlot("allowDuet", allowDuet),
     h("label", { class: "check" }, allowStitch, " Allow stitches"),
-    h("span", { class: "finding", "data-finding-for": "allowStitch" }),
+    findingSlot("allowStitch", allowStitch),
     h("label", { class: "check" }, discloseCommercial, " This is commercial content"),
-    h("span", { class: "finding", "data-finding-for": "discloseCommercial" }),
+    findingSlot("discloseCommercial", discloseCommercial),
     h(
       "div",
       { class: "indent" },
@@ -105,7 +105,7 @@ function publishingView(root) {
       h("label", { for: "publish-video" }, "Video"),
       h("div", { class: "row" }, Object.assign(videoPath, { id: "publish-video" }), actionButton("Choose video…", "Choosing…", chooseVideo, line)),
       fileInfo,
-      h("span", { class: "finding", "data-finding-for": "videoPath" }),
+      findingSlot("videoPath", videoPath),
     ),
     directOnly,
     h(
@@ -764,7 +764,7 @@ function cloudMediaView() {
           line,
         ),
       ),
-      h("span", { class: "finding", "data-finding-for": file.name }),
+      findingSlot(file.name, file),
     ),
   );
 

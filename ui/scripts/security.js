@@ -3,6 +3,9 @@
 
 /* global qrcode */
 
+// A settings line that sets the web app's address, as an example.
+const WEB_APP_URL_EXAMPLE = "WEB_APP_URL=https://app.brindlecove.com";
+
 function securityView(root) {
   const deviceLine = messageLine();
   const device = h("dl", { class: "facts" });
@@ -126,7 +129,13 @@ function securityView(root) {
   // Pairing needs the web app's address, a setting read at start: without it the code is not
   // offered, and the line says which file takes it, as a card does (or why that file could not
   // be used).
-  const pairingAdvice = (problem) => [errorText(problem), " ", settingsAdvice(["WEB_APP_URL"], settingsReport(problem))];
+  const pairingAdvice = (problem) => [
+    errorText(problem),
+    " ",
+    settingsAdvice(["WEB_APP_URL"], settingsReport(problem)),
+    " WEB_APP_URL is the address you open the Brindlecove web app at in your browser, as in this line:",
+    commandNode(WEB_APP_URL_EXAMPLE),
+  ];
   const showCode = actionButton(
     "Show a pairing code",
     "Creating…",
@@ -290,10 +299,12 @@ function keySection({ id, title, create, sign, remove, reload, signed, note = nu
     publicKey.textContent = dto?.publicKeyBase64 ? `Public key: ${shorten(dto.publicKeyBase64, 48)}` : "";
     details.hidden = !dto?.protectionDescription && !dto?.publicKeyBase64;
   };
+  // A group named by its title: each key's buttons say which key they act on.
+  const heading = h("h3", { id: `key-${id}-title` }, title);
   const node = h(
     "section",
-    { class: "view", "data-key": id },
-    h("h3", {}, title),
+    { class: "view", "data-key": id, role: "group", "aria-labelledby": heading.id },
+    heading,
     state,
     details,
     note,

@@ -252,13 +252,28 @@ function errorNodes(error) {
   if (!reading) {
     return [errorText(error), fix];
   }
+  // Each failure's "Details" sits in a group that its sentence names, so that a screen reader
+  // tells one "Details" from another.
+  const sentence = h("span", { class: "error-sentence", id: uniqueId("error") }, reading.text);
   return [
-    h("span", { class: "error-sentence" }, reading.text),
+    sentence,
     fix,
     reading.details === false
       ? null
-      : h("details", { class: "error-details" }, h("summary", {}, "Details"), h("code", {}, reading.raw)),
+      : h(
+          "details",
+          { class: "error-details", role: "group", "aria-labelledby": sentence.id },
+          h("summary", {}, "Details"),
+          h("code", {}, reading.raw),
+        ),
   ];
+}
+
+// An id no other node of the page has.
+let lastId = 0;
+function uniqueId(prefix) {
+  lastId += 1;
+  return `${prefix}-${lastId}`;
 }
 
 // "NotConnected" and "rate_limited" as "Not connected" and "Rate limited".
@@ -410,15 +425,38 @@ function shorten(text, length = 24) {
   return value.length > length ? `${value.slice(0, length)}…` : value;
 }
 
+// A live region's content, said anew: WebKitGTK tells a screen reader of a change in a live
+// region only when an element in it is replaced (text changed in place, or text nodes swapped,
+// go unsaid), so the region's one child element is replaced by a new one holding `children`;
+// none at all when there is nothing to say.
+function sayInto(region, ...children) {
+  const said = h("p", { class: "said" });
+  append(said, children);
+  region.replaceChildren(...(said.hasChildNodes() ? [said] : []));
+}
+
+// Says again the live region that holds `node`, whose content changed in place: its content
+// moves into a new child element.
+function sayAgain(node) {
+  const region = node.closest("[aria-live]");
+  if (region) {
+    // A control in it that has the focus keeps it.
+    const focused = region.contains(document.activeElement) ? document.activeElement : null;
+    sayInto(region, [...(region.firstElementChild?.childNodes ?? [])]);
+    if (focused?.isConnected && document.activeElement !== focused) {
+      focused.focus();
+    }
+  }
+}
+
 // A message area that holds one line: an error, a warning, a success or nothing. A message
 // about a state of the page (say, no Brindlecove Cloud session) carries that state's name in
 // `about`, and goes when the state goes (`forgetMessagesAbout`).
 function messageLine() {
-  const node = h("p", { class: "message", role: "status", "aria-live": "polite" });
+  const node = h("div", { class: "message", role: "status", "aria-live": "polite" });
   const show = (kind, text, about) => {
     node.className = `message ${kind}`;
-    node.replaceChildren();
-    append(node, text);
+    sayInto(node, text);
     if (about) {
       node.dataset.about = about;
     } else {
@@ -480,6 +518,15 @@ function focusNear(container) {
       next.focus();
       return;
     }
+  }
+}
+
+// Gives the focus to `region`, an answer just drawn below the button that asked for it, when
+// that button has it: a screen reader then reads the answer.
+function takeFocus(region) {
+  const active = document.activeElement;
+  if (active && active.tagName === "BUTTON" && region.isConnected && region.getClientRects().length > 0) {
+    region.focus();
   }
 }
 
@@ -572,18 +619,35 @@ function confirmButton(label, confirmLabel, busyLabel, action, line, { done } = 
   return button;
 }
 
+// A labelled input with its hint and the slot for what is found wrong with it; the hint and the
+// finding are the input's description, read with it.
 function field(labelText, input, hint) {
-  const id = input.id || `field-${Math.random().toString(36).slice(2)}`;
+  const id = input.id || uniqueId("field");
   input.id = id;
-  const findings = h("span", { class: "finding", "data-finding-for": input.name || "" });
-  return h(
-    "div",
-    { class: "field" },
-    h("label", { for: id }, labelText),
-    input,
-    hint ? h("small", { class: "hint" }, hint) : null,
-    findings,
-  );
+  const hintNode = hint ? h("small", { class: "hint", id: `${id}-hint` }, hint) : null;
+  const findings = findingSlot(input.name || "", input);
+  describedBy(input, hintNode?.id);
+  return h("div", { class: "field" }, h("label", { for: id }, labelText), input, hintNode, findings);
+}
+
+// Where what is found wrong with the input named `name` is shown, which is the description of
+// `input` (and of any other control given): a block of its own, so that it stays in the
+// accessibility tree beside its field, and is read whenever the field is.
+function findingSlot(name, ...inputs) {
+  const slot = h("p", { class: "finding", "data-finding-for": name, id: uniqueId("finding") });
+  for (const input of inputs) {
+    describedBy(input, slot.id);
+  }
+  return slot;
+}
+
+// Adds the node with id `id` to what describes `input`.
+function describedBy(input, id) {
+  if (!input || !id) {
+    return;
+  }
+  const ids = (input.getAttribute("aria-describedby") ?? "").split(" ").filter(Boolean);
+  input.setAttribute("aria-describedby", [...ids, id].join(" "));
 }
 
 function remembered(key, fallback = "") {

@@ -86,10 +86,12 @@ function pagedList({ title, command, item }) {
     loaded = [];
     return load(null);
   }, line);
+  // A group named by its title, so that each list's "Show" says which list it shows.
+  const heading = h("h4", { id: uniqueId("list") }, title);
   return h(
     "section",
-    { class: "view", "data-view": command },
-    h("div", { class: "view-head" }, h("h4", {}, title), open),
+    { class: "view", "data-view": command, role: "group", "aria-labelledby": heading.id },
+    h("div", { class: "view-head" }, heading, open),
     line.node,
     items,
     more,

@@ -336,10 +336,10 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
     auto settings = config::load_config();
     if (!settings)
         return std::unexpected(std::move(settings.error()));
-    // A keyring that cannot be read (locked) could keep no sign-in: the provider's page is not
-    // opened for one.
-    if (auto readable = user_store::load_tokens(); !readable)
-        return std::unexpected(std::move(readable.error()));
+    // A keyring that could keep no sign-in (locked, even with nothing stored in it yet): the
+    // provider's page is not opened, and no callback port listens, for one.
+    if (auto writable = user_store::can_save_tokens(); !writable)
+        return std::unexpected(std::move(writable.error()));
     std::uint64_t started = sign_in_generation().current();
     auto pkce = connectors::framework::pkce::make_pair();
     if (!pkce)

@@ -16,6 +16,10 @@ std::expected<void, FacebookPersonalError> save_tokens(const FacebookPersonalTok
     return token_store::save(kProvider, tokens, &types::other);
 }
 
+std::expected<void, FacebookPersonalError> can_save_tokens() {
+    return token_store::can_save(kProvider, &types::other);
+}
+
 std::expected<void, FacebookPersonalError> clear_tokens() {
     if (auto removed = token_store::remove(kProvider); !removed)
         return std::unexpected(types::other(std::move(removed.error())));

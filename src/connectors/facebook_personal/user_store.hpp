@@ -26,4 +26,8 @@ std::expected<void, types::FacebookPersonalError> save_tokens(
 // Forgets the stored set; nothing stored is success. Other with the secret store's message.
 std::expected<void, types::FacebookPersonalError> clear_tokens();
 
+// Whether a set could be stored now (the keyring unlocked), storing nothing; Other with the
+// secret store's message.
+std::expected<void, types::FacebookPersonalError> can_save_tokens();
+
 }  // namespace brindlecove::connectors::facebook_personal::user_store

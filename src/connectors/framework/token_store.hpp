@@ -69,4 +69,16 @@ std::expected<void, E> save(std::string_view provider, const T& tokens, E (*othe
 // message.
 std::expected<void, std::string> remove(std::string_view provider);
 
+// Whether a set could be stored now, storing nothing: a sign-in asks it before it opens the
+// provider's page, so that none is made that could not be kept (a locked keyring answers its
+// "… is locked" message, which the page reads as the keyring's, with how to unlock it).
+std::expected<void, std::string> can_save(std::string_view provider);
+
+template <class E>
+std::expected<void, E> can_save(std::string_view provider, E (*other)(std::string)) {
+    if (auto writable = can_save(provider); !writable)
+        return std::unexpected(other(std::move(writable.error())));
+    return {};
+}
+
 }  // namespace brindlecove::connectors::framework::token_store

@@ -16,4 +16,8 @@ std::expected<void, ThreadsError> save_tokens(const types::ThreadsTokenSet& toke
     return token_store::save(kProvider, tokens, &other);
 }
 
+std::expected<void, ThreadsError> can_save_tokens() {
+    return token_store::can_save(kProvider, &other);
+}
+
 }  // namespace brindlecove::connectors::threads::store

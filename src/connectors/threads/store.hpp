@@ -21,4 +21,8 @@ std::expected<std::optional<types::ThreadsTokenSet>, types::ThreadsError> load_t
 // Replaces the stored set; Other with the secret store's message on failure.
 std::expected<void, types::ThreadsError> save_tokens(const types::ThreadsTokenSet& tokens);
 
+// Whether a set could be stored now (the keyring unlocked), storing nothing; Other with the
+// secret store's message.
+std::expected<void, types::ThreadsError> can_save_tokens();
+
 }  // namespace brindlecove::connectors::threads::store

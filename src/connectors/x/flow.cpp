@@ -129,10 +129,10 @@ Result<XAccountDetails> login_with_browser(const std::filesystem::path& data_dir
     auto settings = config::load_config();
     if (!settings)
         return std::unexpected(std::move(settings.error()));
-    // A keyring that cannot be read (locked) could keep no sign-in: the provider's page is not
-    // opened for one.
-    if (auto readable = store::load_tokens(); !readable)
-        return std::unexpected(std::move(readable.error()));
+    // A keyring that could keep no sign-in (locked, even with nothing stored in it yet): the
+    // provider's page is not opened, and no callback port listens, for one.
+    if (auto writable = store::can_save_tokens(); !writable)
+        return std::unexpected(std::move(writable.error()));
     auto pkce = oauth::generate_pkce();
     if (!pkce)
         return std::unexpected(std::move(pkce.error()));

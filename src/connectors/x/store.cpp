@@ -18,6 +18,10 @@ std::expected<void, XError> save_tokens(const types::XTokenSet& tokens) {
     return token_store::save(kProvider, tokens, &other);
 }
 
+std::expected<void, XError> can_save_tokens() {
+    return token_store::can_save(kProvider, &other);
+}
+
 std::expected<void, XError> clear_tokens() {
     if (auto removed = token_store::remove(kProvider); !removed)
         return std::unexpected(other(std::move(removed.error())));

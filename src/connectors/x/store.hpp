@@ -25,4 +25,8 @@ std::expected<void, types::XError> save_tokens(const types::XTokenSet& tokens);
 // Deletes the stored set; nothing stored is success. Other with the secret store's message.
 std::expected<void, types::XError> clear_tokens();
 
+// Whether a set could be stored now (the keyring unlocked), storing nothing; Other with the
+// secret store's message.
+std::expected<void, types::XError> can_save_tokens();
+
 }  // namespace brindlecove::connectors::x::store

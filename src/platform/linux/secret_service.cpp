@@ -213,6 +213,22 @@ SecretItem* first_item(const ItemList& found) {
     return SECRET_ITEM(found.items()->data);
 }
 
+// The collection new items go to, when it can take one now.
+std::expected<Owned<SecretCollection>, SecretFailure> default_collection(SecretService* service,
+                                                                         const Deadline& deadline) {
+    GError* raw = nullptr;
+    Owned<SecretCollection> collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &raw));
+    OwnedError error(raw);
+    if (error)
+        return std::unexpected(deadline.failure(error.get()));
+    if (!collection)
+        return std::unexpected(no_access("the Secret Service has no default collection"));
+    if (secret_collection_get_locked(collection.get()))
+        return std::unexpected(no_access("the default keyring collection is locked"));
+    return collection;
+}
+
 // One operation's shared frame: serialised, time-limited, connected, with its attributes. The
 // delay a test asks for passes inside the time limit, once the service is reached.
 template <class Body>
@@ -304,22 +320,13 @@ std::expected<void, SecretFailure> SecretServiceBackend::store(const SecretEntry
                 return {};
             }
 
-            Owned<SecretCollection> collection(secret_collection_for_alias_sync(
-                service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(),
-                &raw));
-            OwnedError error(raw);
-            if (error)
-                return std::unexpected(deadline.failure(error.get()));
-            if (!collection) {
-                return std::unexpected(no_access("the Secret Service has no default collection"));
-            }
-            if (secret_collection_get_locked(collection.get())) {
-                return std::unexpected(no_access("the default keyring collection is locked"));
-            }
+            auto collection = default_collection(service, deadline);
+            if (!collection)
+                return std::unexpected(std::move(collection.error()));
             Owned<SecretItem> created(secret_item_create_sync(
-                collection.get(), nullptr, attributes, entry.service.c_str(), secret.get(),
+                collection->get(), nullptr, attributes, entry.service.c_str(), secret.get(),
                 SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), &raw));
-            error.reset(raw);
+            OwnedError error(raw);
             if (error)
                 return std::unexpected(deadline.failure(error.get()));
             if (!created)
@@ -348,6 +355,24 @@ std::expected<void, SecretFailure> SecretServiceBackend::clear(const SecretEntry
             }
             return {};
         });
+}
+
+std::expected<void, SecretFailure> SecretServiceBackend::can_store(const SecretEntry& entry) {
+    return run_operation(time_limit_, answer_delay_, entry,
+                         [](SecretService* service, GHashTable* attributes,
+                            const Deadline& deadline) -> std::expected<void, SecretFailure> {
+                             auto found = search(service, attributes, deadline);
+                             if (!found)
+                                 return std::unexpected(std::move(found.error()));
+                             if (auto locked = refuse_locked(*found); !locked)
+                                 return std::unexpected(std::move(locked.error()));
+                             if (!found->empty())
+                                 return {};
+                             auto collection = default_collection(service, deadline);
+                             if (!collection)
+                                 return std::unexpected(std::move(collection.error()));
+                             return {};
+                         });
 }
 
 std::shared_ptr<SecretBackend> make_secret_service_backend() {

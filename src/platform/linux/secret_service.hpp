@@ -29,6 +29,7 @@ class SecretServiceBackend final : public SecretBackend {
     std::expected<void, SecretFailure> store(const SecretEntry& entry,
                                              std::string_view value) override;
     std::expected<void, SecretFailure> clear(const SecretEntry& entry) override;
+    std::expected<void, SecretFailure> can_store(const SecretEntry& entry) override;
 
   private:
     std::chrono::milliseconds time_limit_;

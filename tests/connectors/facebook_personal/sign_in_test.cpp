@@ -283,6 +283,14 @@ TEST_F(FacebookPersonalSignInTest, AFailureBeforeTheDialogOpensNoBrowser) {
         auto held =
             loopback::bind_loopback(oauth::redirect_settings(*settings), oauth::kLoopbackWords);
         ASSERT_TRUE(held);
+        // A keyring locked with nothing in it yet is answered first: nothing tries the port.
+        secrets_->fail_store(platform::SecretFailure{platform::SecretFailureKind::NoAccess,
+                                                     "the default keyring collection is locked"});
+        auto locked = login_with_browser(dir_.path(), http_, clock_);
+        secrets_->fail_store(std::nullopt);
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error().message,
+                  "secure storage write failed: the default keyring collection is locked");
         auto profile = login_with_browser(dir_.path(), http_, clock_);
         ASSERT_FALSE(profile);
         EXPECT_EQ(profile.error().kind, FacebookPersonalErrorKind::Other);

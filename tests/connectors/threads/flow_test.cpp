@@ -93,6 +93,26 @@ TEST_F(ThreadsFlowTest, ASignInCancelledInTheBrowserStoresNothing) {
     EXPECT_EQ(server_.request_count(), 0u);
 }
 
+// A keyring locked with nothing in it yet could keep no sign-in: that is answered before the
+// callback port is tried (it is held here) or Threads' page opened.
+TEST_F(ThreadsFlowTest, ASignInWithTheKeyringLockedOpensNoPageAndTriesNoPort) {
+    ::setenv("THREADS_OAUTH_REDIRECT_PORT", std::to_string(port_).c_str(), 1);
+    auto settings = config::load_config();
+    ASSERT_TRUE(settings);
+    auto held = framework::loopback::bind_loopback(settings->redirect(), oauth::kLoopbackWords);
+    ASSERT_TRUE(held);
+    play_browser("code=never-used");
+    backend_->fail_store(platform::SecretFailure{platform::SecretFailureKind::NoAccess,
+                                                 "the default keyring collection is locked"});
+    auto details = login_with_browser(dir(), server_.client_factory(), clock_);
+    backend_->fail_store(std::nullopt);
+    ASSERT_FALSE(details);
+    EXPECT_EQ(details.error().message,
+              "secure storage write failed: the default keyring collection is locked");
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(server_.request_count(), 0u);
+}
+
 TEST_F(ThreadsFlowTest, WithoutABrowserTheSignInEndsAndReleasesThePort) {
     ::setenv("THREADS_OAUTH_REDIRECT_PORT", std::to_string(port_).c_str(), 1);
     auto details = login_with_browser(dir(), server_.client_factory(), clock_);

@@ -127,20 +127,32 @@ TEST_F(XFlowTest, ASignInCancelledInTheBrowserStoresNothing) {
     EXPECT_EQ(opened_.size(), 1u);
 }
 
-// A keyring that cannot be read could keep no sign-in: its failure is answered before X's page
-// is opened.
+// A keyring that could keep no sign-in answers so before X's page is opened: one whose stored set
+// cannot be read, and one locked with nothing stored in it yet, which a read finds empty.
 TEST_F(XFlowTest, ASignInWithTheKeyringLockedOpensNoPage) {
-    play_browser("code=never-used");
-    backend_->fail_lookup(
-        platform::SecretFailure{platform::SecretFailureKind::NoAccess,
-                                "the keyring collection holding the item is locked"});
-    auto details = login_with_browser(dir(), server_.client_factory(), clock_);
-    backend_->fail_lookup(std::nullopt);
-    ASSERT_FALSE(details);
-    EXPECT_NE(details.error().message.find("is locked"), std::string::npos)
-        << details.error().message;
-    EXPECT_TRUE(opened_.empty());
-    EXPECT_EQ(server_.request_count(), 0u);
+    const platform::SecretFailure held{platform::SecretFailureKind::NoAccess,
+                                       "the keyring collection holding the item is locked"};
+    const platform::SecretFailure fresh{platform::SecretFailureKind::NoAccess,
+                                        "the default keyring collection is locked"};
+    struct Case {
+        const char* name;
+        void (testing::MemorySecretBackend::*fail)(std::optional<platform::SecretFailure>);
+        const platform::SecretFailure& failure;
+    };
+    for (const Case& c :
+         {Case{"a stored set unreadable", &testing::MemorySecretBackend::fail_lookup, held},
+          Case{"nothing stored yet", &testing::MemorySecretBackend::fail_store, fresh}}) {
+        SCOPED_TRACE(c.name);
+        play_browser("code=never-used");
+        ((*backend_).*c.fail)(c.failure);
+        auto details = login_with_browser(dir(), server_.client_factory(), clock_);
+        ((*backend_).*c.fail)(std::nullopt);
+        ASSERT_FALSE(details);
+        EXPECT_NE(details.error().message.find(c.failure.description), std::string::npos)
+            << details.error().message;
+        EXPECT_TRUE(opened_.empty());
+        EXPECT_EQ(server_.request_count(), 0u);
+    }
 }
 
 TEST_F(XFlowTest, RenewsOnceTheExpiryIsReachedKeepingWhatXLeavesOut) {

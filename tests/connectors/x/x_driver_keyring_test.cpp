@@ -5,11 +5,15 @@
 // the default one lies in the range the system hands out to outgoing connections, so a test
 // running beside others could find it taken.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -458,3 +462,54 @@ TEST_F(XDriver, TwoSyncsAtOnceSpendTheRotatingRefreshTokenOnce) {
 }
 
 }  // namespace
+
+// A keyring that is locked, with no X sign-in in it yet (a read finds none there): Connect answers
+// that it is locked, with nothing opened in the browser and no callback port listened on. The
+// driver runs in a session of its own (scripts/headless-session), whose keyring is locked before
+// it starts; the callback port is held by the test, so a sign-in that tried to listen would
+// answer that the port is taken instead.
+TEST_F(XDriver, ConnectWithTheKeyringLockedOpensNothingAndListensOnNoPort) {
+    const fs::path wrapper = dir_.path() / "locked-session";
+    std::ofstream(wrapper)
+        << "#!/bin/sh\n"
+           "exec '" BRINDLECOVE_SOURCE_DIR
+           "/scripts/headless-session' sh -c '"
+           "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+           "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+           "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null || exit 97; "
+           "exec \"$0\" \"$@\"' '"
+        << driver::driver_path().string() << "' \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+
+    json connect = driver::call("connector_connect", {{"connectorId", "x"}});
+    connect["id"] = 1;
+    const driver::Output output =
+        driver::run(flags(), connect.dump() + "\n",
+                    driver::environment(
+                        {"X", "BRINDLECOVE_ENV_PATH"},
+                        {{"X_CLIENT_ID", "client-1"}, {"X_OAUTH_REDIRECT_PORT", port_setting_}}),
+                    {}, wrapper);
+    ::close(held);
+    EXPECT_TRUE(driver::exited_cleanly(output.status)) << output.status;
+    std::optional<json> answer;
+    for (const std::string& line : output.lines) {
+        const json said = json::parse(line, nullptr, false);
+        EXPECT_FALSE(said.is_object() && said.contains("openUrl")) << line;
+        if (said.is_object() && said.value("id", 0) == 1)
+            answer = said;
+    }
+    ASSERT_TRUE(answer.has_value()) << ::testing::PrintToString(output.lines);
+    EXPECT_EQ(answer->value("ok", true), false) << *answer;
+    EXPECT_NE(answer->dump().find("keyring collection is locked"), std::string::npos) << *answer;
+    EXPECT_EQ(answer->dump().find("in use"), std::string::npos) << *answer;
+    EXPECT_EQ(server_.request_count(), 0u);
+}
