@@ -53,6 +53,8 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
     hooks.in_generation = [started](const auto& write) {
         return write_in_generation(started, write);
     };
+    hooks.gone = [started] { return generation_gone(started); };
+    hooks.service = "Facebook";
     hooks.load = &user_store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return FacebookError{FacebookErrorKind::AuthorizationRequired, std::move(message)};

@@ -45,6 +45,7 @@ const token_upkeep::Upkeep<TikTokError>& upkeep() {
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
+        .service = "TikTok",
     };
     return value;
 }
@@ -64,6 +65,8 @@ refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
     hooks.in_generation = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };
+    hooks.gone = [started] { return token_upkeep::generation_gone(upkeep(), started); };
+    hooks.service = "TikTok";
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
                           const TikTokTokenSet& stored) {
         return TikTokTokenSet{fresh.access_token,
