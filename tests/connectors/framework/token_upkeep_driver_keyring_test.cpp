@@ -236,6 +236,12 @@ TEST_F(LateRefusalDriverTest, ARefusalOvertakenByASignInKeepsTheNewSignIn) {
 
 TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
     const std::vector<Family> all = families();
+    // The services as the page names them.
+    const std::map<std::string, std::string, std::less<>> service_names = {
+        {"youtube", "YouTube"},     {"tiktok", "TikTok"},
+        {"instagram", "Instagram"}, {"facebook", "Facebook"},
+        {"spotify", "Spotify"},     {"x", "X"},
+        {"threads", "Threads"},     {"facebook_personal", "Facebook profile"}};
     std::vector<std::string> secrets = {kCloudSession,  kPageToken,      kCode,         kShortToken,
                                         kThreadsSecret, kRenewedRefresh, kProfileSecret};
     for (const Family& family : all) {
@@ -268,20 +274,17 @@ TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
         gate_.open(true);
         EXPECT_EQ(login["ok"], true) << login;
 
-        // The new sign-in stays stored. The cloud's renewal says that the set it renewed was
-        // replaced; the other roads' sync reads with the renewed set it holds.
+        // The new sign-in stays stored. The renewal, in every family, says that the set it
+        // renewed was replaced, in the service's name, and nothing is read with the old
+        // account's renewed set.
         const auto renewed = seen(run->answer(held));
-        if (cloud_first) {
-            EXPECT_EQ(renewed["ok"], false) << renewed;
-            EXPECT_NE(renewed.dump().find("was replaced or removed while its session was being "
-                                          "refreshed"),
-                      std::string::npos)
-                << renewed;
-            EXPECT_EQ(reads_with(family, renewed_token(family)), 0u);
-        } else {
-            EXPECT_EQ(renewed["ok"], true) << renewed;
-            EXPECT_GT(reads_with(family, renewed_token(family)), 0u);
-        }
+        EXPECT_EQ(renewed["ok"], false) << renewed;
+        EXPECT_EQ(renewed["error"]["message"],
+                  "The " + service_names.at(family.key) +
+                      " sign-in was replaced or removed while its session was being refreshed; "
+                      "the refreshed session was not kept. Try again.")
+            << renewed;
+        EXPECT_EQ(reads_with(family, renewed_token(family)), 0u);
         EXPECT_EQ(stored_token(family), family.new_token);
 
         // Connected, and the next sync reads with the new sign-in without renewing.
