@@ -10,6 +10,7 @@
 #include "connectors/facebook/oauth.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/user_store.hpp"
+#include "runtime/logging/log.hpp"
 #include "support/time.hpp"
 
 namespace brindlecove::connectors::facebook::flow {
@@ -20,6 +21,8 @@ using types::FacebookErrorKind;
 using types::FacebookTokenSet;
 
 namespace {
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::connectors::facebook::token_upkeep";
 
 // The renewal's hooks for a flow that started in sign-in generation `started`: the renewed set
 // is saved, and a refused one deleted, only while that generation is current and the user token
@@ -42,10 +45,17 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
     };
     // With no pairing or cached user to name the account, Graph says whose the stored token is:
     // the cloud then renews that user or none.
-    hooks.account_of = [&http](const FacebookTokenSet& tokens) -> std::optional<std::string> {
-        auto identity = api::fetch_user_identity(tokens.access_token, http);
-        if (!identity)
+    // A disconnect, a sign-in or the clearing cuts the question off: the renewal then answers at
+    // once, and asks the cloud nothing for the ended generation.
+    hooks.account_of = [&http,
+                        started](const FacebookTokenSet& tokens) -> std::optional<std::string> {
+        const auto stop = sign_in_generation().stop_flag(started);
+        auto identity = api::fetch_user_identity(tokens.access_token, http, stop.get());
+        if (!identity) {
+            runtime::logging::info(kTarget, "Graph did not say whose the stored user token is",
+                                   {{"reason", identity.error().message}});
             return std::nullopt;
+        }
         return std::move(identity->id);
     };
     hooks.save = &user_store::save_tokens;
