@@ -191,18 +191,14 @@ std::expected<void, E> write_if_current(const Upkeep<E>& upkeep, std::uint64_t s
 // message. Replaced meanwhile: nothing stored, other(kSignInReplaced), or
 // other(kSignInReplacedFromCloud) when only credentials from the cloud began sessions since;
 // ended: nothing stored, ended(). `with_saved`, when given, runs right after a successful store,
-// in the same step under the write lock: what goes with the new set (the connector's fresh start)
-// is in place before any other flow can read that set. `before_save`, when given, runs in that
-// step before the store, once the generation is known to be current: what the old account had
-// running ends before the new set is stored.
+// in the same step under the write lock: what goes with the new set (the connector's fresh start,
+// the end of what the old account had running) is in place before any other flow can read that
+// set, and a save that failed changes none of it.
 template <class E, class Tokens>
 std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, const Tokens& tokens,
-                            const std::function<void()>& with_saved = {},
-                            const std::function<void()>& before_save = {}) {
+                            const std::function<void()>& with_saved = {}) {
     std::expected<void, E> saved;
     switch (upkeep.generation->begin_generation(started, [&] {
-        if (before_save)
-            before_save();
         saved = token_store::save(upkeep.provider, tokens, upkeep.other);
         if (saved && with_saved)
             with_saved();

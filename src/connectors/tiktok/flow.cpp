@@ -157,13 +157,15 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
     }
     TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                           brokered->expires_at_unix, std::move(brokered->scope)};
-    // Nothing of the account signed in before stays beside the new set: what it had running
-    // ends before the set is stored, as a disconnect ends it.
+    // Nothing of the account signed in before stays beside the new set: once the set is stored,
+    // in the same step under the write lock, what the old account had running ends, as a
+    // disconnect ends it. A sign-in that cannot store its set changes nothing that runs.
     Result<void> forgotten;
     std::function<void()> wait_for_runs;
-    auto saved = token_upkeep::save(
-        upkeep(), started, tokens, [&] { forgotten = forget_account(data_dir, Forget::SignIn); },
-        [&] { wait_for_runs = end_runs_for_account_change(); });
+    auto saved = token_upkeep::save(upkeep(), started, tokens, [&] {
+        wait_for_runs = end_runs_for_account_change(commands::StopCause::SignIn);
+        forgotten = forget_account(data_dir, Forget::SignIn);
+    });
     if (wait_for_runs)
         wait_for_runs();
     if (!saved)
@@ -234,13 +236,17 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     return result;
 }
 
-std::function<void()> end_runs_for_account_change() {
+std::function<void()> end_runs_for_account_change(commands::StopCause cause) {
     std::vector<std::shared_ptr<commands::RunGate>> ended =
-        commands::end_running_publish_runs(commands::StopCause::AccountChange);
+        commands::end_running_publish_runs(cause);
     return [ended = std::move(ended)] {
         for (const auto& gate : ended)
             gate->wait_idle();
     };
+}
+
+std::function<void()> end_runs_for_pull() {
+    return end_runs_for_account_change(commands::StopCause::CloudPull);
 }
 
 Result<void> start_from_nothing(const std::filesystem::path& data_dir) {

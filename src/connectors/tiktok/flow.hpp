@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "connectors/framework/sign_in_generation.hpp"
+#include "connectors/tiktok/publish_runner.hpp"
 #include "connectors/tiktok/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -73,11 +74,15 @@ Result<types::TikTokAccountDetails> fetch_full_details_with_valid_token(
 Result<void> disconnect(const std::filesystem::path& data_dir);
 
 // Ends for good the publishing runs going, as the disconnect does, for a set of another account
-// about to be stored (a sign-in, a credential from the cloud): their jobs end as
-// commands::stopped_state says for StopCause::AccountChange. Called under the connector's write
-// lock, before that set is stored; answers the wait, to run once the lock is released, until no
-// request of those runs is under way.
-std::function<void()> end_runs_for_account_change();
+// just stored (`cause`: a sign-in, a credential from the cloud): their jobs end as
+// commands::stopped_state says for that cause. Called under the connector's write lock, in the
+// step that stored that set, once it is stored; answers the wait, to run once the lock is
+// released, until no request of those runs is under way.
+std::function<void()> end_runs_for_account_change(commands::StopCause cause);
+
+// end_runs_for_account_change for a credential "Bring my accounts" stored (the registration's
+// `end_runs`).
+std::function<void()> end_runs_for_pull();
 
 // The connector's fresh start, as its disconnect runs it after removing the set: forgets what the
 // desktop keeps of the account the connector's state belongs to, beside its token set (the
