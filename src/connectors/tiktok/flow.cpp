@@ -71,14 +71,20 @@ refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
                           const TikTokTokenSet& stored) {
         return TikTokTokenSet{fresh.access_token,
                               fresh.refresh_token ? fresh.refresh_token : stored.refresh_token,
-                              fresh.expires_at, stored.scope};
+                              fresh.expires_at, stored.scope, stored.open_id};
     };
+    // The account TikTok named in a token answer, kept with the set: it names the account to
+    // the cloud while no read of it has paired it yet.
+    hooks.account_of = [](const TikTokTokenSet& tokens) { return tokens.open_id; };
     hooks.renew_locally = [&http, &clock](const TikTokTokenSet& stored) -> Result<TikTokTokenSet> {
         auto settings = config::load_config();
         if (!settings)
             return std::unexpected(std::move(settings.error()));
-        return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""),
-                                           stored.scope, http, clock);
+        auto renewed = oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""),
+                                                   stored.scope, http, clock);
+        if (renewed && !renewed->open_id)
+            renewed->open_id = stored.open_id;
+        return renewed;
     };
     hooks.has_refresh_token = [](const TikTokTokenSet& tokens) {
         return tokens.refresh_token.has_value();
@@ -146,17 +152,8 @@ connectors::framework::SignInGeneration& sign_in_generation() {
     return connectors::framework::generation_of<&sign_in_generation>();
 }
 
-Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
-                                                const support::http::ClientFactory& http,
-                                                const support::Clock& clock) {
-    std::uint64_t started = sign_in_generation().current();
-    auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
-    if (!brokered) {
-        return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
-                                                    std::move(brokered.error().message)));
-    }
-    TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
-                          brokered->expires_at_unix, std::move(brokered->scope)};
+Result<void> save_sign_in(std::uint64_t& started, const TikTokTokenSet& tokens,
+                          const std::filesystem::path& data_dir) {
     // Nothing of the account signed in before stays beside the new set: once the set is stored,
     // in the same step under the write lock, what the old account had running ends, as a
     // disconnect ends it. A sign-in that cannot store its set changes nothing that runs.
@@ -170,8 +167,22 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
         wait_for_runs();
     if (!saved)
         return std::unexpected(std::move(saved.error()));
-    if (!forgotten)
-        return std::unexpected(std::move(forgotten.error()));
+    return forgotten;
+}
+
+Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
+                                                const support::http::ClientFactory& http,
+                                                const support::Clock& clock) {
+    std::uint64_t started = sign_in_generation().current();
+    auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
+    if (!brokered) {
+        return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
+                                                    std::move(brokered.error().message)));
+    }
+    TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
+                          brokered->expires_at_unix, std::move(brokered->scope)};
+    if (auto saved = save_sign_in(started, tokens, data_dir); !saved)
+        return std::unexpected(std::move(saved.error()));
     // A failing first read keeps the new sign-in: the user has only just granted it.
     return read_and_cache(started, tokens.access_token, data_dir, http, clock);
 }

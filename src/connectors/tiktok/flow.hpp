@@ -11,6 +11,7 @@
 // writes nothing afterwards: overtaken by a sign-in it still answers what it read, after a
 // disconnect it answers NotConnected (see connectors/framework/token_upkeep.hpp).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,13 @@ using Result = std::expected<T, types::TikTokError>;
 
 // The process's TikTok sign-in generation and its write lock.
 connectors::framework::SignInGeneration& sign_in_generation();
+
+// A sign-in's store of `tokens`, begun in generation `started` (token_upkeep::save; `started`
+// moves on to the new generation): once the set is stored, in that step, the publishing runs of
+// the account signed in before end (end_runs_for_account_change) and the desktop forgets what it
+// kept of that account. A set that cannot be stored (the keyring locked) changes nothing.
+Result<void> save_sign_in(std::uint64_t& started, const types::TikTokTokenSet& tokens,
+                          const std::filesystem::path& data_dir);
 
 // Sign-in through the cloud's broker, then the first sync. The brokered set is stored as the
 // cloud gives it (no margin on its expiry); a failing first sync leaves it stored. Callers hold
