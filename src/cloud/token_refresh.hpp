@@ -211,6 +211,9 @@ struct Connector {
     // pairing or one not read yet, no cached account). Empty for a connector whose cache always
     // names its account once it has been read.
     std::function<std::optional<std::string>(const Tokens& tokens)> account_of;
+    // Whether the provider, asked by `account_of`, refused the set itself (expired, revoked): it
+    // can no longer be used, so no sync can name its account. Empty: never.
+    std::function<bool()> refused_when_asked;
     // The connector's AuthorizationRequired error with this message, and the test for it.
     std::function<Error(std::string message)> authorization_required;
     std::function<bool(const Error& error)> is_authorization_required;
@@ -416,7 +419,8 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
     const CloudRefreshReason reason = cloud.error();
     if (!local_fallback_allowed(reason, local_secret_present)) {
         log_reconnect_required(provider, reason, local_secret_present);
-        const bool expired = connector.expires_at(from) <= now_unix_seconds(seams);
+        const bool expired = connector.expires_at(from) <= now_unix_seconds(seams) ||
+                             (connector.refused_when_asked && connector.refused_when_asked());
         return std::unexpected(connector.authorization_required(
             reconnect_message(provider, reason, connector.service, expired)));
     }

@@ -45,6 +45,7 @@ struct Case {
     std::vector<std::string> accounts;  // the workspace's Facebook user accounts
     const char* stored_after;           // the user token the keyring holds afterwards
     bool cloud_listed;                  // whether the cloud was asked for its accounts
+    const char* said = nullptr;         // what the answer's message holds, when it says
 };
 
 class FacebookRenewalNoPairingDriverTest : public LateFlowDriverTest {
@@ -127,6 +128,17 @@ TEST_F(FacebookRenewalNoPairingDriverTest, TheRenewalTakesNoOtherAccountThanTheS
          {"U2", "U1"},
          kOwnRenewed,
          true},
+        // A token Graph refuses names no account any more, and no sync can run with it: the
+        // answer says the way out that works, never to sync.
+        {"the renewal, Graph refuses the token",
+         "facebook_refresh_token",
+         401,
+         {"U2"},
+         kUserToken,
+         false,
+         "The Facebook sign-in on this computer expired before it was read which account it "
+         "belongs to, so the Brindlecove cloud cannot refresh it. Sign in to Facebook again, or "
+         "use \"Bring my accounts\" if your workspace holds this account."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +153,10 @@ TEST_F(FacebookRenewalNoPairingDriverTest, TheRenewalTakesNoOtherAccountThanTheS
         store_own_set();
         auto run = start(Family{});
 
-        seen(run->call(next_id_++, c.command));
+        const auto answered = seen(run->call(next_id_++, c.command));
+        if (c.said != nullptr) {
+            EXPECT_EQ(answered["error"]["message"], c.said) << answered;
+        }
         EXPECT_EQ(stored_token_of("facebook"), c.stored_after);
         EXPECT_EQ(page_token(), kPageToken);
         const auto asked = server_.requests_to(kCloudRefresh);
