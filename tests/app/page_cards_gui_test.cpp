@@ -777,6 +777,38 @@ void a_replaced_sign_ins_answer_is_not_shown(WebKitWebView* view, Commands& comm
     show_again(view, "accounts");
 }
 
+// A sync whose sign-in expired before this computer read its account: no sync can help, and the
+// card says what does, naming the service as the card does, with the way to the workspace's
+// accounts.
+void an_expired_sign_in_never_read_says_the_way_out(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("an expired sign-in never read says the way out");
+    commands.store_sign_in("youtube", true);
+    commands.set("connector_sync", [](const json&) {
+        return Answer::failure(
+            {{"kind", "AuthorizationRequired"},
+             {"message",
+              "The YouTube sign-in on this computer expired before it was read which account it "
+              "belongs to, so the Brindlecove cloud cannot refresh it. Sign in to YouTube again, "
+              "or use \"Bring my accounts\" if your workspace holds this account."}});
+    });
+    show_again(view, "accounts");
+    const std::string card = card_of("youtube");
+    ASSERT_TRUE(text_is(view, card + " .state-text", "Connected · not synced yet"));
+    click(view, card + " .card-head", "Sync");
+    EXPECT_TRUE(text_is(view, card + " > .message.error",
+                        "The YouTube sign-in on this computer expired before this computer read "
+                        "which account it is, so it cannot be renewed. Reconnect YouTube, or "
+                        "bring the account from Brindlecove Cloud if your workspace holds it. "
+                        "Bring my accounts"))
+        << text_of(view, card + " > .message");
+    click(view, card + " > .message", "Bring my accounts");
+    EXPECT_TRUE(page_until(view, "document.getElementById('panel-cloud')?.hidden === false"))
+        << "the Brindlecove Cloud tab was not shown";
+    commands.store_sign_in("youtube", false);
+    show_tab(view, "accounts");
+    show_again(view, "accounts");
+}
+
 // A keyring locked while the window is open is noticed within a few seconds, as an unlock is,
 // with nothing shown again by hand; so is its unlock.
 void a_keyring_locked_under_the_window_is_noticed(WebKitWebView* view, Commands& commands) {
@@ -1019,6 +1051,10 @@ TEST_F(PageCardsWindow, AccountToolsWithoutACloudSession) {
 
 TEST_F(PageCardsWindow, AReplacedSignInsAnswerIsNotShown) {
     in_window(a_replaced_sign_ins_answer_is_not_shown);
+}
+
+TEST_F(PageCardsWindow, AnExpiredSignInNeverReadSaysTheWayOut) {
+    in_window(an_expired_sign_in_never_read_says_the_way_out);
 }
 
 TEST_F(PageCardsWindow, ASavedSessionIsCheckedByTheCloud) {
