@@ -234,6 +234,8 @@ std::string reconnect_message(std::string_view provider, CloudRefreshReason reas
             fmt::runtime(expired ? messages::kNotReadYetExpired : messages::kNotReadYet),
             service.empty() ? provider : service);
     }
+    if (reason == CloudRefreshReason::MapRefused)
+        return fmt::format(fmt::runtime(messages::kMapRefused), provider, text(reason));
     return fmt::format(fmt::runtime(messages::kReconnect), provider, text(reason));
 }
 

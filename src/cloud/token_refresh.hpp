@@ -115,6 +115,12 @@ inline constexpr std::string_view kReconnect =
     "Reconnect required: the Brindlecove cloud could not refresh your {0} session ({1}). "
     "Reconnect {0} to continue.";
 
+// {0}: the provider key, {1}: the reason's text. The message of MapRefused: a reconnect would not
+// mend the record, the command Diagnostics names does.
+inline constexpr std::string_view kMapRefused =
+    "The Brindlecove cloud did not refresh your {0} session: {1}. Once that is put right, sync "
+    "{0} again; reconnecting would not mend it.";
+
 // {0}: the service as the page names it. The message of NotReadYet while the stored set can
 // still be used: a first good read names the account.
 inline constexpr std::string_view kNotReadYet =

@@ -217,7 +217,8 @@ struct Passed {
 // such a file, in folders nobody else can change), and everything is judged on what was opened,
 // so the file read is the file judged.
 std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
-                                            std::span<const std::string_view> settings) {
+                                            std::span<const std::string_view> settings,
+                                            bool named = false) {
     // The empty path names no file, as the kernel finds none there: tried and listed, no more.
     if (path.empty()) {
         return Passed{"does not exist", "missing", {}};
@@ -231,9 +232,19 @@ std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
         if (refusal.error == std::errc::is_a_directory) {
             return Passed{"it is a folder", "folder", {}};
         }
+        // What BRINDLECOVE_ENV_PATH names that is no file (a device such as /dev/null, a FIFO)
+        // is not the person's to move: the variable is what to change.
+        const bool rule = refusal.error == std::errc::operation_not_permitted;
+        if (named && rule && refusal.found == support::owned_entry::Found::not_regular_file) {
+            const std::string fix = fmt::format("unset {}", kEnvPathVariable);
+            runtime::logging::warn(
+                kTarget, fmt::format("Skipping the .env file at {}: {}; {} names it: point it at a "
+                                     "settings file or, to read the usual places instead, run:\n{}",
+                                     path.string(), refusal.reason(), kEnvPathVariable, fix));
+            return Passed{refusal.reason(), std::string(found_name(refusal.found)), fix};
+        }
         // Another user's file or link, one others could write, one that cannot be read: named in
         // the log with its fix and passed over, and the search goes on.
-        const bool rule = refusal.error == std::errc::operation_not_permitted;
         const std::string told =
             rule ? refusal.explanation() : system_error_text(refusal.error.value());
         runtime::logging::warn(
@@ -387,9 +398,9 @@ LoadOutcome search(const std::optional<fs::path>& config_dir,
                    std::span<const std::string_view> settings) {
     std::vector<fs::path> tried;
     std::vector<PassedOver> passed_over;
-    auto try_candidate = [&](fs::path candidate) -> std::optional<LoadOutcome> {
+    auto try_candidate = [&](fs::path candidate, bool named = false) -> std::optional<LoadOutcome> {
         tried.push_back(candidate);
-        auto outcome = load_file(candidate, settings);
+        auto outcome = load_file(candidate, settings, named);
         if (auto* passed = std::get_if<Passed>(&outcome)) {
             passed_over.push_back({std::move(candidate), std::move(passed->reason),
                                    std::move(passed->kind), std::move(passed->fix)});
@@ -401,7 +412,7 @@ LoadOutcome search(const std::optional<fs::path>& config_dir,
     };
 
     if (auto named = resolve_named_file()) {
-        if (auto outcome = try_candidate(*named)) {
+        if (auto outcome = try_candidate(*named, true)) {
             return *outcome;
         }
     }

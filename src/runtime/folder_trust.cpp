@@ -17,6 +17,7 @@
 
 #include "runtime/logging/log.hpp"
 #include "support/file_modes.hpp"
+#include "support/refusal_advice.hpp"
 
 namespace brindlecove::runtime::folder_trust {
 
@@ -140,21 +141,26 @@ std::string command_for(Share share, const fs::path& folder, owned::Owners owner
                 "setfacl -b -- {{}} +",
                 at, me);
         case Share::chown:
+            // Another user's folders are not looked into, and what they hold stays theirs.
             return fmt::format(
-                "sudo find {} ! -type l \\( -uid 0 -o -nouser \\) \\( -type d -o "
-                "-links 1 \\) -exec chown -h {}: -- {{}} +",
-                at, user_word());
+                "sudo find {0} -name '*.old' -prune -o \\( -type d ! -uid 0 ! -nouser ! -uid {1} "
+                "-prune \\) -o ! -type l \\( -uid 0 -o -nouser \\) \\( -type d -o -links 1 "
+                "\\) -execdir chown -h {2}: -- {{}} +",
+                at, me, user_word());
         case Share::aside: {
             // Another account's files and links are removed, its folders moved aside (what it
             // keeps in them may not be the person's to remove); root's links too, where root's
-            // entries are not trusted. Links are never made the person's.
+            // entries are not trusted. Links are never made the person's. Every link goes before
+            // anything is moved, its name one a move would take too, and a move never replaces
+            // or goes through what is at the name it moves to; what was moved aside stays.
             const std::string whose =
                 owners == owned::Owners::user
                     ? fmt::format("! -uid {} \\( -type l -o ! -uid 0 ! -nouser \\)", me)
                     : fmt::format("! -uid {} ! -uid 0 \\( -type l -o ! -nouser \\)", me);
             return fmt::format(
-                "find {} -mindepth 1 {} -prune \\( -type d -exec mv -n -- {{}} "
-                "{{}}.old \\; -o -exec rm -f -- {{}} + \\)",
+                "find {0} -mindepth 1 \\( -type d -name '*.old' -prune \\) -o {1} \\( -type d "
+                "-prune -o -exec rm -f -- {{}} + \\); find {0} -mindepth 1 -name '*.old' -prune -o "
+                "{1} -type d -prune -execdir mv -T -n -- {{}} {{}}.old \\;",
                 at, whose);
         }
         case Share::none:
@@ -180,15 +186,8 @@ std::string_view what_share_is(Share share) {
     return {};
 }
 
-// A refusal's line: its message or, where its fix is chmod and what is at fault lies on a drive
-// that keeps no modes (chmod changes nothing there), the reason and what works there instead.
+// A refusal's line: its message, which says what works where it lies.
 std::string line_of(const owned::Refusal& refusal) {
-    if (refusal.fix.command == owned::Command::chmod_go_w) {
-        if (auto modeless = support::file_modes::modeless_at(refusal.at))
-            return fmt::format("could not use {}: {}; {}", owned::shell_quoted(refusal.entry),
-                               refusal.reason(),
-                               support::file_modes::advice(*modeless, ::geteuid(), ::getegid()));
-    }
     return refusal.message();
 }
 
@@ -300,6 +299,10 @@ void look_into(int dir, const fs::path& at, int depth, const Folder& folder, Loo
 void look_into_names(int dir, const fs::path& at, int depth, const Folder& folder, Look& look,
                      Tally& tally) {
     for (const std::string& name : owned::names_in(dir)) {
+        // What was moved aside as a refusal advised is the person's to keep or remove: it is
+        // used by nothing, and neither judged nor looked into.
+        if (owned::is_aside_name(name))
+            continue;
         if (look.left == 0)
             return;
         --look.left;

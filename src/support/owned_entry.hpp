@@ -28,8 +28,9 @@
 //   as it is.
 //
 // A refusal says what was found and what puts it right without losing anything (`chmod go-w`,
-// `sudo chown -R` for root's entries and owners with no account here); removing or moving aside
-// only for an entry that is not the person's, never the adoption of another user's.
+// `sudo chown` for root's entries and owners with no account here, and for what is inside only
+// theirs); removing or moving aside only for an entry that is not the person's, never the
+// adoption of another user's. Its texts and commands are support/refusal_advice's.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -96,9 +97,10 @@ enum class Command {
     chmod_go_w,
     // `chmod u+rwX '<path>'`: the user's own entry that its mode keeps them out of.
     chmod_user_access,
-    // `sudo chown -R <user>: '<path>'`: root's entry, or one whose owner has no account here.
+    // `sudo chown -h <user>: -- '<path>'`, and for a folder a find that gives back only root's and
+    // ownerless entries in it: root's entry, or one whose owner has no account here.
     chown_to_user,
-    // `mv '<path>' '<path>.old'`: moves it aside; nothing is lost.
+    // `mv -T -n -- '<path>' '<path>.old'` (a free name): moves it aside; nothing is lost.
     move_aside,
     // `rm -- '<path>'`: a file or a link that is not the person's (a link's target stays, a hard
     // link's other names keep its content). A folder that is not theirs is moved aside instead:
@@ -117,12 +119,16 @@ struct Fix {
     bool sudo = false;
 };
 
-// The command `fix` stands for, for a shell: every path and name quoted for it (`'` as `'\''`),
-// nothing but the command. Empty for Command::none.
+// The command `fix` stands for, for a shell: every path and name quoted for it (shell_quoted),
+// nothing but the command. Empty for Command::none, and where no command works (chmod on a drive
+// that keeps no modes, root's mount point with no drive mounted), whose refusal says what does.
 std::string command_text(const Fix& fix);
 
-// `path` as a word a shell reads back as that path: single-quoted, `'` as `'\''`. Used for paths
-// in sentences too, so that no name reads as anything but a name.
+// `path` as a word a shell reads back as that path: single-quoted, `'` as `'\''`; in the shell's
+// $'…' with escapes when it holds what the log's masking or escaping would change (`=`, `:`,
+// "Bearer", controls, bidirectional controls, bytes that are not UTF-8), so that what the log and
+// Diagnostics show pastes as it was meant. Used for paths in sentences too, so that no name reads
+// as anything but a name.
 std::string shell_quoted(const std::filesystem::path& path);
 
 // Why an entry was not opened.
@@ -181,7 +187,7 @@ class ScopedGroupLookup {
 // without the sticky bit's exception).
 bool others_can_write(const struct stat& info);
 
-// The fix that gives `path`, and all below it, back to the user: "sudo chown -R <user>: '<path>'".
+// The fix that gives `path`, and root's and ownerless entries below it, back to the user.
 Fix ownership_fix(const std::filesystem::path& path);
 
 // A system error's refusal of `entry`.

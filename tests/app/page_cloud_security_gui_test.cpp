@@ -222,7 +222,7 @@ void a_key_file_of_roots_says_how_to_give_it_back(WebKitWebView* view, Commands&
         "device_identity_key.enc.json";
     const std::string refusal = "could not use '" + file +
                                 "': it belongs to root; to give it back to you, run:\nsudo chown "
-                                "-R ann: '" +
+                                "-h ann: -- '" +
                                 file + "'";
     commands.set("device_key_public_command",
                  [refusal](const json&) { return Answer::failure(refusal); });

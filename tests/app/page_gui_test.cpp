@@ -127,6 +127,9 @@ std::vector<HealthCase> health_cases() {
 
 const char* kHostile = "<img src=x onerror=\"window.__pwned = 1\"> & <b>bold</b>";
 
+// A planted name, as a refusal quotes one that holds a secret's shape.
+const char* kPlantedWord = "$'/home/ann/data/x;code\\x3dabc'";
+
 // An answer holding an address far longer than any window is wide, with no space to break at.
 const std::string kLongAddress =
     "https://x.com/i/oauth2/authorize?response_type=code&client_id=" + std::string(400, 'q') +
@@ -330,8 +333,20 @@ class Fixtures {
             connectors.push_back(
                 {{"manifest", later},
                  {"health", health("linkedin", "not_configured", "no_token", "empty", nullptr)}});
+            // A refusal as the log keeps it, its command after the sentence, and more of its
+            // kind that were not kept.
+            ordered_json recent = ordered_json::array(
+                {{{"timestamp", "2026-12-25T10:00:00.000Z"},
+                  {"level", "WARN"},
+                  {"target", "brindlecove_desktop_lib::folders"},
+                  {"message", std::string("could not use ") + kPlantedWord +
+                                  ": it belongs to another user; to remove it (that user's, not "
+                                  "yours), run:\nrm -- " +
+                                  kPlantedWord},
+                  {"connectorId", nullptr},
+                  {"moreOfKind", 3}}});
             return Answer::success({{"connectors", connectors},
-                                    {"recentErrors", ordered_json::array()},
+                                    {"recentErrors", recent},
                                     {"appVersion", "1.0.6"},
                                     {"platform", "desktop"},
                                     {"deviceLabel", "Test laptop"},
@@ -1040,6 +1055,16 @@ void diagnostics_match_the_cards(WebKitWebView* view) {
     for (const json& id : cards)
         EXPECT_TRUE(rows.contains(id.get<std::string>())) << id;
     EXPECT_THAT(rows.value("linkedin", ""), ::testing::HasSubstr("has no card"));
+    // A recent problem's command is on a line of its own, as code and nothing else; how many more
+    // of its kind were not kept is said.
+    const json problem = page_json(view,
+                                   "const li = document.querySelector('#recent-errors li');"
+                                   "return [li.querySelector('code.command')?.textContent,"
+                                   "  getComputedStyle(li.querySelector('code.command')).display,"
+                                   "  li.querySelector('.more-of-kind')?.textContent];");
+    EXPECT_EQ(problem[0], std::string("rm -- ") + kPlantedWord);
+    EXPECT_EQ(problem[1], "block");
+    EXPECT_EQ(problem[2], " (and 3 more like it, not listed)");
 }
 
 // Moving a sign-in to the cloud says what the answer says: empty required fields are marked

@@ -265,7 +265,8 @@ TEST(LocalhostTlsTest, PlantedFilesAreRefusedWithWhatToRemove) {
              EXPECT_EQ(::chown((data / "tls").c_str(), 65534, 65534), 0);
              return data / "tls";
          },
-         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv '{0}' "
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv -T -n "
+         "-- '{0}' "
          "'{0}.old'"},
     };
     for (const Case& c : cases) {

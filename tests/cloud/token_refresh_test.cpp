@@ -736,6 +736,15 @@ TEST_F(CloudTokenRefreshTest, ACacheThatCannotBeUsedTakesNoAccount) {
         EXPECT_NE(request.path, kRefresh);
     EXPECT_THAT(testing::LogCapture::get().take(),
                 HasSubstr("could not use '" + cache.string() + "'"));
+    // What the person is told names the fix, not a reconnect, which would not mend it.
+    auto renewed = renew(false);
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error().message,
+              "The Brindlecove cloud did not refresh your youtube session: this device's record "
+              "of its accounts cannot be used; Diagnostics names the file and the command that "
+              "fixes it. Once that is put right, sync youtube again; reconnecting would not mend "
+              "it.");
+    EXPECT_THAT(testing::LogCapture::get().take(), HasSubstr("cloud_outcome=identity_map_refused"));
 }
 
 TEST_F(CloudTokenRefreshTest, AFailingWorkspaceEndsTheCall) {

@@ -321,7 +321,7 @@ TEST_F(DriverTest, FoldersOfAnotherUserAreNotUsed) {
     EXPECT_EQ(run.answers["1"]["error"],
               "could not use the application data directory '" + data.string() +
                   "': it belongs to another user; to move it out of the way (nothing is lost), "
-                  "run:\nmv '" +
+                  "run:\nmv -T -n -- '" +
                   data.string() + "' '" + data.string() + ".old'");
     EXPECT_EQ(run.answers["2"]["value"], "https://api.brindlecove.com");
     EXPECT_TRUE(fs::is_empty(data));

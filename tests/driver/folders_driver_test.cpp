@@ -165,7 +165,8 @@ TEST(FoldersDriverTest, ARefusedDataFolderSaysWhichAndWhy) {
              ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
              ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
          },
-         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv '{0}' "
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv -T -n "
+         "-- '{0}' "
          "'{0}.old'",
          true},
     };
@@ -240,8 +241,11 @@ TEST(FoldersDriverTest, ADataFolderThatCannotBeMadeNamesTheRootFolderAboveIt) {
     const std::string reason = fmt::format(
         "could not use the application data directory '{0}/com.brindlecove.desktop': the folder "
         "'{0}' above it belongs to root, and you cannot open it or make anything in it; to give "
-        "it back to you, run:\nsudo chown -R nobody: '{0}'",
-        share.string());
+        "it, and root's entries in it, back to you (other users' entries stay theirs), run:\n"
+        "sudo chown -h nobody: -- '{0}' && sudo find '{0}' -mindepth 1 \\( -type d ! -uid 0 ! "
+        "-nouser ! -uid {1} -prune \\) -o ! -type l \\( -uid 0 -o -nouser \\) \\( -type d -o "
+        "-links 1 \\) -execdir chown -h nobody: -- {{}} +",
+        share.string(), kNobody);
     EXPECT_NE(result.standard_error.find("brindlecove-driver: " + reason + "\n"), std::string::npos)
         << result.standard_error;
     ASSERT_EQ(result.answers.size(), 2u);

@@ -476,7 +476,14 @@ TEST_F(EnvTest, AFileOthersCouldWriteIsSkippedWithAWarning) {
 TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
     const fs::path fifo = root_ / "settings.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string fifo_fix = fmt::format("mv '{0}' '{0}.old'", fifo.string());
+    // What the variable names that is no file is put right by changing the variable.
+    const std::string unset = "unset BRINDLECOVE_ENV_PATH";
+    const auto not_a_file = [&](const fs::path& path) {
+        return " WARN brindlecove_desktop_lib::env: Skipping the .env file at " + path.string() +
+               ": not a regular file; BRINDLECOVE_ENV_PATH names it: point it at a settings file "
+               "or, to read the usual places instead, run:\\n" +
+               unset;
+    };
     write(root_ / "work" / ".env", "BCV_A=parent\n");
     write(root_ / "work" / "a" / ".env", "BCV_A=refused\n");
     fs::permissions(root_ / "work" / "a" / ".env", fs::perms(0666));
@@ -489,10 +496,9 @@ TEST_F(EnvTest, CandidatesPassedOverAreKeptWithTheirReason) {
              {{fs::path(), "does not exist", "missing"}, {}},
              {{root_ / "nowhere" / "missing.env", "does not exist", "missing"}, {}},
              {{root_.path(), "it is a folder", "folder"}, {}},
-             {{fifo, "not a regular file", "not_regular_file", fifo_fix},
-              {" WARN brindlecove_desktop_lib::env: Skipping the .env file at " + fifo.string() +
-               ": not a regular file; to move it out of the way (nothing is lost), run:\\n" +
-               fifo_fix}},
+             {{fifo, "not a regular file", "not_regular_file", unset}, {not_a_file(fifo)}},
+             {{"/dev/null", "not a regular file", "not_regular_file", unset},
+              {not_a_file("/dev/null")}},
          }) {
         SCOPED_TRACE(c.named.path.string());
         ::unsetenv("BCV_A");

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/logging/sanitize.hpp"
 #include "support/file_modes.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/other_user.hpp"
@@ -54,6 +56,14 @@ std::string command_after(const std::string& text, const std::string& sentence) 
         return {};
     const auto start = text.find('\n', at) + 1;
     return text.substr(start, text.find('\n', start) - start);
+}
+
+// `text` as one word for /bin/sh, which std::system runs: single-quoted, `'` as `'\''`.
+std::string sh_word(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -101,10 +111,10 @@ TEST(FolderTrust, EveryRefusedEntryIsNamedAtOnceWithTheCommandForAll) {
     const fs::path outside = temp / "team.txt";
     put(outside, 0666);
     fs::create_hard_link(outside, data / "linked.txt");
-    ASSERT_EQ(std::system(fmt::format("cd {} && bash -c {}", temp.path().string(),
-                                      support::owned_entry::shell_quoted(command))
-                              .c_str()),
-              0)
+    ASSERT_EQ(
+        std::system(
+            fmt::format("cd {} && bash -c {}", temp.path().string(), sh_word(command)).c_str()),
+        0)
         << command;
     EXPECT_FALSE(fs::exists(temp / "PWNED"));
     EXPECT_TRUE(scan_at_start(folders).named.size() == 1u)  // the hard link, changed by no one
@@ -189,7 +199,13 @@ TEST(FolderTrustAsTheUser, Inner) {
     if (tree == nullptr)
         GTEST_SKIP() << "run by the tests below as the user the tree is made for";
     const fs::path data = fs::path(tree) / "home" / "data";
-    const std::vector<Folder> folders = {{data}, {fs::path(tree) / "home" / "root-data"}};
+    std::vector<Folder> folders = {{data}, {fs::path(tree) / "home" / "root-data"}};
+    // The folders to look over, one a line, when the tree names them.
+    if (std::ifstream listed(fs::path(tree) / "folders.txt"); listed) {
+        folders.clear();
+        for (std::string line; std::getline(listed, line);)
+            folders.push_back({line});
+    }
     const Scan scan = scan_at_start(folders);
     nlohmann::json lines = start_refusals();
     const nlohmann::json found = {
@@ -317,7 +333,7 @@ TEST(FolderTrustAsTheUser, RootsFoldersARefusedLinkAndManyPlantedNames) {
     (void)std::system(
         fmt::format("cd {} && setpriv --reuid={} --regid={} --clear-groups bash -c {} "
                     "2>/dev/null",
-                    tree.string(), u, g, support::owned_entry::shell_quoted(command))
+                    tree.string(), u, g, sh_word(command))
             .c_str());
     EXPECT_TRUE(fs::is_empty(spool));
     EXPECT_TRUE(fs::exists(data / "publishing_jobs.json"));
@@ -333,10 +349,7 @@ TEST(FolderTrustAsTheUser, RootsFoldersARefusedLinkAndManyPlantedNames) {
         joined(again->lines), fmt::format("3 entries in '{}' belong to root", data.string()));
     ASSERT_TRUE(give_back.starts_with("sudo ")) << give_back;
     give_back.erase(0, 5);
-    EXPECT_EQ(std::system(
-                  fmt::format("bash -c {}", support::owned_entry::shell_quoted(give_back)).c_str()),
-              0)
-        << give_back;
+    EXPECT_EQ(std::system(fmt::format("bash -c {}", sh_word(give_back)).c_str()), 0) << give_back;
     const auto owner = [](const fs::path& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
@@ -350,6 +363,169 @@ TEST(FolderTrustAsTheUser, RootsFoldersARefusedLinkAndManyPlantedNames) {
     const auto mended = look_as(u, g, tree);
     ASSERT_TRUE(mended);
     EXPECT_EQ(mended->named + mended->unnamed, 1u + 1) << joined(mended->lines);
+}
+
+// The commands a line shows, as the recent problems show them: each line that follows one
+// ending in a colon, the first of a message's ways only when `first_only`.
+std::vector<std::string> commands_in(const std::string& line, bool first_only) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string before;
+    for (std::string each; std::getline(in, each); before = each) {
+        if (!before.ends_with(":"))
+            continue;
+        out.push_back(each);
+        if (first_only)
+            break;
+    }
+    return out;
+}
+
+// Every command the look advises, as the recent problems and the log show it, pasted into bash
+// as the person (root's through a sudo that runs it as root), after another user planted a link
+// at every `.old` name to a folder of theirs or to the person's home, and named their entries as
+// secrets look to the log's masking: nothing moves into or through a planted link, nothing of
+// another user's is made the person's, every refused entry is gone from its name, and what was
+// moved aside is not named again. Advised one by one, or all at once by the lines for a folder.
+TEST(FolderTrustAsTheUser, PastedAdviceMovesNothingIntoAPlantedLinkNorAdoptsWhatIsInside) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's and root's entries takes root";
+    const ThrowawayUser user;
+    const uid_t u = user.uid();
+    const gid_t g = user.gid();
+    if (const fs::path self = fs::read_symlink("/proc/self/exe");
+        !brindlecove::testing::can_run_as(u, g, self))
+        GTEST_SKIP() << "a throwaway user cannot reach this test program: " << self;
+    const std::string folder_name = "x;code=abc";
+    const std::string file_name = "y';password=p q";
+    const std::string link_name = "z\nauthorization: x";
+    for (const bool all_at_once : {false, true}) {
+        SCOPED_TRACE(all_at_once ? "all at once" : "one by one");
+        const TempDir temp("bcv-folder-trust-paste");
+        const fs::path tree = fs::canonical(temp.path());
+        ASSERT_EQ(::chmod(tree.c_str(), 0755), 0);
+        const fs::path home = tree / "home";
+        const fs::path data = home / "data";
+        const fs::path theirs = tree / "theirs";  // the other user's own folder
+        fs::create_directories(data);
+        fs::create_directories(theirs);
+        fs::create_directories(home / ".ssh");
+        // Their folders, planted while the data folder was open, with what they want run.
+        for (const std::string& name : {std::string("bin"), folder_name}) {
+            put(data / name / "ls", 0777);
+            own(data / name / "ls", kOther, kOther);
+            ASSERT_EQ(::chmod((data / name).c_str(), 0777), 0);
+            own(data / name, kOther, kOther);
+        }
+        put(data / file_name, 0644);
+        own(data / file_name, kOther, kOther);
+        fs::create_symlink(theirs, data / link_name);
+        own(data / link_name, kOther, kOther);
+        // The person's own file where a folder belongs.
+        std::ofstream(data / "tls") << "mine";
+        own(data / "tls", u, g);
+        // Root's folder left by a sudo copy, holding root's file, their store and their link.
+        put(data / "logs" / "inside.json", 0600);
+        put(data / "logs" / "publishing_jobs.json", 0644);
+        own(data / "logs" / "publishing_jobs.json", kOther, kOther);
+        fs::create_symlink(home / ".ssh", data / "logs" / "logs");
+        own(data / "logs" / "logs", kOther, kOther);
+        ASSERT_EQ(::chmod((data / "logs").c_str(), 0700), 0);
+        // A link of theirs at every name a move aside would take.
+        for (const std::string& name : {std::string("bin"), folder_name, std::string("tls")}) {
+            fs::create_symlink(name == "bin" ? home : theirs, data / (name + ".old"));
+            own(data / (name + ".old"), kOther, kOther);
+        }
+        own(theirs, kOther, kOther);
+        ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+        own(home / ".ssh", u, g);
+        own(data, u, g);
+        ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+        own(home, u, g);
+        std::ofstream(tree / "folders.txt") << data.string() << "\n" << (data / "tls").string();
+        std::ofstream(tree / "found.json") << "";
+        own(tree / "found.json", u, g);
+        std::ofstream(tree / "run.txt") << "";
+        own(tree / "run.txt", u, g);
+
+        const auto found = look_as(u, g, tree);
+        ASSERT_TRUE(found);
+        std::vector<std::string> commands;
+        for (const std::string& line : found->lines) {
+            // As the recent problems keep it: the log's masking changes nothing of it.
+            const std::string shown = logging::sanitize_value(line);
+            EXPECT_EQ(shown, line);
+            const bool for_all = line.find("to put all of them right at once") != std::string::npos;
+            // All at once: their entries by the line for the folder, the rest one by one.
+            const bool theirs = line.find("belongs to another user") != std::string::npos ||
+                                line.find("a symbolic link another user made") != std::string::npos;
+            if (all_at_once ? theirs : for_all)
+                continue;
+            for (const std::string& command : commands_in(shown, true))
+                commands.push_back(command);
+        }
+        ASSERT_FALSE(commands.empty()) << joined(found->lines);
+        for (const std::string& command : commands) {
+            const bool sudo = command.starts_with("sudo ");
+            const std::string script =
+                sudo ? "sudo() { \"$@\"; }; " + command
+                     : fmt::format("setpriv --reuid={} --regid={} --clear-groups bash -c {}", u, g,
+                                   sh_word(command));
+            (void)std::system(
+                fmt::format("cd {} && bash -c {} 2>/dev/null", tree.string(), sh_word(script))
+                    .c_str());
+        }
+        const std::string all = joined(found->lines);
+        // Nothing went into the person's home or the other user's folder through a link.
+        EXPECT_FALSE(fs::exists(home / "bin")) << all;
+        EXPECT_TRUE(fs::is_empty(theirs)) << all;
+        const auto owner = [](const fs::path& path) {
+            struct stat info {};
+            return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
+        };
+        // Every refused entry is gone from its name; their folders and the person's file are
+        // moved aside, whole, beside it.
+        for (const std::string& name :
+             {std::string("bin"), folder_name, std::string("tls"), file_name, link_name})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(data / name))) << name << "\n" << all;
+        std::size_t aside_folders = 0;
+        std::string tls_aside;
+        for (const auto& entry : fs::directory_iterator(data)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".old") || entry.is_symlink())
+                continue;
+            if (entry.is_directory() && owner(entry.path()) == kOther &&
+                fs::exists(entry.path() / "ls"))
+                ++aside_folders;
+            if (name.starts_with("tls.") && entry.is_regular_file()) {
+                std::ifstream in(entry.path());
+                std::getline(in, tls_aside);
+            }
+        }
+        EXPECT_EQ(aside_folders, 2u) << all;
+        EXPECT_EQ(tls_aside, "mine") << all;
+        // Root's folder and root's file in it are the person's; theirs stay theirs.
+        EXPECT_EQ(owner(data / "logs"), u);
+        EXPECT_EQ(owner(data / "logs" / "inside.json"), u);
+        // (All at once, the line for their entries, pasted after root's folder was given back,
+        // removes theirs in it too.)
+        for (const char* name : {"publishing_jobs.json", "logs"}) {
+            if (all_at_once)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(data / "logs" / name))) << name;
+            else
+                EXPECT_EQ(owner(data / "logs" / name), kOther) << name;
+        }
+        EXPECT_EQ(owner(home / ".ssh"), u);
+
+        // Looked at again, what was moved aside is not named; their entries in root's folder are.
+        fs::remove(tree / "folders.txt");
+        std::ofstream(tree / "folders.txt") << data.string();
+        const auto again = look_as(u, g, tree);
+        ASSERT_TRUE(again);
+        const std::string now = joined(again->lines);
+        EXPECT_EQ(now.find(".old': "), std::string::npos) << now;
+        EXPECT_EQ(again->named + again->unnamed, all_at_once ? 0u : 2u) << now;
+    }
 }
 
 }  // namespace

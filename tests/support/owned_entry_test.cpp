@@ -24,6 +24,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/logging/sanitize.hpp"
+#include "support/file_modes.hpp"
+#include "support/refusal_advice.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace brindlecove::support::owned_entry {
@@ -458,10 +461,12 @@ TEST(OwnedEntry, AFolderAboveThatOthersCouldSwapRefusesWhatIsBelow) {
          [](const fs::path& above) { folder(above, 0777); },
          "other users can write to the folder '{0}' above it; to take their write access away, "
          "run:\nchmod go-w '{0}'"},
+        // A folder a group shares on purpose keeps its sharing with the sticky bit.
         {"writable by a shared group, no sticky bit", false,
          [](const fs::path& above) { folder(above, 0775); },
          "other users can write to the folder '{0}' above it; to take their write access away, "
-         "run:\nchmod go-w '{0}'"},
+         "run:\nchmod go-w '{0}'\nor, to keep sharing it, so that they can still write to it but "
+         "cannot rename or remove what is yours, run:\nchmod +t '{0}'"},
         {"another user's", true,
          [](const fs::path& above) {
              folder(above, 0755);
@@ -572,7 +577,7 @@ TEST(OwnedEntry, RootsEntriesAreGivenBackAndRootsSettingsAreUsed) {
     });
     const fs::path jobs = home / "data" / "publishing_jobs.json";
     EXPECT_EQ(got, fmt::format("could not use '{0}': it belongs to root; to give it back to you, "
-                               "run:\nsudo chown -R nobody: '{0}'\n"
+                               "run:\nsudo chown -h nobody: -- '{0}'\n"
                                "settings used\nfolder used",
                                jobs.string()));
 }
@@ -632,7 +637,11 @@ TEST(OwnedEntry, AnAclThatLetsOthersWriteIsRefused) {
         EXPECT_EQ(command, c.entry->empty()
                                ? fmt::format("setfacl -b '{}'", at.string())
                                : fmt::format("setfacl -x {} '{}'", *c.entry, at.string()));
-        EXPECT_TRUE(refusal->message().ends_with("\n" + command)) << refusal->message();
+        // A folder above ours may keep what its ACL shares with the sticky bit instead.
+        EXPECT_TRUE(refusal->message().ends_with(
+            c.on_folder_above ? fmt::format("\nchmod +t '{}'", at.string()) : "\n" + command))
+            << refusal->message();
+        EXPECT_NE(refusal->message().find(":\n" + command), std::string::npos);
         if (!c.entry->empty()) {
             EXPECT_NE(refusal->message().find(*c.entry), std::string::npos);
         }
@@ -643,8 +652,9 @@ TEST(OwnedEntry, AnAclThatLetsOthersWriteIsRefused) {
 
 // A file with other hard links shares its mode, owner and content with names elsewhere. The
 // person's own `cp -al` backup is used (and not narrowed: that would change the backup too);
-// one that fails the rule is refused with removing its name as the one fix, never a chmod or
-// chown that its other names would share.
+// one that fails the rule is refused with removing its name as the fix, never a chown that its
+// other names would share; when it is the person's own file, taking the write access away from
+// it (and so from its other names) is offered beside that, saying so.
 TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
     const TempDir temp("bcv-owned");
     const fs::path top = fs::canonical(temp.path());
@@ -670,11 +680,16 @@ TEST(OwnedEntry, AHardLinkedFileIsUsedWhenItPassesAndOtherwiseOnlyItsNameGoes) {
     EXPECT_EQ(described(refusal),
               described(Found::hard_link, Command::remove, data / "publishing_jobs.json"));
     const std::string message = refusal ? refusal->message() : "";
-    EXPECT_EQ(message.find("chmod"), std::string::npos) << message;
     EXPECT_EQ(message.find("chown"), std::string::npos) << message;
-    EXPECT_TRUE(
-        message.ends_with(fmt::format("\nrm -- '{}'", (data / "publishing_jobs.json").string())))
+    EXPECT_NE(message.find(fmt::format(":\nrm -- '{}'\nor, as it is yours, to keep it and take "
+                                       "that write access away from it (and so from its other "
+                                       "names), run:\nchmod g-w '{}'",
+                                       (data / "publishing_jobs.json").string(),
+                                       (data / "publishing_jobs.json").string())),
+              std::string::npos)
         << message;
+    EXPECT_EQ(command_text(refusal->fix),
+              fmt::format("rm -- '{}'", (data / "publishing_jobs.json").string()));
     const auto found = scan(data);
     ASSERT_EQ(found.size(), 2u) << "the store and the backup's other name";
     for (const Refusal& each : found)
@@ -730,7 +745,15 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
         return described(found, command, at) + " there " + text + "\n";
     };
     const auto chown = [](const fs::path& at) {
-        return fmt::format("sudo chown -R nobody: '{}'", at.string());
+        // Root's folder is given back with root's entries in it, never another user's.
+        std::string out = fmt::format("sudo chown -h nobody: -- '{}'", at.string());
+        if (fs::is_directory(at))
+            out += fmt::format(
+                " && sudo find '{}' -mindepth 1 \\( -type d ! -uid 0 ! -nouser ! -uid {} -prune "
+                "\\) -o ! -type l \\( -uid 0 -o -nouser \\) \\( -type d -o -links 1 \\) "
+                "-execdir chown -h nobody: -- {{}} +",
+                at.string(), kOtherUser);
+        return out;
     };
     const fs::path jobs = data / "publishing_jobs.json";
     const fs::path map = data / "cloud_identity_map.json";
@@ -755,6 +778,80 @@ TEST(OwnedEntry, WhatCannotBeOpenedIsRefusedWithItsFixNeverMissing) {
     std::vector<std::string> scan_rows(rows.begin() + 5, rows.end());
     std::sort(scan_rows.begin(), scan_rows.end());
     EXPECT_EQ(scan_rows, scanned) << "the map is the user's own: its mode is not the scan's";
+}
+
+// Advice that cannot be followed where the person is gives way to what can: on a drive that keeps
+// no modes (chmod changes nothing there) every answer names the mount options; where a server
+// squashes root, the sudo that gives root's folder back is followed by the move aside in the
+// person's own folder; and a drive's mount point with no drive mounted says to plug it in or mount
+// it, never to give root's folder away (which would make a second data folder on the system disk,
+// hidden once the drive is back).
+TEST(OwnedEntry, AdviceIsWhatWorksWhereThePersonIs) {
+    const TempDir temp("bcv-owned");
+    const fs::path data = fs::canonical(temp.path()) / "data";
+    folder(data, 0700);
+    write(data / "jobs.json", "{}", 0666);
+    {
+        const support::file_modes::ScopedFileSystems exfat([](int) {
+            return support::file_modes::Modeless{"exfat", "/media/ann/USB STICK"};
+        });
+        const auto refusal = refusal_of_read(data / "jobs.json");
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(command_text(refusal->fix), "");
+        EXPECT_EQ(refusal->message(),
+                  fmt::format("could not use '{}': other users can write to it; {}",
+                              (data / "jobs.json").string(),
+                              support::file_modes::advice(
+                                  support::file_modes::Modeless{"exfat", "/media/ann/USB STICK"},
+                                  ::geteuid(), ::getegid())));
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root's folders take root";
+    // Where the folder lies on a server that squashes root, the sudo is refused: the move aside
+    // in the person's own folder follows it, and works.
+    {
+        const ScopedRootRefusal squashed([&](const fs::path& at) { return at == data; });
+        folder(data / "logs", 0700);
+        write(data / "logs" / "day.log", "kept");
+        Refusal refusal;
+        refusal.entry = refusal.at = data / "logs";
+        refusal.found = Found::root;
+        refusal.error = std::make_error_code(std::errc::operation_not_permitted);
+        refusal.fix = ownership_fix(data / "logs");
+        const std::string command = command_text(refusal.fix);
+        EXPECT_TRUE(command.ends_with(
+            fmt::format(" || mv -T -n -- '{0}' '{0}.old'", (data / "logs").string())))
+            << command;
+        const std::string refused =
+            "sudo() { echo 'Permission denied' >&2; return 1; }; " + command;
+        std::ofstream(data / "pasted.sh") << refused << "\n";
+        EXPECT_EQ(std::system(
+                      fmt::format("bash '{}' 2>/dev/null", (data / "pasted.sh").string()).c_str()),
+                  0);
+        EXPECT_FALSE(fs::exists(data / "logs"));
+        EXPECT_TRUE(fs::exists(data / "logs.old" / "day.log"));
+        fs::remove(data / "pasted.sh");
+    }
+    if (!fs::is_directory("/mnt"))
+        GTEST_SKIP() << "no /mnt for a mount point";
+    const fs::path mount = fmt::format("/mnt/bcv-usb-{}", ::getpid());
+    folder(mount, 0755);
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{mount};
+    const std::string got = as_user(kOtherUser, [&] {
+        auto made = make_folder(mount / "brindlecove");
+        if (made)
+            return std::string("made");
+        return made.error().message() + "|" + command_text(made.error().fix);
+    });
+    EXPECT_EQ(got,
+              fmt::format("could not use '{0}/brindlecove': the folder '{0}' above it belongs "
+                          "to root, and you cannot open it or make anything in it; it is where "
+                          "a drive is mounted, and no drive is mounted there now: plug the "
+                          "drive in or mount it, then start again|",
+                          mount.string()));
 }
 
 // The group database is asked again once it changes: a group that gains a member while the
@@ -787,7 +884,9 @@ TEST(OwnedEntry, AGroupThatGainsAMemberCountsFromThen) {
 // Every command a refusal shows, for every kind of refusal, is one a shell reads back as that
 // command and nothing else: pasted into bash it parses (bash -n), it splits into the words
 // expected, whatever the path holds ($(…), backticks, quotes, `;`, spaces, `~`, a newline, a
-// leading dash), nothing in the path runs, and the message ends with it on a line of its own.
+// leading dash, a secret's shape, `authorization:`, bidirectional controls, bytes that are not
+// UTF-8), nothing in the path runs, the message ends with it on a line of its own, and the log's
+// masking and escaping leave it as it is.
 TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
     const TempDir temp("bcv-owned");
     const fs::path work = fs::canonical(temp.path());
@@ -797,7 +896,15 @@ TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
                                          work / "a\nb\tc",
                                          work / "-rf",
                                          work / "plain.json",
-                                         work / "\u202egpj.exe"};
+                                         work / "\u202egpj.exe",
+                                         work / "x;code=abc",
+                                         work / "y'; password=hunter2 'z",
+                                         work / "access_token=abc&id_token=def",
+                                         work / "a\nauthorization: x",
+                                         work / "Bearer abc",
+                                         work / "{\"accessToken\":\"abc\"}",
+                                         work / "\xff\xfe-not-utf8",
+                                         work / "$'x\\x41'"};
     struct Row {
         Found found;
         bool above;
@@ -834,19 +941,19 @@ TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
          Command::chown_to_user,
          true,
          "",
-         {"sudo", "chown", "-R", user + ":", "{}"}},
+         {"sudo", "chown", "-h", user + ":", "--", "{}"}},
         {Found::root,
          true,
          Command::chown_to_user,
          true,
          "",
-         {"sudo", "chown", "-R", user + ":", "{}"}},
+         {"sudo", "chown", "-h", user + ":", "--", "{}"}},
         {Found::unknown_owner,
          false,
          Command::chown_to_user,
          true,
          "",
-         {"sudo", "chown", "-R", user + ":", "{}"}},
+         {"sudo", "chown", "-h", user + ":", "--", "{}"}},
         {Found::cannot_open,
          false,
          Command::chmod_user_access,
@@ -855,11 +962,26 @@ TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
          {"chmod", "u+rwX", "{}"}},
         {Found::cannot_open, true, Command::chmod_user_access, false, "", {"chmod", "u+rwX", "{}"}},
         {Found::another_user, false, Command::remove, false, "", {"rm", "--", "{}"}},
-        {Found::another_user, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
+        {Found::another_user,
+         false,
+         Command::move_aside,
+         false,
+         "",
+         {"mv", "-T", "-n", "--", "{}", "{}.old"}},
         {Found::foreign_link, false, Command::remove, false, "", {"rm", "--", "{}"}},
         {Found::hard_link, false, Command::remove, false, "", {"rm", "--", "{}"}},
-        {Found::not_regular_file, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
-        {Found::not_folder, false, Command::move_aside, false, "", {"mv", "{}", "{}.old"}},
+        {Found::not_regular_file,
+         false,
+         Command::move_aside,
+         false,
+         "",
+         {"mv", "-T", "-n", "--", "{}", "{}.old"}},
+        {Found::not_folder,
+         false,
+         Command::move_aside,
+         false,
+         "",
+         {"mv", "-T", "-n", "--", "{}", "{}.old"}},
         {Found::another_user, true, Command::none, false, "", {}},
         {Found::system_error, false, Command::none, false, "", {}},
     };
@@ -877,6 +999,11 @@ TEST(OwnedEntry, EveryShownCommandIsPastedAsItsOwnWords) {
                                 : std::make_error_code(std::errc::operation_not_permitted);
             refusal.fix = Fix{row.command, path, row.argument, row.sudo};
             const std::string message = refusal.message();
+            // The log and the recent problems show the message as it is: nothing in a path can
+            // look like a secret to their masking, end a line or reorder it.
+            EXPECT_EQ(runtime::logging::sanitize_value(message), message);
+            EXPECT_EQ(runtime::logging::escape_controls(command_text(refusal.fix)),
+                      command_text(refusal.fix));
             // Every path in the sentence is quoted as a shell reads it back.
             EXPECT_NE(message.find(shell_quoted(refusal.entry)), std::string::npos) << message;
             if (row.above) {

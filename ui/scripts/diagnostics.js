@@ -1,6 +1,18 @@
 // Diagnostics: the report of this computer's accounts and recent problems, shown or saved, and
 // removing all account data from this computer.
 
+// A logged problem's text: its first line as it is, each later line on a line of its own, and a
+// command to run (the line after one that ends in a colon) as code, so that what is copied is the
+// command alone.
+function problemText(message) {
+  const lines = message.split("\n");
+  return lines.map((text, i) => {
+    if (i === 0) return text;
+    if (lines[i - 1].endsWith(":")) return commandNode(text);
+    return h("span", { class: "problem-line" }, text);
+  });
+}
+
 function diagnosticsView(root) {
   const line = messageLine();
   const removeLine = messageLine();
@@ -170,7 +182,10 @@ function renderDiagnostics(d) {
               h("time", {}, formatDate(e.timestamp, true) ?? ""),
               " ",
               e.connectorId ? h("strong", {}, `${words(e.connectorId)}: `) : null,
-              e.message ?? "",
+              ...problemText(e.message ?? ""),
+              e.moreOfKind > 0
+                ? h("small", { class: "hint more-of-kind" }, ` (and ${e.moreOfKind} more like it, not listed)`)
+                : null,
             ),
           ),
         ),

@@ -15,6 +15,9 @@ nlohmann::ordered_json to_json(const RecentError& entry) {
     j["target"] = entry.target;
     j["message"] = entry.message;
     j["connectorId"] = entry.connector_id ? nlohmann::ordered_json(*entry.connector_id) : nullptr;
+    if (entry.more_of_kind > 0) {
+        j["moreOfKind"] = entry.more_of_kind;
+    }
     return j;
 }
 
@@ -31,8 +34,10 @@ void RecentErrorsBuffer::push(RecentError entry) {
     };
     if (std::count_if(entries_.begin(), entries_.end(), same_kind) >=
         static_cast<std::ptrdiff_t>(kPerKind)) {
-        entries_.erase(std::find_if(entries_.begin(), entries_.end(), same_kind));
-    } else if (entries_.size() >= capacity_) {
+        ++std::find_if(entries_.rbegin(), entries_.rend(), same_kind)->more_of_kind;
+        return;
+    }
+    if (entries_.size() >= capacity_) {
         entries_.pop_front();
     }
     entries_.push_back(std::move(entry));

@@ -20,17 +20,21 @@ struct RecentError {
     std::string target;
     std::string message;
     std::optional<std::string> connector_id;  // the event's `connector` field
+    // How many more of its kind came after it and were not kept (the latest kept of its kind).
+    std::size_t more_of_kind = 0;
 
     bool operator==(const RecentError&) const = default;
 };
 
-// {"timestamp","level","target","message","connectorId"} in this order; connectorId null when
-// absent.
+// {"timestamp","level","target","message","connectorId"} in this order, then "moreOfKind" when
+// some of its kind were not kept; connectorId null when absent.
 nlohmann::ordered_json to_json(const RecentError& entry);
 
 // A bounded queue shared by every thread that logs; the oldest entry goes first when full. Of
-// one kind (one level, target and connector) it keeps the latest kPerKind only, so that a flood
-// of one problem (a warning for each of many names somebody planted) cannot push out the others.
+// one kind (one level, target and connector) it keeps the first kPerKind and counts the rest on
+// the last of them, so that a flood of one problem (a warning for each of many names somebody
+// planted) cannot push out the others, and what begins a run of lines (a settings search's
+// first line, before the places it checked) stays.
 class RecentErrorsBuffer {
   public:
     static constexpr std::size_t kCapacity = 200;

@@ -171,7 +171,7 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
     report = load_and_report(std::move(options));
     EXPECT_EQ(report.unusable,
               (Unusable{config_.string(), "it belongs to another user", "another_user",
-                        fmt::format("mv '{0}' '{0}.old'", config_.string())}));
+                        fmt::format("mv -T -n -- '{0}' '{0}.old'", config_.string())}));
 
     // A text that only reads like a refused folder's is not taken for one.
     options = installed();

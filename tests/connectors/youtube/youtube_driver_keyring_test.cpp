@@ -500,7 +500,7 @@ TEST_F(YoutubeDriverTest, FilesThatAreThereButCannotBeReadAreNeverReadAsEmpty) {
     const std::string cache = (data() / "youtube_cache.json").string();
     const std::string refused = fmt::format(
         "could not use '{0}': Is a directory; to move it out of the way (nothing is lost), "
-        "run:\nmv '{0}' '{0}.old'",
+        "run:\nmv -T -n -- '{0}' '{0}.old'",
         cache);
     const auto snapshot = driver->call("youtube_cached_snapshot");
     EXPECT_EQ(snapshot["ok"], false) << snapshot;

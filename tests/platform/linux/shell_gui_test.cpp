@@ -541,7 +541,8 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
         mode_t settings_mode_after = 0;
     };
     const std::string kTheirs =
-        ": it belongs to another user; to move it out of the way (nothing is lost), run:\nmv "
+        ": it belongs to another user; to move it out of the way (nothing is lost), run:\nmv -T -n "
+        "-- "
         "'{0}' '{0}.old'";
     const std::vector<Case> cases = {
         {"missing", false, [](const fs::path&) {}, "", 0},
@@ -591,7 +592,8 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
              std::ofstream(dir) << "x";
              ::chmod(dir.c_str(), 0644);
          },
-         ": not a folder; to move it out of the way (nothing is lost), run:\nmv '{0}' '{0}.old'",
+         ": not a folder; to move it out of the way (nothing is lost), run:\nmv -T -n -- '{0}' "
+         "'{0}.old'",
          0644},
         {"another user's, writable by anyone", true,
          [](const fs::path& dir) {
@@ -751,7 +753,8 @@ TEST(XdgPaths, PlantedWebKitFoldersAreRefused) {
              EXPECT_EQ(::chown((data / "webkit").c_str(), 65534, 65534), 0);
              return data / "webkit";
          },
-         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv "
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv -T -n "
+         "-- "
          "'{0}' '{0}.old'"},
     };
     for (const Case& c : cases) {

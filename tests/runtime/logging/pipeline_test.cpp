@@ -304,34 +304,56 @@ TEST_F(PipelineTest, BufferKeepsTheLastTwoHundredInOrder) {
     EXPECT_EQ(kept.back().message, "warning 201");
 }
 
-// A flood of one kind (a warning for each of thousands of names another user planted) keeps only
-// its latest few, and every other problem stays.
+// A flood of one kind (a warning for each of thousands of names another user planted, the places
+// a settings search checked) keeps its first few, counted the rest on the last of them, and every
+// other problem stays; the first line of a run of lines is never what goes.
 TEST_F(PipelineTest, OneKindCannotPushOutTheRest) {
-    auto p = make();
-    const Field cloud[] = {{"connector", "tiktok"}};
-    p->log(Level::Error, kRoot, "the store could not be read", {});
-    p->log(Level::Warn, "brindlecove_desktop_lib::cloud", "renewal failed", cloud);
-    p->log(Level::Warn, "brindlecove_desktop_lib::cloud", "renewal failed again", {});
-    for (int i = 0; i < 5000; ++i) {
-        p->log(Level::Warn, "brindlecove_desktop_lib::folders",
-               fmt::format("could not use /data/planted-{}: it belongs to another user", i), {});
-    }
-    // Of the same target, an error is a kind of its own.
-    p->log(Level::Error, "brindlecove_desktop_lib::folders", "the data folder is refused", {});
+    struct Row {
+        std::string name;
+        std::string target;
+        // The first line of the run, then the line for each of `count`.
+        std::string first;
+        std::string each;
+        int count;
+    };
+    const std::vector<Row> rows = {
+        {"names somebody planted", "brindlecove_desktop_lib::folders",
+         "could not use /data/planted-0: it belongs to another user",
+         "could not use /data/planted-{}: it belongs to another user", 5000},
+        {"a settings search", "brindlecove_desktop_lib::env",
+         "No .env file found in any of the checked locations:", "  checked: /home/ann/{}/.env", 30},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto p = make();
+        const Field cloud[] = {{"connector", "tiktok"}};
+        p->log(Level::Error, kRoot, "the store could not be read", {});
+        p->log(Level::Warn, "brindlecove_desktop_lib::cloud", "renewal failed", cloud);
+        p->log(Level::Warn, "brindlecove_desktop_lib::cloud", "renewal failed again", {});
+        p->log(Level::Warn, row.target, row.first, {});
+        for (int i = 1; i <= row.count; ++i)
+            p->log(Level::Warn, row.target, fmt::format(fmt::runtime(row.each), i), {});
+        // Of the same target, an error is a kind of its own.
+        p->log(Level::Error, row.target, "the data folder is refused", {});
 
-    const auto kept = p->recent()->snapshot();
-    std::vector<std::string> messages;
-    for (const auto& entry : kept)
-        messages.push_back(entry.message);
-    ASSERT_EQ(kept.size(), 4 + RecentErrorsBuffer::kPerKind);
-    EXPECT_EQ(messages[0], "the store could not be read");
-    EXPECT_EQ(messages[1], "renewal failed");
-    EXPECT_EQ(messages[2], "renewal failed again");
-    EXPECT_EQ(messages[3], fmt::format("could not use /data/planted-{}: it belongs to another user",
-                                       5000 - RecentErrorsBuffer::kPerKind));
-    EXPECT_EQ(messages[2 + RecentErrorsBuffer::kPerKind],
-              "could not use /data/planted-4999: it belongs to another user");
-    EXPECT_EQ(messages.back(), "the data folder is refused");
+        const auto kept = p->recent()->snapshot();
+        std::vector<std::string> messages;
+        for (const auto& entry : kept)
+            messages.push_back(entry.message);
+        ASSERT_EQ(kept.size(), 4 + RecentErrorsBuffer::kPerKind);
+        EXPECT_EQ(messages[0], "the store could not be read");
+        EXPECT_EQ(messages[1], "renewal failed");
+        EXPECT_EQ(messages[2], "renewal failed again");
+        EXPECT_EQ(messages[3], row.first);
+        const std::size_t last = 2 + RecentErrorsBuffer::kPerKind;
+        EXPECT_EQ(messages[last],
+                  fmt::format(fmt::runtime(row.each), RecentErrorsBuffer::kPerKind - 1));
+        EXPECT_EQ(kept[last].more_of_kind, row.count + 1 - RecentErrorsBuffer::kPerKind);
+        EXPECT_EQ(to_json(kept[last])["moreOfKind"], row.count + 1 - RecentErrorsBuffer::kPerKind);
+        EXPECT_EQ(kept[3].more_of_kind, 0u);
+        EXPECT_FALSE(to_json(kept[3]).contains("moreOfKind"));
+        EXPECT_EQ(messages.back(), "the data folder is refused");
+    }
 }
 
 TEST_F(PipelineTest, WithoutDirectoryWritesNoFileButKeepsWarnings) {
@@ -354,7 +376,7 @@ TEST_F(PipelineTest, UncreatableDirectoryIsReported) {
     const std::vector<Case> cases = {
         {temp_ / "a" / "logs", temp_ / "a" / "logs",
          fmt::format("could not use the log directory '{0}': not a folder; to move it out of the "
-                     "way (nothing is lost), run:\nmv '{0}' '{0}.old'",
+                     "way (nothing is lost), run:\nmv -T -n -- '{0}' '{0}.old'",
                      (temp_ / "a" / "logs").string())},
         {temp_ / "b", temp_ / "b" / "data" / "logs",
          fmt::format("could not create {}: Not a directory",
@@ -486,7 +508,8 @@ TEST_F(PipelineTest, ALogFolderThatIsNotOursAloneIsRefused) {
              ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
              give_away();
          },
-         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv '" +
+         "it belongs to another user; to move it out of the way (nothing is lost), run:\nmv -T -n "
+         "-- '" +
              logs.string() + "' '" + logs.string() + ".old'",
          true},
     };
