@@ -2,7 +2,7 @@
 // while the generation the flow started in is current, only a refusal deletes the stored set, and
 // only while the stored set is still the one that was refused; a renewal saves only over the
 // set it renewed. A sign-in's save begins a new generation: what began before it writes nothing
-// afterwards, without failing.
+// afterwards; its writes do not fail, its renewal answers that it was overtaken.
 
 #include <cstdint>
 #include <expected>
