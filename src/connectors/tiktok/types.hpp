@@ -88,10 +88,10 @@ struct TikTokTokenSet {
     static constexpr auto json_fields() {
         using support::json::field;
         using T = TikTokTokenSet;
-        return support::json::record<T>("TikTokTokenSet", field("access_token", &T::access_token),
-                                        field("refresh_token", &T::refresh_token),
-                                        field("expires_at", &T::expires_at),
-                                        field("scope", &T::scope), field("open_id", &T::open_id).omit_if_absent());
+        return support::json::record<T>(
+            "TikTokTokenSet", field("access_token", &T::access_token),
+            field("refresh_token", &T::refresh_token), field("expires_at", &T::expires_at),
+            field("scope", &T::scope), field("open_id", &T::open_id).omit_if_absent());
     }
 };
 
