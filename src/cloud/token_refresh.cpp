@@ -227,9 +227,13 @@ std::string_view text(CloudRefreshReason reason) {
     return "the cloud could not be reached";
 }
 
-std::string reconnect_message(std::string_view provider, CloudRefreshReason reason) {
-    if (reason == CloudRefreshReason::NotReadYet)
-        return fmt::format(fmt::runtime(messages::kNotReadYet), provider);
+std::string reconnect_message(std::string_view provider, CloudRefreshReason reason,
+                              std::string_view service, bool expired) {
+    if (reason == CloudRefreshReason::NotReadYet) {
+        return fmt::format(
+            fmt::runtime(expired ? messages::kNotReadYetExpired : messages::kNotReadYet),
+            service.empty() ? provider : service);
+    }
     if (reason == CloudRefreshReason::MapRefused)
         return fmt::format(fmt::runtime(messages::kMapRefused), provider, text(reason));
     return fmt::format(fmt::runtime(messages::kReconnect), provider, text(reason));
@@ -238,7 +242,9 @@ std::string reconnect_message(std::string_view provider, CloudRefreshReason reas
 // ---- Operations ----
 
 CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFactory& http,
-                              const Seams& seams, const AccountOfSet& account_of_set) {
+                              const Seams& seams, const AccountOfSet& account_of_set,
+                              const std::function<bool()>& wanted) {
+    const auto still_wanted = [&wanted] { return !wanted || wanted(); };
     std::shared_ptr<const runtime::Services> held;
     const runtime::Services& services = services_of(seams, held);
     const std::optional<fs::path>& data_dir = services.data_dir;
@@ -264,12 +270,16 @@ CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFacto
     auto own = own_account(*data_dir, provider, readers, account_of_set);
     if (!own)
         return std::unexpected(own.error());
+    if (!still_wanted())
+        return std::unexpected(CloudRefreshReason::Unavailable);
     auto accounts = candidates(*cloud, provider);
     if (!accounts)
         return std::unexpected(accounts.error());
     auto account = choose_account(std::move(*own), *accounts);
     if (!account)
         return std::unexpected(account.error());
+    if (!still_wanted())
+        return std::unexpected(CloudRefreshReason::Unavailable);
 
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["provider"] = std::string(provider);
@@ -328,8 +338,8 @@ void log_reconnect_required(std::string_view provider, CloudRefreshReason reason
                             {"local_secret_present", local_secret_present}});
 }
 
-std::string overtaken_message(std::string_view provider) {
-    return fmt::format(fmt::runtime(messages::kOvertaken), provider);
+std::string overtaken_message(std::string_view service) {
+    return connectors::framework::token_upkeep::renewal_overtaken_message(service);
 }
 
 void log_local_fallback(std::string_view provider, CloudRefreshReason reason) {

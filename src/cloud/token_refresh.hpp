@@ -121,20 +121,31 @@ inline constexpr std::string_view kMapRefused =
     "The Brindlecove cloud did not refresh your {0} session: {1}. Once that is put right, sync "
     "{0} again; reconnecting would not mend it.";
 
-// {0}: the provider key. The message of NotReadYet: no reconnect is needed, only a first read.
+// {0}: the service as the page names it. The message of NotReadYet while the stored set can
+// still be used: a first good read names the account.
 inline constexpr std::string_view kNotReadYet =
     "This computer has not read yet which {0} account it is signed in to, so the Brindlecove "
     "cloud cannot refresh that session. Sync {0} once to finish connecting.";
 
-// {0}: the provider key. The answer of a renewal whose set was replaced or removed while it ran (a
+// {0}: the service. The message of NotReadYet once the stored set can no longer be used (it
+// expired before a first good read): no sync can run, and nothing names the account, so only a
+// new sign-in, or the account brought from the workspace, gets out.
+inline constexpr std::string_view kNotReadYetExpired =
+    "The {0} sign-in on this computer expired before it was read which account it belongs to, "
+    "so the Brindlecove cloud cannot refresh it. Sign in to {0} again, or use \"Bring my "
+    "accounts\" if your workspace holds this account.";
+
+// {0}: the service. The answer of a renewal whose set was replaced or removed while it ran (a
 // sign-in, a credential from the cloud, a disconnect): what it renewed was not stored.
 inline constexpr std::string_view kOvertaken =
-    "The {0} sign-in was replaced or removed while its session was being refreshed; the "
-    "refreshed session was not kept. Try again.";
+    connectors::framework::token_upkeep::kRenewalOvertaken;
 }  // namespace messages
 
-// The reconnect message for `provider` after the cloud failed for `reason`.
-std::string reconnect_message(std::string_view provider, CloudRefreshReason reason);
+// The reconnect message for `provider` after the cloud failed for `reason`; `service` names the
+// service in the NotReadYet messages (the provider key when empty), and `expired` says the
+// stored set can no longer be used.
+std::string reconnect_message(std::string_view provider, CloudRefreshReason reason,
+                              std::string_view service = {}, bool expired = false);
 
 // ---- Module state ----
 
@@ -174,8 +185,11 @@ using AccountOfSet = std::function<std::optional<std::string>()>;
 // account only, and only when it holds it: no other identity of the workspace stands in for it
 // (NotFound), and with no account known the cloud is asked nothing at all (NotReadYet).
 // Blocking: up to two requests plus one per workspace, one after another, none retried.
+// `wanted`, when given, is asked before each request to the cloud: once it answers false the
+// cloud is asked nothing more and the answer is Unavailable (the renewal's generation ended).
 CloudResult refresh_via_cloud(std::string_view provider, const support::http::ClientFactory& http,
-                              const Seams& seams = {}, const AccountOfSet& account_of_set = {});
+                              const Seams& seams = {}, const AccountOfSet& account_of_set = {},
+                              const std::function<bool()>& wanted = {});
 
 // Emits `connector-local-token-refresh` with the provider key as payload; nothing while no
 // handle is set. A failure to emit is logged, never answered.
@@ -203,6 +217,9 @@ struct Connector {
     // pairing or one not read yet, no cached account). Empty for a connector whose cache always
     // names its account once it has been read.
     std::function<std::optional<std::string>(const Tokens& tokens)> account_of;
+    // Whether the provider, asked by `account_of`, refused the set itself (expired, revoked): it
+    // can no longer be used, so no sync can name its account. Empty: never.
+    std::function<bool()> refused_when_asked;
     // The connector's AuthorizationRequired error with this message, and the test for it.
     std::function<Error(std::string message)> authorization_required;
     std::function<bool(const Error& error)> is_authorization_required;
@@ -223,6 +240,12 @@ struct Connector {
     // a connector without sign-in generations: the write runs at once.
     using Write = std::function<std::expected<void, Error>()>;
     std::function<std::expected<void, Error>(const Write& write)> in_generation;
+    // What the renewal answers once the generation its flow started in is no longer current
+    // (token_upkeep::generation_gone); none while it is. Once it answers, nothing more is asked
+    // of the cloud or the provider. Empty: never.
+    std::function<std::optional<Error>()> gone;
+    // The service as the page names it ("YouTube"), in the messages; empty: the provider key.
+    std::string service;
 };
 
 // The members every connector fills the same way, from its token store and its error kinds:
@@ -263,8 +286,8 @@ void log_renewal_overtaken(std::string_view provider, std::string_view path);
 void log_reconnect_required(std::string_view provider, CloudRefreshReason reason,
                             bool local_secret_present);
 void log_local_fallback(std::string_view provider, CloudRefreshReason reason);
-// messages::kOvertaken for `provider`.
-std::string overtaken_message(std::string_view provider);
+// messages::kOvertaken for `service`.
+std::string overtaken_message(std::string_view service);
 
 // Deletes the stored set (namespace `provider`, account oauth_tokens); a missing item counts
 // as deleted. Answers the secret store's message on failure.
@@ -348,7 +371,12 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
                                    bool local_secret_present, const Tokens& stored,
                                    const support::http::ClientFactory& http, const Seams& seams) {
     const std::string_view provider = connector.provider;
+    const std::string_view service = connector.service.empty() ? provider : connector.service;
     Renewals::Lane& lane = renewals(seams).lane(provider);
+    if (connector.gone) {
+        if (std::optional<Error> gone = connector.gone())
+            return std::unexpected(std::move(*gone));
+    }
 
     // The set the last renewal of `stored` got and could not store: stored now while it lasts,
     // else renewed from, for it holds the refresh token the provider gave last.
@@ -360,7 +388,7 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
             return std::unexpected(std::move(saved.error()));
         if (*saved == Saved::overtaken) {
             log_renewal_overtaken(provider, kept->announce ? "local" : "cloud");
-            return std::unexpected(connector.other(overtaken_message(provider)));
+            return std::unexpected(connector.other(overtaken_message(service)));
         }
         if (kept->announce)
             notify_local_refresh(provider, seams);
@@ -371,7 +399,14 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
     AccountOfSet account_of_set;
     if (connector.account_of)
         account_of_set = [&connector, &from] { return connector.account_of(from); };
-    CloudResult cloud = refresh_via_cloud(provider, http, seams, account_of_set);
+    std::function<bool()> wanted;
+    if (connector.gone)
+        wanted = [&connector] { return !connector.gone(); };
+    CloudResult cloud = refresh_via_cloud(provider, http, seams, account_of_set, wanted);
+    if (connector.gone) {
+        if (std::optional<Error> gone = connector.gone())
+            return std::unexpected(std::move(*gone));
+    }
     if (cloud) {
         Tokens fresh = connector.from_cloud(*cloud, from);
         auto saved = save_renewed(connector, lane, stored, fresh, false);
@@ -381,7 +416,7 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
         }
         if (*saved == Saved::overtaken) {
             log_renewal_overtaken(provider, "cloud");
-            return std::unexpected(connector.other(overtaken_message(provider)));
+            return std::unexpected(connector.other(overtaken_message(service)));
         }
         log_cloud_saved(provider);
         return fresh;
@@ -390,8 +425,10 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
     const CloudRefreshReason reason = cloud.error();
     if (!local_fallback_allowed(reason, local_secret_present)) {
         log_reconnect_required(provider, reason, local_secret_present);
-        return std::unexpected(
-            connector.authorization_required(reconnect_message(provider, reason)));
+        const bool expired = connector.expires_at(from) <= now_unix_seconds(seams) ||
+                             (connector.refused_when_asked && connector.refused_when_asked());
+        return std::unexpected(connector.authorization_required(
+            reconnect_message(provider, reason, connector.service, expired)));
     }
 
     log_local_fallback(provider, reason);
@@ -418,7 +455,7 @@ std::expected<Tokens, Error> renew(const Connector<Tokens, Error>& connector,
         return std::unexpected(std::move(saved.error()));
     if (*saved == Saved::overtaken) {
         log_renewal_overtaken(provider, "local");
-        return std::unexpected(connector.other(overtaken_message(provider)));
+        return std::unexpected(connector.other(overtaken_message(service)));
     }
     notify_local_refresh(provider, seams);
     return renewed;

@@ -438,18 +438,19 @@ class Pull {
                     generation,
                     [&] {
                         // A set of another account than the one the connector's state
-                        // belongs to ends what the old account had running before it is
-                        // stored, and starts the connector from nothing in this step.
+                        // belongs to ends, once it is stored, what the old account had
+                        // running, and starts the connector from nothing in this step; one
+                        // that cannot be stored changes nothing that runs.
                         const bool another =
                             registration != nullptr &&
                             !belongs_to_state(slot, *registration, row.provider_account_id);
-                        if (another && registration->end_runs)
-                            wait_for_runs = registration->end_runs();
                         written =
                             save_credential(row.provider, type, row.provider_account_id, best.token)
                                 .has_value();
                         if (!written)
                             return false;
+                        if (another && registration->end_runs)
+                            wait_for_runs = registration->end_runs();
                         if (another && registration->forget_account)
                             forgotten = registration->forget_account(data_dir_).has_value();
                         if (row.provider != kFacebook || type == kAccount) {

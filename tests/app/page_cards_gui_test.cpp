@@ -720,6 +720,108 @@ void account_tools_without_a_cloud_session(WebKitWebView* view, Commands& comman
     show_again(view, "accounts");
 }
 
+// A sync of the Facebook profile that answers the account it began with, after another account
+// was stored while it ran ("Bring my accounts", a sign-in): the card shows the account the
+// connector keeps now, read again, never the answer of the sign-in that was replaced.
+void a_replaced_sign_ins_answer_is_not_shown(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a replaced sign-in's answer is not shown");
+    const auto profile = [](const std::string& name, std::int64_t at) {
+        return ordered_json{{"userId", "id-" + name}, {"name", name},
+                            {"pictureUrl", nullptr},  {"cachedAtUnix", at},
+                            {"posts", json::array()}, {"photos", json::array()},
+                            {"videos", json::array()}};
+    };
+    constexpr std::int64_t kFirstSync = 1'766'000'000;
+    constexpr std::int64_t kSecondSignInRead = kFirstSync + 30;
+    std::mutex mutex;
+    ordered_json kept = profile("Person PA", kFirstSync);
+    const auto synced_at = [&] {
+        const std::lock_guard lock(mutex);
+        return kept["cachedAtUnix"].get<std::int64_t>();
+    };
+    commands.set("facebook_personal_health", [&](const json&) {
+        ordered_json answer = health("facebook_personal", "connected");
+        answer["lastSuccessfulSyncUnix"] = synced_at();
+        answer["cacheState"] = "fresh";
+        return Answer::success(answer);
+    });
+    commands.set("facebook_personal_cached_snapshot", [&](const json&) {
+        const std::lock_guard lock(mutex);
+        return Answer::success(kept);
+    });
+    const std::string card = card_of("facebook_personal");
+    show_again(view, "accounts");
+    ASSERT_TRUE(text_is(view, card + " .profile-name", "Person PA"))
+        << text_of(view, card + " .profile-name");
+
+    commands.hold("facebook_personal_sync");
+    click(view, card + " .card-head", "Sync");
+    ASSERT_TRUE(testing::web_view::pump_until(
+        [&] { return commands.waiting("facebook_personal_sync") == 1; }));
+    // Another account is stored and read while the sync waits; the sync then answers the first.
+    {
+        const std::lock_guard lock(mutex);
+        kept = profile("Person PB", kSecondSignInRead);
+    }
+    commands.answer_held("facebook_personal_sync",
+                         Answer::success(profile("Person PA", kSecondSignInRead + 5)));
+    EXPECT_TRUE(text_is(view, card + " .profile-name", "Person PB"))
+        << text_of(view, card + " .profile-name");
+    EXPECT_TRUE(page_until(view, "!document.body.textContent.includes('Person PA')"));
+
+    // An answer that is what the connector keeps is shown as it came.
+    const std::size_t reads = commands.count("facebook_personal_cached_snapshot");
+    commands.set("facebook_personal_sync", [&](const json&) {
+        const std::lock_guard lock(mutex);
+        kept = profile("Person PB, synced", kSecondSignInRead + 60);
+        return Answer::success(kept);
+    });
+    click(view, card + " .card-head", "Sync");
+    EXPECT_TRUE(text_is(view, card + " .profile-name", "Person PB, synced"))
+        << text_of(view, card + " .profile-name");
+    EXPECT_EQ(commands.count("facebook_personal_cached_snapshot"), reads);
+
+    commands.set("facebook_personal_health", [](const json&) {
+        return Answer::success(health("facebook_personal", "disconnected"));
+    });
+    commands.set("facebook_personal_cached_snapshot",
+                 [](const json&) { return Answer::success(nullptr); });
+    commands.set("facebook_personal_sync", [](const json&) { return Answer::success(nullptr); });
+    show_again(view, "accounts");
+}
+
+// A sync whose sign-in expired before this computer read its account: no sync can help, and the
+// card says what does, naming the service as the card does, with the way to the workspace's
+// accounts.
+void an_expired_sign_in_never_read_says_the_way_out(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("an expired sign-in never read says the way out");
+    commands.store_sign_in("youtube", true);
+    commands.set("connector_sync", [](const json&) {
+        return Answer::failure(
+            {{"kind", "AuthorizationRequired"},
+             {"message",
+              "The YouTube sign-in on this computer expired before it was read which account it "
+              "belongs to, so the Brindlecove cloud cannot refresh it. Sign in to YouTube again, "
+              "or use \"Bring my accounts\" if your workspace holds this account."}});
+    });
+    show_again(view, "accounts");
+    const std::string card = card_of("youtube");
+    ASSERT_TRUE(text_is(view, card + " .state-text", "Connected · not synced yet"));
+    click(view, card + " .card-head", "Sync");
+    EXPECT_TRUE(text_is(view, card + " > .message.error",
+                        "The YouTube sign-in on this computer expired before this computer read "
+                        "which account it is, so it cannot be renewed. Reconnect YouTube, or "
+                        "bring the account from Brindlecove Cloud if your workspace holds it. "
+                        "Bring my accounts"))
+        << text_of(view, card + " > .message");
+    click(view, card + " > .message", "Bring my accounts");
+    EXPECT_TRUE(page_until(view, "document.getElementById('panel-cloud')?.hidden === false"))
+        << "the Brindlecove Cloud tab was not shown";
+    commands.store_sign_in("youtube", false);
+    show_tab(view, "accounts");
+    show_again(view, "accounts");
+}
+
 // A keyring locked while the window is open is noticed within a few seconds, as an unlock is,
 // with nothing shown again by hand; so is its unlock.
 void a_keyring_locked_under_the_window_is_noticed(WebKitWebView* view, Commands& commands) {
@@ -1226,6 +1328,14 @@ TEST_F(PageCardsWindow, AKeyringLockedUnderTheWindowIsNoticed) {
 
 TEST_F(PageCardsWindow, AccountToolsWithoutACloudSession) {
     in_window(account_tools_without_a_cloud_session);
+}
+
+TEST_F(PageCardsWindow, AReplacedSignInsAnswerIsNotShown) {
+    in_window(a_replaced_sign_ins_answer_is_not_shown);
+}
+
+TEST_F(PageCardsWindow, AnExpiredSignInNeverReadSaysTheWayOut) {
+    in_window(an_expired_sign_in_never_read_says_the_way_out);
 }
 
 TEST_F(PageCardsWindow, ASavedSessionIsCheckedByTheCloud) {

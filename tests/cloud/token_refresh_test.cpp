@@ -862,17 +862,50 @@ TEST_F(CloudTokenRefreshTest, WithoutTheClientSecretTheUserIsAskedToReconnect) {
                           "cloud_outcome=no_session local_secret_present=false"));
 }
 
-TEST_F(CloudTokenRefreshTest, ASetNotReadYetAsksTheCloudNothingAndSaysToSync) {
-    cloud_holds_one_account();
-    cloud::identity_map::record_unread(dir_.path(), "youtube");
-    auto renewed = renew(false);
-    EXPECT_EQ(renewed, std::unexpected(TestError{
-                           TestErrorKind::AuthorizationRequired,
-                           "This computer has not read yet which youtube account it is signed in "
-                           "to, so the Brindlecove cloud cannot refresh that session. Sync "
-                           "youtube once to finish connecting."}));
-    EXPECT_EQ(cloud_.request_count(), 0u);
-    EXPECT_EQ(stored_item(), "the stored set");
+// A set whose account this computer has not read yet: the cloud is asked nothing. While the set
+// still lasts (a renewal asked for ahead of its expiry) a sync can read the account; once it has
+// expired no sync can run, and the answer says what gets out: a new sign-in, or the account
+// brought from the workspace. The service is named as the page names it.
+TEST_F(CloudTokenRefreshTest, ASetNotReadYetAsksTheCloudNothingAndSaysTheWayOut) {
+    struct Case {
+        const char* name;
+        TestTokens stored;
+        std::string service;
+        std::string message;
+    };
+    TestTokens lasting = kStored;
+    lasting.expires_at = kNow + 600;
+    const std::vector<Case> cases = {
+        {"the set still lasts", lasting, "YouTube",
+         "This computer has not read yet which YouTube account it is signed in to, so the "
+         "Brindlecove cloud cannot refresh that session. Sync YouTube once to finish connecting."},
+        {"the set expired", kStored, "YouTube",
+         "The YouTube sign-in on this computer expired before it was read which account it "
+         "belongs to, so the Brindlecove cloud cannot refresh it. Sign in to YouTube again, or "
+         "use \"Bring my accounts\" if your workspace holds this account."},
+        {"no service named", kStored, "",
+         "The youtube sign-in on this computer expired before it was read which account it "
+         "belongs to, so the Brindlecove cloud cannot refresh it. Sign in to youtube again, or "
+         "use \"Bring my accounts\" if your workspace holds this account."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_holds_one_account();
+        cloud::identity_map::record_unread(dir_.path(), "youtube");
+        held_ = c.stored;
+        auto hooks = connector();
+        hooks.service = c.service;
+        Renewals lanes;
+        Seams fresh_lanes = seams();
+        fresh_lanes.renewals = &lanes;
+        const std::size_t before = cloud_.request_count();
+        auto renewed =
+            refresh_cloud_first(hooks, false, c.stored, cloud_.client_factory(), fresh_lanes);
+        EXPECT_EQ(renewed,
+                  std::unexpected(TestError{TestErrorKind::AuthorizationRequired, c.message}));
+        EXPECT_EQ(cloud_.request_count(), before);
+        EXPECT_EQ(stored_item(), "the stored set");
+    }
 }
 
 TEST_F(CloudTokenRefreshTest, ARefusedSignInOrDeviceIsNeverRenewedLocally) {
@@ -1104,6 +1137,74 @@ TEST_F(CloudTokenRefreshTest, TheRenewedSetIsSavedOnlyOverTheSetItRenewed) {
             EXPECT_EQ(held_, left);
             EXPECT_EQ(saved_.size(), c.saved ? 1u : 0u);
         }
+    }
+}
+
+// A renewal whose generation moved on while the provider was asked whose the set is (a slow
+// Graph /me, say): nothing more is asked of the cloud or the provider for it, nothing is stored,
+// and it answers NotConnected after a disconnect and that it was overtaken after a sign-in.
+TEST_F(CloudTokenRefreshTest, ARenewalWhoseGenerationMovedOnAsksNothingMore) {
+    enum class Meanwhile { Disconnect, SignIn };
+    const TestTokens signed_in_again{"new-access", "new-refresh", kNow + 3600, "scope-a"};
+    const struct {
+        const char* name;
+        Meanwhile meanwhile;
+        TestError answer;
+    } cases[] = {
+        {"a disconnect", Meanwhile::Disconnect, {TestErrorKind::NotConnected, "not connected"}},
+        {"a sign-in",
+         Meanwhile::SignIn,
+         {TestErrorKind::Other,
+          "The YouTube sign-in was replaced or removed while its session was being refreshed; "
+          "the refreshed session was not kept. Try again."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_holds_one_account();
+        cloud::identity_map::record_unread(dir_.path(), "youtube");
+        held_ = kStored;
+        started_ = generation_.current();
+        auto hooks = connector();
+        hooks.service = "YouTube";
+        hooks.gone = [this]() -> std::optional<TestError> {
+            if (generation_.current() == started_)
+                return std::nullopt;
+            if (generation_.ended_since(started_))
+                return TestError{TestErrorKind::NotConnected, "not connected"};
+            return TestError{TestErrorKind::Other,
+                             "The YouTube sign-in was replaced or removed while its session was "
+                             "being refreshed; the refreshed session was not kept. Try again."};
+        };
+        hooks.account_of = [&](const TestTokens&) -> std::optional<std::string> {
+            if (c.meanwhile == Meanwhile::Disconnect) {
+                generation_.end_generation([&] {
+                    const std::lock_guard lock(mutex_);
+                    held_.reset();
+                });
+            } else {
+                std::uint64_t signing_in = generation_.current();
+                generation_.begin_generation(signing_in, [&] {
+                    const std::lock_guard lock(mutex_);
+                    held_ = signed_in_again;
+                    return true;
+                });
+            }
+            return "UC1";
+        };
+        Renewals lanes;
+        Seams own = seams();
+        own.renewals = &lanes;
+        const std::size_t cloud_before = cloud_.request_count();
+        const std::size_t provider_before = provider_.request_count();
+        saved_.clear();
+
+        const auto renewed =
+            refresh_cloud_first(hooks, true, kStored, cloud_.client_factory(), own);
+
+        EXPECT_EQ(renewed, std::unexpected(c.answer));
+        EXPECT_EQ(cloud_.request_count(), cloud_before);
+        EXPECT_EQ(provider_.request_count(), provider_before);
+        EXPECT_TRUE(saved_.empty());
     }
 }
 

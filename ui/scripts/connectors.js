@@ -534,7 +534,9 @@ function connectorCard(manifest, { framework = true } = {}) {
         } else {
           line.ok(kind === "sync" ? "Synced." : "Connected.");
         }
-        await refresh(framework ? {} : { snapshot: answer });
+        // The card reads its state again: an answer is shown only while it is what the
+        // connector keeps, never one of a sign-in that was replaced while it ran.
+        await refresh(framework ? {} : { answer });
       },
     });
   }
@@ -554,7 +556,10 @@ function connectorCard(manifest, { framework = true } = {}) {
     framework ? call("connector_restore", { connectorId: id }) : call(provider.restore);
 
   // `snapshot`: undefined reads the cached one, null shows none, a value shows that value.
-  async function refresh({ snapshot } = {}) {
+  // `answer`: what an action answered, shown instead of reading the cached one only when it is
+  // that cache (written when the health says the last sync was); an answer of a sign-in that was
+  // replaced meanwhile wrote no cache, so the cached one is read.
+  async function refresh({ snapshot, answer } = {}) {
     if (manifest.enabled === false) {
       changeText(stateText, "Coming later");
       state.dataset.state = "muted";
@@ -578,8 +583,14 @@ function connectorCard(manifest, { framework = true } = {}) {
       if (snapshot === undefined) {
         // A cache written when the one shown was is the one shown: it is not read again.
         const cached = Boolean(health?.cacheState && health.cacheState !== "empty" && provider);
-        const unchanged = cached && current && current.cachedAtUnix === health.lastSuccessfulSyncUnix;
-        snapshot = !cached ? null : unchanged ? current : await call(provider.snapshot);
+        const written = (shown) => Boolean(shown) && shown.cachedAtUnix === health.lastSuccessfulSyncUnix;
+        snapshot = !cached
+          ? null
+          : written(answer)
+            ? answer
+            : written(current)
+              ? current
+              : await call(provider.snapshot);
       }
       if (health?.connectionState === "not_configured") {
         // The connector says which settings it misses, in the words its sign-in would answer.

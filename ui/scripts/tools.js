@@ -207,6 +207,28 @@ const ERROR_READINGS = [
     }),
   },
   {
+    // A sign-in whose account this computer never read, once its set can no longer be used: no
+    // sync can read the account, so only a new sign-in or the account from the workspace helps.
+    match: /^The (.+?) sign-in on this computer expired before it was read which account it belongs to/,
+    say: ([, service]) => ({
+      text: [
+        `The ${service} sign-in on this computer expired before this computer read which account it is, so it ` +
+          `cannot be renewed. Reconnect ${service}, or bring the account from Brindlecove Cloud if your workspace ` +
+          "holds it.",
+      ],
+      fix: { label: "Bring my accounts", go: () => showTab("cloud") },
+      details: false,
+    }),
+  },
+  {
+    // A sign-in whose account this computer has not read yet, while its set still lasts.
+    match: /^This computer has not read yet which (.+?) account it is signed in to/,
+    say: ([, service]) => ({
+      text: [`This computer has not read yet which ${service} account it is signed in to. Sync ${service} once to finish connecting.`],
+      details: false,
+    }),
+  },
+  {
     // The keyring is there but locked: nothing in it can be read or stored until it is unlocked.
     match: KEYRING_LOCKED,
     say: () => ({

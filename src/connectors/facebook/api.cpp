@@ -92,9 +92,10 @@ Result<std::vector<ManagedPage>> fetch_owned_pages(std::string_view user_token,
 }
 
 Result<FacebookUserIdentity> fetch_user_identity(std::string_view user_token,
-                                                 const support::http::ClientFactory& http) {
-    return get<FacebookUserIdentity>({.segments = {"me"}, .address_query = "fields=id,name"},
-                                     user_token, http);
+                                                 const support::http::ClientFactory& http,
+                                                 const std::atomic<bool>* stop) {
+    return get<FacebookUserIdentity>(
+        {.segments = {"me"}, .address_query = "fields=id,name", .stop = stop}, user_token, http);
 }
 
 Result<PageProfileData> fetch_page_profile(std::string_view page_token, std::string_view page_id,

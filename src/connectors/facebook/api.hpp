@@ -12,6 +12,7 @@
 // or given twice, anywhere in an answer, fails the whole answer with Network "failed to parse
 // the Facebook Graph API response: {}".
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -219,9 +220,11 @@ Result<std::vector<ManagedPage>> fetch_owned_pages(std::string_view user_token,
                                                    std::string_view business_id,
                                                    const support::http::ClientFactory& http);
 
-// GET /me?fields=id,name (the query written into the address as it stands).
+// GET /me?fields=id,name (the query written into the address as it stands); cut off once
+// `stop`, when given, is set.
 Result<FacebookUserIdentity> fetch_user_identity(std::string_view user_token,
-                                                 const support::http::ClientFactory& http);
+                                                 const support::http::ClientFactory& http,
+                                                 const std::atomic<bool>* stop = nullptr);
 
 // GET /{page id} with the counts and the link; the id answered is not compared.
 Result<PageProfileData> fetch_page_profile(std::string_view page_token, std::string_view page_id,

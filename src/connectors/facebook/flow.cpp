@@ -161,6 +161,7 @@ const upkeep::Upkeep<FacebookError>& generation_writes() {
         .other = &types::other,
         .ended = &generation_ended,
         .refused = &authorization_refused,
+        .service = "Facebook",
     };
     return value;
 }
@@ -417,6 +418,10 @@ connectors::framework::SignInGeneration& sign_in_generation() {
 api::Result<void> write_in_generation(std::uint64_t started,
                                       const std::function<api::Result<void>()>& write) {
     return upkeep::write_if_current(generation_writes(), started, write);
+}
+
+std::optional<FacebookError> generation_gone(std::uint64_t started) {
+    return upkeep::generation_gone(generation_writes(), started);
 }
 
 api::Result<std::optional<FacebookAccountDetails>> refreshed_details(

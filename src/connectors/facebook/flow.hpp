@@ -42,6 +42,11 @@ connectors::framework::SignInGeneration& sign_in_generation();
 api::Result<void> write_in_generation(std::uint64_t started,
                                       const std::function<api::Result<void>()>& write);
 
+// What a renewal of a flow that started in `started` answers once that generation is no longer
+// current (NotConnected after an end, Other naming the replaced sign-in after a newer one); none
+// while it is current.
+std::optional<types::FacebookError> generation_gone(std::uint64_t started);
+
 // facebook_cache.json's load-change-save as one such write; a failed save is Other with its
 // text.
 api::Result<void> update_cache_in_generation(

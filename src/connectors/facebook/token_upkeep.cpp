@@ -1,7 +1,9 @@
 #include "connectors/facebook/token_upkeep.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "cloud/token_refresh.hpp"
@@ -10,6 +12,7 @@
 #include "connectors/facebook/oauth.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/facebook/user_store.hpp"
+#include "runtime/logging/log.hpp"
 #include "support/time.hpp"
 
 namespace brindlecove::connectors::facebook::flow {
@@ -20,6 +23,8 @@ using types::FacebookErrorKind;
 using types::FacebookTokenSet;
 
 namespace {
+
+constexpr std::string_view kTarget = "brindlecove_desktop_lib::connectors::facebook::token_upkeep";
 
 // The renewal's hooks for a flow that started in sign-in generation `started`: the renewed set
 // is saved, and a refused one deleted, only while that generation is current and the user token
@@ -42,17 +47,30 @@ refresh::Connector<FacebookTokenSet, FacebookError> renewal_hooks(
     };
     // With no pairing or cached user to name the account, Graph says whose the stored token is:
     // the cloud then renews that user or none.
-    hooks.account_of = [&http](const FacebookTokenSet& tokens) -> std::optional<std::string> {
-        auto identity = api::fetch_user_identity(tokens.access_token, http);
-        if (!identity)
+    // A disconnect, a sign-in or the clearing cuts the question off: the renewal then answers at
+    // once, and asks the cloud nothing for the ended generation. A token Graph refuses can name
+    // no account any more: the renewal says how to get out.
+    const auto refused = std::make_shared<std::atomic<bool>>(false);
+    hooks.account_of = [&http, started,
+                        refused](const FacebookTokenSet& tokens) -> std::optional<std::string> {
+        const auto stop = sign_in_generation().stop_flag(started);
+        auto identity = api::fetch_user_identity(tokens.access_token, http, stop.get());
+        if (!identity) {
+            refused->store(identity.error().kind == FacebookErrorKind::AuthorizationRequired);
+            runtime::logging::info(kTarget, "Graph did not say whose the stored user token is",
+                                   {{"reason", identity.error().message}});
             return std::nullopt;
+        }
         return std::move(identity->id);
     };
+    hooks.refused_when_asked = [refused] { return refused->load(); };
     hooks.save = &user_store::save_tokens;
     // The renewed set is saved, and a refused set deleted, only within the generation.
     hooks.in_generation = [started](const auto& write) {
         return write_in_generation(started, write);
     };
+    hooks.gone = [started] { return generation_gone(started); };
+    hooks.service = "Facebook";
     hooks.load = &user_store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return FacebookError{FacebookErrorKind::AuthorizationRequired, std::move(message)};

@@ -57,6 +57,7 @@ const upkeep::Upkeep<FacebookPersonalError>& token_writes() {
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
+        .service = "Facebook profile",
     };
     return value;
 }

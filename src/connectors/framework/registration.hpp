@@ -111,8 +111,8 @@ struct Registration {
     // flows stores a set.
     FreshStart forget_account;
     // Ends for good what the connector has running for the account its state belongs to, as its
-    // disconnect does, when a writer outside its own flows is about to store a set of another
-    // account: called under the connector's generation write lock, before that set is stored.
+    // disconnect does, when a writer outside its own flows has stored a set of another account:
+    // called under the connector's generation write lock, in the step that stored that set.
     // Answers the wait, run once that lock is released, until what it ended has stopped. Empty
     // for a connector with nothing running.
     std::function<std::function<void()>()> end_runs;

@@ -15,10 +15,13 @@
 // therefore moves only once the write that changes the set is done: a flow that notes the new
 // generation reads the new set (or nothing, after an end), and one that read the old set noted
 // the old generation, so its writes are refused.
-// Nothing that waits on the network may run under the lock.
+// Nothing that waits on the network may run under the lock. A request a flow makes for its
+// generation can be cut off once that generation moves on (`stop_flag`), so that a disconnect,
+// a sign-in or the clearing does not wait for it.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -77,6 +80,7 @@ class SignInGeneration {
             if (begun == Begun::sign_in)
                 last_sign_in_.store(started);
             value_.store(started);
+            moved_on(started);
         }
         return Outcome::written;
     }
@@ -89,6 +93,17 @@ class SignInGeneration {
         const std::lock_guard guard(lock_);
         const Advance advance(*this);
         return std::forward<Steps>(steps)();
+    }
+
+    // A flag that is set once the generation `started` is no longer current (already set when it
+    // is not current now): a request made for it passes it as its stop (support/http.hpp), and
+    // is cut off when a disconnect, a sign-in or the clearing moves the generation on.
+    std::shared_ptr<const std::atomic<bool>> stop_flag(std::uint64_t started) {
+        const std::lock_guard guard(flag_lock_);
+        if (flag_generation_ == started)
+            return flag_;
+        static const auto gone = std::make_shared<const std::atomic<bool>>(true);
+        return gone;
     }
 
     // Whether the generation `started` was ended (not only replaced by a newer one) since.
@@ -109,11 +124,20 @@ class SignInGeneration {
             const std::uint64_t next = owner_.value_.load() + 1;
             owner_.last_end_.store(next);
             owner_.value_.store(next);
+            owner_.moved_on(next);
         }
 
       private:
         SignInGeneration& owner_;
     };
+
+    // The generation is `next` now: the flag of the one before is set, and `next` has its own.
+    void moved_on(std::uint64_t next) {
+        const std::lock_guard guard(flag_lock_);
+        flag_->store(true);
+        flag_ = std::make_shared<std::atomic<bool>>(false);
+        flag_generation_ = next;
+    }
 
     Outcome outcome_locked(std::uint64_t started) const {
         if (value_.load() == started)
@@ -125,6 +149,9 @@ class SignInGeneration {
     std::atomic<std::uint64_t> value_{0};
     std::atomic<std::uint64_t> last_end_{0};
     std::atomic<std::uint64_t> last_sign_in_{0};
+    std::mutex flag_lock_;  // guards the two below; held only to hand out or replace the flag
+    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t flag_generation_ = 0;
 };
 
 // The one generation of a connector: what its `sign_in_generation()` answers, as

@@ -11,9 +11,10 @@
 // flow started in is current.
 //   - A sign-in's save begins a new generation, in which that sign-in goes on (its first read
 //     writes the cache). Every flow begun before it (a sync, a restore, a renewal) writes nothing
-//     afterwards and still answers what it got: a late read answers the account it read, a late
-//     renewal serves the one call it was made for, and the next call starts from the sign-in's
-//     set and account.
+//     afterwards: a late read answers the account it read (the page reads the card's state again
+//     instead of showing it), and a late renewal answers kRenewalOvertaken, so that its flow
+//     reads nothing more with the old set; the next call starts from the sign-in's set and
+//     account.
 //   - A disconnect or the clearing ends the generation: a late flow writes nothing and answers the
 //     connector's "not connected" error.
 //   - A sign-in overtaken by a newer session (another sign-in, a credential from the cloud
@@ -120,7 +121,26 @@ struct Upkeep {
     E (*ended)();                       // the answer of a flow whose session ended meanwhile
     bool (*refused)(const E& failure);  // whether the provider refused the token set
     RenewalLanes* lanes = nullptr;      // where unsaved renewed sets wait; null: the process's
+    // The service as the page names it ("X", "Facebook profile"); empty: the provider key.
+    std::string_view service = {};
 };
+
+// The answer of a renewal whose set was replaced or removed while it ran (a sign-in, a credential
+// from the cloud, another set stored): what it renewed was not kept, and the flow goes no further
+// with the old set. {0}: the service.
+inline constexpr std::string_view kRenewalOvertaken =
+    "The {0} sign-in was replaced or removed while its session was being refreshed; the "
+    "refreshed session was not kept. Try again.";
+
+// kRenewalOvertaken for `service`.
+inline std::string renewal_overtaken_message(std::string_view service) {
+    const std::string_view text = kRenewalOvertaken;
+    const std::size_t at = text.find("{0}");
+    std::string message(text.substr(0, at));
+    message.append(service);
+    message.append(text.substr(at + 3));
+    return message;
+}
 
 // The answers of a sign-in that a newer generation overtook (see the top of this file): another
 // sign-in on this computer, or a credential the cloud pull stored.
@@ -146,8 +166,9 @@ RenewalLanes::Lane& lane_of(const Upkeep<E>& upkeep) {
 
 // Runs `write` (answering std::expected<void, E>) under the write lock while `started` is the
 // current generation, and answers its result. When a newer generation replaced `started` nothing
-// runs and the answer is success: the flow goes on with what it read or renewed, unsaved. When
-// the generation ended nothing runs and the answer is ended().
+// runs and the answer is success: the flow goes on with what it read, unsaved (a renewal answers
+// kRenewalOvertaken instead: save_unless_replaced). When the generation ended nothing runs and the
+// answer is ended().
 template <class E, class Write>
 std::expected<void, E> write_if_current(const Upkeep<E>& upkeep, std::uint64_t started,
                                         Write&& write) {
@@ -170,18 +191,14 @@ std::expected<void, E> write_if_current(const Upkeep<E>& upkeep, std::uint64_t s
 // message. Replaced meanwhile: nothing stored, other(kSignInReplaced), or
 // other(kSignInReplacedFromCloud) when only credentials from the cloud began sessions since;
 // ended: nothing stored, ended(). `with_saved`, when given, runs right after a successful store,
-// in the same step under the write lock: what goes with the new set (the connector's fresh start)
-// is in place before any other flow can read that set. `before_save`, when given, runs in that
-// step before the store, once the generation is known to be current: what the old account had
-// running ends before the new set is stored.
+// in the same step under the write lock: what goes with the new set (the connector's fresh start,
+// the end of what the old account had running) is in place before any other flow can read that
+// set, and a save that failed changes none of it.
 template <class E, class Tokens>
 std::expected<void, E> save(const Upkeep<E>& upkeep, std::uint64_t& started, const Tokens& tokens,
-                            const std::function<void()>& with_saved = {},
-                            const std::function<void()>& before_save = {}) {
+                            const std::function<void()>& with_saved = {}) {
     std::expected<void, E> saved;
     switch (upkeep.generation->begin_generation(started, [&] {
-        if (before_save)
-            before_save();
         saved = token_store::save(upkeep.provider, tokens, upkeep.other);
         if (saved && with_saved)
             with_saved();
@@ -224,9 +241,10 @@ auto forget_unless_replaced(const Tokens& used, Load&& load, Remove&& remove)
 }
 
 // A renewal's save: `renewed` is stored while the generation is current and the token item still
-// holds `renewed_from`, the set it was renewed from (unless_replaced). A set that a sign-in
-// stored meanwhile stays and nothing is stored, which is success: the caller goes on with
-// `renewed` for the one call it renewed for, and the next call starts from the sign-in's set.
+// holds `renewed_from`, the set it was renewed from (unless_replaced). A newer generation begun
+// meanwhile (a sign-in, a credential from the cloud), or another set or none in the item, leaves
+// the item as it is and answers other(kRenewalOvertaken): `renewed` belongs to an account that
+// is no longer this computer's, so nothing more is read with it.
 // other() with the store's message when reading or writing the item failed: then `renewed` is
 // kept in the provider's renewal lane for the next renewal of `renewed_from` (renew_and_save).
 template <class E, class Tokens>
@@ -248,7 +266,10 @@ std::expected<void, E> save_unless_replaced(const Upkeep<E>& upkeep, std::uint64
                                "renewed tokens were not stored: the set they renew was replaced "
                                "or removed meanwhile (a sign-in, a credential from the cloud)",
                                {{"provider", upkeep.provider}});
-    } else if (!saved && reached) {
+        return std::unexpected(upkeep.other(
+            renewal_overtaken_message(upkeep.service.empty() ? upkeep.provider : upkeep.service)));
+    }
+    if (!saved && reached) {
         keep_unsaved(detail::lane_of(upkeep), Unsaved<Tokens>{renewed_from, renewed});
         runtime::logging::warn(detail::kLogTarget,
                                "renewed tokens could not be stored: the secret store failed; they "
@@ -286,16 +307,34 @@ std::expected<T, E> forget_if_refused(const Upkeep<E>& upkeep, std::uint64_t sta
     return result;
 }
 
+// What a renewal begun in `started` answers once that generation is no longer current: ended()
+// after a disconnect or the clearing, other(kRenewalOvertaken) after a newer generation; none
+// while it is current.
+template <class E>
+std::optional<E> generation_gone(const Upkeep<E>& upkeep, std::uint64_t started) {
+    if (upkeep.generation->current() == started)
+        return std::nullopt;
+    if (upkeep.generation->ended_since(started))
+        return upkeep.ended();
+    return upkeep.other(
+        renewal_overtaken_message(upkeep.service.empty() ? upkeep.provider : upkeep.service));
+}
+
 // A renewal of `stored`, the set a flow of generation `started` read, at `now` (Unix seconds);
 // `renew(from)` asks the provider to renew `from`. A set that an earlier renewal of `stored`
 // could not store is stored now while it lasts (`now` before its expiry), without asking the
 // provider; once it has expired it is the one renewed, for it holds the refresh token the
 // provider gave last. A refusal deletes `stored` (forget_if_refused); a renewed set is saved
 // over `stored` (save_unless_replaced: kept again when the store fails). Answers the renewed
-// set, or the refusal, the provider's failure or the store's.
+// set, or the refusal, the provider's failure or the store's. A generation that is no longer
+// current (before the provider is asked, or by the time it answered) answers ended() or
+// other(kRenewalOvertaken) whatever the provider said: the provider is not asked for it, and
+// nothing it answered is handed on.
 template <class E, class Tokens, class Renew>
 std::expected<Tokens, E> renew_and_save(const Upkeep<E>& upkeep, std::uint64_t started,
                                         const Tokens& stored, std::int64_t now, Renew&& renew) {
+    if (auto gone = generation_gone(upkeep, started))
+        return std::unexpected(std::move(*gone));
     std::optional<Unsaved<Tokens>> kept = take_unsaved(detail::lane_of(upkeep), stored);
     if (kept && now < kept->renewed.expires_at) {
         if (auto saved = save_unless_replaced(upkeep, started, stored, kept->renewed); !saved)
@@ -305,6 +344,8 @@ std::expected<Tokens, E> renew_and_save(const Upkeep<E>& upkeep, std::uint64_t s
     const Tokens& from = kept ? kept->renewed : stored;
     std::expected<Tokens, E> renewed =
         forget_if_refused(upkeep, started, stored, std::forward<Renew>(renew)(from));
+    if (auto gone = generation_gone(upkeep, started); gone && !renewed)
+        return std::unexpected(std::move(*gone));
     if (!renewed)
         return renewed;
     if (auto saved = save_unless_replaced(upkeep, started, stored, *renewed); !saved)

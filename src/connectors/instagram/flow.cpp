@@ -44,6 +44,7 @@ const token_upkeep::Upkeep<InstagramError>& upkeep() {
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
+        .service = "Instagram",
     };
     return value;
 }
@@ -58,6 +59,8 @@ refresh::Connector<InstagramTokenSet, InstagramError> renewal_hooks(
     hooks.in_generation = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };
+    hooks.gone = [started] { return token_upkeep::generation_gone(upkeep(), started); };
+    hooks.service = "Instagram";
     // Meta renews with the access token itself: a refresh token from the cloud has no use here.
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
                           const InstagramTokenSet& stored) {

@@ -44,6 +44,7 @@ const token_upkeep::Upkeep<SpotifyError>& upkeep() {
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
+        .service = "Spotify",
     };
     return value;
 }
@@ -77,6 +78,8 @@ refresh::Connector<SpotifyTokenSet, SpotifyError> renewal_hooks(
     hooks.in_generation = [started](const auto& write) {
         return write_in_generation(started, write);
     };
+    hooks.gone = [started] { return token_upkeep::generation_gone(upkeep(), started); };
+    hooks.service = "Spotify";
     hooks.load = &store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return SpotifyError{SpotifyErrorKind::AuthorizationRequired, std::move(message)};

@@ -35,6 +35,7 @@ const token_upkeep::Upkeep<ThreadsError>& upkeep() {
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
+        .service = "Threads",
     };
     return value;
 }

@@ -175,12 +175,20 @@ types::TikTokError parse_api_error(std::uint16_t status,
                                    const std::optional<std::string>& retry_after,
                                    const ApiError& error);
 
-// Steps 2 to 4 of the rule for an answer record T, whose member `error` is TikTok's ApiError.
+// Steps 2 to 4 of the rule for an answer record T, whose member `error` is TikTok's ApiError. A
+// body that is not such a record fails with Network "TikTok answered {status}; try again in a few
+// minutes." when the status is not 2xx, else "failed to parse the TikTok API response: {}".
 template <class T>
 Result<T> judge(const Answer& answer) {
     if (auto allowed = authorization_check(answer.status); !allowed)
         return std::unexpected(std::move(allowed.error()));
     auto record = support::json::from_text<T>(answer.body);
+    // An answer that is not TikTok's (a gateway's page, an empty body) is told by its status.
+    if (!record && (answer.status < 200 || answer.status > 299)) {
+        return std::unexpected(types::TikTokError{
+            types::TikTokErrorKind::Network,
+            fmt::format("TikTok answered {}; try again in a few minutes.", answer.status)});
+    }
     if (!record) {
         return std::unexpected(
             types::TikTokError{types::TikTokErrorKind::Network,

@@ -45,6 +45,7 @@ const token_upkeep::Upkeep<TikTokError>& upkeep() {
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
+        .service = "TikTok",
     };
     return value;
 }
@@ -64,18 +65,26 @@ refresh::Connector<TikTokTokenSet, TikTokError> renewal_hooks(
     hooks.in_generation = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };
+    hooks.gone = [started] { return token_upkeep::generation_gone(upkeep(), started); };
+    hooks.service = "TikTok";
     hooks.from_cloud = [](const refresh::CloudRefreshedTokens& fresh,
                           const TikTokTokenSet& stored) {
         return TikTokTokenSet{fresh.access_token,
                               fresh.refresh_token ? fresh.refresh_token : stored.refresh_token,
-                              fresh.expires_at, stored.scope};
+                              fresh.expires_at, stored.scope, stored.open_id};
     };
+    // The account TikTok named in a token answer, kept with the set: it names the account to
+    // the cloud while no read of it has paired it yet.
+    hooks.account_of = [](const TikTokTokenSet& tokens) { return tokens.open_id; };
     hooks.renew_locally = [&http, &clock](const TikTokTokenSet& stored) -> Result<TikTokTokenSet> {
         auto settings = config::load_config();
         if (!settings)
             return std::unexpected(std::move(settings.error()));
-        return oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""),
-                                           stored.scope, http, clock);
+        auto renewed = oauth::refresh_access_token(*settings, stored.refresh_token.value_or(""),
+                                                   stored.scope, http, clock);
+        if (renewed && !renewed->open_id)
+            renewed->open_id = stored.open_id;
+        return renewed;
     };
     hooks.has_refresh_token = [](const TikTokTokenSet& tokens) {
         return tokens.refresh_token.has_value();
@@ -143,6 +152,24 @@ connectors::framework::SignInGeneration& sign_in_generation() {
     return connectors::framework::generation_of<&sign_in_generation>();
 }
 
+Result<void> save_sign_in(std::uint64_t& started, const TikTokTokenSet& tokens,
+                          const std::filesystem::path& data_dir) {
+    // Nothing of the account signed in before stays beside the new set: once the set is stored,
+    // in the same step under the write lock, what the old account had running ends, as a
+    // disconnect ends it. A sign-in that cannot store its set changes nothing that runs.
+    Result<void> forgotten;
+    std::function<void()> wait_for_runs;
+    auto saved = token_upkeep::save(upkeep(), started, tokens, [&] {
+        wait_for_runs = end_runs_for_account_change(commands::StopCause::SignIn);
+        forgotten = forget_account(data_dir, Forget::SignIn);
+    });
+    if (wait_for_runs)
+        wait_for_runs();
+    if (!saved)
+        return std::unexpected(std::move(saved.error()));
+    return forgotten;
+}
+
 Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& data_dir,
                                                 const support::http::ClientFactory& http,
                                                 const support::Clock& clock) {
@@ -154,19 +181,8 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
     }
     TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                           brokered->expires_at_unix, std::move(brokered->scope)};
-    // Nothing of the account signed in before stays beside the new set: what it had running
-    // ends before the set is stored, as a disconnect ends it.
-    Result<void> forgotten;
-    std::function<void()> wait_for_runs;
-    auto saved = token_upkeep::save(
-        upkeep(), started, tokens, [&] { forgotten = forget_account(data_dir, Forget::SignIn); },
-        [&] { wait_for_runs = end_runs_for_account_change(); });
-    if (wait_for_runs)
-        wait_for_runs();
-    if (!saved)
+    if (auto saved = save_sign_in(started, tokens, data_dir); !saved)
         return std::unexpected(std::move(saved.error()));
-    if (!forgotten)
-        return std::unexpected(std::move(forgotten.error()));
     // A failing first read keeps the new sign-in: the user has only just granted it.
     return read_and_cache(started, tokens.access_token, data_dir, http, clock);
 }
@@ -231,13 +247,17 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
     return result;
 }
 
-std::function<void()> end_runs_for_account_change() {
+std::function<void()> end_runs_for_account_change(commands::StopCause cause) {
     std::vector<std::shared_ptr<commands::RunGate>> ended =
-        commands::end_running_publish_runs(commands::StopCause::AccountChange);
+        commands::end_running_publish_runs(cause);
     return [ended = std::move(ended)] {
         for (const auto& gate : ended)
             gate->wait_idle();
     };
+}
+
+std::function<void()> end_runs_for_pull() {
+    return end_runs_for_account_change(commands::StopCause::CloudPull);
 }
 
 Result<void> start_from_nothing(const std::filesystem::path& data_dir) {

@@ -11,6 +11,7 @@
 // writes nothing afterwards: overtaken by a sign-in it still answers what it read, after a
 // disconnect it answers NotConnected (see connectors/framework/token_upkeep.hpp).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "connectors/framework/sign_in_generation.hpp"
+#include "connectors/tiktok/publish_runner.hpp"
 #include "connectors/tiktok/types.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -29,6 +31,13 @@ using Result = std::expected<T, types::TikTokError>;
 
 // The process's TikTok sign-in generation and its write lock.
 connectors::framework::SignInGeneration& sign_in_generation();
+
+// A sign-in's store of `tokens`, begun in generation `started` (token_upkeep::save; `started`
+// moves on to the new generation): once the set is stored, in that step, the publishing runs of
+// the account signed in before end (end_runs_for_account_change) and the desktop forgets what it
+// kept of that account. A set that cannot be stored (the keyring locked) changes nothing.
+Result<void> save_sign_in(std::uint64_t& started, const types::TikTokTokenSet& tokens,
+                          const std::filesystem::path& data_dir);
 
 // Sign-in through the cloud's broker, then the first sync. The brokered set is stored as the
 // cloud gives it (no margin on its expiry); a failing first sync leaves it stored. Callers hold
@@ -73,11 +82,15 @@ Result<types::TikTokAccountDetails> fetch_full_details_with_valid_token(
 Result<void> disconnect(const std::filesystem::path& data_dir);
 
 // Ends for good the publishing runs going, as the disconnect does, for a set of another account
-// about to be stored (a sign-in, a credential from the cloud): their jobs end as
-// commands::stopped_state says for StopCause::AccountChange. Called under the connector's write
-// lock, before that set is stored; answers the wait, to run once the lock is released, until no
-// request of those runs is under way.
-std::function<void()> end_runs_for_account_change();
+// just stored (`cause`: a sign-in, a credential from the cloud): their jobs end as
+// commands::stopped_state says for that cause. Called under the connector's write lock, in the
+// step that stored that set, once it is stored; answers the wait, to run once the lock is
+// released, until no request of those runs is under way.
+std::function<void()> end_runs_for_account_change(commands::StopCause cause);
+
+// end_runs_for_account_change for a credential "Bring my accounts" stored (the registration's
+// `end_runs`).
+std::function<void()> end_runs_for_pull();
 
 // The connector's fresh start, as its disconnect runs it after removing the set: forgets what the
 // desktop keeps of the account the connector's state belongs to, beside its token set (the

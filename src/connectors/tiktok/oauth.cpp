@@ -117,7 +117,8 @@ std::expected<types::TikTokTokenSet, TikTokError> refresh_access_token(
                                                        : std::string(refresh_token),
                 .expires_at = support::time::saturating_sub(
                     support::time::saturating_add(now, answer->expires_in), kExpiryMarginSecs),
-                .scope = answer->scope ? std::move(*answer->scope) : std::string(scope)};
+                .scope = answer->scope ? std::move(*answer->scope) : std::string(scope),
+                .open_id = std::move(answer->open_id)};
         }
     } else if (status == 429) {
         return std::unexpected(

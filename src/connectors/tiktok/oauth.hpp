@@ -28,6 +28,7 @@ struct TokenResponse {
     std::int64_t expires_in = 0;
     std::optional<std::string> refresh_token;
     std::optional<std::string> scope;
+    std::optional<std::string> open_id;  // the account the tokens belong to
 
     static constexpr auto json_fields() {
         using support::json::field;
@@ -35,7 +36,7 @@ struct TokenResponse {
         return support::json::record<T>("TokenResponse", field("access_token", &T::access_token),
                                         field("expires_in", &T::expires_in),
                                         field("refresh_token", &T::refresh_token),
-                                        field("scope", &T::scope));
+                                        field("scope", &T::scope), field("open_id", &T::open_id));
     }
 };
 

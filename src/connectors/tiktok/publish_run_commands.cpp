@@ -228,15 +228,6 @@ void TikTokPublishCancelState::end_run(const std::string& job_id, std::uint64_t 
     running.flags.erase(ended);
 }
 
-void stop_running_publish_runs() {
-    RunningFlags& running = running_flags();
-    std::lock_guard lock(running.mutex);
-    for (const auto& [flag, gate] : running.flags) {
-        flag->store(true, std::memory_order_release);
-        gate->stop();
-    }
-}
-
 std::vector<std::shared_ptr<RunGate>> end_running_publish_runs(StopCause cause) {
     // Under the list's lock: no run of these jobs ends, and none begins, until they are closed.
     RunningFlags& running = running_flags();

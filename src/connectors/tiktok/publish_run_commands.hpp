@@ -33,7 +33,7 @@ using Result = std::expected<T, types::TikTokError>;
 // The process's cancel flags by job id, and the runs still going. A start puts a new flag
 // under its job (replacing an earlier one); entries are never removed; a flag only ever goes
 // from false to true. The flags and gates of the runs going are also known process-wide, for
-// `stop_running_publish_runs` and `end_running_publish_runs`.
+// `end_running_publish_runs`.
 class TikTokPublishCancelState {
   public:
     using Flag = std::shared_ptr<publish_api::CancelFlag>;
@@ -65,13 +65,9 @@ class TikTokPublishCancelState {
     std::uint64_t runs_ = 0;
 };
 
-// Stops every run going in this process, as the clearing does first: each upload stops before
-// its next chunk (and after its last one) and its status polling before its next request; a
-// run then ends as stopped_state says.
-void stop_running_publish_runs();
-
 // Ends every run going in this process for good, as TikTok's disconnect does (and, with
-// StopCause::AccountChange, a set of another account stored): each is stopped as above, and its
+// the cause, the clearing or a set of another account stored): each upload stops before its next
+// chunk (and after its last one) and its status polling before its next request, and its
 // gate closed, so that nothing it does afterwards goes to TikTok, stores a state or sends an
 // event; a job that had not reached its final state has it stored and sent (stopped_state).
 // Answers the gates closed, for the wait (RunGate::wait_idle) until their requests under way

@@ -51,20 +51,53 @@ constexpr Kind kDraftsKind{
 constexpr Kind kDirectKind{kDirectPostProgressEvent, "video.publish",
                            "Reconnect TikTok to allow posting", true};
 
-constexpr std::string_view kSentDraftOutcomeUnknown =
-    "The video was sent to TikTok, but TikTok was disconnected before it said whether the video "
-    "reached your drafts. Check your TikTok inbox.";
-constexpr std::string_view kSentPostOutcomeUnknown =
-    "The video was sent to TikTok, but TikTok was disconnected before it said whether the post "
-    "was published. Check your TikTok profile.";
-constexpr std::string_view kSentDraftAccountChanged =
-    "The video was sent to TikTok, but another TikTok account was signed in on this computer "
-    "before TikTok said whether the video reached the drafts. Check the TikTok inbox of the "
-    "account it was sent from.";
-constexpr std::string_view kSentPostAccountChanged =
-    "The video was sent to TikTok, but another TikTok account was signed in on this computer "
-    "before TikTok said whether the post was published. Check the profile of the TikTok account "
-    "it was sent from.";
+// What stopped a run, as its final state says it: [cause][direct post][video sent].
+constexpr std::string_view kStopped[4][2][2] = {
+    // TikTok's disconnect.
+    {{"This upload was stopped before its video was sent, because TikTok was disconnected on "
+      "this computer. Nothing reached TikTok: connect TikTok and upload it again.",
+      "The video was sent to TikTok, but TikTok was disconnected before it said whether the video "
+      "reached your drafts. Check your TikTok inbox."},
+     {"This post was stopped before its video was sent, because TikTok was disconnected on this "
+      "computer. Nothing reached TikTok: connect TikTok and post it again.",
+      "The video was sent to TikTok, but TikTok was disconnected before it said whether the post "
+      "was published. Check your TikTok profile."}},
+    // The clearing of local account data.
+    {{"This upload was stopped before its video was sent, because this computer's account data "
+      "was cleared. Nothing reached TikTok: connect TikTok and upload it again.",
+      "The video was sent to TikTok, but this computer's account data was cleared before TikTok "
+      "said whether the video reached your drafts. Check your TikTok inbox."},
+     {"This post was stopped before its video was sent, because this computer's account data was "
+      "cleared. Nothing reached TikTok: connect TikTok and post it again.",
+      "The video was sent to TikTok, but this computer's account data was cleared before TikTok "
+      "said whether the post was published. Check your TikTok profile."}},
+    // A sign-in to another account.
+    {{"This upload was stopped before its video was sent, because another TikTok account was "
+      "signed in on this computer. Nothing reached TikTok: upload it again from the account you "
+      "want it in.",
+      "The video was sent to TikTok, but another TikTok account was signed in on this computer "
+      "before TikTok said whether the video reached the drafts. Check the TikTok inbox of the "
+      "account it was sent from."},
+     {"This post was stopped before its video was sent, because another TikTok account was signed "
+      "in on this computer. Nothing reached TikTok: post it again from the account you want it "
+      "on.",
+      "The video was sent to TikTok, but another TikTok account was signed in on this computer "
+      "before TikTok said whether the post was published. Check the profile of the TikTok account "
+      "it was sent from."}},
+    // "Bring my accounts".
+    {{"This upload was stopped before its video was sent, because \"Bring my accounts\" brought "
+      "another TikTok account to this computer. Nothing reached TikTok: upload it again from the "
+      "account you want it in.",
+      "The video was sent to TikTok, but \"Bring my accounts\" brought another TikTok account to "
+      "this computer before TikTok said whether the video reached the drafts. Check the TikTok "
+      "inbox of the account it was sent from."},
+     {"This post was stopped before its video was sent, because \"Bring my accounts\" brought "
+      "another TikTok account to this computer. Nothing reached TikTok: post it again from the "
+      "account you want it on.",
+      "The video was sent to TikTok, but \"Bring my accounts\" brought another TikTok account to "
+      "this computer before TikTok said whether the post was published. Check the profile of the "
+      "TikTok account it was sent from."}},
+};
 
 bool is_final(const PublishJobState& state) {
     return std::holds_alternative<state::Published>(state) ||
@@ -259,13 +292,8 @@ RunResult<state::Published> publish_direct(const drafts::TikTokDirectPostDraft& 
 }  // namespace
 
 PublishJobState stopped_state(bool direct_post, bool video_sent, StopCause cause) {
-    if (!video_sent)
-        return state::Cancelled{};
-    if (cause == StopCause::AccountChange)
-        return state::Failed{
-            std::string(direct_post ? kSentPostAccountChanged : kSentDraftAccountChanged)};
-    return state::Failed{
-        std::string(direct_post ? kSentPostOutcomeUnknown : kSentDraftOutcomeUnknown)};
+    return state::Failed{std::string(
+        kStopped[static_cast<std::size_t>(cause)][direct_post ? 1 : 0][video_sent ? 1 : 0])};
 }
 
 void store_and_send(platform::AppContext& app, const std::filesystem::path& data_dir,

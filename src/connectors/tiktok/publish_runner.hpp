@@ -50,16 +50,18 @@ publish_api::PostInfo post_info(const publishing::tiktok_drafts::TikTokDirectPos
 std::expected<runtime::input_guard::SentFile, types::TikTokError> checked_video(
     const std::string& path);
 
-// What ended a run for good.
+// What ended a run for good, none of them the person's cancel.
 enum class StopCause : std::uint8_t {
-    Disconnect,     // TikTok's disconnect, the clearing of local account data
-    AccountChange,  // a set of another account stored: a sign-in, a credential from the cloud
+    Disconnect,  // TikTok's disconnect
+    Clearing,    // the clearing of local account data
+    SignIn,      // a sign-in to another TikTok account stored its set
+    CloudPull,   // "Bring my accounts" stored a credential of another TikTok account
 };
 
-// The final state of a run stopped by TikTok's disconnect, a change of its account or the
-// clearing: cancelled while its video had not been sent whole; once it had (every byte of its
-// last chunk handed to the connection), failed, saying that the video was sent, what stopped the
-// run, and that what TikTok made of it is not known.
+// The final state of a run stopped by TikTok's disconnect, the clearing or a change of its
+// account: failed, saying what stopped it. Before its video was sent whole, that nothing reached
+// TikTok; once it had been (every byte of its last chunk handed to the connection), that the
+// video was sent and that what TikTok made of it is not known.
 publishing::types::PublishJobState stopped_state(bool direct_post, bool video_sent,
                                                  StopCause cause = StopCause::Disconnect);
 

@@ -46,13 +46,18 @@ framework::registration::Registration registration() {
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_account,
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
-        .end_runs = &flow::end_runs_for_account_change,
-        // The publishing runs stop as their cancel would stop them; what they store afterwards
-        // the job store's own generation drops.
+        .end_runs = &flow::end_runs_for_pull,
+        // The clearing ends the publishing runs for good, each job saying that the clearing
+        // stopped it (the job store's generation, ended first, keeps it from being stored, and
+        // an open page still hears it); the clearing goes on once none of their requests is
+        // under way.
         .end_generation =
             [](const std::function<void()>& steps) {
-                commands::stop_running_publish_runs();
+                const auto ended =
+                    commands::end_running_publish_runs(commands::StopCause::Clearing);
                 steps();
+                for (const auto& gate : ended)
+                    gate->wait_idle();
             },
         .cloud =
             {

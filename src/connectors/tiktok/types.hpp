@@ -79,16 +79,19 @@ struct TikTokTokenSet {
     std::optional<std::string> refresh_token;
     std::int64_t expires_at = 0;  // Unix seconds; the access token is used while now is before it
     std::string scope;            // the granted scopes, separated by commas
+    // The account the set belongs to, as TikTok named it in its token answer (`open_id`); none
+    // when it did not say, and in sets stored before it was kept.
+    std::optional<std::string> open_id;
 
     bool operator==(const TikTokTokenSet&) const = default;
 
     static constexpr auto json_fields() {
         using support::json::field;
         using T = TikTokTokenSet;
-        return support::json::record<T>("TikTokTokenSet", field("access_token", &T::access_token),
-                                        field("refresh_token", &T::refresh_token),
-                                        field("expires_at", &T::expires_at),
-                                        field("scope", &T::scope));
+        return support::json::record<T>(
+            "TikTokTokenSet", field("access_token", &T::access_token),
+            field("refresh_token", &T::refresh_token), field("expires_at", &T::expires_at),
+            field("scope", &T::scope), field("open_id", &T::open_id).omit_if_absent());
     }
 };
 

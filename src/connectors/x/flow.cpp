@@ -36,6 +36,7 @@ const token_upkeep::Upkeep<XError>& upkeep() {
         .other = &types::other,
         .ended = &types::not_connected,
         .refused = &refused,
+        .service = "X",
     };
     return value;
 }

@@ -74,6 +74,7 @@ const token_upkeep::Upkeep<YoutubeError>& upkeep() {
         .other = &other,
         .ended = &types::not_connected,
         .refused = &refused,
+        .service = "YouTube",
     };
     return value;
 }
@@ -99,6 +100,8 @@ refresh::Connector<TokenSet, YoutubeError> renewal_hooks(std::uint64_t started,
     hooks.in_generation = [started](const auto& write) {
         return token_upkeep::write_if_current(upkeep(), started, write);
     };
+    hooks.gone = [started] { return token_upkeep::generation_gone(upkeep(), started); };
+    hooks.service = "YouTube";
     hooks.load = &store::load_tokens;
     hooks.authorization_required = [](std::string message) {
         return YoutubeError{YoutubeErrorKind::AuthorizationRequired, std::move(message)};

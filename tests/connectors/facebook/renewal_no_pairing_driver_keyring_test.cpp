@@ -7,6 +7,7 @@
 // colleague, and with no answer from Graph it asks the cloud for nothing. The person's token,
 // Page token and Pages stay as they were.
 
+#include <atomic>
 #include <cstddef>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/driver_harness.hpp"
 #include "testing/late_flow_fixture.hpp"
 #include "testing/secrets_scan.hpp"
 
@@ -43,6 +45,7 @@ struct Case {
     std::vector<std::string> accounts;  // the workspace's Facebook user accounts
     const char* stored_after;           // the user token the keyring holds afterwards
     bool cloud_listed;                  // whether the cloud was asked for its accounts
+    const char* said = nullptr;         // what the answer's message holds, when it says
 };
 
 class FacebookRenewalNoPairingDriverTest : public LateFlowDriverTest {
@@ -125,6 +128,17 @@ TEST_F(FacebookRenewalNoPairingDriverTest, TheRenewalTakesNoOtherAccountThanTheS
          {"U2", "U1"},
          kOwnRenewed,
          true},
+        // A token Graph refuses names no account any more, and no sync can run with it: the
+        // answer says the way out that works, never to sync.
+        {"the renewal, Graph refuses the token",
+         "facebook_refresh_token",
+         401,
+         {"U2"},
+         kUserToken,
+         false,
+         "The Facebook sign-in on this computer expired before it was read which account it "
+         "belongs to, so the Brindlecove cloud cannot refresh it. Sign in to Facebook again, or "
+         "use \"Bring my accounts\" if your workspace holds this account."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +153,10 @@ TEST_F(FacebookRenewalNoPairingDriverTest, TheRenewalTakesNoOtherAccountThanTheS
         store_own_set();
         auto run = start(Family{});
 
-        seen(run->call(next_id_++, c.command));
+        const auto answered = seen(run->call(next_id_++, c.command));
+        if (c.said != nullptr) {
+            EXPECT_EQ(answered["error"]["message"], c.said) << answered;
+        }
         EXPECT_EQ(stored_token_of("facebook"), c.stored_after);
         EXPECT_EQ(page_token(), kPageToken);
         const auto asked = server_.requests_to(kCloudRefresh);
@@ -156,6 +173,50 @@ TEST_F(FacebookRenewalNoPairingDriverTest, TheRenewalTakesNoOtherAccountThanTheS
              .secrets = {kCloudSession, kUserToken, kPageToken, kColleagueToken, kOwnRenewed},
              .texts = seen_});
     }
+}
+
+// The card's restore renews while Graph's /me, asked whose the token is, does not answer; the
+// person disconnects meanwhile. The disconnect cuts the question off: the restore answers while
+// Graph still holds its answer, and the cloud is asked nothing for the removed account.
+TEST_F(FacebookRenewalNoPairingDriverTest, ADisconnectEndsARenewalThatWaitsOnGraph) {
+    ASSERT_TRUE(keyring_.store({kPageService, "page_token"},
+                               json{{"page_id", "P1"}, {"access_token", kPageToken}}.dump()));
+    serve(Case{"", "", 200, {"U1"}, kUserToken, false});
+    std::atomic<int> answered_me{0};
+    server_.on("GET", "/v21.0/me", [this, &answered_me](const RecordedRequest&) {
+        gate_.wait();
+        ++answered_me;
+        return CannedResponse{.body = R"({"id":"U1","name":"Ann"})"};
+    });
+    store_own_set();
+    auto run = start(Family{});
+    const std::size_t listings = server_.requests_to("/api/v1/workspaces").size();
+
+    gate_.open(false);
+    const std::size_t asked_me = server_.requests_to("/v21.0/me").size();
+    const int held = next_id_++;
+    run->send(held, "facebook_try_restore");
+    ASSERT_TRUE(arrives([&] { return server_.requests_to("/v21.0/me").size(); }, asked_me));
+    const auto disconnected = seen(run->call(next_id_++, "facebook_disconnect"));
+    EXPECT_EQ(disconnected["ok"], true) << disconnected;
+    const auto restored = seen(run->answer(held));
+    EXPECT_EQ(answered_me.load(), 0) << "the restore waited for Graph's answer";
+    EXPECT_EQ(restored["ok"], false) << restored;
+    EXPECT_EQ(restored["error"]["kind"], "NotConnected") << restored;
+    gate_.open(true);
+
+    EXPECT_EQ(server_.requests_to("/api/v1/workspaces").size(), listings);
+    EXPECT_TRUE(server_.requests_to(kCloudRefresh).empty());
+    EXPECT_EQ(stored_token_of("facebook"), std::nullopt);
+
+    run.reset();
+    // Cut off, not run out: the client's own time limit would answer as late as the gate.
+    EXPECT_NE(brindlecove::testing::driver::log_text(data()).find("the request was stopped"),
+              std::string::npos);
+    brindlecove::testing::expect_no_secret_leaked(
+        {.data_dir = data(),
+         .secrets = {kCloudSession, kUserToken, kPageToken, kColleagueToken, kOwnRenewed},
+         .texts = seen_});
 }
 
 }  // namespace

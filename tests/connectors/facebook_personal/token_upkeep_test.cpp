@@ -150,11 +150,14 @@ TEST_F(FacebookPersonalUpkeepTest, ARenewalOvertakenByASignInKeepsTheSignInsSet)
         store_tokens(kNow + 60 * 86400, "signed-in");
         return CannedResponse{.body = R"({"access_token":"renewed","expires_in":5000000})"};
     });
-    ASSERT_TRUE(fetch_full_details_with_valid_token(dir_.path(), http_, clock_));
-    const auto reads = server_.requests_to(testing::kMe);
-    ASSERT_EQ(reads.size(), 1u);
-    EXPECT_NE(reads[0].header("Authorization").value_or(reads[0].target).find("renewed"),
-              std::string::npos);
+    // The renewal says that the set it renewed was replaced, and nothing is read with it.
+    const auto synced = fetch_full_details_with_valid_token(dir_.path(), http_, clock_);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error(),
+              types::other("The Facebook profile sign-in was replaced or removed while its "
+                           "session was being refreshed; the refreshed session was not kept. Try "
+                           "again."));
+    EXPECT_TRUE(server_.requests_to(testing::kMe).empty());
     EXPECT_EQ((*stored_tokens())["access_token"], "signed-in");
 
     EXPECT_EQ(ensure_valid_access_token(http_, clock_).value_or(""), "signed-in");

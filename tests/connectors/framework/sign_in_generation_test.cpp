@@ -253,5 +253,51 @@ TEST(SignInGeneration, EachConnectorHasOneGenerationOfItsOwn) {
         second_started, [] { EXPECT_FALSE(second_connector_lock().try_lock()); }));
 }
 
+// A request made for a generation is stopped once that generation moves on: by a sign-in's save,
+// by a credential from the cloud or by an end; a write that stored nothing moves nothing. A flag
+// asked for a generation already gone is set from the start.
+TEST(SignInGeneration, AGenerationsStopFlagIsSetOnceItMovesOn) {
+    enum class Move { none, stored_nothing, sign_in, cloud, end };
+    const struct {
+        const char* name;
+        Move move;
+        bool stopped;
+    } cases[] = {
+        {"nothing", Move::none, false},
+        {"a sign-in that stored nothing", Move::stored_nothing, false},
+        {"a sign-in", Move::sign_in, true},
+        {"a credential from the cloud", Move::cloud, true},
+        {"a disconnect", Move::end, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        SignInGeneration generation(lock);
+        const auto started = generation.current();
+        const auto flag = generation.stop_flag(started);
+        std::uint64_t other = generation.current();
+        switch (c.move) {
+            case Move::none:
+                break;
+            case Move::stored_nothing:
+                generation.begin_generation(other, [] { return false; });
+                break;
+            case Move::sign_in:
+                generation.begin_generation(other, [] { return true; });
+                break;
+            case Move::cloud:
+                generation.begin_generation(
+                    other, [] { return true; }, SignInGeneration::Begun::cloud);
+                break;
+            case Move::end:
+                generation.end_generation([] {});
+                break;
+        }
+        EXPECT_EQ(flag->load(), c.stopped);
+        EXPECT_EQ(generation.stop_flag(started)->load(), c.stopped);
+        EXPECT_FALSE(generation.stop_flag(generation.current())->load());
+    }
+}
+
 }  // namespace
 }  // namespace brindlecove::connectors::framework

@@ -7,7 +7,10 @@
 // stays stored and connected, and the next sync uses it. The same refused read without a sign-in
 // meanwhile still forgets the stored set. A renewal is held the same way, at the cloud or at the
 // provider's token endpoint: a sync that renews an expired set while the user signs in again keeps
-// the new sign-in stored; the renewed set serves that one sync and is not stored.
+// the new sign-in stored, and says in the service's name that the set it renewed was replaced;
+// nothing is read with the renewed set. An expired set whose account was never read: the
+// families renewed through the cloud say the way out that works (a sign-in, the workspace's
+// accounts) and ask the cloud nothing; the others renew at the provider and read.
 
 #include <cstdint>
 #include <fstream>
@@ -236,6 +239,12 @@ TEST_F(LateRefusalDriverTest, ARefusalOvertakenByASignInKeepsTheNewSignIn) {
 
 TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
     const std::vector<Family> all = families();
+    // The services as the page names them.
+    const std::map<std::string, std::string, std::less<>> service_names = {
+        {"youtube", "YouTube"},     {"tiktok", "TikTok"},
+        {"instagram", "Instagram"}, {"facebook", "Facebook"},
+        {"spotify", "Spotify"},     {"x", "X"},
+        {"threads", "Threads"},     {"facebook_personal", "Facebook profile"}};
     std::vector<std::string> secrets = {kCloudSession,  kPageToken,      kCode,         kShortToken,
                                         kThreadsSecret, kRenewedRefresh, kProfileSecret};
     for (const Family& family : all) {
@@ -268,20 +277,17 @@ TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
         gate_.open(true);
         EXPECT_EQ(login["ok"], true) << login;
 
-        // The new sign-in stays stored. The cloud's renewal says that the set it renewed was
-        // replaced; the other roads' sync reads with the renewed set it holds.
+        // The new sign-in stays stored. The renewal, in every family, says that the set it
+        // renewed was replaced, in the service's name, and nothing is read with the old
+        // account's renewed set.
         const auto renewed = seen(run->answer(held));
-        if (cloud_first) {
-            EXPECT_EQ(renewed["ok"], false) << renewed;
-            EXPECT_NE(renewed.dump().find("was replaced or removed while its session was being "
-                                          "refreshed"),
-                      std::string::npos)
-                << renewed;
-            EXPECT_EQ(reads_with(family, renewed_token(family)), 0u);
-        } else {
-            EXPECT_EQ(renewed["ok"], true) << renewed;
-            EXPECT_GT(reads_with(family, renewed_token(family)), 0u);
-        }
+        EXPECT_EQ(renewed["ok"], false) << renewed;
+        EXPECT_EQ(renewed["error"]["message"],
+                  "The " + service_names.at(family.key) +
+                      " sign-in was replaced or removed while its session was being refreshed; "
+                      "the refreshed session was not kept. Try again.")
+            << renewed;
+        EXPECT_EQ(reads_with(family, renewed_token(family)), 0u);
         EXPECT_EQ(stored_token(family), family.new_token);
 
         // Connected, and the next sync reads with the new sign-in without renewing.
@@ -293,6 +299,52 @@ TEST_F(LateRefusalDriverTest, ARenewalOvertakenByASignInKeepsTheNewSignIn) {
         EXPECT_EQ(renewals(family), before + 1);
         EXPECT_EQ(stored_token(family), family.new_token);
 
+        collect_verifiers(secrets);
+    }
+
+    brindlecove::testing::expect_no_secret_leaked(
+        {.data_dir = data(), .secrets = secrets, .texts = seen_});
+}
+
+TEST_F(LateRefusalDriverTest, AnExpiredSetNeverReadSaysTheWayOut) {
+    // The services as the page names them.
+    const std::map<std::string, std::string, std::less<>> cloud_renewed = {
+        {"youtube", "YouTube"},
+        {"tiktok", "TikTok"},
+        {"instagram", "Instagram"},
+        {"spotify", "Spotify"},
+        {"facebook", "Facebook"}};
+    std::vector<std::string> secrets = {kCloudSession,  kPageToken,      kCode,         kShortToken,
+                                        kThreadsSecret, kRenewedRefresh, kProfileSecret};
+    for (const Family& family : families()) {
+        SCOPED_TRACE(family.key);
+        secrets.insert(secrets.end(), {family.stale_token, renewed_token(family)});
+        if (family.refreshable)
+            secrets.push_back("stale-refresh-of-" + family.key);
+        serve(family);
+        auto run = start(family);
+        // Signed in, its first read failed, and its set expired since (the program closed).
+        store_stale(family, now_unix() - 60);
+        fs::create_directories(data());
+        std::ofstream(data() / "cloud_identity_map.json") << json{{family.key, ""}}.dump();
+        const std::size_t cloud_renewals = server_.requests_to(kCloudRefresh).size();
+
+        const auto synced = seen(run->call(next_id_++, family.key + "_sync"));
+        if (const auto found = cloud_renewed.find(family.key); found != cloud_renewed.end()) {
+            const std::string& name = found->second;
+            EXPECT_EQ(synced["error"]["message"],
+                      "The " + name +
+                          " sign-in on this computer expired before it was read which account it "
+                          "belongs to, so the Brindlecove cloud cannot refresh it. Sign in to " +
+                          name +
+                          " again, or use \"Bring my accounts\" if your workspace holds this "
+                          "account.")
+                << synced;
+            EXPECT_EQ(server_.requests_to(kCloudRefresh).size(), cloud_renewals);
+        } else {
+            EXPECT_EQ(synced["ok"], true) << synced;
+            EXPECT_GT(reads_with(family, renewed_token(family)), 0u);
+        }
         collect_verifiers(secrets);
     }
 

@@ -2,7 +2,7 @@
 // while the generation the flow started in is current, only a refusal deletes the stored set, and
 // only while the stored set is still the one that was refused; a renewal saves only over the
 // set it renewed. A sign-in's save begins a new generation: what began before it writes nothing
-// afterwards, without failing.
+// afterwards; its writes do not fail, its renewal answers that it was overtaken.
 
 #include <cstdint>
 #include <expected>
@@ -140,26 +140,32 @@ TEST_F(TokenUpkeepTest, ARefusalDeletesOnlyTheSetItWasMadeWith) {
 }
 
 // A renewal of the set "a" that comes back late: what the item holds by then decides whether
-// the renewed set is stored. A set stored meanwhile is kept and nothing stored, which is no
-// failure; the store's failure is answered when the item cannot be read as a set or written.
+// the renewed set is stored. A set stored meanwhile, or none, is kept as it is and the renewal
+// answers that it was overtaken; the store's failure is answered when the item cannot be read as
+// a set or written.
 TEST_F(TokenUpkeepTest, ARenewalSavesOnlyOverTheSetItRenewed) {
+    enum class Answer : std::uint8_t { stored, overtaken, store_failure };
     struct Case {
         const char* name;
         std::optional<std::string> held;  // the item when the renewed set comes back
         bool unreadable;                  // the store fails to read it
         bool unwritable;                  // the store fails to write it
         std::optional<std::string> left;  // the item afterwards
-        bool store_failure;               // answered as other() instead of success
+        Answer answer;
     };
     const std::string renewed_from = R"({"access_token":"a"})";
     const std::vector<Case> cases = {
-        {"still the set it renewed", renewed_from, false, false, R"({"access_token":"a2"})", false},
+        {"still the set it renewed", renewed_from, false, false, R"({"access_token":"a2"})",
+         Answer::stored},
         {"a sign-in stored another set meanwhile", R"({"access_token":"b"})", false, false,
-         R"({"access_token":"b"})", false},
-        {"nothing stored", std::nullopt, false, false, std::nullopt, false},
-        {"an item that is not a set", "not a set", false, false, "not a set", true},
-        {"the store cannot be read", renewed_from, true, false, renewed_from, true},
-        {"the store cannot be written", renewed_from, false, true, renewed_from, true},
+         R"({"access_token":"b"})", Answer::overtaken},
+        {"nothing stored", std::nullopt, false, false, std::nullopt, Answer::overtaken},
+        {"an item that is not a set", "not a set", false, false, "not a set",
+         Answer::store_failure},
+        {"the store cannot be read", renewed_from, true, false, renewed_from,
+         Answer::store_failure},
+        {"the store cannot be written", renewed_from, false, true, renewed_from,
+         Answer::store_failure},
     };
     const platform::SecretFailure locked{platform::SecretFailureKind::NoAccess, "locked"};
     for (const Case& c : cases) {
@@ -176,11 +182,18 @@ TEST_F(TokenUpkeepTest, ARenewalSavesOnlyOverTheSetItRenewed) {
             save_unless_replaced(upkeep_, session_.current(), Tokens{"a"}, Tokens{"a2"});
         backend_->fail_lookup(std::nullopt);
         backend_->fail_store(std::nullopt);
-        if (c.store_failure) {
-            ASSERT_FALSE(saved);
-            EXPECT_EQ(saved.error().kind, "other");
-        } else {
-            EXPECT_TRUE(saved);
+        switch (c.answer) {
+            case Answer::stored:
+                EXPECT_TRUE(saved);
+                break;
+            case Answer::overtaken:
+                EXPECT_EQ(saved, std::unexpected(other(renewal_overtaken_message("example"))));
+                break;
+            case Answer::store_failure:
+                ASSERT_FALSE(saved);
+                EXPECT_EQ(saved.error().kind, "other");
+                EXPECT_NE(saved.error().message, renewal_overtaken_message("example"));
+                break;
         }
         EXPECT_EQ(backend_->get(kService, "oauth_tokens"), c.left);
     }
@@ -197,9 +210,10 @@ enum class Meanwhile : std::uint8_t {
 };
 
 // The flow's write, a renewal's save and a refusal's deletion of a flow that started with the
-// stored set "a": only a current session writes. A flow that a sign-in overtook writes nothing and
-// that is no failure (the flow answers what it read or renewed); one whose generation ended answers
-// ended(). A write in the current generation answers its own result.
+// stored set "a": only a current session writes. A flow that a sign-in overtook writes nothing:
+// its own write is no failure (the flow answers what it read), its renewal answers that it was
+// overtaken; one whose generation ended answers ended(). A write in the current generation
+// answers its own result.
 TEST_F(TokenUpkeepTest, AFlowsWritesAnswerWhatBecameOfItsSession) {
     struct Case {
         const char* name;
@@ -247,7 +261,12 @@ TEST_F(TokenUpkeepTest, AFlowsWritesAnswerWhatBecameOfItsSession) {
 
         backend_->put(kService, "oauth_tokens", c.held);
         const auto saved = save_unless_replaced(upkeep_, started, Tokens{"a"}, Tokens{"a2"});
-        EXPECT_EQ(saved.has_value(), !c.ended);
+        if (c.ended)
+            EXPECT_EQ(saved, std::unexpected(ended()));
+        else if (c.current)
+            EXPECT_TRUE(saved);
+        else
+            EXPECT_EQ(saved, std::unexpected(other(renewal_overtaken_message("example"))));
         EXPECT_EQ(backend_->get(kService, "oauth_tokens"),
                   c.current ? R"({"access_token":"a2"})" : c.held);
 
@@ -470,6 +489,103 @@ TEST_F(TokenUpkeepTest, AKeptSetWaitsUntilTheStoreTakesIt) {
     EXPECT_EQ(again->refresh_token, "rt++");
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(backend_->get(kService, "oauth_tokens"), support::json::to_text(*again));
+}
+
+// A renewal whose generation moved on, before the provider was asked or while it answered: the
+// provider is not asked for a generation that is gone, nothing is stored, and the renewal
+// answers ended() after a disconnect and that it was overtaken after a newer sign-in or a
+// credential from the cloud, whatever the provider answered. Its flow so gets no set of the old
+// account to go on with.
+TEST_F(TokenUpkeepTest, AnOvertakenRenewalNeverAnswersASet) {
+    enum class When : std::uint8_t { before, during };
+    enum class Answer : std::uint8_t { renewed, overtaken, ended };
+    struct Case {
+        const char* name;
+        When when;
+        Meanwhile meanwhile;
+        bool provider_refuses;
+        bool asked;  // the provider was asked
+        Answer answer;
+        std::string left;  // the item afterwards
+    };
+    const Rotating a{"at-a", "rt-a", kNow - 1};
+    const Rotating b{"at-b", "rt-b", kNow + 3600};
+    const std::string stored_a = support::json::to_text(a);
+    const std::string stored_b = support::json::to_text(b);
+    const std::string renewed = support::json::to_text(Rotating{"at-1", "rt-1", kNow + 3600});
+    const std::vector<Case> cases = {
+        {"nothing meanwhile", When::during, Meanwhile::nothing, false, true, Answer::renewed,
+         renewed},
+        {"a sign-in while the provider answered", When::during, Meanwhile::sign_in, false, true,
+         Answer::overtaken, stored_b},
+        {"a credential from the cloud while the provider answered", When::during,
+         Meanwhile::cloud_credential, false, true, Answer::overtaken, stored_b},
+        {"a sign-in while the provider refused", When::during, Meanwhile::sign_in, true, true,
+         Answer::overtaken, stored_b},
+        {"a disconnect while the provider answered", When::during, Meanwhile::disconnect, false,
+         true, Answer::ended, ""},
+        {"a sign-in before the provider was asked", When::before, Meanwhile::sign_in, false, false,
+         Answer::overtaken, stored_b},
+        {"a disconnect before the provider was asked", When::before, Meanwhile::disconnect, false,
+         false, Answer::ended, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenewalLanes lanes;
+        Upkeep<Failure> upkeep = upkeep_;
+        upkeep.lanes = &lanes;
+        backend_->put(kService, "oauth_tokens", stored_a);
+        const std::uint64_t started = session_.current();
+        const auto meanwhile = [&] {
+            std::uint64_t other_flow = session_.current();
+            switch (c.meanwhile) {
+                case Meanwhile::sign_in:
+                    ASSERT_TRUE(save(upkeep, other_flow, b));
+                    break;
+                case Meanwhile::cloud_credential:
+                    session_.begin_generation(
+                        other_flow,
+                        [&] {
+                            backend_->put(kService, "oauth_tokens", stored_b);
+                            return true;
+                        },
+                        SignInGeneration::Begun::cloud);
+                    break;
+                case Meanwhile::disconnect:
+                    session_.end_generation([&] {
+                        (void)backend_->clear(platform::SecretEntry{kService, "oauth_tokens"});
+                    });
+                    break;
+                default:
+                    break;
+            }
+        };
+        if (c.when == When::before)
+            meanwhile();
+        bool asked = false;
+        const auto answered = renew_and_save(
+            upkeep, started, a, kNow, [&](const Rotating&) -> std::expected<Rotating, Failure> {
+                asked = true;
+                meanwhile();
+                if (c.provider_refuses)
+                    return std::unexpected(Failure{"refused", "no"});
+                return Rotating{"at-1", "rt-1", kNow + 3600};
+            });
+        EXPECT_EQ(asked, c.asked);
+        switch (c.answer) {
+            case Answer::renewed:
+                ASSERT_TRUE(answered);
+                EXPECT_EQ(answered->access_token, "at-1");
+                break;
+            case Answer::overtaken:
+                EXPECT_EQ(answered, std::unexpected(other(renewal_overtaken_message("example"))));
+                break;
+            case Answer::ended:
+                EXPECT_EQ(answered, std::unexpected(ended()));
+                break;
+        }
+        EXPECT_EQ(backend_->get(kService, "oauth_tokens").value_or(""), c.left);
+    }
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 
 #include "connectors/tiktok/flow.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "connectors/framework/json_file.hpp"
+#include "connectors/tiktok/publish_run_commands.hpp"
 #include "fixture.hpp"
+#include "publishing/store.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::tiktok::flow {
@@ -226,6 +230,86 @@ TEST_F(TikTokFlowTest, AFallbackOvertakenByADisconnectDeletesNoNewSignIn) {
         EXPECT_EQ((*left)["access_token"], "tok-2");
     }
     EXPECT_EQ(server_.requests_to(testing::kToken).size(), 0u);
+}
+
+// A sign-in whose set cannot be stored (the keyring locked) leaves the running post of the
+// account that stays alone; one that stores its set ends it, saying that a sign-in stopped it.
+TEST_F(TikTokFlowTest, ASignInEndsTheOldAccountsRunsOnlyOnceItsSetIsStored) {
+    store_tokens(kNow + 3600);
+    commands::TikTokPublishCancelState cancels;
+    std::vector<commands::StopCause> stopped;
+    auto run =
+        cancels.begin_run("job-1", publishing::store::generation().current(),
+                          [&](bool, commands::StopCause cause) { stopped.push_back(cause); });
+    ASSERT_TRUE(run);
+    const types::TikTokTokenSet other{"tok-2", "ref-2", kNow + 3600, "user.info.basic"};
+    std::uint64_t started = sign_in_generation().current();
+
+    secrets_->fail_store(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    EXPECT_FALSE(save_sign_in(started, other, dir_.path()));
+    secrets_->fail_store(std::nullopt);
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_FALSE(run->flag->load());
+    EXPECT_EQ(stored_tokens().value()["access_token"], "tok");
+
+    ASSERT_TRUE(save_sign_in(started, other, dir_.path()));
+    EXPECT_EQ(stopped, std::vector<commands::StopCause>{commands::StopCause::SignIn});
+    EXPECT_TRUE(run->flag->load());
+    EXPECT_EQ(stored_tokens().value()["access_token"], "tok-2");
+    cancels.end_run("job-1", run->number);
+}
+
+// A set whose account no read has named yet, expired: the account TikTok named in its token
+// answer, kept with the set, is the one the cloud renews, and TikTok's own renewal keeps it; a
+// set that names none (stored before it was kept) has the cloud asked nothing and says the way
+// out, naming TikTok as the page does.
+TEST_F(TikTokFlowTest, AnExpiredSetNotReadYetIsRenewedForTheAccountItNames) {
+    serve_account();
+    serve_cloud_refresh({.body = kCloudTokens});
+    cloud::identity_map::record_unread(dir_.path(), "tiktok");
+    const auto store_named = [&](std::optional<std::string> open_id) {
+        nlohmann::ordered_json set{{"access_token", "tok"},
+                                   {"refresh_token", "ref"},
+                                   // Long past by the test's clock and by the system's.
+                                   {"expires_at", 1000},
+                                   {"scope", "user.info.basic,video.list"}};
+        if (open_id)
+            set["open_id"] = *open_id;
+        secrets_->put(testing::kService, "oauth_tokens", set.dump());
+    };
+
+    store_named("OID1");
+    auto token = ensure_valid_access_token(http_, clock_);
+    ASSERT_TRUE(token) << token.error().message;
+    EXPECT_EQ(*token, "cloud-tok");
+    ASSERT_EQ(server_.requests_to(testing::kCloudRefresh).size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(server_.requests_to(testing::kCloudRefresh)[0].body)
+                  .value("providerAccountId", ""),
+              "OID1");
+    EXPECT_EQ(stored_tokens().value().value("open_id", ""), "OID1");
+
+    store_named(std::nullopt);
+    cloud::identity_map::record_unread(dir_.path(), "tiktok");
+    const auto said = sync();
+    ASSERT_FALSE(said);
+    EXPECT_EQ(said.error(),
+              (TikTokError{TikTokErrorKind::AuthorizationRequired,
+                           "The TikTok sign-in on this computer expired before it was read which "
+                           "account it belongs to, so the Brindlecove cloud cannot refresh it. "
+                           "Sign in to TikTok again, or use \"Bring my accounts\" if your "
+                           "workspace holds this account."}));
+    EXPECT_EQ(server_.requests_to(testing::kCloudRefresh).size(), 1u);
+
+    // TikTok's own renewal names the account in its answer; the set keeps it.
+    store_named(std::nullopt);
+    server_.on("POST", testing::kCloudRefresh, CannedResponse{.status = 503});
+    ::setenv("TIKTOK_CLIENT_SECRET", "sec", 1);
+    server_.on("POST", testing::kToken,
+               {.body = R"({"access_token":"local","expires_in":3600,"refresh_token":"r2",)"
+                        R"("open_id":"OID1"})"});
+    cloud::identity_map::record(dir_.path(), "tiktok", "OID1");
+    ASSERT_TRUE(force_refresh(http_, clock_));
+    EXPECT_EQ(stored_tokens().value().value("open_id", ""), "OID1");
 }
 
 }  // namespace

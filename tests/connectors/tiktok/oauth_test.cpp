@@ -30,7 +30,8 @@ class TikTokTokenEndpointTest : public TikTokTest {
 TEST_F(TikTokTokenEndpointTest, TheRefreshGrantBuildsTheNewSet) {
     server_.on("POST", testing::kToken,
                {.body = R"({"access_token":"new","expires_in":86400,"open_id":"x"})"});
-    EXPECT_EQ(refresh(), (TikTokTokenSet{"new", "ref-1", kNow + 86'340, "user.info.basic"}));
+    // The account TikTok names (open_id) goes with the set.
+    EXPECT_EQ(refresh(), (TikTokTokenSet{"new", "ref-1", kNow + 86'340, "user.info.basic", "x"}));
     const auto sent = server_.requests_to(testing::kToken);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body,

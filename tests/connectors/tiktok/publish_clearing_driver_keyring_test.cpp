@@ -111,6 +111,27 @@ constexpr const char* kDraftSentUnknown =
 constexpr const char* kPostSentUnknown =
     R"({"status":"failed","message":"The video was sent to TikTok, but TikTok was disconnected )"
     R"(before it said whether the post was published. Check your TikTok profile."})";
+constexpr const char* kDraftSentCleared =
+    R"({"status":"failed","message":"The video was sent to TikTok, but this computer's account )"
+    R"(data was cleared before TikTok said whether the video reached your drafts. Check your )"
+    R"(TikTok inbox."})";
+// Stopped before the video was sent: what stopped the post, and that nothing reached TikTok.
+constexpr const char* kPostStoppedByClearing =
+    R"({"status":"failed","message":"This post was stopped before its video was sent, because )"
+    R"(this computer's account data was cleared. Nothing reached TikTok: connect TikTok and post )"
+    R"(it again."})";
+constexpr const char* kPostStoppedByDisconnect =
+    R"({"status":"failed","message":"This post was stopped before its video was sent, because )"
+    R"(TikTok was disconnected on this computer. Nothing reached TikTok: connect TikTok and post )"
+    R"(it again."})";
+constexpr const char* kPostStoppedBySignIn =
+    R"({"status":"failed","message":"This post was stopped before its video was sent, because )"
+    R"(another TikTok account was signed in on this computer. Nothing reached TikTok: post it )"
+    R"(again from the account you want it on."})";
+constexpr const char* kPostStoppedByPull =
+    R"({"status":"failed","message":"This post was stopped before its video was sent, because )"
+    R"(\"Bring my accounts\" brought another TikTok account to this computer. Nothing reached )"
+    R"(TikTok: post it again from the account you want it on."})";
 
 TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothingBack) {
     struct Case {
@@ -124,9 +145,9 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothin
     };
     const Case cases[] = {
         {"into drafts, its only chunk held", "tiktok_publish_save_draft", "tiktok_publish_start",
-         kDraftInit, 5'000'000, kDraftSentUnknown},
+         kDraftInit, 5'000'000, kDraftSentCleared},
         {"direct post, its first of three chunks held", "tiktok_direct_post_save_draft",
-         "tiktok_direct_post_start", kDirectInit, kTotal, R"({"status":"cancelled"})"},
+         "tiktok_direct_post_start", kDirectInit, kTotal, kPostStoppedByClearing},
     };
     server_.on("POST", kCreatorInfo,
                {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});
@@ -174,7 +195,7 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheClearingStopsAndWritesNothin
     }
 }
 
-TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheDisconnectStopsAndReadsCancelled) {
+TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheDisconnectStopsAndSaysWhy) {
     server_.on("POST", kCreatorInfo,
                {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});
     server_.on(
@@ -203,9 +224,9 @@ TEST_F(TikTokPublishClearing, AnUploadOvertakenByTheDisconnectStopsAndReadsCance
         EXPECT_FALSE(late) << "an event after the disconnect: " << event;
     EXPECT_EQ(server_.requests_to(kUpload).size(), 1u) << "another chunk went up";
     EXPECT_EQ(server_.requests_to(kStatus).size(), 0u) << "the post went on";
-    EXPECT_EQ(stored_job("job-1")["state"].dump(), R"({"status":"cancelled"})");
+    EXPECT_EQ(stored_job("job-1")["state"].dump(), kPostStoppedByDisconnect);
     ASSERT_FALSE(seen.events.empty()) << "the page never heard that the job ended";
-    EXPECT_EQ(final_state(seen), R"({"status":"cancelled"})");
+    EXPECT_EQ(final_state(seen), kPostStoppedByDisconnect);
 }
 
 // Stopped once every byte is sent, while TikTok processes the video: the polling asks no more,
@@ -220,7 +241,7 @@ TEST_F(TikTokPublishClearing, StatusPollingOvertakenByTheClearingOrTheDisconnect
     };
     const Case cases[] = {
         {"the clearing, into drafts", "local_account_data_clear",
-         R"({"id":2,"ok":true,"value":[]})", false, kDraftSentUnknown},
+         R"({"id":2,"ok":true,"value":[]})", false, kDraftSentCleared},
         {"the disconnect, into drafts", "tiktok_disconnect", R"({"id":2,"ok":true,"value":null})",
          false, kDraftSentUnknown},
         {"the disconnect, a direct post", "tiktok_disconnect", R"({"id":2,"ok":true,"value":null})",
@@ -389,7 +410,7 @@ TEST_F(TikTokPublishClearing, ARunStartingAsTikTokDisconnectsSendsNothingWithThe
     for (const char* path : {kTikTokToken, kCreatorInfo, kDirectInit, kUpload})
         EXPECT_EQ(server_.requests_to(path).size(), 0u) << path << " was asked";
     ASSERT_FALSE(before.empty()) << "the page never heard that the job ended";
-    EXPECT_EQ(before.back(), R"({"status":"cancelled"})");
+    EXPECT_EQ(before.back(), kPostStoppedByDisconnect);
     EXPECT_EQ(final_state(seen), R"({"status":"failed","message":"No TikTok session is stored."})");
     EXPECT_EQ(seen.events.size() - before.size(), 1u) << "the stopped run wrote again";
 }
@@ -398,6 +419,10 @@ constexpr const char* kPostAccountChanged =
     R"({"status":"failed","message":"The video was sent to TikTok, but another TikTok account )"
     R"(was signed in on this computer before TikTok said whether the post was published. Check )"
     R"(the profile of the TikTok account it was sent from."})";
+constexpr const char* kPostPulledOther =
+    R"({"status":"failed","message":"The video was sent to TikTok, but \"Bring my accounts\" )"
+    R"(brought another TikTok account to this computer before TikTok said whether the post was )"
+    R"(published. Check the profile of the TikTok account it was sent from."})";
 
 // While a chunk of a direct post waits for TikTok's answer, the person cancels, TikTok is
 // disconnected, another TikTok account is signed in, or a pull stores another account's set.
@@ -421,10 +446,12 @@ TEST_F(TikTokPublishClearing, AnActDuringAChunkEndsTheRunAsWhatIsKnownOfItSays) 
         {"a cancel during the last chunk", Act::Cancel, 5'000'000, published, 1, 1},
         {"a disconnect during the last chunk", Act::Disconnect, 5'000'000, kPostSentUnknown, 1, 0},
         {"a sign-in during the last chunk", Act::SignIn, 5'000'000, kPostAccountChanged, 1, 0},
-        {"a sign-in during the first of three chunks", Act::SignIn, kTotal,
-         R"({"status":"cancelled"})", 1, 0},
+        {"a pull of another account during the last chunk", Act::Pull, 5'000'000, kPostPulledOther,
+         1, 0},
+        {"a sign-in during the first of three chunks", Act::SignIn, kTotal, kPostStoppedBySignIn, 1,
+         0},
         {"a pull of another account during the first of three chunks", Act::Pull, kTotal,
-         R"({"status":"cancelled"})", 1, 0},
+         kPostStoppedByPull, 1, 0},
     };
     server_.on("POST", kCreatorInfo,
                {.body = ok(R"({"creator_username":"maker","creator_nickname":"Maker"})")});

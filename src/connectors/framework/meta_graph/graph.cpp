@@ -143,6 +143,7 @@ std::expected<std::string, Failure> send(std::string_view base, const Request& r
     out.url = address(base, request);
     out.query = request.query;
     out.bearer = std::string(access_token);
+    out.stop = request.stop;
     if (json_body) {
         out.method = http::Method::Post;
         out.body = http::JsonBody{std::string(*json_body)};

@@ -14,6 +14,7 @@
 // response: {}"; 401 and 403 with the connector's access-denied sentence, whatever the body; a
 // status of 200 to 299 answers the body; any other status goes through `parse_graph_error`.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -89,6 +90,8 @@ struct Request {
     std::vector<std::string> segments;  // the path after the base, one segment each, encoded
     std::string_view address_query;     // written into the address as given ("fields=id,name")
     support::http::Pairs query;         // form-encoded, in this order
+    // Once set, the exchange is cut off (support::http::Request::stop); none: never.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The address of a request: base, then '/' and each encoded segment, then '?' and
