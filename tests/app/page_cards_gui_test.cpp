@@ -498,26 +498,51 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
             << buttons_in(view, card + " .card-head .actions");
         EXPECT_EQ(text_of(view, detail), "");
     }
-    // A callback port that another program holds says which, and what to do about it; the
-    // words of the system stay under Details.
-    const std::string bind_error =
-        "failed to bind the local OAuth callback port 53684 (it may already be in use by another "
-        "process; set X_OAUTH_REDIRECT_PORT to a different port and register the matching "
-        "redirect URI in your X Developer Portal app configuration): Address already in use";
-    commands.set("connector_connect", [bind_error](const json&) {
-        return Answer::failure({{"kind", "Other"}, {"message", bind_error}});
-    });
-    click(view, card_of("x") + " .card-head", "Connect");
-    EXPECT_TRUE(text_is(
-        view, card_of("x") + " > .message.error .error-sentence",
-        "Another program on this computer is using port 53684, which the sign-in needs to hear "
-        "back from the browser, so the sign-in did not start. Try again in a minute. If the port "
-        "stays taken, set X_OAUTH_REDIRECT_PORT to a different port in your settings file, "
-        "register the matching redirect URI in your X Developer Portal app configuration, then "
-        "restart Brindlecove."))
-        << text_of(view, card_of("x") + " > .message");
-    EXPECT_EQ(text_of(view, card_of("x") + " > .message.error details code"), bind_error);
-    screenshots(view, "callback-port-in-use");
+    // A sign-in refused before anything opens says why and what to do about it, with the words
+    // of the system under Details: a callback port that another program holds, and a keyring
+    // that is locked, which a sign-in through Brindlecove Cloud answers as a browser sign-in
+    // does, and is not sent to sign in to Brindlecove Cloud for (no session is stored here).
+    const std::string locked =
+        "secure storage write failed: the default keyring collection is locked";
+    const std::string unlock =
+        "The keyring that holds Brindlecove's sign-ins on this computer is locked. Unlock it: log "
+        "in to the desktop again, or open Passwords and Keys (seahorse) and unlock “Login”. Then "
+        "try again.";
+    const struct {
+        const char* card;
+        const char* kind;
+        std::string raw;
+        std::string said;
+        const char* screenshot = nullptr;
+    } refused[] = {
+        {"x", "Other",
+         "failed to bind the local OAuth callback port 53684 (it may already be in use by another "
+         "process; set X_OAUTH_REDIRECT_PORT to a different port and register the matching "
+         "redirect URI in your X Developer Portal app configuration): Address already in use",
+         "Another program on this computer is using port 53684, which the sign-in needs to hear "
+         "back from the browser, so the sign-in did not start. Try again in a minute. If the port "
+         "stays taken, set X_OAUTH_REDIRECT_PORT to a different port in your settings file, "
+         "register the matching redirect URI in your X Developer Portal app configuration, then "
+         "restart Brindlecove.",
+         "callback-port-in-use"},
+        // The kind and words the program answers for a keyring locked with nothing in it yet.
+        {"x", "Internal", locked, unlock},
+        {"youtube", "Internal", locked, unlock},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.raw);
+        const std::string card = card_of(r.card);
+        commands.set("connector_connect", [kind = r.kind, raw = r.raw](const json&) {
+            return Answer::failure({{"kind", kind}, {"message", raw}});
+        });
+        click(view, card + " .card-head", "Connect");
+        EXPECT_TRUE(text_is(view, card + " > .message.error .error-sentence", r.said))
+            << text_of(view, card + " > .message");
+        EXPECT_EQ(text_of(view, card + " > .message.error details code"), r.raw);
+        EXPECT_EQ(buttons_in(view, card + " > .message"), json::array());
+        if (r.screenshot != nullptr)
+            screenshots(view, r.screenshot);
+    }
 
     // A sign-in through Brindlecove Cloud without a session there is sent to sign in to it, in
     // the words every step that needs the cloud says it.

@@ -89,6 +89,21 @@ fs::path driver_path() {
            "brindlecove-driver";
 }
 
+fs::path locked_keyring_session(const fs::path& folder) {
+    const fs::path wrapper = folder / "locked-session";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                              "exec '" BRINDLECOVE_SOURCE_DIR
+                              "/scripts/headless-session' sh -c '"
+                              "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                              "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                              "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null "
+                              "|| exit 97; "
+                              "exec \"$0\" \"$@\"' '"
+                           << driver_path().string() << "' \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
 std::vector<std::string> environment(const std::vector<std::string>& drop,
                                      const std::map<std::string, std::string>& set) {
     std::vector<std::string> out;

@@ -68,6 +68,12 @@ Output run(const std::vector<std::string>& flags, std::string_view input,
 // Whether a waitpid status says the process exited with 0.
 bool exited_cleanly(int status);
 
+// A program, written into `folder`, that runs the driver with the arguments it is given in a
+// headless session of its own (scripts/headless-session) whose default keyring collection is
+// locked before the driver starts: the `program` of run() for a test of a locked keyring that
+// the test's own session's keyring is not changed for. It exits with 97 when the lock fails.
+std::filesystem::path locked_keyring_session(const std::filesystem::path& folder);
+
 // Runs the driver over `calls`, numbered 0, 1, … as their ids, and answers each answer line by
 // its id, its members in the order the driver wrote them (or sorted, with nlohmann::json).
 // Expects the driver to exit with 0 and every call to be answered.

@@ -73,6 +73,9 @@ std::expected<void, std::string> remove(std::string_view provider);
 // provider's page, so that none is made that could not be kept (a locked keyring answers its
 // "… is locked" message, which the page reads as the keyring's, with how to unlock it).
 std::expected<void, std::string> can_save(std::string_view provider);
+// The same asked of `store` instead of the process's secret store.
+std::expected<void, std::string> can_save(const runtime::secure_store::SecureStore& store,
+                                          std::string_view provider);
 
 template <class E>
 std::expected<void, E> can_save(std::string_view provider, E (*other)(std::string)) {

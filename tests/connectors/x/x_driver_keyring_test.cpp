@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -469,18 +468,6 @@ TEST_F(XDriver, TwoSyncsAtOnceSpendTheRotatingRefreshTokenOnce) {
 // it starts; the callback port is held by the test, so a sign-in that tried to listen would
 // answer that the port is taken instead.
 TEST_F(XDriver, ConnectWithTheKeyringLockedOpensNothingAndListensOnNoPort) {
-    const fs::path wrapper = dir_.path() / "locked-session";
-    std::ofstream(wrapper)
-        << "#!/bin/sh\n"
-           "exec '" BRINDLECOVE_SOURCE_DIR
-           "/scripts/headless-session' sh -c '"
-           "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-           "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
-           "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null || exit 97; "
-           "exec \"$0\" \"$@\"' '"
-        << driver::driver_path().string() << "' \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-
     const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(held, 0);
     sockaddr_in address{};
@@ -497,7 +484,7 @@ TEST_F(XDriver, ConnectWithTheKeyringLockedOpensNothingAndListensOnNoPort) {
                     driver::environment(
                         {"X", "BRINDLECOVE_ENV_PATH"},
                         {{"X_CLIENT_ID", "client-1"}, {"X_OAUTH_REDIRECT_PORT", port_setting_}}),
-                    {}, wrapper);
+                    {}, driver::locked_keyring_session(dir_.path()));
     ::close(held);
     EXPECT_TRUE(driver::exited_cleanly(output.status)) << output.status;
     std::optional<json> answer;

@@ -7,6 +7,7 @@
 
 #include "connectors/framework/cloud_client.hpp"
 #include "connectors/framework/loopback.hpp"
+#include "connectors/framework/token_store.hpp"
 #include "runtime/cloud_config.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
@@ -188,6 +189,13 @@ SignInResult sign_in(const std::filesystem::path& data_dir, std::string_view pro
     std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
     if (!base)
         return std::unexpected(fail(BrokerErrorKind::NoCloudSession, messages::kNoCloudAddress));
+
+    // A sign-in that could not be kept is not started: the keyring is asked first, before the
+    // cloud session (which a locked keyring hides, as if the person had not signed in there).
+    const runtime::secure_store::SecureStore keyring(seams.secrets ? seams.secrets
+                                                                   : runtime::services()->secrets);
+    if (auto writable = token_store::can_save(keyring, provider); !writable)
+        return std::unexpected(fail(BrokerErrorKind::Other, writable.error()));
 
     std::optional<std::string> token = seams.store != nullptr
                                            ? cloud_session_token(*seams.store, data_dir)

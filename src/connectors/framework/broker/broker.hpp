@@ -25,12 +25,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "connectors/framework/broker/app_handle.hpp"
 #include "connectors/framework/error.hpp"
+#include "platform/secret_backend.hpp"
 #include "runtime/local_store.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
@@ -130,7 +132,8 @@ enum class BrokerErrorKind : std::uint8_t {
     Failed,          // a claim answered 409
     Cancelled,       // the user cancelled, or a claim answered 410
     TimedOut,        // the local deadline passed while the request was still pending
-    Other,           // an unreadable answer, or the authorisation page did not open
+    Other,           // an unreadable answer, the authorisation page did not open, or the
+                     // secret store could keep no token set now
 };
 
 // "NoCloudSession", "Network", …
@@ -250,13 +253,18 @@ struct Seams {
     // How the one-time address tells a connection's user (null: the kernel's socket
     // diagnostics).
     std::function<std::expected<uid_t, std::string>(int connected_fd)> peer_owner;
+    // The secret store the provider's token set would be kept in (null: the process's).
+    std::shared_ptr<platform::SecretBackend> secrets;
 };
 
 using SignInResult = std::expected<BrokeredTokenSet, BrokerError>;
 
-// Runs one brokered sign-in for `provider` (the connector's provider key), reaching the cloud
-// through clients of `http`. Blocks until the cloud hands over the tokens, a failure, a cancel
-// or the deadline; on success brings the main window forward.
+// Runs one brokered sign-in for `provider` (the connector's provider key, which names its token
+// set in the secret store), reaching the cloud through clients of `http`. A secret store that
+// could keep no token set for it now (a locked keyring, though nothing is stored there yet) is
+// answered first, as Other with the secret store's message: no cloud session is read, nothing
+// is sent to the cloud and no page is opened. Blocks until the cloud hands over the tokens, a
+// failure, a cancel or the deadline; on success brings the main window forward.
 // Every failure is logged once at error level with the fields `connector` and `kind`.
 SignInResult acquire_tokens_brokered(const std::filesystem::path& data_dir,
                                      std::string_view provider,

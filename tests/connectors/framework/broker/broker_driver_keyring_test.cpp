@@ -326,4 +326,35 @@ TEST_F(BrokerDriverTest, WithoutAStoredSessionNothingReachesTheCloud) {
     expect_no_secret_leaked(driver);
 }
 
+// A keyring that is locked, with no sign-in in it yet: a brokered Connect answers that it is
+// locked, as a browser sign-in does, instead of asking the person to sign in to Brindlecove
+// Cloud (the locked keyring hides the cloud session too). Nothing reaches the cloud and nothing
+// is opened. The driver runs in a headless session of its own, whose keyring is locked before it
+// starts.
+TEST_F(BrokerDriverTest, ConnectWithTheKeyringLockedAsksNothingOfTheCloudAndOpensNothing) {
+    json connect =
+        brindlecove::testing::driver::call("connector_connect", {{"connectorId", "youtube"}});
+    connect["id"] = 1;
+    const auto output = brindlecove::testing::driver::run(
+        flags(), connect.dump() + "\n",
+        brindlecove::testing::driver::environment({"CLOUD_API_URL"}), {},
+        brindlecove::testing::driver::locked_keyring_session(dir_.path()));
+    EXPECT_TRUE(brindlecove::testing::driver::exited_cleanly(output.status)) << output.status;
+    std::optional<json> answer;
+    for (const std::string& line : output.lines) {
+        const json said = json::parse(line, nullptr, false);
+        EXPECT_FALSE(said.is_object() && said.contains("openUrl")) << line;
+        if (said.is_object() && said.value("id", 0) == 1)
+            answer = said;
+    }
+    ASSERT_TRUE(answer.has_value()) << ::testing::PrintToString(output.lines);
+    EXPECT_EQ(answer->value("ok", true), false) << *answer;
+    // The kind and words of X's, Threads' and the Facebook profile's answer.
+    EXPECT_EQ((*answer)["error"]["kind"], "Internal") << *answer;
+    EXPECT_EQ((*answer)["error"]["message"],
+              "secure storage write failed: the default keyring collection is locked");
+    EXPECT_THAT(answer->dump(), Not(HasSubstr("Brindlecove account")));
+    EXPECT_EQ(cloud_.request_count(), 0u);
+}
+
 }  // namespace

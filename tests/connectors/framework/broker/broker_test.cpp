@@ -118,7 +118,9 @@ class BrokerTest : public ::testing::Test {
         ASSERT_TRUE(store_.save(dir_.path(), kCloudSessionNamespace, value).has_value());
     }
 
-    Seams seams() { return Seams{&store_, app_, &cancel_, &clock_, &sleeper_, kDeadline}; }
+    Seams seams() {
+        return Seams{&store_, app_, &cancel_, &clock_, &sleeper_, kDeadline, {}, backend_};
+    }
 
     SignInResult sign_in(std::string_view provider = "youtube") {
         return acquire_tokens_brokered(dir_.path(), provider, cloud_.client_factory(), seams());
@@ -742,6 +744,31 @@ TEST_F(BrokerTest, NoCloudAddressIsANoSessionErrorAndSendsNothing) {
     EXPECT_EQ(result.error(), (BrokerError{BrokerErrorKind::NoCloudSession,
                                            std::string(messages::kNoCloudAddress)}));
     EXPECT_EQ(cloud_.request_count(), 0u);
+}
+
+// A keyring locked after the local store's key was read: the cloud session still reads, but the
+// token set the cloud would hand over could not be kept. Nothing is sent, opened or claimed,
+// and the answer is the keyring's own, which the page reads with how to unlock it.
+TEST_F(BrokerTest, AKeyringThatCouldKeepNoSetIsAnsweredBeforeTheCloudIsAsked) {
+    opening({.status = 201, .body = opening_body()});
+    claims({{.status = 200, .body = kClaimed}});
+    backend_->fail_store(platform::SecretFailure{platform::SecretFailureKind::NoAccess,
+                                                 "the default keyring collection is locked"});
+    ASSERT_TRUE(cloud_session_token(store_, dir_.path()).has_value());
+    const std::size_t stores = backend_->store_calls();
+
+    const auto result = sign_in("tiktok");
+
+    ASSERT_FALSE(result.has_value());
+    const std::string locked =
+        "secure storage write failed: the default keyring collection is locked";
+    EXPECT_EQ(result.error(), (BrokerError{BrokerErrorKind::Other, locked}));
+    EXPECT_EQ(cloud_.request_count(), 0u);
+    EXPECT_THAT(app_->opened_urls(), IsEmpty());
+    EXPECT_THAT(followed_, IsEmpty());
+    EXPECT_EQ(backend_->store_calls(), stores);
+    EXPECT_THAT(LogCapture::get().take(),
+                ElementsAre(error_line("tiktok", BrokerErrorKind::Other, locked)));
 }
 
 TEST_F(BrokerTest, TokenThatCannotStandInAHeaderIsRefusedBeforeSendingAndNotLogged) {
