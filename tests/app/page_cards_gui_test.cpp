@@ -1052,8 +1052,73 @@ void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Comma
     screenshots(view, "report-refused");
 }
 
+// An accessibility bus of this test's own, which the window, its page's process and the reader
+// find through AT_SPI_BUS_ADDRESS. The session's own bus is found through the display, which
+// every program of the session shares: a program started on another session bus on the same
+// display launches a second bus at the same socket and takes it away when it ends.
+class AccessibilityBus {
+  public:
+    AccessibilityBus() {
+        const std::string address = "--address=unix:dir=" + folder_.path().string();
+        const gchar* argv[] = {
+            "dbus-daemon",   "--config-file=/usr/share/defaults/at-spi2/accessibility.conf",
+            "--nofork",      "--print-address=1",
+            address.c_str(), nullptr};
+        GError* error = nullptr;
+        gint out = -1;
+        if (!g_spawn_async_with_pipes(
+                nullptr, const_cast<gchar**>(argv), nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                nullptr, &child_, nullptr, &out, nullptr, &error)) {
+            failure_ = error != nullptr ? error->message : "could not start dbus-daemon";
+            g_clear_error(&error);
+            return;
+        }
+        started_ = true;
+        FILE* stream = ::fdopen(out, "r");
+        char* line = nullptr;
+        std::size_t size = 0;
+        if (::getline(&line, &size, stream) > 0) {
+            std::string bus(line);
+            while (!bus.empty() && (bus.back() == '\n' || bus.back() == '\r'))
+                bus.pop_back();
+            ::setenv("AT_SPI_BUS_ADDRESS", bus.c_str(), 1);
+            ready_ = !bus.empty();
+        }
+        std::free(line);
+        std::fclose(stream);
+        if (!ready_)
+            failure_ = "dbus-daemon printed no address";
+    }
+
+    ~AccessibilityBus() {
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        if (!started_)
+            return;
+        ::kill(child_, SIGTERM);
+        ::waitpid(child_, nullptr, 0);
+        g_spawn_close_pid(child_);
+    }
+
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    ::testing::AssertionResult ready() const {
+        if (ready_)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << failure_;
+    }
+
+  private:
+    testing::TempDir folder_{"brindlecove-a11y"};
+    GPid child_ = 0;
+    bool started_ = false;
+    bool ready_ = false;
+    std::string failure_;
+};
+
 // The page as a screen reader gets it over AT-SPI, read by a program of its own
-// (tests/app/accessibility_reader.py) on the session's accessibility bus while this one's main
+// (tests/app/accessibility_reader.py) on the accessibility bus while this one's main
 // loop answers for the window: its tree on request, and every change it is told of.
 class ScreenReader {
   public:
@@ -1376,6 +1441,8 @@ TEST_F(PageCardsWindow, TheReportSaysWhatItHoldsAndHowToSaveIt) {
 }
 
 TEST_F(PageCardsWindow, AScreenReaderHearsTheAccounts) {
+    const AccessibilityBus bus;
+    ASSERT_TRUE(bus.ready());
     in_window(a_screen_reader_hears_the_accounts);
 }
 
