@@ -221,7 +221,7 @@ class Look {
             refused_counted(share, tally);
             return;
         }
-        if (auto refusal = judgement_at(dir, at, name, folder.owners))
+        if (auto refusal = owned::judge_entry_at(dir, at, name, info, folder.owners))
             refused_as_found(std::move(*refusal), folder.path, tally);
     }
 
@@ -243,6 +243,8 @@ class Look {
 
     // How many more entries may be looked at.
     std::size_t left = kMostEntries;
+    // The user, asked once for the whole look rather than of every entry.
+    const uid_t user = ::geteuid();
     // How many of the folder being looked at were named: names planted in one folder leave
     // room for what is refused in the others.
     std::size_t in_folder = 0;
@@ -259,17 +261,6 @@ class Look {
         return std::move(opened.error());
     }
 
-    // The same for the entry `name` of the open folder `dir` (at `at`), judged at the folder's
-    // descriptor.
-    static std::optional<owned::Refusal> judgement_at(int dir, const fs::path& at,
-                                                      const std::string& name,
-                                                      owned::Owners owners) {
-        auto opened = owned::open_entry_at(dir, at, name, owners);
-        if (opened || opened.error().missing())
-            return std::nullopt;
-        return std::move(opened.error());
-    }
-
   private:
     Scan& out_;
     std::size_t bytes_ = 0;
@@ -278,8 +269,8 @@ class Look {
 void look_into_names(int dir, const fs::path& at, int depth, const Folder& folder, Look& look,
                      Tally& tally);
 
-bool trusted_owner(uid_t owner, owned::Owners owners) {
-    return owner == ::geteuid() || (owner == 0 && owners == owned::Owners::user_or_root);
+bool trusted_owner(uid_t owner, uid_t user, owned::Owners owners) {
+    return owner == user || (owner == 0 && owners == owned::Owners::user_or_root);
 }
 
 // A link of the user's at `link` whose target (or a folder on the way there) `refusal` refused:
@@ -319,11 +310,11 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
         if (look.left == 0)
             return;
         --look.left;
-        const fs::path here = at / name;
+        // Nothing is built for an entry that passes: a folder may hold many of them.
         struct stat info {};
         if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;  // gone meanwhile
-        if (!trusted_owner(info.st_uid, folder.owners)) {
+        if (!trusted_owner(info.st_uid, look.user, folder.owners)) {
             look.untrusted(dir, at, name, info, folder, tally);
             continue;
         }
@@ -334,6 +325,7 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
             if (::fstatat(dir, name.c_str(), &target, 0) != 0 ||
                 (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)))
                 continue;  // a dangling link, or one to a socket or a device: nothing reads it
+            const fs::path here = at / name;
             if (auto refusal = Look::whole_judgement(here, target, folder.owners))
                 link_refused(here, std::move(*refusal), look, tally);
             continue;
@@ -348,12 +340,12 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
             const bool ours =
                 std::find(std::begin(kNotOurs), std::end(kNotOurs), name) == std::end(kNotOurs);
             if (ours && depth < kMostDepth)
-                look_into(opened->get(), here, depth + 1, folder, look, tally);
+                look_into(opened->get(), at / name, depth + 1, folder, look, tally);
             continue;
         }
         if (!S_ISREG(info.st_mode))
             continue;  // sockets and FIFOs of the user's running programs are not opened here
-        if (auto refusal = Look::judgement_at(dir, at, name, folder.owners))
+        if (auto refusal = owned::judge_entry_at(dir, at, name, info, folder.owners))
             look.refused_as_found(std::move(*refusal), folder.path, tally);
     }
 }

@@ -887,6 +887,21 @@ std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
     return opened;
 }
 
+std::optional<Refusal> judge_entry_at(int folder, const fs::path& at, const std::string& name,
+                                      const struct stat& seen, Owners owners) {
+    // What judge answers for such a file, without its descriptor: its owner is trusted, no ACL
+    // is read while the group bits do not let write, nobody else can write by its mode, nothing
+    // is narrowed, and open_entry_at would open nothing more.
+    constexpr mode_t kWrites = S_IWGRP | S_IWOTH;
+    if (S_ISREG(seen.st_mode) && (seen.st_mode & kWrites) == 0 && (seen.st_mode & S_IRUSR) != 0 &&
+        seen.st_uid == me())
+        return std::nullopt;
+    auto opened = open_entry_at(folder, at, name, owners);
+    if (opened || opened.error().missing())
+        return std::nullopt;
+    return std::move(opened.error());
+}
+
 std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
     const fs::path file = absolute_of(path);
     if (!file.has_parent_path() || !file.has_filename())

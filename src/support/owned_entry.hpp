@@ -38,6 +38,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -260,6 +261,17 @@ std::expected<std::string, Refusal> read_owned_file(const std::filesystem::path&
 std::expected<Descriptor, Refusal> open_entry_at(int folder, const std::filesystem::path& at,
                                                  const std::string& name,
                                                  Owners owners = Owners::user);
+
+// The rule's answer for the entry `name` of the open folder `folder` (at `at`, as open_entry_at
+// takes them), of which fstatat(AT_SYMLINK_NOFOLLOW) at that folder told `seen`: the answer
+// open_entry_at gives, none when it passes or is gone. A regular file of the user's that its mode
+// lets them read and nobody else write passes on `seen` alone, with nothing opened and no ACL
+// read (its group bits, the mask of any ACL, let nobody write); anything else is opened and
+// judged as there (narrowed where it narrows). For a look over many entries: no path is built for
+// an entry that passes.
+std::optional<Refusal> judge_entry_at(int folder, const std::filesystem::path& at,
+                                      const std::string& name, const struct stat& seen,
+                                      Owners owners = Owners::user);
 
 // The lock file `file`, made 0600 when missing (never through a link at its name), its folder
 // judged as above and the file, as opened, a regular file of the user's own that nobody else can

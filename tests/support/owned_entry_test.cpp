@@ -632,6 +632,11 @@ TEST(OwnedEntry, AnAclThatLetsOthersWriteIsRefused) {
         const fs::path at = c.on_folder_above ? above : data / "jobs.json";
         set_acl(at, c.acl);
         const auto refusal = refusal_of_read(data / "jobs.json", c.owners);
+        // The start-up look, which reads an ACL only where the mode leaves a doubt, answers alike.
+        const auto looked = look(data);
+        EXPECT_EQ(described(looked.empty() ? std::nullopt : std::optional(looked.front())),
+                  described(refusal));
+        EXPECT_LE(looked.size(), 1u);
         if (!c.entry) {
             EXPECT_EQ(described(refusal), "used") << refusal->message();
             continue;
