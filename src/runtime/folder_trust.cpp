@@ -217,11 +217,13 @@ class Look {
     void untrusted(int dir, const fs::path& at, const std::string& name, const struct stat& info,
                    const Folder& folder, Tally& tally) {
         const Share share = share_by_owner(info, folder.owners);
+        if (given_back && share == Share::chown)
+            return;  // the fix of the folder around it gives it back
         if (!room()) {
             refused_counted(share, tally);
             return;
         }
-        if (auto refusal = owned::judge_entry_at(dir, at, name, info, folder.owners))
+        if (auto refusal = owned::judge_entry_at(dir, at, name, info, folder.owners, narrows()))
             refused_as_found(std::move(*refusal), folder.path, tally);
     }
 
@@ -245,6 +247,17 @@ class Look {
     std::size_t left = kMostEntries;
     // The user, asked once for the whole look rather than of every entry.
     const uid_t user = ::geteuid();
+    // Whether the folder being looked at lies in one that was refused (looked into only to name
+    // at once what its own fix leaves refused): what is in it is judged and narrowed in nothing.
+    bool in_refused = false;
+    // Whether a folder refused around it gets back root's and ownerless entries with its fix.
+    bool given_back = false;
+    // The refused folders being looked into: a link's refusal for one of them was named already.
+    std::vector<fs::path> refused_folders;
+
+    owned::Narrows narrows() const {
+        return in_refused ? owned::Narrows::never : owned::Narrows::as_readers_do;
+    }
     // How many of the folder being looked at were named: names planted in one folder leave
     // room for what is refused in the others.
     std::size_t in_folder = 0;
@@ -268,6 +281,9 @@ class Look {
 
 void look_into_names(int dir, const fs::path& at, int depth, const Folder& folder, Look& look,
                      Tally& tally);
+bool fixed_in_place(const owned::Refusal& refusal);
+void look_into_refused(int dir, const owned::Refusal& refusal, int depth, const Folder& folder,
+                       Look& look, Tally& tally);
 
 bool trusted_owner(uid_t owner, uid_t user, owned::Owners owners) {
     return owner == user || (owner == 0 && owners == owned::Owners::user_or_root);
@@ -300,6 +316,37 @@ void look_into(int dir, const fs::path& at, int depth, const Folder& folder, Loo
     look.in_folder = outer;
 }
 
+// Whether the fix of the folder `refusal` refused for a fault of its own leaves it where it is
+// (its mode, its ACL, its owner given back), so that what is in it stays as it is found now.
+// Another user's folder is moved aside with all it holds, and one the user cannot open cannot
+// be looked into.
+bool fixed_in_place(const owned::Refusal& refusal) {
+    if (refusal.above || refusal.at != refusal.entry)
+        return false;
+    switch (refusal.fix.command) {
+        case owned::Command::chmod_go_w:
+        case owned::Command::remove_acl:
+        case owned::Command::chown_to_user:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Judges what is in the folder open at `dir`, which `refusal` refused, as it would be judged once
+// that folder's own fix is made: named, narrowed in nothing, never used.
+void look_into_refused(int dir, const owned::Refusal& refusal, int depth, const Folder& folder,
+                       Look& look, Tally& tally) {
+    const bool outer = std::exchange(look.in_refused, true);
+    const bool outer_given_back = look.given_back;
+    look.given_back = outer_given_back || refusal.fix.command == owned::Command::chown_to_user;
+    look.refused_folders.push_back(refusal.at);
+    look_into(dir, refusal.at, depth, folder, look, tally);
+    look.refused_folders.pop_back();
+    look.given_back = outer_given_back;
+    look.in_refused = outer;
+}
+
 void look_into_names(int dir, const fs::path& at, int depth, const Folder& folder, Look& look,
                      Tally& tally) {
     for (const std::string& name : owned::names_in(dir)) {
@@ -326,16 +373,29 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
                 (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)))
                 continue;  // a dangling link, or one to a socket or a device: nothing reads it
             const fs::path here = at / name;
-            if (auto refusal = Look::whole_judgement(here, target, folder.owners))
+            auto refusal = Look::whole_judgement(here, target, folder.owners);
+            if (refusal && std::find(look.refused_folders.begin(), look.refused_folders.end(),
+                                     refusal->at) != look.refused_folders.end())
+                continue;  // the refused folder on its way, named already
+            if (refusal)
                 link_refused(here, std::move(*refusal), look, tally);
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            auto opened = owned::open_entry_at(dir, at, name, folder.owners);
+            auto opened = owned::open_entry_at(dir, at, name, folder.owners, look.narrows());
             if (!opened) {
-                if (!opened.error().missing())
-                    look.refused_as_found(std::move(opened.error()), folder.path, tally);
-                continue;  // a refused folder is named, not looked into
+                if (opened.error().missing())
+                    continue;
+                // A refused folder is named; looked into only for what its own fix leaves refused.
+                const owned::Refusal refusal = opened.error();
+                look.refused_as_found(std::move(opened.error()), folder.path, tally);
+                if (depth < kMostDepth && fixed_in_place(refusal)) {
+                    const owned::Descriptor inside(::openat(
+                        dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (inside.get() >= 0)
+                        look_into_refused(inside.get(), refusal, depth + 1, folder, look, tally);
+                }
+                continue;
             }
             const bool ours =
                 std::find(std::begin(kNotOurs), std::end(kNotOurs), name) == std::end(kNotOurs);
@@ -345,7 +405,8 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
         }
         if (!S_ISREG(info.st_mode))
             continue;  // sockets and FIFOs of the user's running programs are not opened here
-        if (auto refusal = owned::judge_entry_at(dir, at, name, info, folder.owners))
+        if (auto refusal =
+                owned::judge_entry_at(dir, at, name, info, folder.owners, look.narrows()))
             look.refused_as_found(std::move(*refusal), folder.path, tally);
     }
 }
@@ -427,19 +488,32 @@ void look_over(std::span<const Folder> folders, Scan& out, std::vector<std::size
     Look look(out);
     for (const Folder& folder : folders) {
         Tally tally;
+        // The folder itself refused (and logged as it was resolved, when it was refused before):
+        // kept whatever the room, since nothing in it is used. What its own fix would leave
+        // refused in it is named too, so that one start tells all.
+        const auto refused_itself = [&](const owned::Refusal& refusal) {
+            if (!fixed_in_place(refusal))
+                return;
+            auto inside = owned::open_refused_folder(refusal.at, folder.owners);
+            if (!inside)
+                return;
+            const Folder within{refusal.at, folder.owners, std::nullopt};
+            look_into_refused(inside->get(), refusal, 0, within, look, tally);
+            summarise(within, tally, out);
+        };
         if (folder.refused) {
-            // The folder itself, refused and logged as it was resolved: kept whatever the room,
-            // since nothing in it is used.
             out.lines.push_back(line_of(*folder.refused));
             out.named.push_back(*folder.refused);
             quiet.push_back(out.lines.size() - 1);
+            refused_itself(*folder.refused);
             continue;
         }
         auto opened = owned::open_folder(folder.path, folder.owners);
         if (!opened) {
             if (!opened.error().missing()) {
                 out.lines.push_back(line_of(opened.error()));
-                out.named.push_back(std::move(opened.error()));
+                out.named.push_back(opened.error());
+                refused_itself(opened.error());
             }
             continue;
         }

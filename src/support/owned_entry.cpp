@@ -836,8 +836,22 @@ std::expected<std::string, Refusal> read_owned_file(const fs::path& path) {
     }
 }
 
+std::expected<Descriptor, Refusal> open_refused_folder(const fs::path& at, Owners owners) {
+    if (!at.is_absolute() || !at.has_parent_path() || at == at.root_path() || !at.has_filename())
+        return std::unexpected(refused(at, Found::not_folder));
+    auto reached = walk(at.parent_path(), at, Walk{.owners = owners});
+    if (!reached)
+        return std::unexpected(std::move(reached.error()));
+    Descriptor folder(::openat(reached->folder.get(), at.filename().c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return std::unexpected(failed(at, errno));
+    return folder;
+}
+
 std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
-                                                 const std::string& name, Owners owners) {
+                                                 const std::string& name, Owners owners,
+                                                 Narrows narrows) {
     const fs::path here = at / name;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return std::unexpected(refused(here, Found::not_regular_file));
@@ -861,6 +875,7 @@ std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
     bool narrow = false;
     if (auto refusal = judge(entry.get(), info, here, here, Place::own, owners, kind, narrow))
         return std::unexpected(std::move(*refusal));
+    narrow = narrow && narrows == Narrows::as_readers_do;
     // A file of the user's that its mode lets them read opens as it is judged: nothing is opened
     // again, and the O_PATH descriptor answers (a look reads nothing of it).
     if (!is_folder && info.st_uid == me() && (info.st_mode & S_IRUSR) != 0) {
@@ -888,7 +903,7 @@ std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
 }
 
 std::optional<Refusal> judge_entry_at(int folder, const fs::path& at, const std::string& name,
-                                      const struct stat& seen, Owners owners) {
+                                      const struct stat& seen, Owners owners, Narrows narrows) {
     // What judge answers for such a file, without its descriptor: its owner is trusted, no ACL
     // is read while the group bits do not let write, nobody else can write by its mode, nothing
     // is narrowed, and open_entry_at would open nothing more.
@@ -896,7 +911,7 @@ std::optional<Refusal> judge_entry_at(int folder, const fs::path& at, const std:
     if (S_ISREG(seen.st_mode) && (seen.st_mode & kWrites) == 0 && (seen.st_mode & S_IRUSR) != 0 &&
         seen.st_uid == me())
         return std::nullopt;
-    auto opened = open_entry_at(folder, at, name, owners);
+    auto opened = open_entry_at(folder, at, name, owners, narrows);
     if (opened || opened.error().missing())
         return std::nullopt;
     return std::move(opened.error());

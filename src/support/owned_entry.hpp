@@ -258,9 +258,22 @@ std::expected<std::string, Refusal> read_owned_file(const std::filesystem::path&
 // again: for a look over many entries of one folder (a file of the user's that its mode lets them
 // read answers its O_PATH descriptor, since a look reads nothing of it). A link is followed as its
 // readers follow it, from the root. "No such entry" is missing, as there.
+// Whether judging an entry narrows what the rule narrows, as its readers do, or only tells (an
+// entry of a folder that was refused, which nothing uses).
+enum class Narrows { as_readers_do, never };
+
 std::expected<Descriptor, Refusal> open_entry_at(int folder, const std::filesystem::path& at,
                                                  const std::string& name,
-                                                 Owners owners = Owners::user);
+                                                 Owners owners = Owners::user,
+                                                 Narrows narrows = Narrows::as_readers_do);
+
+// The folder at `at` (its real path), which the rule refused for a fault of its own that its fix
+// leaves where it is (its mode, its ACL, its owner given back), opened to look into and for
+// nothing else: every folder above it judged as above, the folder itself opened without following
+// a link at its name and not judged. For naming at once what that fix would leave refused inside
+// it; nothing read through it may be used.
+std::expected<Descriptor, Refusal> open_refused_folder(const std::filesystem::path& at,
+                                                       Owners owners = Owners::user);
 
 // The rule's answer for the entry `name` of the open folder `folder` (at `at`, as open_entry_at
 // takes them), of which fstatat(AT_SYMLINK_NOFOLLOW) at that folder told `seen`: the answer
@@ -271,7 +284,8 @@ std::expected<Descriptor, Refusal> open_entry_at(int folder, const std::filesyst
 // an entry that passes.
 std::optional<Refusal> judge_entry_at(int folder, const std::filesystem::path& at,
                                       const std::string& name, const struct stat& seen,
-                                      Owners owners = Owners::user);
+                                      Owners owners = Owners::user,
+                                      Narrows narrows = Narrows::as_readers_do);
 
 // The lock file `file`, made 0600 when missing (never through a link at its name), its folder
 // judged as above and the file, as opened, a regular file of the user's own that nobody else can

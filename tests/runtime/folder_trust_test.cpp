@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,64 @@ TEST(FolderTrust, EveryRefusedEntryIsNamedAtOnceWithTheCommandForAll) {
         << joined(start_refusals());
     EXPECT_EQ(fs::status(outside).permissions() & fs::perms::others_write, fs::perms::others_write);
     support::owned_entry::set_narrowed_observer(nullptr);
+}
+
+// A refused folder whose own fix keeps it where it is (chmod, setfacl) is looked into as well, so
+// that one start names what that fix leaves refused inside it: after the folder's fix the next
+// start names nothing the first did not. Nothing in it is narrowed while it stays refused, and
+// what another user's folder holds (its fix moves it aside) is not named.
+TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
+    const support::owned_entry::ScopedGroupLookup groups([](gid_t group, uid_t) {
+        return group != ::getegid();  // the user's own group is private, any other shared
+    });
+    struct Case {
+        std::string name;
+        // Puts the data folder at fault.
+        std::string fault;
+        // What the first start names, below the data folder ("." for the folder itself).
+        std::vector<std::string> named;
+    };
+    const std::vector<std::string> inside = {".", "jobs.json", "sub", "sub/inner.json"};
+    const std::vector<Case> cases = {
+        {"others can write to the data folder", "chmod 0777 {}", inside},
+        {"an ACL lets another user write to it", "setfacl -m u:nobody:rwx {}", inside},
+        {"it is another user's", fmt::format("chown {} {{}}", kOther), {"."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir temp("bcv-folder-trust-inside");
+        const fs::path data = fs::canonical(temp.path()) / "data";
+        fs::create_directories(data / "sub");
+        ASSERT_EQ(::chmod((data / "sub").c_str(), 0777), 0);
+        put(data / "jobs.json", 0666);
+        put(data / "sub" / "inner.json", 0666);
+        put(data / "ok.json", 0600);
+        put(data / "cache.json", 0664);  // the user's private group: narrowed once it is used
+        ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+        ASSERT_EQ(std::system(fmt::format(fmt::runtime(c.fault), sh_word(data.string())).c_str()),
+                  0);
+
+        const std::vector<Folder> folders = {{data}};
+        const Scan first = scan_at_start(folders);
+        std::vector<std::string> named;
+        for (const auto& refusal : first.named)
+            named.push_back(refusal.entry.lexically_relative(data).string());
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, c.named) << joined(first.lines);
+        struct stat info {};
+        ASSERT_EQ(::stat((data / "cache.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0664u) << "narrowed in a folder that stays refused";
+
+        // The folder's own fix, then the next start.
+        ASSERT_FALSE(first.named.empty());
+        const auto& folder_refusal = first.named.front();
+        ASSERT_EQ(folder_refusal.entry, data) << joined(first.lines);
+        const std::string fix = support::owned_entry::command_text(folder_refusal.fix);
+        ASSERT_EQ(std::system(fix.c_str()), 0) << fix;
+        for (const auto& refusal : scan_at_start(folders).named)
+            EXPECT_THAT(named, ::testing::Contains(refusal.entry.lexically_relative(data).string()))
+                << "named only at the second start, after: " << fix;
+    }
 }
 
 // On a drive that keeps no owners or modes (exFAT, FAT, an SMB share), chmod exits 0 and changes
