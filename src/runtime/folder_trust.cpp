@@ -282,8 +282,8 @@ class Look {
 void look_into_names(int dir, const fs::path& at, int depth, const Folder& folder, Look& look,
                      Tally& tally);
 bool fixed_in_place(const owned::Refusal& refusal);
-void look_into_refused(int dir, const owned::Refusal& refusal, int depth, const Folder& folder,
-                       Look& look, Tally& tally);
+void look_into_refused(int dir, const fs::path& at, std::span<const owned::Refusal> refused,
+                       int depth, const Folder& folder, Look& look, Tally& tally);
 
 bool trusted_owner(uid_t owner, uid_t user, owned::Owners owners) {
     return owner == user || (owner == 0 && owners == owned::Owners::user_or_root);
@@ -316,12 +316,12 @@ void look_into(int dir, const fs::path& at, int depth, const Folder& folder, Loo
     look.in_folder = outer;
 }
 
-// Whether the fix of the folder `refusal` refused for a fault of its own leaves it where it is
-// (its mode, its ACL, its owner given back), so that what is in it stays as it is found now.
-// Another user's folder is moved aside with all it holds, and one the user cannot open cannot
-// be looked into.
+// Whether the fix of the folder `refusal` found at fault (the one asked for, or one on its way)
+// leaves it where it is (its mode, its ACL, its owner given back), so that what is below it stays
+// as it is found now. Another user's folder is moved aside with all it holds, and one the user
+// cannot open cannot be looked into.
 bool fixed_in_place(const owned::Refusal& refusal) {
-    if (refusal.above || refusal.at != refusal.entry)
+    if (refusal.fix.path != refusal.at)
         return false;
     switch (refusal.fix.command) {
         case owned::Command::chmod_go_w:
@@ -333,16 +333,21 @@ bool fixed_in_place(const owned::Refusal& refusal) {
     }
 }
 
-// Judges what is in the folder open at `dir`, which `refusal` refused, as it would be judged once
-// that folder's own fix is made: named, narrowed in nothing, never used.
-void look_into_refused(int dir, const owned::Refusal& refusal, int depth, const Folder& folder,
-                       Look& look, Tally& tally) {
+// Judges what is in the folder open at `dir` (at `at`), which lies in (or is one of) the folders
+// `refused` refused, as it would be judged once their own fixes are made: named, narrowed in
+// nothing, never used.
+void look_into_refused(int dir, const fs::path& at, std::span<const owned::Refusal> refused,
+                       int depth, const Folder& folder, Look& look, Tally& tally) {
     const bool outer = std::exchange(look.in_refused, true);
     const bool outer_given_back = look.given_back;
-    look.given_back = outer_given_back || refusal.fix.command == owned::Command::chown_to_user;
-    look.refused_folders.push_back(refusal.at);
-    look_into(dir, refusal.at, depth, folder, look, tally);
-    look.refused_folders.pop_back();
+    const std::size_t outer_folders = look.refused_folders.size();
+    for (const owned::Refusal& refusal : refused) {
+        // A fix that gives back root's and ownerless entries gives back those below it too.
+        look.given_back = look.given_back || refusal.fix.command == owned::Command::chown_to_user;
+        look.refused_folders.push_back(refusal.at);
+    }
+    look_into(dir, at, depth, folder, look, tally);
+    look.refused_folders.resize(outer_folders);
     look.given_back = outer_given_back;
     look.in_refused = outer;
 }
@@ -393,7 +398,8 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
                     const owned::Descriptor inside(::openat(
                         dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                     if (inside.get() >= 0)
-                        look_into_refused(inside.get(), refusal, depth + 1, folder, look, tally);
+                        look_into_refused(inside.get(), refusal.at, std::span(&refusal, 1),
+                                          depth + 1, folder, look, tally);
                 }
                 continue;
             }
@@ -488,24 +494,43 @@ void look_over(std::span<const Folder> folders, Scan& out, std::vector<std::size
     Look look(out);
     for (const Folder& folder : folders) {
         Tally tally;
-        // The folder itself refused (and logged as it was resolved, when it was refused before):
-        // kept whatever the room, since nothing in it is used. What its own fix would leave
-        // refused in it is named too, so that one start tells all.
-        const auto refused_itself = [&](const owned::Refusal& refusal) {
-            if (!fixed_in_place(refusal))
+        // The folder itself, or one on its way, refused (and logged as it was resolved, when it
+        // was refused before): kept whatever the room, since nothing in it is used. What the
+        // fixes of such folders, made, would leave refused on the way and in it is named too,
+        // so that one start tells all.
+        const auto past_refusal = [&](owned::Refusal refusal) {
+            std::vector<owned::Refusal> passed;
+            std::vector<fs::path> passed_at;
+            while (fixed_in_place(refusal) && passed.size() < kMostDepth) {
+                passed_at.push_back(refusal.at);
+                passed.push_back(std::move(refusal));
+                auto inside = owned::open_folder_past(folder.path, passed_at, folder.owners);
+                if (!inside) {
+                    if (inside.error().missing() || std::find(passed_at.begin(), passed_at.end(),
+                                                              inside.error().at) != passed_at.end())
+                        return;
+                    refusal = std::move(inside.error());
+                    out.lines.push_back(line_of(refusal));
+                    out.named.push_back(refusal);
+                    continue;
+                }
+                // Its real path, as the kernel reached it.
+                std::error_code unknown;
+                fs::path at =
+                    fs::read_symlink(fmt::format("/proc/self/fd/{}", inside->get()), unknown);
+                if (unknown)
+                    at = folder.path;
+                const Folder within{at, folder.owners, std::nullopt};
+                look_into_refused(inside->get(), at, passed, 0, within, look, tally);
+                summarise(within, tally, out);
                 return;
-            auto inside = owned::open_refused_folder(refusal.at, folder.owners);
-            if (!inside)
-                return;
-            const Folder within{refusal.at, folder.owners, std::nullopt};
-            look_into_refused(inside->get(), refusal, 0, within, look, tally);
-            summarise(within, tally, out);
+            }
         };
         if (folder.refused) {
             out.lines.push_back(line_of(*folder.refused));
             out.named.push_back(*folder.refused);
             quiet.push_back(out.lines.size() - 1);
-            refused_itself(*folder.refused);
+            past_refusal(*folder.refused);
             continue;
         }
         auto opened = owned::open_folder(folder.path, folder.owners);
@@ -513,7 +538,7 @@ void look_over(std::span<const Folder> folders, Scan& out, std::vector<std::size
             if (!opened.error().missing()) {
                 out.lines.push_back(line_of(opened.error()));
                 out.named.push_back(opened.error());
-                refused_itself(opened.error());
+                past_refusal(std::move(opened.error()));
             }
             continue;
         }

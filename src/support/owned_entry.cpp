@@ -434,6 +434,8 @@ struct Walk {
     // A missing step ends the walk with what is left (for resolving), instead of refusing.
     bool tolerate_missing = false;
     Owners owners = Owners::user;
+    // Folders whose faults are passed over (refused already): nothing is narrowed then.
+    std::span<const fs::path> passed = {};
 };
 
 struct Reached {
@@ -569,9 +571,12 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
         }
         bool narrow = false;
         if (auto refusal =
-                judge(next.get(), info, here, entry, place, how.owners, Kind::folder, narrow))
-            return std::unexpected(std::move(*refusal));
-        if (narrow) {
+                judge(next.get(), info, here, entry, place, how.owners, Kind::folder, narrow)) {
+            if (std::find(how.passed.begin(), how.passed.end(), here) == how.passed.end())
+                return std::unexpected(std::move(*refusal));
+            narrow = false;
+        }
+        if (narrow && how.passed.empty()) {
             if (auto narrowed = narrow_entry(next.get(), info, here); !narrowed)
                 return std::unexpected(std::move(narrowed.error()));
         }
@@ -581,11 +586,12 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
     return Reached{std::move(*current), at, {}};
 }
 
-std::expected<Descriptor, Refusal> open_own_folder(const fs::path& dir, bool create,
-                                                   Owners owners) {
+std::expected<Descriptor, Refusal> open_own_folder(const fs::path& dir, bool create, Owners owners,
+                                                   std::span<const fs::path> passed = {}) {
     if (!dir.has_parent_path() || dir == dir.root_path())
         return std::unexpected(refused(dir, Found::not_folder));
-    auto reached = walk(dir, dir, Walk{.own_last = true, .create = create, .owners = owners});
+    auto reached = walk(
+        dir, dir, Walk{.own_last = true, .create = create, .owners = owners, .passed = passed});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     Descriptor folder(::openat(reached->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -836,17 +842,10 @@ std::expected<std::string, Refusal> read_owned_file(const fs::path& path) {
     }
 }
 
-std::expected<Descriptor, Refusal> open_refused_folder(const fs::path& at, Owners owners) {
-    if (!at.is_absolute() || !at.has_parent_path() || at == at.root_path() || !at.has_filename())
-        return std::unexpected(refused(at, Found::not_folder));
-    auto reached = walk(at.parent_path(), at, Walk{.owners = owners});
-    if (!reached)
-        return std::unexpected(std::move(reached.error()));
-    Descriptor folder(::openat(reached->folder.get(), at.filename().c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0)
-        return std::unexpected(failed(at, errno));
-    return folder;
+std::expected<Descriptor, Refusal> open_folder_past(const fs::path& dir,
+                                                    std::span<const fs::path> passed,
+                                                    Owners owners) {
+    return open_own_folder(absolute_of(dir), false, owners, passed);
 }
 
 std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,

@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -267,13 +268,14 @@ std::expected<Descriptor, Refusal> open_entry_at(int folder, const std::filesyst
                                                  Owners owners = Owners::user,
                                                  Narrows narrows = Narrows::as_readers_do);
 
-// The folder at `at` (its real path), which the rule refused for a fault of its own that its fix
-// leaves where it is (its mode, its ACL, its owner given back), opened to look into and for
-// nothing else: every folder above it judged as above, the folder itself opened without following
-// a link at its name and not judged. For naming at once what that fix would leave refused inside
-// it; nothing read through it may be used.
-std::expected<Descriptor, Refusal> open_refused_folder(const std::filesystem::path& at,
-                                                       Owners owners = Owners::user);
+// The folder `dir`, opened as open_folder opens it but for looking into and nothing else: the
+// faults of the folders at `passed` (real paths, each refused already for a fault of its own that
+// its fix leaves where it is: its mode, its ACL, its owner given back) are passed over, and
+// nothing on the way is narrowed. For naming at once what those fixes would leave refused on
+// the way and inside; nothing read through it may be used.
+std::expected<Descriptor, Refusal> open_folder_past(const std::filesystem::path& dir,
+                                                    std::span<const std::filesystem::path> passed,
+                                                    Owners owners = Owners::user);
 
 // The rule's answer for the entry `name` of the open folder `folder` (at `at`, as open_entry_at
 // takes them), of which fstatat(AT_SYMLINK_NOFOLLOW) at that folder told `seen`: the answer

@@ -134,21 +134,24 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
     });
     struct Case {
         std::string name;
-        // Puts the data folder at fault.
+        // Puts the data folder ({0}) or the folder above it ({1}) at fault.
         std::string fault;
-        // What the first start names, below the data folder ("." for the folder itself).
+        // Where what the first start names is at fault, from the data folder ("." for itself).
         std::vector<std::string> named;
     };
     const std::vector<std::string> inside = {".", "jobs.json", "sub", "sub/inner.json"};
     const std::vector<Case> cases = {
-        {"others can write to the data folder", "chmod 0777 {}", inside},
-        {"an ACL lets another user write to it", "setfacl -m u:nobody:rwx {}", inside},
-        {"it is another user's", fmt::format("chown {} {{}}", kOther), {"."}},
+        {"others can write to the data folder", "chmod 0777 {0}", inside},
+        {"an ACL lets another user write to it", "setfacl -m u:nobody:rwx {0}", inside},
+        {"it is another user's", fmt::format("chown {} {{0}}", kOther), {"."}},
+        {"others can write to it and to the folder above it",
+         "chmod 0777 {0} {1}",
+         {".", "..", "jobs.json", "sub", "sub/inner.json"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir temp("bcv-folder-trust-inside");
-        const fs::path data = fs::canonical(temp.path()) / "data";
+        const fs::path data = fs::canonical(temp.path()) / "share" / "data";
         fs::create_directories(data / "sub");
         ASSERT_EQ(::chmod((data / "sub").c_str(), 0777), 0);
         put(data / "jobs.json", 0666);
@@ -156,14 +159,16 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
         put(data / "ok.json", 0600);
         put(data / "cache.json", 0664);  // the user's private group: narrowed once it is used
         ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
-        ASSERT_EQ(std::system(fmt::format(fmt::runtime(c.fault), sh_word(data.string())).c_str()),
+        ASSERT_EQ(std::system(fmt::format(fmt::runtime(c.fault), sh_word(data.string()),
+                                          sh_word(data.parent_path().string()))
+                                  .c_str()),
                   0);
 
         const std::vector<Folder> folders = {{data}};
         const Scan first = scan_at_start(folders);
         std::vector<std::string> named;
         for (const auto& refusal : first.named)
-            named.push_back(refusal.entry.lexically_relative(data).string());
+            named.push_back(refusal.at.lexically_relative(data).string());
         std::sort(named.begin(), named.end());
         EXPECT_EQ(named, c.named) << joined(first.lines);
         struct stat info {};
@@ -177,7 +182,7 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
         const std::string fix = support::owned_entry::command_text(folder_refusal.fix);
         ASSERT_EQ(std::system(fix.c_str()), 0) << fix;
         for (const auto& refusal : scan_at_start(folders).named)
-            EXPECT_THAT(named, ::testing::Contains(refusal.entry.lexically_relative(data).string()))
+            EXPECT_THAT(named, ::testing::Contains(refusal.at.lexically_relative(data).string()))
                 << "named only at the second start, after: " << fix;
     }
 }
