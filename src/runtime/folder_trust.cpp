@@ -229,6 +229,9 @@ class Look {
 
     // Names or counts `refusal` by the kind it is, for the folder `folder`.
     void refused_as_found(owned::Refusal refusal, const fs::path& folder, Tally& tally) {
+        if (std::find(refused_folders.begin(), refused_folders.end(), refusal.at) !=
+            refused_folders.end())
+            return;  // a refused folder being looked into, named already
         const Share share = share_of(refusal, folder);
         refused(std::move(refusal), share, tally);
     }

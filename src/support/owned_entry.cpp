@@ -867,8 +867,11 @@ std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
     }
     const bool is_folder = S_ISDIR(info.st_mode);
     if (!is_folder && !S_ISREG(info.st_mode)) {
-        // What open_file answers for a FIFO, a socket or a device at a file's name.
-        return open_file(here, owners);
+        // What open_file answers for a FIFO, a socket or a device at a file's name, told by its
+        // descriptor of the entry alone: nothing such is opened.
+        bool narrow = false;
+        return std::unexpected(
+            *judge(entry.get(), info, here, here, Place::own, owners, Kind::file, narrow));
     }
     const Kind kind = is_folder ? Kind::folder : Kind::file;
     bool narrow = false;

@@ -127,8 +127,11 @@ TEST(FolderTrust, EveryRefusedEntryIsNamedAtOnceWithTheCommandForAll) {
 // A refused folder whose own fix keeps it where it is (chmod, setfacl) is looked into as well, so
 // that one start names what that fix leaves refused inside it: after the folder's fix the next
 // start names nothing the first did not. Nothing in it is narrowed while it stays refused, and
-// what another user's folder holds (its fix moves it aside) is not named.
+// what another user's folder holds (its fix moves it aside) is not named. Another user's FIFO in
+// it is named for what it is, never opened.
 TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's entries takes root";
     const support::owned_entry::ScopedGroupLookup groups([](gid_t group, uid_t) {
         return group != ::getegid();  // the user's own group is private, any other shared
     });
@@ -139,14 +142,14 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
         // Where what the first start names is at fault, from the data folder ("." for itself).
         std::vector<std::string> named;
     };
-    const std::vector<std::string> inside = {".", "jobs.json", "sub", "sub/inner.json"};
+    const std::vector<std::string> inside = {".", "jobs.json", "pipe", "sub", "sub/inner.json"};
     const std::vector<Case> cases = {
         {"others can write to the data folder", "chmod 0777 {0}", inside},
         {"an ACL lets another user write to it", "setfacl -m u:nobody:rwx {0}", inside},
         {"it is another user's", fmt::format("chown {} {{0}}", kOther), {"."}},
         {"others can write to it and to the folder above it",
          "chmod 0777 {0} {1}",
-         {".", "..", "jobs.json", "sub", "sub/inner.json"}},
+         {".", "..", "jobs.json", "pipe", "sub", "sub/inner.json"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +161,8 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
         put(data / "sub" / "inner.json", 0666);
         put(data / "ok.json", 0600);
         put(data / "cache.json", 0664);  // the user's private group: narrowed once it is used
+        ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+        ASSERT_EQ(::chown((data / "pipe").c_str(), kOther, kOther), 0);
         ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
         ASSERT_EQ(std::system(fmt::format(fmt::runtime(c.fault), sh_word(data.string()),
                                           sh_word(data.parent_path().string()))
