@@ -141,6 +141,7 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
         std::string fault;
         // Where what the first start names is at fault, from the data folder ("." for itself).
         std::vector<std::string> named;
+        support::owned_entry::Owners owners = support::owned_entry::Owners::user;
     };
     const std::vector<std::string> inside = {".", "jobs.json", "pipe", "sub", "sub/inner.json"};
     const std::vector<Case> cases = {
@@ -150,6 +151,10 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
         {"others can write to it and to the folder above it",
          "chmod 0777 {0} {1}",
          {".", "..", "jobs.json", "pipe", "sub", "sub/inner.json"}},
+        {"a settings folder made under umask 002 with a group that has no entry",
+         "chgrp -R 54321 {1} && chmod 0775 {1} {0} && chmod 0664 {0}/jobs.json",
+         {".", "..", "cache.json", "jobs.json", "pipe", "sub", "sub/inner.json"},
+         support::owned_entry::Owners::user_or_root},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +174,7 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
                                   .c_str()),
                   0);
 
-        const std::vector<Folder> folders = {{data}};
+        const std::vector<Folder> folders = {{data, c.owners}};
         const Scan first = scan_at_start(folders);
         std::vector<std::string> named;
         for (const auto& refusal : first.named)
