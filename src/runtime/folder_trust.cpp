@@ -390,6 +390,8 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
+            const bool ours =
+                std::find(std::begin(kNotOurs), std::end(kNotOurs), name) == std::end(kNotOurs);
             auto opened = owned::open_entry_at(dir, at, name, folder.owners, look.narrows());
             if (!opened) {
                 if (opened.error().missing())
@@ -397,7 +399,7 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
                 // A refused folder is named; looked into only for what its own fix leaves refused.
                 const owned::Refusal refusal = opened.error();
                 look.refused_as_found(std::move(opened.error()), folder.path, tally);
-                if (depth < kMostDepth && fixed_in_place(refusal)) {
+                if (ours && depth < kMostDepth && fixed_in_place(refusal)) {
                     const owned::Descriptor inside(::openat(
                         dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                     if (inside.get() >= 0)
@@ -406,8 +408,6 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
                 }
                 continue;
             }
-            const bool ours =
-                std::find(std::begin(kNotOurs), std::end(kNotOurs), name) == std::end(kNotOurs);
             if (ours && depth < kMostDepth)
                 look_into(opened->get(), at / name, depth + 1, folder, look, tally);
             continue;

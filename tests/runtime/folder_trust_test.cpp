@@ -143,17 +143,18 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
         std::vector<std::string> named;
         support::owned_entry::Owners owners = support::owned_entry::Owners::user;
     };
-    const std::vector<std::string> inside = {".", "jobs.json", "pipe", "sub", "sub/inner.json"};
+    const std::vector<std::string> inside = {".",   "jobs.json",      "pipe",
+                                             "sub", "sub/inner.json", "webkit"};
     const std::vector<Case> cases = {
         {"others can write to the data folder", "chmod 0777 {0}", inside},
         {"an ACL lets another user write to it", "setfacl -m u:nobody:rwx {0}", inside},
         {"it is another user's", fmt::format("chown {} {{0}}", kOther), {"."}},
         {"others can write to it and to the folder above it",
          "chmod 0777 {0} {1}",
-         {".", "..", "jobs.json", "pipe", "sub", "sub/inner.json"}},
+         {".", "..", "jobs.json", "pipe", "sub", "sub/inner.json", "webkit"}},
         {"a settings folder made under umask 002 with a group that has no entry",
          "chgrp -R 54321 {1} && chmod 0775 {1} {0} && chmod 0664 {0}/jobs.json",
-         {".", "..", "cache.json", "jobs.json", "pipe", "sub", "sub/inner.json"},
+         {".", "..", "cache.json", "jobs.json", "pipe", "sub", "sub/inner.json", "webkit"},
          support::owned_entry::Owners::user_or_root},
     };
     for (const Case& c : cases) {
@@ -166,6 +167,8 @@ TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
         put(data / "sub" / "inner.json", 0666);
         put(data / "ok.json", 0600);
         put(data / "cache.json", 0664);  // the user's private group: narrowed once it is used
+        put(data / "webkit" / "cookies", 0666);  // WebKit's own: judged, not looked into
+        ASSERT_EQ(::chmod((data / "webkit").c_str(), 0777), 0);
         ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
         ASSERT_EQ(::chown((data / "pipe").c_str(), kOther, kOther), 0);
         ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
