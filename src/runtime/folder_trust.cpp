@@ -217,16 +217,21 @@ class Look {
     void untrusted(int dir, const fs::path& at, const std::string& name, const struct stat& info,
                    const Folder& folder, Tally& tally) {
         const Share share = share_by_owner(info, folder.owners);
+        if (given_back && share == Share::chown)
+            return;  // the fix of the folder around it gives it back
         if (!room()) {
             refused_counted(share, tally);
             return;
         }
-        if (auto refusal = judgement_at(dir, at, name, folder.owners))
+        if (auto refusal = owned::judge_entry_at(dir, at, name, info, folder.owners, narrows()))
             refused_as_found(std::move(*refusal), folder.path, tally);
     }
 
     // Names or counts `refusal` by the kind it is, for the folder `folder`.
     void refused_as_found(owned::Refusal refusal, const fs::path& folder, Tally& tally) {
+        if (std::find(refused_folders.begin(), refused_folders.end(), refusal.at) !=
+            refused_folders.end())
+            return;  // a refused folder being looked into, named already
         const Share share = share_of(refusal, folder);
         refused(std::move(refusal), share, tally);
     }
@@ -243,6 +248,19 @@ class Look {
 
     // How many more entries may be looked at.
     std::size_t left = kMostEntries;
+    // The user, asked once for the whole look rather than of every entry.
+    const uid_t user = ::geteuid();
+    // Whether the folder being looked at lies in one that was refused (looked into only to name
+    // at once what its own fix leaves refused): what is in it is judged and narrowed in nothing.
+    bool in_refused = false;
+    // Whether a folder refused around it gets back root's and ownerless entries with its fix.
+    bool given_back = false;
+    // The refused folders being looked into: a link's refusal for one of them was named already.
+    std::vector<fs::path> refused_folders;
+
+    owned::Narrows narrows() const {
+        return in_refused ? owned::Narrows::never : owned::Narrows::as_readers_do;
+    }
     // How many of the folder being looked at were named: names planted in one folder leave
     // room for what is refused in the others.
     std::size_t in_folder = 0;
@@ -259,17 +277,6 @@ class Look {
         return std::move(opened.error());
     }
 
-    // The same for the entry `name` of the open folder `dir` (at `at`), judged at the folder's
-    // descriptor.
-    static std::optional<owned::Refusal> judgement_at(int dir, const fs::path& at,
-                                                      const std::string& name,
-                                                      owned::Owners owners) {
-        auto opened = owned::open_entry_at(dir, at, name, owners);
-        if (opened || opened.error().missing())
-            return std::nullopt;
-        return std::move(opened.error());
-    }
-
   private:
     Scan& out_;
     std::size_t bytes_ = 0;
@@ -277,9 +284,12 @@ class Look {
 
 void look_into_names(int dir, const fs::path& at, int depth, const Folder& folder, Look& look,
                      Tally& tally);
+bool fixed_in_place(const owned::Refusal& refusal);
+void look_into_refused(int dir, const fs::path& at, std::span<const owned::Refusal> refused,
+                       int depth, const Folder& folder, Look& look, Tally& tally);
 
-bool trusted_owner(uid_t owner, owned::Owners owners) {
-    return owner == ::geteuid() || (owner == 0 && owners == owned::Owners::user_or_root);
+bool trusted_owner(uid_t owner, uid_t user, owned::Owners owners) {
+    return owner == user || (owner == 0 && owners == owned::Owners::user_or_root);
 }
 
 // A link of the user's at `link` whose target (or a folder on the way there) `refusal` refused:
@@ -309,6 +319,42 @@ void look_into(int dir, const fs::path& at, int depth, const Folder& folder, Loo
     look.in_folder = outer;
 }
 
+// Whether the fix of the folder `refusal` found at fault (the one asked for, or one on its way)
+// leaves it where it is (its mode, its ACL, its owner given back), so that what is below it stays
+// as it is found now. Another user's folder is moved aside with all it holds, and one the user
+// cannot open cannot be looked into.
+bool fixed_in_place(const owned::Refusal& refusal) {
+    if (refusal.fix.path != refusal.at)
+        return false;
+    switch (refusal.fix.command) {
+        case owned::Command::chmod_go_w:
+        case owned::Command::remove_acl:
+        case owned::Command::chown_to_user:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Judges what is in the folder open at `dir` (at `at`), which lies in (or is one of) the folders
+// `refused` refused, as it would be judged once their own fixes are made: named, narrowed in
+// nothing, never used.
+void look_into_refused(int dir, const fs::path& at, std::span<const owned::Refusal> refused,
+                       int depth, const Folder& folder, Look& look, Tally& tally) {
+    const bool outer = std::exchange(look.in_refused, true);
+    const bool outer_given_back = look.given_back;
+    const std::size_t outer_folders = look.refused_folders.size();
+    for (const owned::Refusal& refusal : refused) {
+        // A fix that gives back root's and ownerless entries gives back those below it too.
+        look.given_back = look.given_back || refusal.fix.command == owned::Command::chown_to_user;
+        look.refused_folders.push_back(refusal.at);
+    }
+    look_into(dir, at, depth, folder, look, tally);
+    look.refused_folders.resize(outer_folders);
+    look.given_back = outer_given_back;
+    look.in_refused = outer;
+}
+
 void look_into_names(int dir, const fs::path& at, int depth, const Folder& folder, Look& look,
                      Tally& tally) {
     for (const std::string& name : owned::names_in(dir)) {
@@ -319,11 +365,11 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
         if (look.left == 0)
             return;
         --look.left;
-        const fs::path here = at / name;
+        // Nothing is built for an entry that passes: a folder may hold many of them.
         struct stat info {};
         if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;  // gone meanwhile
-        if (!trusted_owner(info.st_uid, folder.owners)) {
+        if (!trusted_owner(info.st_uid, look.user, folder.owners)) {
             look.untrusted(dir, at, name, info, folder, tally);
             continue;
         }
@@ -334,26 +380,42 @@ void look_into_names(int dir, const fs::path& at, int depth, const Folder& folde
             if (::fstatat(dir, name.c_str(), &target, 0) != 0 ||
                 (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)))
                 continue;  // a dangling link, or one to a socket or a device: nothing reads it
-            if (auto refusal = Look::whole_judgement(here, target, folder.owners))
+            const fs::path here = at / name;
+            auto refusal = Look::whole_judgement(here, target, folder.owners);
+            if (refusal && std::find(look.refused_folders.begin(), look.refused_folders.end(),
+                                     refusal->at) != look.refused_folders.end())
+                continue;  // the refused folder on its way, named already
+            if (refusal)
                 link_refused(here, std::move(*refusal), look, tally);
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            auto opened = owned::open_entry_at(dir, at, name, folder.owners);
-            if (!opened) {
-                if (!opened.error().missing())
-                    look.refused_as_found(std::move(opened.error()), folder.path, tally);
-                continue;  // a refused folder is named, not looked into
-            }
             const bool ours =
                 std::find(std::begin(kNotOurs), std::end(kNotOurs), name) == std::end(kNotOurs);
+            auto opened = owned::open_entry_at(dir, at, name, folder.owners, look.narrows());
+            if (!opened) {
+                if (opened.error().missing())
+                    continue;
+                // A refused folder is named; looked into only for what its own fix leaves refused.
+                const owned::Refusal refusal = opened.error();
+                look.refused_as_found(std::move(opened.error()), folder.path, tally);
+                if (ours && depth < kMostDepth && fixed_in_place(refusal)) {
+                    const owned::Descriptor inside(::openat(
+                        dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (inside.get() >= 0)
+                        look_into_refused(inside.get(), refusal.at, std::span(&refusal, 1),
+                                          depth + 1, folder, look, tally);
+                }
+                continue;
+            }
             if (ours && depth < kMostDepth)
-                look_into(opened->get(), here, depth + 1, folder, look, tally);
+                look_into(opened->get(), at / name, depth + 1, folder, look, tally);
             continue;
         }
         if (!S_ISREG(info.st_mode))
             continue;  // sockets and FIFOs of the user's running programs are not opened here
-        if (auto refusal = Look::judgement_at(dir, at, name, folder.owners))
+        if (auto refusal =
+                owned::judge_entry_at(dir, at, name, info, folder.owners, look.narrows()))
             look.refused_as_found(std::move(*refusal), folder.path, tally);
     }
 }
@@ -435,19 +497,51 @@ void look_over(std::span<const Folder> folders, Scan& out, std::vector<std::size
     Look look(out);
     for (const Folder& folder : folders) {
         Tally tally;
+        // The folder itself, or one on its way, refused (and logged as it was resolved, when it
+        // was refused before): kept whatever the room, since nothing in it is used. What the
+        // fixes of such folders, made, would leave refused on the way and in it is named too,
+        // so that one start tells all.
+        const auto past_refusal = [&](owned::Refusal refusal) {
+            std::vector<owned::Refusal> passed;
+            std::vector<fs::path> passed_at;
+            while (fixed_in_place(refusal) && passed.size() < kMostDepth) {
+                passed_at.push_back(refusal.at);
+                passed.push_back(std::move(refusal));
+                auto inside = owned::open_folder_past(folder.path, passed_at, folder.owners);
+                if (!inside) {
+                    if (inside.error().missing() || std::find(passed_at.begin(), passed_at.end(),
+                                                              inside.error().at) != passed_at.end())
+                        return;
+                    refusal = std::move(inside.error());
+                    out.lines.push_back(line_of(refusal));
+                    out.named.push_back(refusal);
+                    continue;
+                }
+                // Its real path, as the kernel reached it.
+                std::error_code unknown;
+                fs::path at =
+                    fs::read_symlink(fmt::format("/proc/self/fd/{}", inside->get()), unknown);
+                if (unknown)
+                    at = folder.path;
+                const Folder within{at, folder.owners, std::nullopt};
+                look_into_refused(inside->get(), at, passed, 0, within, look, tally);
+                summarise(within, tally, out);
+                return;
+            }
+        };
         if (folder.refused) {
-            // The folder itself, refused and logged as it was resolved: kept whatever the room,
-            // since nothing in it is used.
             out.lines.push_back(line_of(*folder.refused));
             out.named.push_back(*folder.refused);
             quiet.push_back(out.lines.size() - 1);
+            past_refusal(*folder.refused);
             continue;
         }
         auto opened = owned::open_folder(folder.path, folder.owners);
         if (!opened) {
             if (!opened.error().missing()) {
                 out.lines.push_back(line_of(opened.error()));
-                out.named.push_back(std::move(opened.error()));
+                out.named.push_back(opened.error());
+                past_refusal(std::move(opened.error()));
             }
             continue;
         }

@@ -5,14 +5,18 @@
 // report, so that a person puts all of them right in one go rather than one per restart; what the
 // rule narrows (the user's own private group could write it) is narrowed and logged.
 //
-// Each entry is judged before it is opened, on what fstatat tells of it (its owner, its kind, its
-// links), then judged whole by the rule at its folder's descriptor (support::owned_entry::
-// open_entry_at: the way from the root is walked once per folder, not once per entry, and an ACL
-// is read only where the mode leaves a doubt); a link of the user's counts as its target, judged
-// as every reader judges it. A refused folder is named, never
-// looked into. What is named stays small whatever somebody planted: at most kMostNamed entries
-// (and kMostNamedBytes of text), a few of any one folder, then how many more were refused and, for
-// each kind of them that one command can put right, that command.
+// Each entry is judged at its folder's descriptor on what fstatat tells of it (support::
+// owned_entry::judge_entry_at): a file of the user's that nobody else can write passes on that
+// alone; anything else is opened there and judged whole by the rule, an ACL read only where the
+// mode leaves a doubt. The way from the root is walked once per folder, not once per entry; a
+// link of the user's counts as its target, judged as every reader judges it. A refused folder is
+// named and used in nothing; when its fix leaves it where it is (its mode, its ACL, its owner
+// given back) it is looked into as well, narrowing nothing, and a refused folder on the way to
+// one of ours is passed over, so that what those fixes would leave refused is named in the
+// same start. Another user's folder, moved aside with all it holds, is not looked into. What is
+// named stays small whatever somebody planted: at most kMostNamed entries (and kMostNamedBytes of
+// text), a few of any one folder, then how many more were refused and, for each kind of them that
+// one command can put right, that command.
 
 #include <sys/types.h>
 

@@ -434,6 +434,8 @@ struct Walk {
     // A missing step ends the walk with what is left (for resolving), instead of refusing.
     bool tolerate_missing = false;
     Owners owners = Owners::user;
+    // Folders whose faults are passed over (refused already): nothing is narrowed then.
+    std::span<const fs::path> passed = {};
 };
 
 struct Reached {
@@ -569,9 +571,12 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
         }
         bool narrow = false;
         if (auto refusal =
-                judge(next.get(), info, here, entry, place, how.owners, Kind::folder, narrow))
-            return std::unexpected(std::move(*refusal));
-        if (narrow) {
+                judge(next.get(), info, here, entry, place, how.owners, Kind::folder, narrow)) {
+            if (std::find(how.passed.begin(), how.passed.end(), here) == how.passed.end())
+                return std::unexpected(std::move(*refusal));
+            narrow = false;
+        }
+        if (narrow && how.passed.empty()) {
             if (auto narrowed = narrow_entry(next.get(), info, here); !narrowed)
                 return std::unexpected(std::move(narrowed.error()));
         }
@@ -581,11 +586,12 @@ std::expected<Reached, Refusal> walk(const fs::path& dir, const fs::path& entry,
     return Reached{std::move(*current), at, {}};
 }
 
-std::expected<Descriptor, Refusal> open_own_folder(const fs::path& dir, bool create,
-                                                   Owners owners) {
+std::expected<Descriptor, Refusal> open_own_folder(const fs::path& dir, bool create, Owners owners,
+                                                   std::span<const fs::path> passed = {}) {
     if (!dir.has_parent_path() || dir == dir.root_path())
         return std::unexpected(refused(dir, Found::not_folder));
-    auto reached = walk(dir, dir, Walk{.own_last = true, .create = create, .owners = owners});
+    auto reached = walk(
+        dir, dir, Walk{.own_last = true, .create = create, .owners = owners, .passed = passed});
     if (!reached)
         return std::unexpected(std::move(reached.error()));
     Descriptor folder(::openat(reached->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -836,8 +842,15 @@ std::expected<std::string, Refusal> read_owned_file(const fs::path& path) {
     }
 }
 
+std::expected<Descriptor, Refusal> open_folder_past(const fs::path& dir,
+                                                    std::span<const fs::path> passed,
+                                                    Owners owners) {
+    return open_own_folder(absolute_of(dir), false, owners, passed);
+}
+
 std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
-                                                 const std::string& name, Owners owners) {
+                                                 const std::string& name, Owners owners,
+                                                 Narrows narrows) {
     const fs::path here = at / name;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return std::unexpected(refused(here, Found::not_regular_file));
@@ -854,13 +867,17 @@ std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
     }
     const bool is_folder = S_ISDIR(info.st_mode);
     if (!is_folder && !S_ISREG(info.st_mode)) {
-        // What open_file answers for a FIFO, a socket or a device at a file's name.
-        return open_file(here, owners);
+        // What open_file answers for a FIFO, a socket or a device at a file's name, told by its
+        // descriptor of the entry alone: nothing such is opened.
+        bool narrow = false;
+        return std::unexpected(
+            *judge(entry.get(), info, here, here, Place::own, owners, Kind::file, narrow));
     }
     const Kind kind = is_folder ? Kind::folder : Kind::file;
     bool narrow = false;
     if (auto refusal = judge(entry.get(), info, here, here, Place::own, owners, kind, narrow))
         return std::unexpected(std::move(*refusal));
+    narrow = narrow && narrows == Narrows::as_readers_do;
     // A file of the user's that its mode lets them read opens as it is judged: nothing is opened
     // again, and the O_PATH descriptor answers (a look reads nothing of it).
     if (!is_folder && info.st_uid == me() && (info.st_mode & S_IRUSR) != 0) {
@@ -885,6 +902,21 @@ std::expected<Descriptor, Refusal> open_entry_at(int folder, const fs::path& at,
             return std::unexpected(std::move(narrowed.error()));
     }
     return opened;
+}
+
+std::optional<Refusal> judge_entry_at(int folder, const fs::path& at, const std::string& name,
+                                      const struct stat& seen, Owners owners, Narrows narrows) {
+    // What judge answers for such a file, without its descriptor: its owner is trusted, no ACL
+    // is read while the group bits do not let write, nobody else can write by its mode, nothing
+    // is narrowed, and open_entry_at would open nothing more.
+    constexpr mode_t kWrites = S_IWGRP | S_IWOTH;
+    if (S_ISREG(seen.st_mode) && (seen.st_mode & kWrites) == 0 && (seen.st_mode & S_IRUSR) != 0 &&
+        seen.st_uid == me())
+        return std::nullopt;
+    auto opened = open_entry_at(folder, at, name, owners, narrows);
+    if (opened || opened.error().missing())
+        return std::nullopt;
+    return std::move(opened.error());
 }
 
 std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {

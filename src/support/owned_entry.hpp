@@ -38,6 +38,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -257,9 +259,35 @@ std::expected<std::string, Refusal> read_owned_file(const std::filesystem::path&
 // again: for a look over many entries of one folder (a file of the user's that its mode lets them
 // read answers its O_PATH descriptor, since a look reads nothing of it). A link is followed as its
 // readers follow it, from the root. "No such entry" is missing, as there.
+// Whether judging an entry narrows what the rule narrows, as its readers do, or only tells (an
+// entry of a folder that was refused, which nothing uses).
+enum class Narrows { as_readers_do, never };
+
 std::expected<Descriptor, Refusal> open_entry_at(int folder, const std::filesystem::path& at,
                                                  const std::string& name,
-                                                 Owners owners = Owners::user);
+                                                 Owners owners = Owners::user,
+                                                 Narrows narrows = Narrows::as_readers_do);
+
+// The folder `dir`, opened as open_folder opens it but for looking into and nothing else: the
+// faults of the folders at `passed` (real paths, each refused already for a fault of its own that
+// its fix leaves where it is: its mode, its ACL, its owner given back) are passed over, and
+// nothing on the way is narrowed. For naming at once what those fixes would leave refused on
+// the way and inside; nothing read through it may be used.
+std::expected<Descriptor, Refusal> open_folder_past(const std::filesystem::path& dir,
+                                                    std::span<const std::filesystem::path> passed,
+                                                    Owners owners = Owners::user);
+
+// The rule's answer for the entry `name` of the open folder `folder` (at `at`, as open_entry_at
+// takes them), of which fstatat(AT_SYMLINK_NOFOLLOW) at that folder told `seen`: the answer
+// open_entry_at gives, none when it passes or is gone. A regular file of the user's that its mode
+// lets them read and nobody else write passes on `seen` alone, with nothing opened and no ACL
+// read (its group bits, the mask of any ACL, let nobody write); anything else is opened and
+// judged as there (narrowed where it narrows). For a look over many entries: no path is built for
+// an entry that passes.
+std::optional<Refusal> judge_entry_at(int folder, const std::filesystem::path& at,
+                                      const std::string& name, const struct stat& seen,
+                                      Owners owners = Owners::user,
+                                      Narrows narrows = Narrows::as_readers_do);
 
 // The lock file `file`, made 0600 when missing (never through a link at its name), its folder
 // judged as above and the file, as opened, a regular file of the user's own that nobody else can

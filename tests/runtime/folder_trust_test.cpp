@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,82 @@ TEST(FolderTrust, EveryRefusedEntryIsNamedAtOnceWithTheCommandForAll) {
         << joined(start_refusals());
     EXPECT_EQ(fs::status(outside).permissions() & fs::perms::others_write, fs::perms::others_write);
     support::owned_entry::set_narrowed_observer(nullptr);
+}
+
+// A refused folder whose own fix keeps it where it is (chmod, setfacl) is looked into as well, so
+// that one start names what that fix leaves refused inside it: after the folder's fix the next
+// start names nothing the first did not. Nothing in it is narrowed while it stays refused, and
+// what another user's folder holds (its fix moves it aside) is not named. Another user's FIFO in
+// it is named for what it is, never opened.
+TEST(FolderTrust, OneStartNamesWhatTheFoldersOwnFixLeavesRefusedInsideIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's entries takes root";
+    const support::owned_entry::ScopedGroupLookup groups([](gid_t group, uid_t) {
+        return group != ::getegid();  // the user's own group is private, any other shared
+    });
+    struct Case {
+        std::string name;
+        // Puts the data folder ({0}) or the folder above it ({1}) at fault.
+        std::string fault;
+        // Where what the first start names is at fault, from the data folder ("." for itself).
+        std::vector<std::string> named;
+        support::owned_entry::Owners owners = support::owned_entry::Owners::user;
+    };
+    const std::vector<std::string> inside = {".",   "jobs.json",      "pipe",
+                                             "sub", "sub/inner.json", "webkit"};
+    const std::vector<Case> cases = {
+        {"others can write to the data folder", "chmod 0777 {0}", inside},
+        {"an ACL lets another user write to it", "setfacl -m u:nobody:rwx {0}", inside},
+        {"it is another user's", fmt::format("chown {} {{0}}", kOther), {"."}},
+        {"others can write to it and to the folder above it",
+         "chmod 0777 {0} {1}",
+         {".", "..", "jobs.json", "pipe", "sub", "sub/inner.json", "webkit"}},
+        {"a settings folder made under umask 002 with a group that has no entry",
+         "chgrp -R 54321 {1} && chmod 0775 {1} {0} && chmod 0664 {0}/jobs.json",
+         {".", "..", "cache.json", "jobs.json", "pipe", "sub", "sub/inner.json", "webkit"},
+         support::owned_entry::Owners::user_or_root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir temp("bcv-folder-trust-inside");
+        const fs::path data = fs::canonical(temp.path()) / "share" / "data";
+        fs::create_directories(data / "sub");
+        ASSERT_EQ(::chmod((data / "sub").c_str(), 0777), 0);
+        put(data / "jobs.json", 0666);
+        put(data / "sub" / "inner.json", 0666);
+        put(data / "ok.json", 0600);
+        put(data / "cache.json", 0664);  // the user's private group: narrowed once it is used
+        put(data / "webkit" / "cookies", 0666);  // WebKit's own: judged, not looked into
+        ASSERT_EQ(::chmod((data / "webkit").c_str(), 0777), 0);
+        ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+        ASSERT_EQ(::chown((data / "pipe").c_str(), kOther, kOther), 0);
+        ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+        ASSERT_EQ(std::system(fmt::format(fmt::runtime(c.fault), sh_word(data.string()),
+                                          sh_word(data.parent_path().string()))
+                                  .c_str()),
+                  0);
+
+        const std::vector<Folder> folders = {{data, c.owners}};
+        const Scan first = scan_at_start(folders);
+        std::vector<std::string> named;
+        for (const auto& refusal : first.named)
+            named.push_back(refusal.at.lexically_relative(data).string());
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, c.named) << joined(first.lines);
+        struct stat info {};
+        ASSERT_EQ(::stat((data / "cache.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0664u) << "narrowed in a folder that stays refused";
+
+        // The folder's own fix, then the next start.
+        ASSERT_FALSE(first.named.empty());
+        const auto& folder_refusal = first.named.front();
+        ASSERT_EQ(folder_refusal.entry, data) << joined(first.lines);
+        const std::string fix = support::owned_entry::command_text(folder_refusal.fix);
+        ASSERT_EQ(std::system(fix.c_str()), 0) << fix;
+        for (const auto& refusal : scan_at_start(folders).named)
+            EXPECT_THAT(named, ::testing::Contains(refusal.at.lexically_relative(data).string()))
+                << "named only at the second start, after: " << fix;
+    }
 }
 
 // On a drive that keeps no owners or modes (exFAT, FAT, an SMB share), chmod exits 0 and changes

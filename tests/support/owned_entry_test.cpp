@@ -236,8 +236,12 @@ TEST(OwnedEntry, TheUsersOwnGroupIsNarrowedAndASharedGroupIsRefused) {
                                   data.string()));
             EXPECT_EQ(opened.error().found, Found::others_can_write);
             EXPECT_FALSE(opened.error().removes());
-            const auto found = look(data);
-            ASSERT_EQ(found.size(), 1u) << "the folder, named once";
+            // The folder, and what its fix leaves refused in it, each named once.
+            std::vector<fs::path> named;
+            for (const Refusal& refusal : look(data))
+                named.push_back(refusal.entry);
+            EXPECT_EQ(named, (std::vector<fs::path>{data, data / "secure_store",
+                                                    data / "secure_store" / "session.enc.json"}));
             EXPECT_EQ(mode_of(data), 0775u) << "a refused entry is left as it was";
             continue;
         }
@@ -632,6 +636,11 @@ TEST(OwnedEntry, AnAclThatLetsOthersWriteIsRefused) {
         const fs::path at = c.on_folder_above ? above : data / "jobs.json";
         set_acl(at, c.acl);
         const auto refusal = refusal_of_read(data / "jobs.json", c.owners);
+        // The start-up look, which reads an ACL only where the mode leaves a doubt, answers alike.
+        const auto looked = look(data);
+        EXPECT_EQ(described(looked.empty() ? std::nullopt : std::optional(looked.front())),
+                  described(refusal));
+        EXPECT_LE(looked.size(), 1u);
         if (!c.entry) {
             EXPECT_EQ(described(refusal), "used") << refusal->message();
             continue;
