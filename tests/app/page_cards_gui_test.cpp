@@ -1059,7 +1059,11 @@ void the_report_says_what_it_holds_and_how_to_save_it(WebKitWebView* view, Comma
 class AccessibilityBus {
   public:
     AccessibilityBus() {
-        const std::string address = "--address=unix:dir=" + folder_.path().string();
+        // The address is known before the bus starts, so that the registry it starts on demand
+        // finds this bus too, from the environment it inherits.
+        const std::string bus = "unix:path=" + (folder_.path() / "bus").string();
+        ::setenv("AT_SPI_BUS_ADDRESS", bus.c_str(), 1);
+        const std::string address = "--address=" + bus;
         const gchar* argv[] = {
             "dbus-daemon",   "--config-file=/usr/share/defaults/at-spi2/accessibility.conf",
             "--nofork",      "--print-address=1",
@@ -1075,16 +1079,11 @@ class AccessibilityBus {
             return;
         }
         started_ = true;
+        // The bus prints its address once it listens.
         FILE* stream = ::fdopen(out, "r");
         char* line = nullptr;
         std::size_t size = 0;
-        if (::getline(&line, &size, stream) > 0) {
-            std::string bus(line);
-            while (!bus.empty() && (bus.back() == '\n' || bus.back() == '\r'))
-                bus.pop_back();
-            ::setenv("AT_SPI_BUS_ADDRESS", bus.c_str(), 1);
-            ready_ = !bus.empty();
-        }
+        ready_ = ::getline(&line, &size, stream) > 0;
         std::free(line);
         std::fclose(stream);
         if (!ready_)
@@ -1095,6 +1094,9 @@ class AccessibilityBus {
         ::unsetenv("AT_SPI_BUS_ADDRESS");
         if (!started_)
             return;
+        // The registry the bus started does not end with it.
+        if (const auto registry = registry_pid())
+            ::kill(*registry, SIGTERM);
         ::kill(child_, SIGTERM);
         ::waitpid(child_, nullptr, 0);
         g_spawn_close_pid(child_);
@@ -1110,6 +1112,28 @@ class AccessibilityBus {
     }
 
   private:
+    std::optional<pid_t> registry_pid() const {
+        const std::string bus = "unix:path=" + (folder_.path() / "bus").string();
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            bus.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (connection == nullptr)
+            return std::nullopt;
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", "org.a11y.atspi.Registry"),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_object_unref(connection);
+        if (reply == nullptr)
+            return std::nullopt;
+        guint32 pid = 0;
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+        return static_cast<pid_t>(pid);
+    }
+
     testing::TempDir folder_{"brindlecove-a11y"};
     GPid child_ = 0;
     bool started_ = false;
