@@ -20,6 +20,7 @@
 #include "runtime/logging/sanitize.hpp"
 #include "support/owned_entry.hpp"
 #include "support/private_path.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 
 namespace brindlecove::runtime::logging {
@@ -175,18 +176,23 @@ void Pipeline::log(Level level, std::string_view target, std::string_view messag
         if (level > Level::Warn) {
             return;
         }
+        // What the page is shown: masked, and a name that is not UTF-8 escaped as in the file
+        // (its lines stay lines: a command is shown on a line of its own).
+        const auto shown = [](std::string_view value) {
+            return support::text::escape_ill_formed(sanitize_value(value));
+        };
         RecentError entry{
             .timestamp = support::time::format_rfc3339(now, 3),
             .level = level == Level::Error ? "ERROR" : "WARN",
-            .target = std::string(target),
-            .message = sanitize_value(message),
+            .target = support::text::escape_ill_formed(target),
+            .message = shown(message),
             .connector_id = std::nullopt,
         };
         for (const Field& field : fields) {
             if (field.name == "message") {
-                entry.message = sanitize_value(field.value);
+                entry.message = shown(field.value);
             } else if (field.name == "connector") {
-                entry.connector_id = sanitize_value(field.value);
+                entry.connector_id = shown(field.value);
             }
         }
         state_->recent->push(std::move(entry));

@@ -313,9 +313,11 @@ TEST_F(PipelineTest, RecentErrorsKeepWarningsAndErrorsOnly) {
     p->log(Level::Error, kRoot, "plain", {});
     const Field message_field[] = {{"message", "replaced code=1"}, {"message", "last wins"}};
     p->log(Level::Warn, kRoot, "first", message_field);
+    // A name that is not UTF-8 reaches the page escaped, as it reaches the file.
+    p->log(Level::Error, kRoot, "could not read '/data/notes-\xff.txt'", {});
 
     auto kept = p->recent()->snapshot();
-    ASSERT_EQ(kept.size(), 3u);
+    ASSERT_EQ(kept.size(), 4u);
     EXPECT_EQ(kept[0], (RecentError{"2025-01-31T12:34:56.123Z", "WARN",
                                     "brindlecove_desktop_lib::tiktok::flow",
                                     "refresh failed: refresh_token=<redacted>", "tiktok"}));
@@ -325,6 +327,8 @@ TEST_F(PipelineTest, RecentErrorsKeepWarningsAndErrorsOnly) {
     EXPECT_EQ(to_json(kept[1]).dump(),
               R"({"timestamp":"2025-01-31T12:34:56.123Z","level":"ERROR",)"
               R"("target":"brindlecove_desktop_lib","message":"plain","connectorId":null})");
+    EXPECT_EQ(kept[3].message, R"(could not read '/data/notes-\x{ff}.txt')");
+    EXPECT_NO_THROW((void)to_json(kept[3]).dump());
 }
 
 TEST_F(PipelineTest, BufferKeepsTheLastTwoHundredInOrder) {
