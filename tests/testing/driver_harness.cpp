@@ -89,6 +89,17 @@ fs::path driver_path() {
            "brindlecove-driver";
 }
 
+std::optional<nlohmann::json> answer_opening_nothing(const Output& output, int id) {
+    std::optional<nlohmann::json> answer;
+    for (const std::string& line : output.lines) {
+        const nlohmann::json said = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_FALSE(said.is_object() && said.contains("openUrl")) << line;
+        if (said.is_object() && said.value("id", -1) == id)
+            answer = said;
+    }
+    return answer;
+}
+
 fs::path locked_keyring_session(const fs::path& folder) {
     const fs::path wrapper = folder / "locked-session";
     std::ofstream(wrapper) << "#!/bin/sh\n"

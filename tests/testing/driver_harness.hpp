@@ -68,6 +68,10 @@ Output run(const std::vector<std::string>& flags, std::string_view input,
 // Whether a waitpid status says the process exited with 0.
 bool exited_cleanly(int status);
 
+// The answer with `id` among `output`'s lines, or none; every line is also expected to open
+// nothing in the browser (no `openUrl`).
+std::optional<nlohmann::json> answer_opening_nothing(const Output& output, int id);
+
 // A program, written into `folder`, that runs the driver with the arguments it is given in a
 // headless session of its own (scripts/headless-session) whose default keyring collection is
 // locked before the driver starts: the `program` of run() for a test of a locked keyring that

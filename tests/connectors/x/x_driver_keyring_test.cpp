@@ -487,13 +487,7 @@ TEST_F(XDriver, ConnectWithTheKeyringLockedOpensNothingAndListensOnNoPort) {
                     {}, driver::locked_keyring_session(dir_.path()));
     ::close(held);
     EXPECT_TRUE(driver::exited_cleanly(output.status)) << output.status;
-    std::optional<json> answer;
-    for (const std::string& line : output.lines) {
-        const json said = json::parse(line, nullptr, false);
-        EXPECT_FALSE(said.is_object() && said.contains("openUrl")) << line;
-        if (said.is_object() && said.value("id", 0) == 1)
-            answer = said;
-    }
+    const std::optional<json> answer = driver::answer_opening_nothing(output, 1);
     ASSERT_TRUE(answer.has_value()) << ::testing::PrintToString(output.lines);
     EXPECT_EQ(answer->value("ok", true), false) << *answer;
     EXPECT_NE(answer->dump().find("keyring collection is locked"), std::string::npos) << *answer;

@@ -340,13 +340,8 @@ TEST_F(BrokerDriverTest, ConnectWithTheKeyringLockedAsksNothingOfTheCloudAndOpen
         brindlecove::testing::driver::environment({"CLOUD_API_URL"}), {},
         brindlecove::testing::driver::locked_keyring_session(dir_.path()));
     EXPECT_TRUE(brindlecove::testing::driver::exited_cleanly(output.status)) << output.status;
-    std::optional<json> answer;
-    for (const std::string& line : output.lines) {
-        const json said = json::parse(line, nullptr, false);
-        EXPECT_FALSE(said.is_object() && said.contains("openUrl")) << line;
-        if (said.is_object() && said.value("id", 0) == 1)
-            answer = said;
-    }
+    const std::optional<json> answer =
+        brindlecove::testing::driver::answer_opening_nothing(output, 1);
     ASSERT_TRUE(answer.has_value()) << ::testing::PrintToString(output.lines);
     EXPECT_EQ(answer->value("ok", true), false) << *answer;
     // The kind and words of X's, Threads' and the Facebook profile's answer.
