@@ -28,6 +28,8 @@ std::shared_ptr<const runtime::Services> build_services(
         connectors::framework::registration::cache_readers(connectors::all());
     services->paired_providers =
         connectors::framework::registration::paired_providers(connectors::all());
+    services->paired_identity_types =
+        connectors::framework::registration::paired_identity_types(connectors::all());
     return services;
 }
 

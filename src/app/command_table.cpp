@@ -14,7 +14,7 @@ brindlecove::commands::CommandTable build_command_table() {
     page::add_command_rows(table);
     connectors::commands::add_command_rows(table);
     device_trust::add_command_rows(table);
-    migration::add_command_rows(table);
+    migration::add_command_rows(table, connectors::all());
     publishing::add_command_rows(table);
     for (const auto& registration : connectors::all()) {
         if (registration.add_command_rows)

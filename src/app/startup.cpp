@@ -42,11 +42,12 @@ bool is_key_variable(std::string_view name) {
 
 }  // namespace
 
-void apply_tls_defaults(const std::optional<fs::path>& data_dir) {
+void apply_tls_defaults(const std::optional<fs::path>& data_dir,
+                        std::span<const std::string_view> variables) {
     if (!data_dir)
         return;
     bool any_absent = false;
-    for (auto name : kTlsVariables)
+    for (auto name : variables)
         any_absent = any_absent || !runtime::env::is_present(name);
     if (!any_absent)
         return;  // nothing to default: the files are not even made
@@ -59,7 +60,7 @@ void apply_tls_defaults(const std::optional<fs::path>& data_dir) {
                                fmt::format("localhost TLS files unavailable: {}", files.error()));
         return;
     }
-    for (auto name : kTlsVariables) {
+    for (auto name : variables) {
         const fs::path& file = is_key_variable(name) ? files->key : files->cert;
         runtime::env::set_if_absent(name, file.string());
     }
@@ -133,13 +134,18 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
     std::optional<fs::path> bundled_env;
     if (resources)
         bundled_env = *resources / "bundled.env";
-    runtime::env::log_diagnostic(runtime::env::load(config_dir, bundled_env,
-                                                    app->development_run()
-                                                        ? runtime::env::RunKind::development
-                                                        : runtime::env::RunKind::installed));
+    //     Each connector's registration names the settings its sign-in cannot start without.
+    const auto required = connectors::framework::registration::required_settings(connectors::all());
+    runtime::env::log_diagnostic(
+        runtime::env::load(config_dir, bundled_env,
+                           app->development_run() ? runtime::env::RunKind::development
+                                                  : runtime::env::RunKind::installed),
+        required);
 
-    // 14. The localhost certificate and key for the local sign-in callbacks.
-    apply_tls_defaults(resolved(app->app_data_dir()));
+    // 14. The localhost certificate and key for the local sign-in callbacks, for the variables
+    //     the registrations name.
+    apply_tls_defaults(resolved(app->app_data_dir()),
+                       connectors::framework::registration::tls_variables(connectors::all()));
 }
 
 void wire_after_environment(const platform::AppHandle& app,

@@ -7,7 +7,6 @@
 // Everything runs on the main thread before any window exists, so the page's first command finds
 // every service in place.
 
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -65,26 +64,14 @@ void manage_connector_registry(
     std::span<const connectors::framework::registration::Registration> registrations,
     std::shared_ptr<const support::http::ClientFactory> http);
 
-// The TLS certificate and key variables of the local sign-in callbacks, in the order they are
-// decided: certificate, key, for each connector with a local callback server.
-inline constexpr std::array<std::string_view, 10> kTlsVariables = {
-    "FACEBOOK_PAGE_OAUTH_TLS_CERT_PATH",
-    "FACEBOOK_PAGE_OAUTH_TLS_KEY_PATH",
-    "FACEBOOK_PERSONAL_OAUTH_TLS_CERT_PATH",
-    "FACEBOOK_PERSONAL_OAUTH_TLS_KEY_PATH",
-    "THREADS_OAUTH_TLS_CERT_PATH",
-    "THREADS_OAUTH_TLS_KEY_PATH",
-    "TIKTOK_OAUTH_TLS_CERT_PATH",
-    "TIKTOK_OAUTH_TLS_KEY_PATH",
-    "X_OAUTH_TLS_CERT_PATH",
-    "X_OAUTH_TLS_KEY_PATH",
-};
-
-// Points each variable of kTlsVariables that is absent from the environment at this
-// installation's localhost certificate or key, making them first when needed. A variable that
+// Points each of `variables` (the TLS certificate and key variables of the local sign-in
+// callbacks, by the connectors' registrations: a name ending in _KEY_PATH is a key's) that is
+// absent from the environment at this installation's localhost certificate or key, making them
+// first when needed. A variable that
 // is present keeps its value, even an empty one. Without a data directory nothing is set. It
 // runs on the main thread and never waits: a pair that cannot be made now (its lock held by
 // another program) is logged with the holder, and nothing is set.
-void apply_tls_defaults(const std::optional<std::filesystem::path>& data_dir);
+void apply_tls_defaults(const std::optional<std::filesystem::path>& data_dir,
+                        std::span<const std::string_view> variables);
 
 }  // namespace brindlecove::app::startup

@@ -34,6 +34,12 @@ bool is_paired_provider(std::string_view provider) {
 
 }  // namespace
 
+bool pairs_identity_type(std::string_view provider, std::string_view identity_type) {
+    const auto& types = runtime::services()->paired_identity_types;
+    const auto paired = types.find(provider);
+    return paired == types.end() || paired->second == identity_type;
+}
+
 std::mutex& map_lock() {
     static std::mutex lock;
     return lock;
@@ -108,7 +114,7 @@ void record_unread(const fs::path& data_dir, std::string_view provider) {
 
 void record_for_identity(const fs::path& data_dir, std::string_view provider,
                          std::string_view identity_type, std::string_view account_id) {
-    if (provider == "facebook" && identity_type != "account")
+    if (!pairs_identity_type(provider, identity_type))
         return;
     record(data_dir, provider, account_id);
 }

@@ -78,8 +78,13 @@ void record(const std::filesystem::path& data_dir, std::string_view provider,
 // providers as `record`; the file is not rewritten when it already holds the empty id.
 void record_unread(const std::filesystem::path& data_dir, std::string_view provider);
 
-// `record`, except that a facebook identity of any type but `account` (a Page, the personal
-// profile) is not a pairing. The identity type of other providers is not looked at.
+// Whether an identity of `provider` and `identity_type` is what the provider's pairing is of:
+// of the identity type the process's services name for the provider
+// (runtime::Services::paired_identity_types: facebook's `account`, not a Page or the personal
+// profile), or of any type when they name none.
+bool pairs_identity_type(std::string_view provider, std::string_view identity_type);
+
+// `record`, except that an identity that `pairs_identity_type` turns down is not a pairing.
 void record_for_identity(const std::filesystem::path& data_dir, std::string_view provider,
                          std::string_view identity_type, std::string_view account_id);
 

@@ -85,10 +85,12 @@ std::expected<Record, CloudRefreshReason> fetch(const CloudClient& cloud, http::
     return std::move(*record);
 }
 
-// The distinct accounts of `provider` over every workspace, in the order first seen. For
-// facebook only the user's own account counts, not its Pages or its personal profile.
-std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const CloudClient& cloud,
-                                                                       std::string_view provider) {
+// The distinct accounts of `provider` over every workspace, in the order first seen, of the
+// identity type its pairing is of when the services name one (for facebook the user's own
+// account, not its Pages or its personal profile).
+std::expected<std::vector<std::string>, CloudRefreshReason> candidates(
+    const CloudClient& cloud, std::string_view provider,
+    std::optional<std::string_view> paired_identity_type) {
     auto workspaces = fetch<std::vector<WorkspaceRow>>(cloud, http::Method::Get,
                                                        cloud_client::workspaces_url(cloud.base()));
     if (!workspaces)
@@ -103,7 +105,8 @@ std::expected<std::vector<std::string>, CloudRefreshReason> candidates(const Clo
         for (IdentityRow& row : *rows) {
             if (row.provider != provider)
                 continue;
-            if (provider == "facebook" && row.identity_type && *row.identity_type != "account")
+            if (paired_identity_type && row.identity_type &&
+                *row.identity_type != *paired_identity_type)
                 continue;
             if (std::find(accounts.begin(), accounts.end(), row.provider_account_id) ==
                 accounts.end()) {
@@ -272,7 +275,11 @@ CloudResult refresh_via_cloud(std::string_view provider, const http::ClientFacto
         return std::unexpected(own.error());
     if (!still_wanted())
         return std::unexpected(CloudRefreshReason::Unavailable);
-    auto accounts = candidates(*cloud, provider);
+    std::optional<std::string_view> paired_identity_type;
+    if (const auto paired = services.paired_identity_types.find(provider);
+        paired != services.paired_identity_types.end())
+        paired_identity_type = paired->second;
+    auto accounts = candidates(*cloud, provider, paired_identity_type);
     if (!accounts)
         return std::unexpected(accounts.error());
     auto account = choose_account(std::move(*own), *accounts);

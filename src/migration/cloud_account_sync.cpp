@@ -122,17 +122,18 @@ std::expected<void, CloudAccountSyncError> put_one_token(const CloudClient& clou
 }
 
 std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_account_blocking(
-    std::string_view base, std::string_view session_token, std::string_view workspace_id,
-    std::string_view provider, std::string_view provider_account_id, std::string_view identity_type,
-    std::string_view display_name, const http::ClientFactory& http) {
+    Registrations registrations, std::string_view base, std::string_view session_token,
+    std::string_view workspace_id, std::string_view provider, std::string_view provider_account_id,
+    std::string_view identity_type, std::string_view display_name,
+    const http::ClientFactory& http) {
     // The pairing is recorded only while no clearing of local account data came in between,
     // and within the sign-in generation of the connector whose credential is uploaded: a sign-in or
     // a disconnect made during the upload keeps its pairing.
     const std::uint64_t started = cloud::identity_map::pairing_generation().current();
     connectors::framework::SignInGeneration* connector =
-        connector_generation(provider, identity_type);
+        connector_generation(registrations, provider, identity_type);
     const std::uint64_t generation = connector != nullptr ? connector->current() : 0;
-    auto loaded = load_credential_for(provider, identity_type, provider_account_id);
+    auto loaded = load_credential_for(registrations, provider, identity_type, provider_account_id);
     if (!loaded)
         return std::unexpected(
             error(kind_of(loaded.error().kind), std::move(loaded.error().message)));
@@ -177,15 +178,16 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
 }
 
 std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_account(
-    const std::string& cloud_api_url, const std::string& session_token,
+    Registrations registrations, const std::string& cloud_api_url, const std::string& session_token,
     const std::string& workspace_id, const std::string& provider,
     const std::string& provider_account_id, const std::string& identity_type,
     const std::string& display_name, const http::ClientFactory& http) {
     auto base = runtime::input_guard::checked_api_url(cloud_api_url);
     if (!base)
         return std::unexpected(error(CloudAccountSyncErrorKind::Other, std::move(base.error())));
-    return cloud_upsert_account_blocking(*base, session_token, workspace_id, provider,
-                                         provider_account_id, identity_type, display_name, http);
+    return cloud_upsert_account_blocking(registrations, *base, session_token, workspace_id,
+                                         provider, provider_account_id, identity_type, display_name,
+                                         http);
 }
 
 }  // namespace brindlecove::migration::cloud_account_sync

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/framework/cloud_client.hpp"
+#include "migration/credential_bridge.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 
@@ -89,13 +90,14 @@ std::expected<void, CloudAccountSyncError> put_one_token(
 // The upsert on a worker thread, `base` already checked. A Facebook Page uploads the token of
 // the Page `provider_account_id` names.
 std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_account_blocking(
-    std::string_view base, std::string_view session_token, std::string_view workspace_id,
-    std::string_view provider, std::string_view provider_account_id, std::string_view identity_type,
-    std::string_view display_name, const support::http::ClientFactory& http);
+    Registrations registrations, std::string_view base, std::string_view session_token,
+    std::string_view workspace_id, std::string_view provider, std::string_view provider_account_id,
+    std::string_view identity_type, std::string_view display_name,
+    const support::http::ClientFactory& http);
 
 // The command: checks `cloud_api_url` (Other with the checker's message) and runs the upsert.
 std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_account(
-    const std::string& cloud_api_url, const std::string& session_token,
+    Registrations registrations, const std::string& cloud_api_url, const std::string& session_token,
     const std::string& workspace_id, const std::string& provider,
     const std::string& provider_account_id, const std::string& identity_type,
     const std::string& display_name, const support::http::ClientFactory& http);

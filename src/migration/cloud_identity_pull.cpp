@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "cloud/identity_map.hpp"
-#include "connectors/all.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
+#include "connectors/facebook/registration.hpp"
 #include "connectors/facebook/store.hpp"
 #include "connectors/framework/broker/broker.hpp"
 #include "connectors/framework/cloud_client.hpp"
@@ -68,25 +68,28 @@ constexpr std::string_view kUnreadable =
 constexpr std::string_view kFinished = "identity pull finished";
 }  // namespace log_messages
 
-constexpr std::string_view kFacebook = "facebook";
-constexpr std::string_view kPage = "page";
-constexpr std::string_view kAccount = "account";
+// A Facebook Page's slot and ledger are the pull's own: its token belongs to the account of the
+// Facebook connector's user set.
+constexpr std::string_view kFacebook = connectors::facebook::kProvider;
+constexpr std::string_view kPage = connectors::facebook::kPageIdentityType;
+constexpr std::string_view kAccount = connectors::facebook::kUserIdentityType;
 
 namespace registration = connectors::framework::registration;
 
 // Whether the facet of a connector the cloud pulls names `provider`.
-bool pulled_provider(std::string_view provider) {
-    const auto& all = connectors::all();
-    return std::any_of(all.begin(), all.end(), [&](const registration::Registration& connector) {
-        return connector.cloud.pulled && connector.cloud.provider == provider;
-    });
+bool pulled_provider(Registrations registrations, std::string_view provider) {
+    return std::any_of(registrations.begin(), registrations.end(),
+                       [&](const registration::Registration& connector) {
+                           return connector.cloud.pulled && connector.cloud.provider == provider;
+                       });
 }
 
 // The pulled connector that keeps the credential of `provider` and `identity_type`; none when
 // no connector the cloud pulls keeps it.
-std::optional<registration::CloudCredential> pulled_credential(std::string_view provider,
+std::optional<registration::CloudCredential> pulled_credential(Registrations registrations,
+                                                               std::string_view provider,
                                                                std::string_view identity_type) {
-    auto found = registration::cloud_credential(connectors::all(), provider, identity_type);
+    auto found = registration::cloud_credential(registrations, provider, identity_type);
     if (!found || !found->registration->cloud.pulled)
         return std::nullopt;
     return found;
@@ -163,11 +166,12 @@ std::vector<IdentityRow> collect(const CloudClient& cloud,
 
 // The slots of the collected rows, in order of their first entry; rows that cannot be pulled
 // go to `failed` here.
-std::vector<Slot> slots_of(const std::vector<IdentityRow>& rows, CloudIdentityPullReport& report) {
+std::vector<Slot> slots_of(Registrations registrations, const std::vector<IdentityRow>& rows,
+                           CloudIdentityPullReport& report) {
     std::vector<Slot> slots;
     std::map<std::string, std::size_t, std::less<>> index;
     for (const IdentityRow& row : rows) {
-        if (!pulled_provider(row.provider))
+        if (!pulled_provider(registrations, row.provider))
             continue;
         std::string type;
         if (row.identity_type) {
@@ -178,7 +182,7 @@ std::vector<Slot> slots_of(const std::vector<IdentityRow>& rows, CloudIdentityPu
             fail(report, row, "unknown", reasons::kMissingIdentityType);
             continue;
         }
-        if (!pulled_credential(row.provider, type)) {
+        if (!pulled_credential(registrations, row.provider, type)) {
             fail(report, row, type, reasons::kUnsupportedIdentityType);
             continue;
         }
@@ -228,9 +232,9 @@ using connectors::framework::SignInGeneration;
 // with the generations the pull itself begins.
 using Generations = std::map<SignInGeneration*, std::uint64_t>;
 
-Generations note_generations() {
+Generations note_generations(Registrations registrations) {
     Generations generations;
-    for (const auto& connector : connectors::all()) {
+    for (const auto& connector : registrations) {
         if (connector.cloud.pulled && connector.cloud.sign_in_generation)
             generations.try_emplace(&connector.cloud.sign_in_generation());
     }
@@ -241,15 +245,29 @@ Generations note_generations() {
 
 // The registration of the connector that keeps the slot's set; none for a Facebook Page, whose
 // token belongs to the account the user set of the Facebook connector speaks for.
-const registration::Registration* owner(const Slot& slot) {
+const registration::Registration* owner(Registrations registrations, const Slot& slot) {
     if (slot.is_page())
         return nullptr;
-    const auto found = pulled_credential(slot.first().provider, slot.identity_type());
+    const auto found =
+        pulled_credential(registrations, slot.first().provider, slot.identity_type());
     return found ? found->registration : nullptr;
 }
 
 // A Facebook user set may start the connector from nothing, which removes every Page token: the
 // user slot goes before the Page slots of the same pull, so that it removes none of theirs.
+// Whether the identity map's pairing of `provider` speaks for `identity_type`: the provider's
+// facet is paired, of that identity type or of every one.
+bool paired_identity(Registrations registrations, std::string_view provider,
+                     std::string_view identity_type) {
+    return std::any_of(
+        registrations.begin(), registrations.end(),
+        [&](const registration::Registration& connector) {
+            const auto& cloud = connector.cloud;
+            return cloud.paired && cloud.provider == provider &&
+                   (!cloud.paired_identity_type || *cloud.paired_identity_type == identity_type);
+        });
+}
+
 void user_before_pages(std::vector<Slot>& slots) {
     const auto is_page = [](const Slot& slot) { return slot.is_page(); };
     const auto first_page = std::find_if(slots.begin(), slots.end(), is_page);
@@ -262,9 +280,11 @@ void user_before_pages(std::vector<Slot>& slots) {
 
 class Pull {
   public:
-    Pull(const fs::path& data_dir, const CloudClient& cloud, std::string session, std::int64_t now,
-         std::uint64_t started, Generations& generations, CloudIdentityPullReport& report)
-        : data_dir_(data_dir),
+    Pull(Registrations registrations, const fs::path& data_dir, const CloudClient& cloud,
+         std::string session, std::int64_t now, std::uint64_t started, Generations& generations,
+         CloudIdentityPullReport& report)
+        : registrations_(registrations),
+          data_dir_(data_dir),
           cloud_(cloud),
           session_(std::move(session)),
           now_(now),
@@ -277,7 +297,8 @@ class Pull {
         const IdentityRow& first = slot.first();
         // The connector's generation as the pull started: a sign-in, a disconnect or the clearing
         // since keeps the slot as it leaves it.
-        SignInGeneration* connector = connector_generation(first.provider, slot.identity_type());
+        SignInGeneration* connector =
+            connector_generation(registrations_, first.provider, slot.identity_type());
         const auto noted = generations_.find(connector);
         if (noted == generations_.end()) {
             for (const Entry& entry : slot.entries)
@@ -374,7 +395,7 @@ class Pull {
                 return unreadable(stored.error().message);
             return *stored ? LocalState::Usable : LocalState::None;
         }
-        auto loaded = load_credential(slot.first().provider, slot.identity_type());
+        auto loaded = load_credential(registrations_, slot.first().provider, slot.identity_type());
         if (!loaded) {
             // A pair the bridge does not serve has nothing stored to keep.
             if (loaded.error().kind == MigrationClientErrorKind::UnknownCredentialSource)
@@ -398,7 +419,7 @@ class Pull {
 
     // The paired account, for the slots the identity map speaks for.
     std::optional<std::string> pairing(const Slot& slot) const {
-        if (slot.first().provider == kFacebook && slot.identity_type() != kAccount)
+        if (!paired_identity(registrations_, slot.first().provider, slot.identity_type()))
             return std::nullopt;
         return cloud::identity_map::lookup(data_dir_, slot.first().provider);
     }
@@ -427,7 +448,7 @@ class Pull {
         using Begun = SignInGeneration::Begun;
         const IdentityRow& row = *best.entry->row;
         const std::string& type = best.entry->identity_type;
-        const auto* registration = owner(slot);
+        const auto* registration = owner(registrations_, slot);
         bool written = false;
         bool forgotten = true;
         std::function<void()> wait_for_runs;
@@ -444,16 +465,16 @@ class Pull {
                         const bool another =
                             registration != nullptr &&
                             !belongs_to_state(slot, *registration, row.provider_account_id);
-                        written =
-                            save_credential(row.provider, type, row.provider_account_id, best.token)
-                                .has_value();
+                        written = save_credential(registrations_, row.provider, type,
+                                                  row.provider_account_id, best.token)
+                                      .has_value();
                         if (!written)
                             return false;
                         if (another && registration->end_runs)
                             wait_for_runs = registration->end_runs();
                         if (another && registration->forget_account)
                             forgotten = registration->forget_account(data_dir_).has_value();
-                        if (row.provider != kFacebook || type == kAccount) {
+                        if (paired_identity(registrations_, row.provider, type)) {
                             cloud::identity_map::record(data_dir_, row.provider,
                                                         row.provider_account_id);
                         } else if (type == kPage) {
@@ -530,6 +551,7 @@ class Pull {
             report_.skipped_existing.push_back(identity_ref(entry));
     }
 
+    Registrations registrations_;
     const fs::path& data_dir_;
     const CloudClient& cloud_;
     const std::string session_;
@@ -565,11 +587,12 @@ bool is_live(const PulledToken& token, std::int64_t now) {
     return token.refresh_token && (!token.refresh_expiry || *token.refresh_expiry > now);
 }
 
-CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::ClientFactory& http) {
+CloudIdentityPullReport pull_blocking(Registrations registrations, const fs::path& data_dir,
+                                      const http::ClientFactory& http) {
     // A clearing of local account data from here on ends what this pull may store, and a
     // sign-in or a disconnect of a connector what it may store into that connector.
     const std::uint64_t started = cloud::identity_map::pairing_generation().current();
-    Generations generations = note_generations();
+    Generations generations = note_generations(registrations);
     std::optional<std::string> base = runtime::cloud_config::cloud_api_url();
     if (!base)
         return stopped(reasons::kNoCloudSession);
@@ -593,13 +616,14 @@ CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::Clie
 
     CloudIdentityPullReport report;
     const std::vector<IdentityRow> rows = collect(*cloud, *workspaces);
-    std::vector<Slot> slots = slots_of(rows, report);
+    std::vector<Slot> slots = slots_of(registrations, rows, report);
     if (slots.empty())
         return report;
     user_before_pages(slots);
 
     const std::int64_t now = std::max<std::int64_t>(runtime::services()->clock->unix_seconds(), 0);
-    Pull pull(data_dir, *cloud, std::move(*session), now, started, generations, report);
+    Pull pull(registrations, data_dir, *cloud, std::move(*session), now, started, generations,
+              report);
     for (const Slot& slot : slots) {
         if (!pull.run(slot))
             break;
@@ -608,7 +632,7 @@ CloudIdentityPullReport pull_blocking(const fs::path& data_dir, const http::Clie
 }
 
 std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
-    platform::AppContext& app, const http::ClientFactory& http) {
+    Registrations registrations, platform::AppContext& app, const http::ClientFactory& http) {
     auto data_dir = app.app_data_dir();
     // A refused folder is named, with why, as every command that needs it names it.
     if (!data_dir)
@@ -617,13 +641,13 @@ std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
     // does a cache that cannot be read, which tells whose state a connector holds without one.
     if (auto map = cloud::identity_map::read_map_checked(*data_dir); !map)
         return std::unexpected(std::move(map.error()));
-    const auto readers = connectors::framework::registration::cache_readers(connectors::all());
+    const auto readers = connectors::framework::registration::cache_readers(registrations);
     for (const auto& [provider, reader] : readers) {
         if (auto named = cloud::identity_map::cache_account_ids(*data_dir, provider, readers);
             !named)
             return std::unexpected(std::move(named.error()));
     }
-    CloudIdentityPullReport report = pull_blocking(*data_dir, http);
+    CloudIdentityPullReport report = pull_blocking(registrations, *data_dir, http);
     runtime::logging::info(kTarget, log_messages::kFinished,
                            {{"pulled", report.pulled.size()},
                             {"skipped_existing", report.skipped_existing.size()},

@@ -7,7 +7,8 @@
 //   GET {cloud}/api/v1/workspaces/{workspace id}/platform-identities      for each workspace
 //   GET {cloud}/api/v1/platform-identities/{identity id}/tokens           for each download
 //
-// The identities of the connectors the cloud pulls (by their registrations' cloud facets) are
+// The identities of the connectors the cloud pulls (by the cloud facets of the registrations
+// it is given) are
 // grouped into slots, one for each credential the desktop keeps (one per provider and identity
 // type, one per Facebook Page). A slot with a usable local credential is left alone, and so is one
 // whose local credential cannot be read (the keyring locked or unreachable: what it holds is not
@@ -117,15 +118,18 @@ inline constexpr std::string_view kKeyringUnreadable = "keyring_unreadable";
 // expiring later, or a refresh token without expiry or expiring later.
 bool is_live(const PulledToken& token, std::int64_t now);
 
-// The whole pull, on a worker thread; never fails. The cloud address is the configured one,
-// the generation the one the page stored in the encrypted local store of `data_dir`.
-CloudIdentityPullReport pull_blocking(const std::filesystem::path& data_dir,
+// The whole pull, on a worker thread, through the cloud facets of `registrations`; never
+// fails. The cloud address is the configured one, the generation the one the page stored in the
+// encrypted local store of `data_dir`.
+CloudIdentityPullReport pull_blocking(Registrations registrations,
+                                      const std::filesystem::path& data_dir,
                                       const support::http::ClientFactory& http);
 
 // The command: the pull in the application data directory, then the "identity pull finished"
 // line. Fails only when the data folder cannot be used, with its reason (which names the folder).
 std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
-    platform::AppContext& app, const support::http::ClientFactory& http);
+    Registrations registrations, platform::AppContext& app,
+    const support::http::ClientFactory& http);
 
 // "internal task error", the answer of a worker that ended without a result.
 std::string internal_task_error(std::string_view failure);

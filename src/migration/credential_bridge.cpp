@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "connectors/all.hpp"
-
 namespace brindlecove::migration {
 
 namespace {
@@ -13,9 +11,10 @@ namespace {
 namespace registration = connectors::framework::registration;
 
 // The facet's credential that serves the pair; none when no facet serves it.
-std::optional<registration::CloudCredential> served(std::string_view provider,
+std::optional<registration::CloudCredential> served(Registrations registrations,
+                                                    std::string_view provider,
                                                     std::string_view identity_type) {
-    return registration::cloud_credential(connectors::all(), provider, identity_type);
+    return registration::cloud_credential(registrations, provider, identity_type);
 }
 
 MigrationClientError other(std::string message) {
@@ -60,23 +59,25 @@ MigrationClientError internal_task_error(std::string_view failure) {
     return other(fmt::format("internal task error: {}", failure));
 }
 
-std::optional<std::string> scope_for(std::string_view provider, std::string_view identity_type) {
-    const auto found = served(provider, identity_type);
+std::optional<std::string> scope_for(Registrations registrations, std::string_view provider,
+                                     std::string_view identity_type) {
+    const auto found = served(registrations, provider, identity_type);
     if (!found)
         return std::nullopt;
     return found->credential->scope();
 }
 
-LoadResult load_credential(std::string_view provider, std::string_view identity_type) {
-    const auto found = served(provider, identity_type);
+LoadResult load_credential(Registrations registrations, std::string_view provider,
+                           std::string_view identity_type) {
+    const auto found = served(registrations, provider, identity_type);
     if (!found)
         return std::unexpected(unknown(messages::kNoSource, provider, identity_type));
     return loaded(found->credential->load());
 }
 
-LoadResult load_credential_for(std::string_view provider, std::string_view identity_type,
-                               std::string_view account_id) {
-    const auto found = served(provider, identity_type);
+LoadResult load_credential_for(Registrations registrations, std::string_view provider,
+                               std::string_view identity_type, std::string_view account_id) {
+    const auto found = served(registrations, provider, identity_type);
     if (!found)
         return std::unexpected(unknown(messages::kNoSource, provider, identity_type));
     if (!found->credential->load_for)
@@ -84,11 +85,12 @@ LoadResult load_credential_for(std::string_view provider, std::string_view ident
     return loaded(found->credential->load_for(account_id));
 }
 
-std::expected<void, MigrationClientError> save_credential(std::string_view provider,
+std::expected<void, MigrationClientError> save_credential(Registrations registrations,
+                                                          std::string_view provider,
                                                           std::string_view identity_type,
                                                           std::string_view account_id,
                                                           const PulledToken& token) {
-    const auto found = served(provider, identity_type);
+    const auto found = served(registrations, provider, identity_type);
     if (!found)
         return std::unexpected(unknown(messages::kNoSink, provider, identity_type));
     if (auto saved = found->credential->save(account_id, token); !saved)
@@ -96,9 +98,10 @@ std::expected<void, MigrationClientError> save_credential(std::string_view provi
     return {};
 }
 
-connectors::framework::SignInGeneration* connector_generation(std::string_view provider,
+connectors::framework::SignInGeneration* connector_generation(Registrations registrations,
+                                                              std::string_view provider,
                                                               std::string_view identity_type) {
-    const auto found = served(provider, identity_type);
+    const auto found = served(registrations, provider, identity_type);
     if (!found || !found->registration->cloud.sign_in_generation)
         return nullptr;
     return &found->registration->cloud.sign_in_generation();

@@ -68,10 +68,10 @@ std::string fingerprint(std::string_view provider, std::optional<std::int64_t> e
 }
 
 std::expected<MigrationUploadOutcome, MigrationClientError> upload_credential_blocking(
-    std::string_view base, std::string_view session_token, std::string_view item_id,
-    std::string_view provider, std::string_view identity_type, std::string_view display_name,
-    const http::ClientFactory& http) {
-    auto loaded = load_credential(provider, identity_type);
+    Registrations registrations, std::string_view base, std::string_view session_token,
+    std::string_view item_id, std::string_view provider, std::string_view identity_type,
+    std::string_view display_name, const http::ClientFactory& http) {
+    auto loaded = load_credential(registrations, provider, identity_type);
     if (!loaded)
         return std::unexpected(std::move(loaded.error()));
     if (!*loaded)
@@ -100,14 +100,14 @@ std::expected<MigrationUploadOutcome, MigrationClientError> upload_credential_bl
 }
 
 std::expected<MigrationUploadOutcome, MigrationClientError> migration_upload_credential(
-    const std::string& cloud_api_url, const std::string& session_token, const std::string& item_id,
-    const std::string& provider, const std::string& identity_type, const std::string& display_name,
-    const http::ClientFactory& http) {
+    Registrations registrations, const std::string& cloud_api_url, const std::string& session_token,
+    const std::string& item_id, const std::string& provider, const std::string& identity_type,
+    const std::string& display_name, const http::ClientFactory& http) {
     auto base = runtime::input_guard::checked_api_url(cloud_api_url);
     if (!base)
         return std::unexpected(error(MigrationClientErrorKind::Other, std::move(base.error())));
-    return upload_credential_blocking(*base, session_token, item_id, provider, identity_type,
-                                      display_name, http);
+    return upload_credential_blocking(registrations, *base, session_token, item_id, provider,
+                                      identity_type, display_name, http);
 }
 
 }  // namespace brindlecove::migration

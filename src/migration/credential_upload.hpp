@@ -46,14 +46,14 @@ std::string fingerprint(std::string_view provider, std::optional<std::int64_t> e
 // request. Failures: the bridge's, Network (no answer, or an unreadable 2xx answer) and Rejected
 // (any other status, with the refused-request message).
 std::expected<MigrationUploadOutcome, MigrationClientError> upload_credential_blocking(
-    std::string_view base, std::string_view session_token, std::string_view item_id,
-    std::string_view provider, std::string_view identity_type, std::string_view display_name,
-    const support::http::ClientFactory& http);
+    Registrations registrations, std::string_view base, std::string_view session_token,
+    std::string_view item_id, std::string_view provider, std::string_view identity_type,
+    std::string_view display_name, const support::http::ClientFactory& http);
 
 // The command: checks `cloud_api_url` (Other with the checker's message) and runs the upload.
 std::expected<MigrationUploadOutcome, MigrationClientError> migration_upload_credential(
-    const std::string& cloud_api_url, const std::string& session_token, const std::string& item_id,
-    const std::string& provider, const std::string& identity_type, const std::string& display_name,
-    const support::http::ClientFactory& http);
+    Registrations registrations, const std::string& cloud_api_url, const std::string& session_token,
+    const std::string& item_id, const std::string& provider, const std::string& identity_type,
+    const std::string& display_name, const support::http::ClientFactory& http);
 
 }  // namespace brindlecove::migration

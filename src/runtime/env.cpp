@@ -493,7 +493,7 @@ std::optional<LoadOutcome> last_outcome() {
     return last_outcome_cell();
 }
 
-void log_diagnostic(const LoadOutcome& outcome) {
+void log_diagnostic(const LoadOutcome& outcome, std::span<const std::string_view> required) {
     if (std::holds_alternative<Loaded>(outcome)) {
         return;
     }
@@ -501,7 +501,7 @@ void log_diagnostic(const LoadOutcome& outcome) {
         runtime::logging::warn(kTarget,
                                fmt::format("Found a .env file at {} but could not parse it: {}",
                                            failed->path.string(), failed->error));
-        log_missing_required_vars();
+        log_missing_required_vars(required);
         return;
     }
     const auto& missing = std::get<NotFound>(outcome);
@@ -509,16 +509,16 @@ void log_diagnostic(const LoadOutcome& outcome) {
     for (const fs::path& path : missing.tried) {
         runtime::logging::warn(kTarget, fmt::format("  checked: {}", path.string()));
     }
-    log_missing_required_vars();
+    log_missing_required_vars(required);
     runtime::logging::warn(
         kTarget,
         "Copy .env.example to one of the paths above (or set BRINDLECOVE_ENV_PATH) and "
         "set your credentials.");
 }
 
-void log_missing_required_vars() {
+void log_missing_required_vars(std::span<const std::string_view> required) {
     std::string missing;
-    for (std::string_view name : kRequiredVars) {
+    for (std::string_view name : required) {
         if (!is_present(name)) {
             missing += missing.empty() ? "" : ", ";
             missing += name;

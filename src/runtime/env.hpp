@@ -62,18 +62,6 @@ struct NotFound {
 };
 using LoadOutcome = std::variant<Loaded, ParseFailed, NotFound>;
 
-// One application id per connector whose sign-in needs it, in the order they are reported.
-inline constexpr std::array<std::string_view, 8> kRequiredVars = {
-    "GOOGLE_YOUTUBE_CLIENT_ID",
-    "FACEBOOK_PAGE_APP_ID",
-    "FACEBOOK_PERSONAL_APP_ID",
-    "INSTAGRAM_META_APP_ID",
-    "THREADS_APP_ID",
-    "TIKTOK_CLIENT_KEY",
-    "X_CLIENT_ID",
-    "SPOTIFY_CLIENT_ID",
-};
-
 // The program's own settings: the only names a `.env` file may set. `.env.example` documents each
 // of them (and, besides, the process-only names below); any other name in a file (a loader or
 // toolkit switch such as LD_PRELOAD or GTK_MODULES) is skipped with a warning naming it.
@@ -165,11 +153,12 @@ LoadOutcome load(const std::optional<std::filesystem::path>& config_dir,
 // The outcome of the latest `load` of this process; none before it.
 std::optional<LoadOutcome> last_outcome();
 
-// Logs the outcome and, unless a file was loaded, the required-variable check.
-void log_diagnostic(const LoadOutcome& outcome);
+// Logs the outcome and, unless a file was loaded, the required-variable check of `required`.
+void log_diagnostic(const LoadOutcome& outcome, std::span<const std::string_view> required);
 
-// Logs which of kRequiredVars are absent from the process environment.
-void log_missing_required_vars();
+// Logs which of `required` (the settings the connectors' sign-ins cannot start without, in the
+// order they are reported) are absent from the process environment.
+void log_missing_required_vars(std::span<const std::string_view> required);
 
 // The shipped resources directory: `resources`, else `assets/resources`, below the shell's
 // resource directory, else the resource directory itself when it holds `bundled.env` (an

@@ -55,6 +55,10 @@ struct Services {
     // pairs, by their registrations. None in services built without them (a test's own): every
     // key a connector records is kept.
     std::optional<std::set<std::string, std::less<>>> paired_providers;
+    // The identity type whose account a paired provider's pairing is of, by provider key, for
+    // the providers whose registration names one; a provider without one pairs every identity
+    // type of its own.
+    std::map<std::string, std::string, std::less<>> paired_identity_types;
 };
 
 // The process's services: the published object, or a default one (no secret backend, no

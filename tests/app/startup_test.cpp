@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "app/headless_context.hpp"
+#include "connectors/all.hpp"
+#include "connectors/framework/registration.hpp"
 #include "connectors/framework/state.hpp"
 #include "device_trust/pairing.hpp"
 #include "runtime/localhost_tls.hpp"
@@ -38,6 +40,10 @@ namespace {
 using brindlecove::testing::TempDir;
 
 namespace fs = std::filesystem;
+
+// The TLS variables as start-up takes them from the connectors' registrations.
+const std::vector<std::string_view> kTlsVariables =
+    connectors::framework::registration::tls_variables(connectors::all());
 
 std::optional<std::string> variable(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
@@ -87,7 +93,7 @@ TEST(TlsDefaultsTest, OnlyAbsentVariablesPointAtTheLocalhostFiles) {
         }
     }
 
-    apply_tls_defaults(data.path());
+    apply_tls_defaults(data.path(), kTlsVariables);
 
     const auto files = runtime::localhost_tls::files_in(data.path());
     for (auto name : kTlsVariables) {
@@ -108,7 +114,7 @@ TEST(TlsDefaultsTest, OnlyAbsentVariablesPointAtTheLocalhostFiles) {
 TEST(TlsDefaultsTest, WithoutADataDirectoryNothingIsSet) {
     for (auto name : kTlsVariables)
         ::unsetenv(std::string(name).c_str());
-    apply_tls_defaults(std::nullopt);
+    apply_tls_defaults(std::nullopt, kTlsVariables);
     for (auto name : kTlsVariables)
         EXPECT_EQ(variable(name), std::nullopt) << name;
 }
@@ -137,7 +143,7 @@ TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
             return true;  // a wait would go on until the holder is gone: it must not happen
         });
 
-        apply_tls_defaults(data.path());
+        apply_tls_defaults(data.path(), kTlsVariables);
 
         EXPECT_EQ(waits, 0);
         EXPECT_EQ(fs::exists(files.key), c.made());

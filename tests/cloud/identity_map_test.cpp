@@ -56,10 +56,12 @@ class IdentityMapTest : public ::testing::Test {
 
     TempDir root_{"bcv-identity-map"};
     fs::path dir_ = root_ / "data";
-    // The paired providers as the assembly names them.
+    // The paired providers and identity types as the assembly names them.
     runtime::ScopedServices services_{runtime::Services{
         .paired_providers =
-            connectors::framework::registration::paired_providers(connectors::all())}};
+            connectors::framework::registration::paired_providers(connectors::all()),
+        .paired_identity_types =
+            connectors::framework::registration::paired_identity_types(connectors::all())}};
 };
 
 TEST_F(IdentityMapTest, RecordAndClearRewriteTheFileCompactlyInKeyOrder) {

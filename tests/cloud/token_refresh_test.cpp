@@ -19,6 +19,7 @@
 
 #include "app/headless_context.hpp"
 #include "cloud/identity_map.hpp"
+#include "connectors/all.hpp"
 #include "connectors/framework/json_file.hpp"
 #include "connectors/framework/sign_in_generation.hpp"
 #include "support/json.hpp"
@@ -124,6 +125,8 @@ class CloudTokenRefreshTest : public ::testing::Test {
             app::HeadlessContext::Options{.data_dir = dir_.path()});
         services_.data_dir = dir_.path();
         services_.app = app_;
+        services_.paired_identity_types =
+            connectors::framework::registration::paired_identity_types(connectors::all());
         ASSERT_TRUE(store_.save(dir_.path(), "cloud_auth_session",
                                 fmt::format(R"({{"token":"{}"}})", kSession)));
         ASSERT_TRUE(secrets_.store("youtube", "oauth_tokens", "the stored set"));

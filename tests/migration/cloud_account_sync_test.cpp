@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
+#include "connectors/all.hpp"
 #include "connectors/framework/sign_in_generation.hpp"
 #include "migration/cloud_account_sync.hpp"
 #include "migration/credential_bridge.hpp"
@@ -33,7 +34,12 @@ constexpr const char* kCreate = "/api/v1/workspaces/ws.1/platform-identities";
 class CloudAccountSyncTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        services_.emplace(runtime::Services{.secrets = secrets_, .data_dir = dir_.path()});
+        // The identity types the pairings are of, as the assembly names them.
+        services_.emplace(runtime::Services{
+            .secrets = secrets_,
+            .data_dir = dir_.path(),
+            .paired_identity_types =
+                connectors::framework::registration::paired_identity_types(connectors::all())});
     }
 
     void store(const std::string& name_space, const std::string& account, std::string value) {
@@ -43,15 +49,15 @@ class CloudAccountSyncTest : public ::testing::Test {
     std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> upsert(
         const std::string& provider, const std::string& identity_type,
         const std::string& account = "acct-1") {
-        return cloud_account_sync::cloud_upsert_account_blocking(kBase, "session-1", "ws.1",
-                                                                 provider, account, identity_type,
-                                                                 "Label", server_.client_factory());
+        return cloud_account_sync::cloud_upsert_account_blocking(
+            connectors::all(), kBase, "session-1", "ws.1", provider, account, identity_type,
+            "Label", server_.client_factory());
     }
 
     std::expected<MigrationUploadOutcome, MigrationClientError> upload(
         const std::string& provider, const std::string& identity_type) {
-        return upload_credential_blocking(kBase, "session-1", "item/1", provider, identity_type,
-                                          "Label", server_.client_factory());
+        return upload_credential_blocking(connectors::all(), kBase, "session-1", "item/1", provider,
+                                          identity_type, "Label", server_.client_factory());
     }
 
     testing::TempDir dir_{"brindlecove-upsert"};
@@ -113,7 +119,7 @@ TEST_F(CloudAccountSyncTest, UpsertFailuresAndWhatTheyLeaveBehind) {
         server.on("POST", kCreate, c.create);
         server.on("PUT", "/api/v1/platform-identities/pi-1/tokens", c.put);
         auto answer = cloud_account_sync::cloud_upsert_account_blocking(
-            kBase, "session-1", "ws.1", "instagram", "IG1", "business", "Label",
+            connectors::all(), kBase, "session-1", "ws.1", "instagram", "IG1", "business", "Label",
             server.client_factory());
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind, c.error.kind) << answer.error().message;
@@ -143,7 +149,7 @@ TEST_F(CloudAccountSyncTest, AnUpsertOvertakenByASignInOrADisconnectPairsNothing
             store(account.provider, "oauth_tokens",
                   R"({"access_token":"a","refresh_token":null,"expires_at":1,"scope":""})");
             connectors::framework::SignInGeneration& session =
-                *connector_generation(account.provider, account.identity_type);
+                *connector_generation(connectors::all(), account.provider, account.identity_type);
             server_.on("POST", kCreate, {.status = 201, .body = R"({"id":"pi-1"})"});
             server_.on("PUT", "/api/v1/platform-identities/pi-1/tokens", [&](const auto&) {
                 if (disconnect) {
@@ -227,8 +233,8 @@ TEST_F(CloudAccountSyncTest, UploadAnswers) {
     for (const Case& c : cases) {
         testing::FakeServer server;
         server.on("PUT", "/api/v1/migration/items/item/1/credential", c.answer);
-        auto answer = upload_credential_blocking(kBase, "s", "item/1", "threads", "account", "L",
-                                                 server.client_factory());
+        auto answer = upload_credential_blocking(connectors::all(), kBase, "s", "item/1", "threads",
+                                                 "account", "L", server.client_factory());
         if (c.outcome) {
             EXPECT_EQ(answer, c.outcome.value());
         } else {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/identity_map.hpp"
+#include "connectors/all.hpp"
 #include "connectors/commands/local_account_clear.hpp"
 #include "connectors/facebook/pulled_pages.hpp"
 #include "connectors/framework/registry.hpp"
@@ -120,7 +121,9 @@ class CloudIdentityPullTest : public ::testing::Test {
         return json::parse(*stored)["access_token"].get<std::string>();
     }
 
-    CloudIdentityPullReport pull() { return pull_blocking(dir_.path(), server_.client_factory()); }
+    CloudIdentityPullReport pull() {
+        return pull_blocking(connectors::all(), dir_.path(), server_.client_factory());
+    }
 
     testing::TempDir dir_{"brindlecove-pull"};
     std::shared_ptr<testing::MemorySecretBackend> secrets_ =
@@ -491,7 +494,7 @@ TEST_F(CloudIdentityPullTest, ASignInOrADisconnectMeanwhileKeepsTheSlotAsItLeave
             SCOPED_TRACE(slot.provider + "/" + slot.identity_type + " " +
                          std::to_string(static_cast<int>(meanwhile)));
             connectors::framework::SignInGeneration& session =
-                *connector_generation(slot.provider, slot.identity_type);
+                *connector_generation(connectors::all(), slot.provider, slot.identity_type);
             const std::uint64_t before = session.current();
             // Nothing stored, nothing paired.
             services_.reset();

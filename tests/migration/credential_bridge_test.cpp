@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connectors/all.hpp"
 #include "migration/credential_bridge.hpp"
 #include "runtime/services.hpp"
 #include "testing/memory_secret_backend.hpp"
@@ -52,7 +53,8 @@ class CredentialBridgeMatrixTest : public CredentialBridgeTest,
 TEST_P(CredentialBridgeMatrixTest, SaveWritesTheRowsSetAndLoadReadsItBack) {
     const Row& row = GetParam();
     const PulledToken pulled{"acc-1", 1'900'000'000, "ref-1", 1'950'000'000};
-    ASSERT_TRUE(save_credential(row.provider, row.identity_type, "acct", pulled));
+    ASSERT_TRUE(
+        save_credential(connectors::all(), row.provider, row.identity_type, "acct", pulled));
 
     const std::string expected =
         row.keeps_refresh_token
@@ -62,7 +64,7 @@ TEST_P(CredentialBridgeMatrixTest, SaveWritesTheRowsSetAndLoadReadsItBack) {
     EXPECT_EQ(secrets_->get(service(row.name_space), "oauth_tokens"), expected);
     EXPECT_EQ(secrets_->item_count(), 1u);
 
-    auto loaded = load_credential(row.provider, row.identity_type);
+    auto loaded = load_credential(connectors::all(), row.provider, row.identity_type);
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(*loaded);
     EXPECT_EQ(**loaded,
@@ -73,13 +75,13 @@ TEST_P(CredentialBridgeMatrixTest, SaveWritesTheRowsSetAndLoadReadsItBack) {
 
 TEST_P(CredentialBridgeMatrixTest, NothingStoredLoadsAsNoneAndAPulledTokenWithoutExpiryStoresZero) {
     const Row& row = GetParam();
-    auto nothing = load_credential(row.provider, row.identity_type);
+    auto nothing = load_credential(connectors::all(), row.provider, row.identity_type);
     ASSERT_TRUE(nothing);
     EXPECT_FALSE(*nothing);
 
-    ASSERT_TRUE(save_credential(row.provider, row.identity_type, "acct",
+    ASSERT_TRUE(save_credential(connectors::all(), row.provider, row.identity_type, "acct",
                                 PulledToken{"acc-2", std::nullopt, std::nullopt, std::nullopt}));
-    auto loaded = load_credential(row.provider, row.identity_type);
+    auto loaded = load_credential(connectors::all(), row.provider, row.identity_type);
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ(**loaded, (LoadedCredential{0, "acc-2", std::nullopt}));
 }
@@ -87,7 +89,7 @@ TEST_P(CredentialBridgeMatrixTest, NothingStoredLoadsAsNoneAndAPulledTokenWithou
 TEST_P(CredentialBridgeMatrixTest, AStoredItemOfAnotherShapeFailsWithTheStoresParseMessage) {
     const Row& row = GetParam();
     secrets_->put(service(row.name_space), "oauth_tokens", R"({"access_token":1})");
-    auto loaded = load_credential(row.provider, row.identity_type);
+    auto loaded = load_credential(connectors::all(), row.provider, row.identity_type);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, MigrationClientErrorKind::Other);
     EXPECT_TRUE(loaded.error().message.starts_with("failed to parse stored tokens: "))
@@ -124,13 +126,13 @@ TEST_F(CredentialBridgeTest, PairsOutsideTheMatrixTouchNothing) {
                                            {"linkedin", "account"},
                                            {"YouTube", "account"},
                                            {"facebook_personal", "account"}}) {
-        auto loaded = load_credential(c.provider, c.identity_type);
+        auto loaded = load_credential(connectors::all(), c.provider, c.identity_type);
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error(),
                   (MigrationClientError{MigrationClientErrorKind::UnknownCredentialSource,
                                         "No local credential source for provider=" + c.provider +
                                             " identityType=" + c.identity_type}));
-        auto saved = save_credential(c.provider, c.identity_type, "1",
+        auto saved = save_credential(connectors::all(), c.provider, c.identity_type, "1",
                                      PulledToken{"a", 1, std::nullopt, std::nullopt});
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(),
@@ -144,14 +146,14 @@ TEST_F(CredentialBridgeTest, PairsOutsideTheMatrixTouchNothing) {
 
 TEST_F(CredentialBridgeTest, AFailingSecretStoreIsOtherWithItsMessage) {
     secrets_->fail_lookup(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
-    auto loaded = load_credential("spotify", "account");
+    auto loaded = load_credential(connectors::all(), "spotify", "account");
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, MigrationClientErrorKind::Other);
     EXPECT_NE(loaded.error().message.find("locked"), std::string::npos);
 
     secrets_->fail_store(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "denied"});
-    auto saved =
-        save_credential("youtube", "", "", PulledToken{"a", 1, std::nullopt, std::nullopt});
+    auto saved = save_credential(connectors::all(), "youtube", "", "",
+                                 PulledToken{"a", 1, std::nullopt, std::nullopt});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, MigrationClientErrorKind::Other);
     EXPECT_NE(saved.error().message.find("denied"), std::string::npos);
@@ -159,13 +161,13 @@ TEST_F(CredentialBridgeTest, AFailingSecretStoreIsOtherWithItsMessage) {
 
 TEST_F(CredentialBridgeTest, TheFirstPageSavedBecomesThePrimaryAndLaterPagesKeepIt) {
     const std::string pages = service("facebook_page");
-    ASSERT_TRUE(save_credential("facebook", "page", "123",
+    ASSERT_TRUE(save_credential(connectors::all(), "facebook", "page", "123",
                                 PulledToken{"page-a", 5, "unused", std::nullopt}));
     EXPECT_EQ(secrets_->get(pages, "page_token:123"),
               R"({"page_id":"123","access_token":"page-a"})");
     EXPECT_EQ(secrets_->get(pages, "page_token"), R"({"page_id":"123","access_token":"page-a"})");
 
-    ASSERT_TRUE(save_credential("facebook", "page", "456",
+    ASSERT_TRUE(save_credential(connectors::all(), "facebook", "page", "456",
                                 PulledToken{"page-b", 5, std::nullopt, std::nullopt}));
     EXPECT_EQ(secrets_->get(pages, "page_token:456"),
               R"({"page_id":"456","access_token":"page-b"})");
@@ -173,13 +175,13 @@ TEST_F(CredentialBridgeTest, TheFirstPageSavedBecomesThePrimaryAndLaterPagesKeep
     EXPECT_EQ(secrets_->item_count(), 3u);
 
     // A load of the Page row reads the primary Page; the keyed read finds each Page's own.
-    auto primary = load_credential("facebook", "page");
+    auto primary = load_credential(connectors::all(), "facebook", "page");
     ASSERT_TRUE(primary && *primary);
     EXPECT_EQ(**primary, (LoadedCredential{std::nullopt, "page-a", std::nullopt}));
-    auto second = load_credential_for("facebook", "page", "456");
+    auto second = load_credential_for(connectors::all(), "facebook", "page", "456");
     ASSERT_TRUE(second && *second);
     EXPECT_EQ((*second)->access_token, "page-b");
-    auto unknown = load_credential_for("facebook", "page", "789");
+    auto unknown = load_credential_for(connectors::all(), "facebook", "page", "789");
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(*unknown);
 }
@@ -188,7 +190,7 @@ TEST_F(CredentialBridgeTest, APageIdThatCannotNameAnEntryIsRefused) {
     for (const std::string& page_id :
          {std::string(), std::string("12\n3"), std::string("1\0", 2)}) {
         auto saved =
-            save_credential("facebook", "page", page_id,
+            save_credential(connectors::all(), "facebook", "page", page_id,
                             PulledToken{"page-a", std::nullopt, std::nullopt, std::nullopt});
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), (MigrationClientError{MigrationClientErrorKind::Other,
@@ -200,7 +202,7 @@ TEST_F(CredentialBridgeTest, APageIdThatCannotNameAnEntryIsRefused) {
 TEST_F(CredentialBridgeTest, AnUnreadablePrimaryPageEndsTheSaveAfterThePagesOwnEntry) {
     const std::string pages = service("facebook_page");
     secrets_->put(pages, "page_token", "not json");
-    auto saved = save_credential("facebook", "page", "123",
+    auto saved = save_credential(connectors::all(), "facebook", "page", "123",
                                  PulledToken{"page-a", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, MigrationClientErrorKind::Other);

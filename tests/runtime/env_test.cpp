@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -87,6 +88,19 @@ const std::vector<std::string> kTestVars = {"BRINDLECOVE_ENV_PATH",
 
 constexpr std::array<std::string_view, 10> kTestSettings = {
     "BCV_A", "BCV_B", "BCV_C", "BCV_D", "BCV_E", "BCV_F", "BCV_G", "BCV_H", "BCV_I", "BCV_J"};
+
+// The settings whose absence the required-variable check reports, as start-up passes them
+// from the connectors' registrations.
+constexpr std::array<std::string_view, 8> kRequiredVars = {
+    "GOOGLE_YOUTUBE_CLIENT_ID",
+    "FACEBOOK_PAGE_APP_ID",
+    "FACEBOOK_PERSONAL_APP_ID",
+    "INSTAGRAM_META_APP_ID",
+    "THREADS_APP_ID",
+    "TIKTOK_CLIENT_KEY",
+    "X_CLIENT_ID",
+    "SPOTIFY_CLIENT_ID",
+};
 
 class EnvTest : public ::testing::Test {
   protected:
@@ -375,7 +389,7 @@ TEST_F(EnvTest, AMalformedLineIsReportedByItsNumberAlone) {
     ASSERT_TRUE(std::holds_alternative<ParseFailed>(outcome));
     EXPECT_EQ(std::get<ParseFailed>(outcome).error, "line 2: expected '=' after the variable name");
 
-    log_diagnostic(outcome);
+    log_diagnostic(outcome, kRequiredVars);
     const auto lines = LogCapture::get().take();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), " WARN brindlecove_desktop_lib::env: Found a .env file at " +
@@ -728,7 +742,7 @@ TEST(EnvSettingsTable, MatchesTheExampleFile) {
 TEST_F(EnvTest, LogsParseFailureThenTheRequiredCheck) {
     ::setenv("X_CLIENT_ID", "x", 1);
     ::setenv("SPOTIFY_CLIENT_ID", "", 1);
-    log_diagnostic(ParseFailed{"/p/.env", "line 3: expected a variable name"});
+    log_diagnostic(ParseFailed{"/p/.env", "line 3: expected a variable name"}, kRequiredVars);
     EXPECT_EQ(LogCapture::get().take(),
               (std::vector<std::string>{
                   " WARN brindlecove_desktop_lib::env: Found a .env file at /p/.env but could not "
@@ -743,7 +757,7 @@ TEST_F(EnvTest, LogsNotFoundWithEveryPathAndTheHintLast) {
     for (auto v : kRequiredVars) {
         ::setenv(std::string(v).c_str(), "set", 1);
     }
-    log_diagnostic(NotFound{{"", "/c/.env", "/.env"}});
+    log_diagnostic(NotFound{{"", "/c/.env", "/.env"}}, kRequiredVars);
     EXPECT_EQ(LogCapture::get().take(),
               (std::vector<std::string>{
                   " WARN brindlecove_desktop_lib::env: No .env file found in any of the checked "
@@ -829,7 +843,7 @@ TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {
     ASSERT_TRUE(std::holds_alternative<NotFound>(outcome));
     EXPECT_EQ(std::get<NotFound>(outcome).tried.front(), fs::path(""));
     // Listed among the paths checked, and nothing else is said of it.
-    log_diagnostic(outcome);
+    log_diagnostic(outcome, kRequiredVars);
     const auto log = LogCapture::get().take();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0],
@@ -839,7 +853,7 @@ TEST_F(EnvTest, EmptyNamedPathIsTriedAndListed) {
 }
 
 TEST_F(EnvTest, LoadedLogsNothingEvenWithMissingVariables) {
-    log_diagnostic(Loaded{"/p/.env"});
+    log_diagnostic(Loaded{"/p/.env"}, kRequiredVars);
     EXPECT_TRUE(LogCapture::get().take().empty());
 }
 

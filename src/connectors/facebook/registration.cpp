@@ -79,9 +79,9 @@ cloud_facet::SaveResult save_page(std::string_view page_id, const cloud_facet::P
 std::vector<cloud_facet::Credential> cloud_credentials() {
     return {
         cloud_facet::token_set<types::FacebookTokenSet, &user_store::load_tokens,
-                               &user_store::save_tokens>("account", &flow::requested_scope),
+                               &user_store::save_tokens>(kUserIdentityType, &flow::requested_scope),
         {
-            .identity_type = "page",
+            .identity_type = kPageIdentityType,
             .scope = [] { return std::optional<std::string>(); },
             .load = [] { return loaded_page(store::load_page_token()); },
             .load_for =
@@ -99,6 +99,8 @@ framework::registration::Registration registration() {
     return {
         .key = "facebook",
         .manifest = &manifest,
+        .required_settings = {"FACEBOOK_PAGE_APP_ID"},
+        .tls_variables = {"FACEBOOK_PAGE_OAUTH_TLS_CERT_PATH", "FACEBOOK_PAGE_OAUTH_TLS_KEY_PATH"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_user,
@@ -107,9 +109,10 @@ framework::registration::Registration registration() {
         // connectors/facebook_personal's.
         .cloud =
             {
-                .provider = "facebook",
+                .provider = kProvider,
                 .pulled = true,
                 .paired = true,
+                .paired_identity_type = kUserIdentityType,
                 .credentials = cloud_credentials(),
                 .sign_in_generation = &flow::sign_in_generation,
             },

@@ -9,6 +9,9 @@ namespace brindlecove::connectors::facebook_personal {
 framework::registration::Registration registration() {
     return {
         .key = "facebook_personal",
+        .required_settings = {"FACEBOOK_PERSONAL_APP_ID"},
+        .tls_variables = {"FACEBOOK_PERSONAL_OAUTH_TLS_CERT_PATH",
+                          "FACEBOOK_PERSONAL_OAUTH_TLS_KEY_PATH"},
         .add_command_rows = &add_command_rows,
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
         .cleared_secrets = {{"facebook_personal", "oauth_tokens", "facebook_personal_token"}},

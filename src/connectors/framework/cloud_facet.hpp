@@ -75,6 +75,9 @@ struct CloudFacet {
     // Whether the cloud refreshes the connector's account for this desktop: the identity map
     // keeps its pairing (cloud/identity_map.hpp). Only a pulled connector is paired.
     bool paired = false;
+    // The identity type whose account the pairing is of; none: every identity type of
+    // `provider`. The cloud's other identity types of the provider are no pairing of this one.
+    std::optional<std::string_view> paired_identity_type;
     // By identity type; the first that matches serves.
     std::vector<Credential> credentials;
     // The generation a credential stored from the cloud begins a session of, with the write lock

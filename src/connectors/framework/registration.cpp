@@ -1,5 +1,8 @@
 #include "connectors/framework/registration.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "runtime/logging/log.hpp"
@@ -61,6 +64,40 @@ std::set<std::string, std::less<>> paired_providers(std::span<const Registration
             keys.emplace(registration.cloud.provider);
     }
     return keys;
+}
+
+std::map<std::string, std::string, std::less<>> paired_identity_types(
+    std::span<const Registration> registrations) {
+    std::map<std::string, std::string, std::less<>> types;
+    for (const Registration& registration : registrations) {
+        if (registration.cloud.paired && registration.cloud.paired_identity_type)
+            types.emplace(registration.cloud.provider, *registration.cloud.paired_identity_type);
+    }
+    return types;
+}
+
+namespace {
+
+std::vector<std::string_view> each_once(std::span<const Registration> registrations,
+                                        std::vector<std::string_view> Registration::*names) {
+    std::vector<std::string_view> all;
+    for (const Registration& registration : registrations) {
+        for (std::string_view name : registration.*names) {
+            if (std::find(all.begin(), all.end(), name) == all.end())
+                all.push_back(name);
+        }
+    }
+    return all;
+}
+
+}  // namespace
+
+std::vector<std::string_view> required_settings(std::span<const Registration> registrations) {
+    return each_once(registrations, &Registration::required_settings);
+}
+
+std::vector<std::string_view> tls_variables(std::span<const Registration> registrations) {
+    return each_once(registrations, &Registration::tls_variables);
 }
 
 }  // namespace brindlecove::connectors::framework::registration

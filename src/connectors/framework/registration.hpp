@@ -101,6 +101,12 @@ struct Registration {
     std::string_view key;
     // The manifest its adapter carries; none for a connector without an adapter.
     std::function<manifest::ConnectorManifest()> manifest;
+    // The settings its sign-in cannot start without, which start-up names when they are absent
+    // from the environment (runtime::env::log_missing_required_vars); none when it needs none.
+    std::vector<std::string_view> required_settings;
+    // The certificate and key variables of its local sign-in callback over HTTPS, which start-up
+    // points at this installation's localhost pair when they are absent; none without one.
+    std::vector<std::string_view> tls_variables;
     // Builds the adapter; empty for a connector without one.
     AdapterFactory make_adapter;
     // Adds the connector's rows to the command table; empty when it has none.
@@ -156,5 +162,15 @@ std::optional<CloudCredential> cloud_credential(std::span<const Registration> re
 
 // The provider keys of the facets the cloud pairs.
 std::set<std::string, std::less<>> paired_providers(std::span<const Registration> registrations);
+
+// The identity type each paired facet that names one pairs, by provider key.
+std::map<std::string, std::string, std::less<>> paired_identity_types(
+    std::span<const Registration> registrations);
+
+// The required settings of `registrations`, in their order, each once.
+std::vector<std::string_view> required_settings(std::span<const Registration> registrations);
+
+// The TLS variables of `registrations`, in their order, each once.
+std::vector<std::string_view> tls_variables(std::span<const Registration> registrations);
 
 }  // namespace brindlecove::connectors::framework::registration

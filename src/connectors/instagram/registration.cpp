@@ -43,6 +43,7 @@ framework::registration::Registration registration() {
     return {
         .key = "instagram",
         .manifest = &manifest,
+        .required_settings = {"INSTAGRAM_META_APP_ID"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_account,

@@ -37,6 +37,7 @@ framework::registration::Registration registration() {
     return {
         .key = "spotify",
         .manifest = &manifest,
+        .required_settings = {"SPOTIFY_CLIENT_ID"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = [](const std::filesystem::path& data_dir) -> std::optional<std::string> {

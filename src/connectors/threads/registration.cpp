@@ -33,6 +33,8 @@ framework::registration::Registration registration() {
     return {
         .key = "threads",
         .manifest = &manifest,
+        .required_settings = {"THREADS_APP_ID"},
+        .tls_variables = {"THREADS_OAUTH_TLS_CERT_PATH", "THREADS_OAUTH_TLS_KEY_PATH"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         // The cloud keeps Threads sets but does not pull or pair them: a pulled set needs a

@@ -42,6 +42,8 @@ framework::registration::Registration registration() {
     return {
         .key = "tiktok",
         .manifest = &manifest,
+        .required_settings = {"TIKTOK_CLIENT_KEY"},
+        .tls_variables = {"TIKTOK_OAUTH_TLS_CERT_PATH", "TIKTOK_OAUTH_TLS_KEY_PATH"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = &cache::cached_account,

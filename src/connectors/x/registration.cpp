@@ -36,6 +36,8 @@ framework::registration::Registration registration() {
     return {
         .key = "x",
         .manifest = &manifest,
+        .required_settings = {"X_CLIENT_ID"},
+        .tls_variables = {"X_OAUTH_TLS_CERT_PATH", "X_OAUTH_TLS_KEY_PATH"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         // The cloud keeps X sets but does not pull or pair them: a pulled set needs a fresh

@@ -38,6 +38,7 @@ framework::registration::Registration registration() {
     return {
         .key = "youtube",
         .manifest = &manifest,
+        .required_settings = {"GOOGLE_YOUTUBE_CLIENT_ID"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
         .cached_account = [](const std::filesystem::path& data_dir) -> std::optional<std::string> {
