@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/headless_context.hpp"
 #include "app/startup.hpp"
 #include "connectors/framework/state.hpp"
+#include "runtime/env.hpp"
 #include "testing/fake_connector.hpp"
 
 namespace brindlecove::connectors {
@@ -134,6 +137,62 @@ TEST(RegistrationsTest, TheCloudPullsOnlyConnectorsThatCanStartFromNothing) {
     EXPECT_EQ(framework::registration::paired_providers(all()),
               (std::set<std::string, std::less<>>{"facebook", "instagram", "spotify", "tiktok",
                                                   "youtube"}));
+}
+
+// What start-up takes from the registrations: the settings whose absence it names (one
+// application id per connector whose sign-in needs one) and the certificate and key variables of
+// the local callbacks over HTTPS that it points at the localhost pair, each a setting that a
+// `.env` file may set.
+TEST(RegistrationsTest, TheyNameTheSettingsStartUpChecksAndDefaults) {
+    const auto is_setting = [](std::string_view name) {
+        return std::ranges::find(runtime::env::kSettingNames, name) !=
+               runtime::env::kSettingNames.end();
+    };
+    for (const auto& registration : all()) {
+        for (std::string_view name : registration.required_settings) {
+            EXPECT_TRUE(is_setting(name)) << registration.key << ": " << name;
+            if (registration.manifest) {
+                const auto keys = registration.manifest().required_config_keys;
+                EXPECT_TRUE(std::ranges::find(keys, name) != keys.end())
+                    << registration.key << ": " << name;
+            }
+        }
+        const auto& tls = registration.tls_variables;
+        EXPECT_TRUE(tls.empty() || (tls.size() == 2 && tls[0].ends_with("_OAUTH_TLS_CERT_PATH") &&
+                                    tls[1].ends_with("_OAUTH_TLS_KEY_PATH")))
+            << registration.key;
+        for (std::string_view name : tls)
+            EXPECT_TRUE(is_setting(name)) << registration.key << ": " << name;
+    }
+    const auto required = framework::registration::required_settings(all());
+    EXPECT_EQ(std::set<std::string_view>(required.begin(), required.end()),
+              (std::set<std::string_view>{"GOOGLE_YOUTUBE_CLIENT_ID", "FACEBOOK_PAGE_APP_ID",
+                                          "FACEBOOK_PERSONAL_APP_ID", "INSTAGRAM_META_APP_ID",
+                                          "THREADS_APP_ID", "TIKTOK_CLIENT_KEY", "X_CLIENT_ID",
+                                          "SPOTIFY_CLIENT_ID"}));
+    const auto tls = framework::registration::tls_variables(all());
+    EXPECT_EQ(std::set<std::string_view>(tls.begin(), tls.end()),
+              (std::set<std::string_view>{
+                  "FACEBOOK_PAGE_OAUTH_TLS_CERT_PATH", "FACEBOOK_PAGE_OAUTH_TLS_KEY_PATH",
+                  "FACEBOOK_PERSONAL_OAUTH_TLS_CERT_PATH", "FACEBOOK_PERSONAL_OAUTH_TLS_KEY_PATH",
+                  "THREADS_OAUTH_TLS_CERT_PATH", "THREADS_OAUTH_TLS_KEY_PATH",
+                  "TIKTOK_OAUTH_TLS_CERT_PATH", "TIKTOK_OAUTH_TLS_KEY_PATH",
+                  "X_OAUTH_TLS_CERT_PATH", "X_OAUTH_TLS_KEY_PATH"}));
+}
+
+// The paired identity type is the facet's own, and names one of its credentials.
+TEST(RegistrationsTest, APairedIdentityTypeIsOneTheFacetKeeps) {
+    for (const auto& registration : all()) {
+        const auto& cloud = registration.cloud;
+        if (!cloud.paired_identity_type)
+            continue;
+        EXPECT_TRUE(cloud.paired) << registration.key;
+        EXPECT_NE(framework::cloud_facet::credential_for(cloud, *cloud.paired_identity_type),
+                  nullptr)
+            << registration.key;
+    }
+    EXPECT_EQ(framework::registration::paired_identity_types(all()),
+              (std::map<std::string, std::string, std::less<>>{{"facebook", "account"}}));
 }
 
 }  // namespace
