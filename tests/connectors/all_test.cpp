@@ -1,9 +1,11 @@
 #include "connectors/all.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "app/headless_context.hpp"
 #include "app/startup.hpp"
 #include "connectors/framework/state.hpp"
+#include "page/assets/table.hpp"
 #include "runtime/env.hpp"
 #include "testing/fake_connector.hpp"
 
@@ -193,6 +196,53 @@ TEST(RegistrationsTest, APairedIdentityTypeIsOneTheFacetKeeps) {
     }
     EXPECT_EQ(framework::registration::paired_identity_types(all()),
               (std::map<std::string, std::string, std::less<>>{{"facebook", "account"}}));
+}
+
+// The page's migration form lists its providers and identity types itself, in the order and
+// with the labels it shows: it offers every provider whose credentials the cloud keeps, and
+// every identity type a facet names, and nothing else.
+TEST(RegistrationsTest, TheMigrationFormOffersEveryProviderAndIdentityTypeTheFacetsKeep) {
+    // The page's module (ui/scripts/ joined, cloud.js among them), under its content-hashed name.
+    const page::assets::Table& table = page::assets::embedded();
+    const auto module = std::ranges::find_if(table.assets, [](const page::assets::Asset& asset) {
+        return asset.path.starts_with("/assets/index-") && asset.path.ends_with(".js");
+    });
+    ASSERT_NE(module, table.assets.end());
+    const auto script = table.get(module->path);
+    ASSERT_TRUE(script) << script.error();
+    const std::string text(script->begin(), script->end());
+    // The body of the form's `select` named `name`, after its name: up to the next control.
+    const auto select_of = [&text](std::string_view name) {
+        const std::string marker = fmt::format(R"({{ name: "{}" }})", name);
+        const auto start = text.find(marker);
+        EXPECT_NE(start, std::string::npos) << name;
+        if (start == std::string::npos)
+            return std::string();
+        const auto body = start + marker.size();
+        return text.substr(body, text.find("const migrate", body) - body);
+    };
+    const auto matches = [](const std::string& body, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), pattern);
+             it != std::sregex_iterator(); ++it)
+            found.insert((*it)[1].str());
+        return found;
+    };
+
+    std::set<std::string> providers;
+    std::set<std::string> identity_types{"account"};
+    for (const auto& registration : all()) {
+        if (registration.cloud.credentials.empty())
+            continue;
+        providers.emplace(registration.cloud.provider);
+        for (const auto& credential : registration.cloud.credentials) {
+            if (credential.identity_type)
+                identity_types.emplace(*credential.identity_type);
+        }
+    }
+    EXPECT_EQ(matches(select_of("provider"), std::regex(R"re((\w+): ")re")), providers);
+    EXPECT_EQ(matches(select_of("identityType"), std::regex(R"re(value: "(\w+)")re")),
+              identity_types);
 }
 
 }  // namespace
