@@ -5,8 +5,8 @@
 // whether the cloud pairs its account with this desktop, its credentials per identity type (how
 // a stored one is read into a provider-neutral record, and how a token pulled from the cloud is
 // written back into the connector's own token store), and its sign-in generation. The cloud
-// identity migration reaches the connectors' stored sign-ins only through these facets, listed
-// by connectors/all.
+// identity migration reaches the connectors' stored sign-ins only through the facets of the
+// registrations it is given (the assembly gives those connectors/all lists).
 
 #include <cstdint>
 #include <expected>

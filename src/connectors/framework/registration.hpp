@@ -1,9 +1,9 @@
 #pragma once
 
-// What one connector brings to the program, in one value: its manifest, how its adapter is
-// built, its command rows, the account its cache names for the identity map, its fresh start,
-// what local account-data clearing removes beyond the adapter's own disconnect, and what it
-// brings to the cloud. Each connector
+// What one connector brings to the program, in one value: its manifest, the settings start-up
+// checks and defaults for it, how its adapter is built, its command rows, the account its cache
+// names for the identity map, its fresh start, what local account-data clearing removes beyond
+// the adapter's own disconnect, and what it brings to the cloud. Each connector
 // folder exports one registration; connectors/all.cpp lists them. The framework reads them and
 // names no connector itself.
 
