@@ -187,7 +187,7 @@ std::vector<Slot> slots_of(Registrations registrations, const std::vector<Identi
             continue;
         }
         std::string key = row.provider == kFacebook && type == kPage
-                              ? fmt::format("facebook:page:{}", row.provider_account_id)
+                              ? fmt::format("{}:{}:{}", kFacebook, kPage, row.provider_account_id)
                               : fmt::format("{}:{}", row.provider, type);
         auto [found, added] = index.try_emplace(key, slots.size());
         if (added)
