@@ -52,8 +52,8 @@ ConnectorError connector_disabled(std::string_view connector_id);
 // A worker that ended without a result; `failure` is the failure's own text.
 ConnectorError internal_task_error(std::string_view failure);
 
-// The kinds every provider connector's failures share (provider_error.hpp); a connector's own
-// kinds each fall under one of them.
+// The kinds every provider connector's failures share (ProviderError, provider_error.hpp),
+// beside the kinds a connector has of its own.
 enum class ProviderErrorKind : std::uint8_t {
     NotConnected,
     AuthorizationRequired,
