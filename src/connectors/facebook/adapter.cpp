@@ -25,35 +25,8 @@ namespace brindlecove::connectors::facebook::adapter {
 namespace error = connectors::framework::error;
 namespace health = connectors::framework::health;
 using types::FacebookError;
-using types::FacebookErrorKind;
 
 namespace {
-
-error::ProviderErrorKind provider_kind(FacebookErrorKind kind) {
-    switch (kind) {
-        case FacebookErrorKind::NotConnected:
-            return error::ProviderErrorKind::NotConnected;
-        case FacebookErrorKind::AuthorizationRequired:
-        case FacebookErrorKind::PageTokenInvalid:
-            return error::ProviderErrorKind::AuthorizationRequired;
-        case FacebookErrorKind::ConfigMissing:
-            return error::ProviderErrorKind::ConfigMissing;
-        case FacebookErrorKind::Cancelled:
-            return error::ProviderErrorKind::Cancelled;
-        case FacebookErrorKind::Network:
-            return error::ProviderErrorKind::Network;
-        case FacebookErrorKind::PermissionMissing:
-        case FacebookErrorKind::PageTokenUnavailable:
-            return error::ProviderErrorKind::PermissionMissing;
-        case FacebookErrorKind::RateLimited:
-            return error::ProviderErrorKind::RateLimited;
-        case FacebookErrorKind::NoManagedPages:
-        case FacebookErrorKind::TargetPageNotFound:
-        case FacebookErrorKind::Other:
-            return error::ProviderErrorKind::Other;
-    }
-    return error::ProviderErrorKind::Other;
-}
 
 // What the Facebook Pages adapter is made of; see FlowAdapter.
 struct FacebookFlows : connectors::framework::adapter::DefaultFlows<FacebookFlows> {
@@ -103,7 +76,7 @@ struct FacebookFlows : connectors::framework::adapter::DefaultFlows<FacebookFlow
 }  // namespace
 
 error::ConnectorError to_connector_error(FacebookError failure) {
-    return error::from_provider(provider_kind(failure.kind), std::move(failure.message));
+    return error::from_provider(std::move(failure));
 }
 
 std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(

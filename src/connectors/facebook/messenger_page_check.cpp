@@ -2,18 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "connectors/facebook/views.hpp"
 #include "connectors/facebook/store.hpp"
+#include "connectors/facebook/views.hpp"
 #include "support/text.hpp"
 
 namespace brindlecove::connectors::facebook::publish_api {
 
 using types::FacebookError;
 using types::FacebookErrorKind;
+using types::FacebookKind;
+using types::FacebookPageKind;
 
 namespace {
 
-FacebookError refused(FacebookErrorKind kind, std::string message) {
+FacebookError refused(FacebookKind kind, std::string message) {
     return {kind, std::move(message)};
 }
 
@@ -25,20 +27,20 @@ api::Result<types::FacebookPageToken> verify_target_and_load_token(
     if (!stored)
         return std::unexpected(std::move(stored.error()));
     if (!*stored) {
-        return std::unexpected(refused(FacebookErrorKind::PageTokenUnavailable,
+        return std::unexpected(refused(FacebookPageKind::PageTokenUnavailable,
                                        "No Facebook Page is connected. Connect Facebook from "
                                        "Connections and select a Page."));
     }
     types::FacebookPageToken token = std::move(**stored);
     if (support::text::trim(token.page_id).empty()) {
-        return std::unexpected(refused(FacebookErrorKind::TargetPageNotFound,
+        return std::unexpected(refused(FacebookPageKind::TargetPageNotFound,
                                        "The stored Facebook Page token has no Page id, reconnect "
                                        "Facebook from Connections."));
     }
     if (auto pinned = views::env_nonempty("FACEBOOK_TARGET_PAGE_ID");
         pinned && *pinned != token.page_id) {
         return std::unexpected(
-            refused(FacebookErrorKind::TargetPageNotFound,
+            refused(FacebookPageKind::TargetPageNotFound,
                     fmt::format("Refusing to act: FACEBOOK_TARGET_PAGE_ID is pinned to {}, but the "
                                 "connected Page is {}.",
                                 *pinned, token.page_id)));
@@ -48,7 +50,7 @@ api::Result<types::FacebookPageToken> verify_target_and_load_token(
         return std::unexpected(std::move(profile.error()));
     if (profile->id != token.page_id) {
         return std::unexpected(refused(
-            FacebookErrorKind::TargetPageNotFound,
+            FacebookPageKind::TargetPageNotFound,
             fmt::format("Facebook returned Page id {} for the connected Page's token, but {} was "
                         "expected, refusing to act.",
                         profile->id, token.page_id)));

@@ -18,6 +18,7 @@ namespace meta_graph = connectors::framework::meta_graph;
 using types::FacebookAccountRecord;
 using types::FacebookError;
 using types::FacebookErrorKind;
+using types::FacebookPageKind;
 using types::FacebookPost;
 using types::FacebookPostComments;
 
@@ -34,7 +35,7 @@ api::Result<types::FacebookPageToken> stored_page_token(std::string_view page_id
     if (!loaded)
         return std::unexpected(std::move(loaded.error()));
     if (!*loaded) {
-        return std::unexpected(FacebookError{FacebookErrorKind::PageTokenUnavailable,
+        return std::unexpected(FacebookError{FacebookPageKind::PageTokenUnavailable,
                                              fmt::format(fmt::runtime(missing), page_id)});
     }
     return std::move(**loaded);
@@ -98,7 +99,7 @@ api::Result<FacebookAccountRecord> sync_account_with_token(std::uint64_t started
     auto profile = api::fetch_page_profile(access_token, page_id, http);
     if (!profile) {
         if (profile.error().kind == FacebookErrorKind::AuthorizationRequired) {
-            return fail({FacebookErrorKind::PageTokenInvalid,
+            return fail({FacebookPageKind::PageTokenInvalid,
                          fmt::format(fmt::runtime(types::messages::kPageTokenRejected), page_id)});
         }
         return fail(std::move(profile.error()));

@@ -23,6 +23,8 @@ namespace brindlecove::connectors::facebook::flow {
 using api::ManagedPage;
 using types::FacebookError;
 using types::FacebookErrorKind;
+using types::FacebookKind;
+using types::FacebookPageKind;
 namespace messages = types::messages;
 
 namespace {
@@ -44,7 +46,7 @@ struct TargetPageConfig {
     bool any() const { return id || name || username; }
 };
 
-FacebookError refusal(FacebookErrorKind kind, std::string message) {
+FacebookError refusal(FacebookKind kind, std::string message) {
     return {kind, std::move(message)};
 }
 
@@ -117,7 +119,7 @@ api::Result<std::vector<ManagedPage>> resolve_business_owned_pages(
     std::vector<std::vector<ManagedPage>> owned_pages) {
     if (businesses.empty())
         return std::unexpected(
-            refusal(FacebookErrorKind::NoManagedPages, std::string(messages::kNoBusinesses)));
+            refusal(FacebookPageKind::NoManagedPages, std::string(messages::kNoBusinesses)));
     std::vector<ManagedPage> pages;
     std::unordered_set<std::string> seen;
     for (auto& list : owned_pages) {
@@ -131,7 +133,7 @@ api::Result<std::vector<ManagedPage>> resolve_business_owned_pages(
         named.reserve(businesses.size());
         for (const auto& business : businesses)
             named.push_back(fmt::format("'{}' (id {})", business.name, business.id));
-        return std::unexpected(refusal(FacebookErrorKind::NoManagedPages,
+        return std::unexpected(refusal(FacebookPageKind::NoManagedPages,
                                        fmt::format(fmt::runtime(messages::kBusinessesOwnNothing),
                                                    businesses.size(), fmt::join(named, ", "))));
     }
@@ -236,7 +238,7 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_generation(
     const ManagedPage* chosen = choose_target(*candidates, config);
     if (!chosen) {
         return std::unexpected(refusal(
-            FacebookErrorKind::TargetPageNotFound,
+            FacebookPageKind::TargetPageNotFound,
             fmt::format(fmt::runtime(messages::kTargetNotFound),
                         business_route ? messages::kBusinessRoute : messages::kDirectRoute)));
     }
@@ -244,7 +246,7 @@ api::Result<types::FacebookAccountDetails> full_refresh_in_generation(
     // 6. A target named by a setting must be usable; no other candidate is tried.
     if (!is_selectable(target)) {
         return std::unexpected(
-            refusal(FacebookErrorKind::PageTokenUnavailable,
+            refusal(FacebookPageKind::PageTokenUnavailable,
                     fmt::format(fmt::runtime(business_route ? messages::kTargetTokenUnusableBusiness
                                                             : messages::kTargetTokenUnusableDirect),
                                 target.name, target.id)));

@@ -8,34 +8,33 @@ namespace json = support::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kKindNames = {
-    "NotConnected",
-    "AuthorizationRequired",
-    "ConfigMissing",
-    "Cancelled",
-    "Network",
-    "PermissionMissing",
+constexpr std::array<std::string_view, 4> kPageKindNames = {
     "NoManagedPages",
     "TargetPageNotFound",
     "PageTokenUnavailable",
     "PageTokenInvalid",
-    "RateLimited",
-    "Other",
 };
 
 constexpr std::array<std::string_view, 3> kStateNames = {"ok", "failed", "revoked"};
 
 }  // namespace
 
-std::string_view kind_name(FacebookErrorKind kind) {
-    const auto index = static_cast<std::size_t>(kind);
-    return index < kKindNames.size() ? kKindNames[index] : kKindNames.back();
+std::string_view kind_name(FacebookPageKind kind) {
+    return kPageKindNames.at(static_cast<std::size_t>(kind));
 }
 
-void to_json(nlohmann::ordered_json& out, const FacebookError& error) {
-    out = nlohmann::ordered_json::object();
-    out["kind"] = std::string(kind_name(error.kind));
-    out["message"] = error.message;
+connectors::framework::error::ProviderErrorKind shared_kind(FacebookPageKind kind) {
+    using connectors::framework::error::ProviderErrorKind;
+    switch (kind) {
+        case FacebookPageKind::PageTokenUnavailable:
+            return ProviderErrorKind::PermissionMissing;
+        case FacebookPageKind::PageTokenInvalid:
+            return ProviderErrorKind::AuthorizationRequired;
+        case FacebookPageKind::NoManagedPages:
+        case FacebookPageKind::TargetPageNotFound:
+            break;
+    }
+    return ProviderErrorKind::Other;
 }
 
 FacebookError other(std::string message) {

@@ -20,40 +20,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/provider_error.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::facebook::types {
 
 // ---- Errors ----
 
-// The order is fixed: the kind names and the connector adapter's mapping follow it.
-enum class FacebookErrorKind : std::uint8_t {
-    NotConnected,
-    AuthorizationRequired,
-    ConfigMissing,
-    Cancelled,
-    Network,
-    PermissionMissing,
+// Its errors are the provider connectors' one error type: the shared kinds, and the Page kinds
+// of its own. The connector interface reports a Page kind as the shared kind shared_kind gives.
+enum class FacebookPageKind : std::uint8_t {
     NoManagedPages,
     TargetPageNotFound,
     PageTokenUnavailable,
     PageTokenInvalid,
-    RateLimited,
-    Other,
 };
 
-// "NotConnected", "AuthorizationRequired", …: the kind's name, also as a sync state stores it.
-std::string_view kind_name(FacebookErrorKind kind);
+// "NoManagedPages", "TargetPageNotFound", …
+std::string_view kind_name(FacebookPageKind kind);
+// NoManagedPages and TargetPageNotFound are Other, PageTokenUnavailable PermissionMissing and
+// PageTokenInvalid AuthorizationRequired.
+connectors::framework::error::ProviderErrorKind shared_kind(FacebookPageKind kind);
 
-struct FacebookError {
-    FacebookErrorKind kind = FacebookErrorKind::Other;
-    std::string message;
-
-    bool operator==(const FacebookError&) const = default;
-};
-
-// {"kind":…,"message":…}; every kind carries its message.
-void to_json(nlohmann::ordered_json& out, const FacebookError& error);
+using FacebookErrorKind = connectors::framework::error::ProviderErrorKind;
+// A shared kind or a Page kind.
+using FacebookKind = connectors::framework::error::Kind<FacebookPageKind>;
+using FacebookError = connectors::framework::error::ProviderError<FacebookPageKind>;
+// The kind's name, also as a sync state stores it.
+using connectors::framework::error::kind_name;
 
 // Other with `message`: local failures (secret store, files, JSON) and the commands' catch-all.
 FacebookError other(std::string message);

@@ -6,32 +6,6 @@
 
 namespace brindlecove::connectors::facebook_personal::types {
 
-std::string_view kind_name(FacebookPersonalErrorKind kind) {
-    switch (kind) {
-        case FacebookPersonalErrorKind::NotConnected:
-            return "NotConnected";
-        case FacebookPersonalErrorKind::AuthorizationRequired:
-            return "AuthorizationRequired";
-        case FacebookPersonalErrorKind::ConfigMissing:
-            return "ConfigMissing";
-        case FacebookPersonalErrorKind::Cancelled:
-            return "Cancelled";
-        case FacebookPersonalErrorKind::Network:
-            return "Network";
-        case FacebookPersonalErrorKind::RateLimited:
-            return "RateLimited";
-        case FacebookPersonalErrorKind::Other:
-            break;
-    }
-    return "Other";
-}
-
-void to_json(nlohmann::ordered_json& out, const FacebookPersonalError& error) {
-    out = nlohmann::ordered_json::object();
-    out["kind"] = std::string(kind_name(error.kind));
-    out["message"] = error.message;
-}
-
 std::string to_text(const FacebookPersonalError& error) {
     return fmt::format("{}({})", kind_name(error.kind), support::text::quoted(error.message));
 }

@@ -16,34 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/provider_error.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::facebook_personal::types {
 
 // ---- Errors ----
 
-enum class FacebookPersonalErrorKind : std::uint8_t {
-    NotConnected,
-    AuthorizationRequired,
-    ConfigMissing,
-    Cancelled,
-    Network,
-    RateLimited,
-    Other,
-};
-
-// "NotConnected", "AuthorizationRequired", …
-std::string_view kind_name(FacebookPersonalErrorKind kind);
-
-struct FacebookPersonalError {
-    FacebookPersonalErrorKind kind = FacebookPersonalErrorKind::Other;
-    std::string message;
-
-    bool operator==(const FacebookPersonalError&) const = default;
-};
-
-// {"kind":…,"message":…}
-void to_json(nlohmann::ordered_json& out, const FacebookPersonalError& error);
+// Its errors are the provider connectors' one error type, with the shared kinds only.
+using FacebookPersonalErrorKind = connectors::framework::error::ProviderErrorKind;
+using FacebookPersonalError = connectors::framework::error::ProviderError<>;
 
 // The text form: the kind's name, then the message quoted in parentheses: Other("…").
 std::string to_text(const FacebookPersonalError& error);

@@ -17,10 +17,19 @@ constexpr std::array<std::string_view, 17> kKindNames = {
     "SecurityError",        "Internal",
 };
 
+constexpr std::array<std::string_view, 8> kProviderKindNames = {
+    "NotConnected", "AuthorizationRequired", "ConfigMissing",     "Cancelled",
+    "Network",      "RateLimited",           "PermissionMissing", "Other",
+};
+
 }  // namespace
 
 std::string_view kind_name(ConnectorErrorKind kind) {
     return kKindNames.at(static_cast<std::size_t>(kind));
+}
+
+std::string_view kind_name(ProviderErrorKind kind) {
+    return kProviderKindNames.at(static_cast<std::size_t>(kind));
 }
 
 ConnectorError sign_in_in_progress(std::string_view held_key) {

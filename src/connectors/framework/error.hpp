@@ -52,9 +52,8 @@ ConnectorError connector_disabled(std::string_view connector_id);
 // A worker that ended without a result; `failure` is the failure's own text.
 ConnectorError internal_task_error(std::string_view failure);
 
-// The kinds the provider connectors' own error types share. Each connector maps its error's
-// kind onto this list (a kind of its own onto the nearest one) and calls from_provider, keeping
-// its message unchanged.
+// The kinds every provider connector's failures share (ProviderError, provider_error.hpp),
+// beside the kinds a connector has of its own.
 enum class ProviderErrorKind : std::uint8_t {
     NotConnected,
     AuthorizationRequired,
@@ -66,36 +65,10 @@ enum class ProviderErrorKind : std::uint8_t {
     Other,
 };
 
-ConnectorErrorKind translate(ProviderErrorKind kind);
+// "NotConnected", "AuthorizationRequired", …: the name the page reads.
+std::string_view kind_name(ProviderErrorKind kind);
 
-// The provider kind of a connector's own kind `kind` that bears one of the names above (its
-// NotConnected is NotConnected, and so on); a kind of its own without such a name is Other. A
-// connector whose own kinds map onto another kind maps those itself first.
-template <class Kind>
-constexpr ProviderErrorKind same_named_kind(Kind kind) {
-    if constexpr (requires { Kind::NotConnected; })
-        if (kind == Kind::NotConnected)
-            return ProviderErrorKind::NotConnected;
-    if constexpr (requires { Kind::AuthorizationRequired; })
-        if (kind == Kind::AuthorizationRequired)
-            return ProviderErrorKind::AuthorizationRequired;
-    if constexpr (requires { Kind::ConfigMissing; })
-        if (kind == Kind::ConfigMissing)
-            return ProviderErrorKind::ConfigMissing;
-    if constexpr (requires { Kind::Cancelled; })
-        if (kind == Kind::Cancelled)
-            return ProviderErrorKind::Cancelled;
-    if constexpr (requires { Kind::Network; })
-        if (kind == Kind::Network)
-            return ProviderErrorKind::Network;
-    if constexpr (requires { Kind::RateLimited; })
-        if (kind == Kind::RateLimited)
-            return ProviderErrorKind::RateLimited;
-    if constexpr (requires { Kind::PermissionMissing; })
-        if (kind == Kind::PermissionMissing)
-            return ProviderErrorKind::PermissionMissing;
-    return ProviderErrorKind::Other;
-}
+ConnectorErrorKind translate(ProviderErrorKind kind);
 ConnectorError from_provider(ProviderErrorKind kind, std::string message);
 
 // {"kind":…,"message":…}: both members always present, in this order.

@@ -25,6 +25,7 @@
 #include "connectors/framework/health.hpp"
 #include "connectors/framework/manifest.hpp"
 #include "connectors/framework/oauth_coordinator.hpp"
+#include "connectors/framework/provider_error.hpp"
 #include "connectors/framework/registration.hpp"
 #include "connectors/framework/sync.hpp"
 #include "connectors/framework/token.hpp"
@@ -176,9 +177,9 @@ struct DefaultFlows {
         return {};
     }
 
-    template <class Error>
-    static bool is_not_connected(const Error& failure) {
-        return failure.kind == decltype(failure.kind)::NotConnected;
+    template <class Own>
+    static bool is_not_connected(const error::ProviderError<Own>& failure) {
+        return failure.kind == error::ProviderErrorKind::NotConnected;
     }
 
   private:

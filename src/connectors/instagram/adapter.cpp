@@ -56,7 +56,7 @@ struct InstagramFlows : connectors::framework::adapter::DefaultFlows<InstagramFl
 }  // namespace
 
 error::ConnectorError to_connector_error(InstagramError failure) {
-    return error::from_provider(types::provider_kind(failure.kind), std::move(failure.message));
+    return error::from_provider(std::move(failure));
 }
 
 std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(

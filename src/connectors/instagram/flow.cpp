@@ -164,8 +164,8 @@ Result<InstagramAccountDetails> login_with_browser(const std::filesystem::path& 
     std::uint64_t started = sign_in_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
-        return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
-                                                    std::move(brokered.error().message)));
+        return std::unexpected(types::InstagramError{broker::provider_kind(brokered.error().kind),
+                                                     std::move(brokered.error().message)});
     }
     InstagramTokenSet tokens{std::move(brokered->access_token), brokered->expires_at_unix,
                              std::move(brokered->scope)};

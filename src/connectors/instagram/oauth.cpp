@@ -11,8 +11,7 @@ using types::InstagramError;
 using types::InstagramErrorKind;
 
 InstagramError from_graph(meta_graph::Failure failure) {
-    return types::from_provider(meta_graph::provider_kind(failure.kind),
-                                std::move(failure.message));
+    return {meta_graph::provider_kind(failure.kind), std::move(failure.message)};
 }
 
 InstagramError parse_graph_error(std::uint16_t status,

@@ -14,35 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connectors/framework/error.hpp"
+#include "connectors/framework/provider_error.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::instagram::types {
 
 // ---- Errors ----
 
-enum class InstagramErrorKind : std::uint8_t {
-    NotConnected,
-    AuthorizationRequired,
-    ConfigMissing,
-    Cancelled,
-    Network,
-    RateLimited,
-    Other,
-};
-
-// "NotConnected", "AuthorizationRequired", …
-std::string_view kind_name(InstagramErrorKind kind);
-
-struct InstagramError {
-    InstagramErrorKind kind = InstagramErrorKind::Other;
-    std::string message;
-
-    bool operator==(const InstagramError&) const = default;
-};
-
-// {"kind":…,"message":…}
-void to_json(nlohmann::ordered_json& out, const InstagramError& error);
+// Its errors are the provider connectors' one error type, with the shared kinds only.
+using InstagramErrorKind = connectors::framework::error::ProviderErrorKind;
+using InstagramError = connectors::framework::error::ProviderError<>;
 
 // The texts of this connector's errors, in one place.
 namespace messages {
@@ -65,12 +46,6 @@ inline constexpr std::string_view kPermissionNotice =
 }  // namespace messages
 
 InstagramError not_connected();
-
-// The shared kinds of the framework and this connector's kinds, both ways. The framework's
-// PermissionMissing, which nothing here produces, reads as Other.
-connectors::framework::error::ProviderErrorKind provider_kind(InstagramErrorKind kind);
-InstagramError from_provider(connectors::framework::error::ProviderErrorKind kind,
-                             std::string message);
 
 // Other with `message`: local failures and the commands' catch-all.
 InstagramError other(std::string message);

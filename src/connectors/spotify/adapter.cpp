@@ -26,10 +26,6 @@ using types::SpotifyErrorKind;
 
 namespace {
 
-error::ProviderErrorKind provider_kind(SpotifyErrorKind kind) {
-    return error::same_named_kind(kind);
-}
-
 // What the Spotify adapter is made of; see FlowAdapter.
 struct SpotifyFlows : connectors::framework::adapter::DefaultFlows<SpotifyFlows> {
     using Details = types::SpotifyAccountDetails;
@@ -71,7 +67,7 @@ struct SpotifyFlows : connectors::framework::adapter::DefaultFlows<SpotifyFlows>
 }  // namespace
 
 error::ConnectorError to_connector_error(SpotifyError failure) {
-    return error::from_provider(provider_kind(failure.kind), std::move(failure.message));
+    return error::from_provider(std::move(failure));
 }
 
 std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(

@@ -4,32 +4,6 @@
 
 namespace brindlecove::connectors::spotify::types {
 
-std::string_view kind_name(SpotifyErrorKind kind) {
-    switch (kind) {
-        case SpotifyErrorKind::NotConnected:
-            return "NotConnected";
-        case SpotifyErrorKind::AuthorizationRequired:
-            return "AuthorizationRequired";
-        case SpotifyErrorKind::ConfigMissing:
-            return "ConfigMissing";
-        case SpotifyErrorKind::Cancelled:
-            return "Cancelled";
-        case SpotifyErrorKind::Network:
-            return "Network";
-        case SpotifyErrorKind::RateLimited:
-            return "RateLimited";
-        case SpotifyErrorKind::Other:
-            return "Other";
-    }
-    return "Other";
-}
-
-void to_json(nlohmann::ordered_json& out, const SpotifyError& error) {
-    out = nlohmann::ordered_json::object();
-    out["kind"] = std::string(kind_name(error.kind));
-    out["message"] = error.message;
-}
-
 SpotifyError not_connected() {
     return {SpotifyErrorKind::NotConnected, std::string(messages::kNotConnected)};
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/provider_error.hpp"
 #include "connectors/spotify/objects.hpp"
 #include "support/json.hpp"
 
@@ -39,28 +40,9 @@ struct SpotifyTokenSet {
 
 // ---- Errors ----
 
-enum class SpotifyErrorKind : std::uint8_t {
-    NotConnected,
-    AuthorizationRequired,
-    ConfigMissing,
-    Cancelled,
-    Network,
-    RateLimited,
-    Other,
-};
-
-// "NotConnected", "AuthorizationRequired", …
-std::string_view kind_name(SpotifyErrorKind kind);
-
-struct SpotifyError {
-    SpotifyErrorKind kind = SpotifyErrorKind::Other;
-    std::string message;
-
-    bool operator==(const SpotifyError&) const = default;
-};
-
-// {"kind":…,"message":…}
-void to_json(nlohmann::ordered_json& out, const SpotifyError& error);
+// Its errors are the provider connectors' one error type, with the shared kinds only.
+using SpotifyErrorKind = connectors::framework::error::ProviderErrorKind;
+using SpotifyError = connectors::framework::error::ProviderError<>;
 
 // The texts of this connector's errors, in one place.
 namespace messages {

@@ -32,7 +32,7 @@ namespace cookie = support::cookie;
 constexpr std::string_view kOvertaken =
     "Spotify for Artists sign-in was ended by a disconnect before it completed.";
 
-ArtistSessionError error(ArtistSessionErrorKind kind, std::string_view message) {
+ArtistSessionError error(types::ArtistSessionKind kind, std::string_view message) {
     return {kind, std::string(message)};
 }
 
@@ -266,7 +266,7 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
     using types::messages::kWindowFailed;
     if (!consented)
         return std::unexpected(
-            error(ArtistSessionErrorKind::ConsentRequired, types::messages::kConsentRequired));
+            error(types::ArtistSignInKind::ConsentRequired, types::messages::kConsentRequired));
     const std::string key = sanitize_account_key(identity_id);
     connectors::framework::SignInGeneration& session_of_identity = sign_in_generation(key);
     const std::uint64_t started = session_of_identity.current();
@@ -304,7 +304,7 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected(
-                error(ArtistSessionErrorKind::TimedOut, types::messages::kTimedOut));
+                error(types::ArtistSignInKind::TimedOut, types::messages::kTimedOut));
         if (signals->wait_for(timing.poll))
             return std::unexpected(
                 error(ArtistSessionErrorKind::Cancelled, types::messages::kCancelled));

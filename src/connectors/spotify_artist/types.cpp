@@ -9,24 +9,8 @@ void to_json(nlohmann::ordered_json& out, const ArtistSessionStatus& status) {
                                                   : nlohmann::ordered_json();
 }
 
-std::string_view kind_name(ArtistSessionErrorKind kind) {
-    switch (kind) {
-        case ArtistSessionErrorKind::ConsentRequired:
-            return "ConsentRequired";
-        case ArtistSessionErrorKind::Cancelled:
-            return "Cancelled";
-        case ArtistSessionErrorKind::TimedOut:
-            return "TimedOut";
-        case ArtistSessionErrorKind::Other:
-            break;
-    }
-    return "Other";
-}
-
-void to_json(nlohmann::ordered_json& out, const ArtistSessionError& error) {
-    out = nlohmann::ordered_json::object();
-    out["kind"] = std::string(kind_name(error.kind));
-    out["message"] = error.message;
+std::string_view kind_name(ArtistSignInKind kind) {
+    return kind == ArtistSignInKind::ConsentRequired ? "ConsentRequired" : "TimedOut";
 }
 
 ArtistSessionError other(std::string message) {

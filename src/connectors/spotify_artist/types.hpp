@@ -3,6 +3,7 @@
 // The Spotify for Artists session's records: the stored session, its state and status for the
 // page, and the error of every generation operation with its texts.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/provider_error.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::spotify_artist::types {
@@ -50,19 +52,18 @@ struct ArtistSessionStatus {
 // {"state":…,"capturedAtIso":…|null}
 void to_json(nlohmann::ordered_json& out, const ArtistSessionStatus& status);
 
-enum class ArtistSessionErrorKind { ConsentRequired, Cancelled, TimedOut, Other };
+// Its errors are the provider connectors' one error type: the shared kinds (Cancelled and Other
+// here), and the sign-in's own ConsentRequired and TimedOut.
+enum class ArtistSignInKind : std::uint8_t { ConsentRequired, TimedOut };
 
-std::string_view kind_name(ArtistSessionErrorKind kind);
+// "ConsentRequired", "TimedOut"
+std::string_view kind_name(ArtistSignInKind kind);
 
-struct ArtistSessionError {
-    ArtistSessionErrorKind kind = ArtistSessionErrorKind::Other;
-    std::string message;
-
-    bool operator==(const ArtistSessionError&) const = default;
-};
-
-// {"kind":…,"message":…}
-void to_json(nlohmann::ordered_json& out, const ArtistSessionError& error);
+using ArtistSessionErrorKind = connectors::framework::error::ProviderErrorKind;
+// A shared kind or a sign-in kind.
+using ArtistSessionKind = connectors::framework::error::Kind<ArtistSignInKind>;
+using ArtistSessionError = connectors::framework::error::ProviderError<ArtistSignInKind>;
+using connectors::framework::error::kind_name;
 
 ArtistSessionError other(std::string message);
 

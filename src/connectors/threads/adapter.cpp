@@ -24,10 +24,6 @@ using types::ThreadsErrorKind;
 
 namespace {
 
-error::ProviderErrorKind provider_kind(ThreadsErrorKind kind) {
-    return error::same_named_kind(kind);
-}
-
 // What the Threads adapter is made of; see FlowAdapter.
 struct ThreadsFlows : connectors::framework::adapter::DefaultFlows<ThreadsFlows> {
     using Details = types::ThreadsAccountDetails;
@@ -59,7 +55,7 @@ struct ThreadsFlows : connectors::framework::adapter::DefaultFlows<ThreadsFlows>
 }  // namespace
 
 error::ConnectorError to_connector_error(ThreadsError failure) {
-    return error::from_provider(provider_kind(failure.kind), std::move(failure.message));
+    return error::from_provider(std::move(failure));
 }
 
 std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(

@@ -14,34 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/provider_error.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::threads::types {
 
 // ---- Errors ----
 
-enum class ThreadsErrorKind : std::uint8_t {
-    NotConnected,
-    AuthorizationRequired,
-    ConfigMissing,
-    Cancelled,
-    Network,
-    RateLimited,
-    Other,
-};
-
-// "NotConnected", "AuthorizationRequired", …
-std::string_view kind_name(ThreadsErrorKind kind);
-
-struct ThreadsError {
-    ThreadsErrorKind kind = ThreadsErrorKind::Other;
-    std::string message;
-
-    bool operator==(const ThreadsError&) const = default;
-};
-
-// {"kind":…,"message":…}
-void to_json(nlohmann::ordered_json& out, const ThreadsError& error);
+// Its errors are the provider connectors' one error type, with the shared kinds only.
+using ThreadsErrorKind = connectors::framework::error::ProviderErrorKind;
+using ThreadsError = connectors::framework::error::ProviderError<>;
 
 // The texts of this connector's errors, in one place.
 namespace messages {

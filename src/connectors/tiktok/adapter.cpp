@@ -46,7 +46,7 @@ struct TikTokFlows : connectors::framework::adapter::DefaultFlows<TikTokFlows> {
 }  // namespace
 
 error::ConnectorError to_connector_error(TikTokError failure) {
-    return error::from_provider(types::provider_kind(failure.kind), std::move(failure.message));
+    return error::from_provider(std::move(failure));
 }
 
 std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(

@@ -176,8 +176,8 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
     std::uint64_t started = sign_in_generation().current();
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
-        return std::unexpected(types::from_provider(broker::provider_kind(brokered.error().kind),
-                                                    std::move(brokered.error().message)));
+        return std::unexpected(types::TikTokError{broker::provider_kind(brokered.error().kind),
+                                                  std::move(brokered.error().message)});
     }
     TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                           brokered->expires_at_unix, std::move(brokered->scope)};

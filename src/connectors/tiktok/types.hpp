@@ -13,35 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connectors/framework/error.hpp"
+#include "connectors/framework/provider_error.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::tiktok::types {
 
 // ---- Errors ----
 
-enum class TikTokErrorKind : std::uint8_t {
-    NotConnected,
-    AuthorizationRequired,
-    ConfigMissing,
-    Cancelled,
-    Network,
-    RateLimited,
-    Other,
-};
-
-// "NotConnected", "AuthorizationRequired", …
-std::string_view kind_name(TikTokErrorKind kind);
-
-struct TikTokError {
-    TikTokErrorKind kind = TikTokErrorKind::Other;
-    std::string message;
-
-    bool operator==(const TikTokError&) const = default;
-};
-
-// {"kind":…,"message":…}
-void to_json(nlohmann::ordered_json& out, const TikTokError& error);
+// Its errors are the provider connectors' one error type, with the shared kinds only.
+using TikTokErrorKind = connectors::framework::error::ProviderErrorKind;
+using TikTokError = connectors::framework::error::ProviderError<>;
 
 // The texts of this connector's errors, in one place.
 namespace messages {
@@ -65,12 +46,6 @@ TikTokError not_connected();
 
 // Other with `message`: local failures and the commands' catch-all.
 TikTokError other(std::string message);
-
-// The shared kinds of the framework and this connector's kinds, both ways. The framework's
-// PermissionMissing, which nothing here produces, reads as Other.
-connectors::framework::error::ProviderErrorKind provider_kind(TikTokErrorKind kind);
-TikTokError from_provider(connectors::framework::error::ProviderErrorKind kind,
-                          std::string message);
 
 // ---- The stored token set (secret store namespace `tiktok`, account `oauth_tokens`) ----
 

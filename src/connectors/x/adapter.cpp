@@ -23,10 +23,6 @@ using types::XErrorKind;
 
 namespace {
 
-error::ProviderErrorKind provider_kind(XErrorKind kind) {
-    return error::same_named_kind(kind);
-}
-
 // What the X adapter is made of; see FlowAdapter.
 struct XFlows : connectors::framework::adapter::DefaultFlows<XFlows> {
     using Details = types::XAccountDetails;
@@ -51,7 +47,7 @@ struct XFlows : connectors::framework::adapter::DefaultFlows<XFlows> {
 }  // namespace
 
 error::ConnectorError to_connector_error(XError failure) {
-    return error::from_provider(provider_kind(failure.kind), std::move(failure.message));
+    return error::from_provider(std::move(failure));
 }
 
 std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(

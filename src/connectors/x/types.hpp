@@ -14,34 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/provider_error.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::x::types {
 
 // ---- Errors ----
 
-// X reports a 429 as Network: there is no rate-limit kind.
-enum class XErrorKind : std::uint8_t {
-    NotConnected,
-    AuthorizationRequired,
-    ConfigMissing,
-    Cancelled,
-    Network,
-    Other,
-};
-
-// "NotConnected", "AuthorizationRequired", …
-std::string_view kind_name(XErrorKind kind);
-
-struct XError {
-    XErrorKind kind = XErrorKind::Other;
-    std::string message;
-
-    bool operator==(const XError&) const = default;
-};
-
-// {"kind":…,"message":…}
-void to_json(nlohmann::ordered_json& out, const XError& error);
+// Its errors are the provider connectors' one error type, with the shared kinds only; X
+// reports a 429 as Network.
+using XErrorKind = connectors::framework::error::ProviderErrorKind;
+using XError = connectors::framework::error::ProviderError<>;
 
 // The texts of this connector's errors, in one place.
 namespace messages {

@@ -24,10 +24,6 @@ using types::YoutubeErrorKind;
 
 namespace {
 
-error::ProviderErrorKind provider_kind(YoutubeErrorKind kind) {
-    return error::same_named_kind(kind);  // NoChannel, a sign-in without a channel: Other
-}
-
 // What the YouTube adapter is made of; see FlowAdapter.
 struct YoutubeFlows : connectors::framework::adapter::DefaultFlows<YoutubeFlows> {
     using Details = types::YoutubeChannelDetails;
@@ -59,7 +55,7 @@ struct YoutubeFlows : connectors::framework::adapter::DefaultFlows<YoutubeFlows>
 }  // namespace
 
 error::ConnectorError to_connector_error(YoutubeError failure) {
-    return error::from_provider(provider_kind(failure.kind), std::move(failure.message));
+    return error::from_provider(std::move(failure));
 }
 
 std::unique_ptr<connectors::framework::adapter::ConnectorAdapter> build(

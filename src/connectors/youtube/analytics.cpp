@@ -12,6 +12,7 @@
 
 namespace brindlecove::connectors::youtube::flow {
 
+using types::YoutubeChannelKind;
 using types::YoutubeCreatorAnalytics;
 using types::YoutubeError;
 using types::YoutubeErrorKind;
@@ -93,7 +94,7 @@ std::expected<YoutubeCreatorAnalytics, YoutubeError> get_creator_analytics(
         auto channel = api::fetch_channel_snippet(*token, std::nullopt, http);
         if (channel) {
             have_channel = true;
-        } else if (channel.error().kind == YoutubeErrorKind::NoChannel) {
+        } else if (channel.error().kind == YoutubeChannelKind::NoChannel) {
             result = YoutubeCreatorAnalytics::unavailable(
                 recent.first, recent.second, std::string(messages::kAnalyticsNoChannel),
                 now_unix(clock));

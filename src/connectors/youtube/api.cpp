@@ -8,6 +8,7 @@
 namespace brindlecove::connectors::youtube::api {
 
 namespace http = support::http;
+using types::YoutubeChannelKind;
 using types::YoutubeError;
 using types::YoutubeErrorKind;
 
@@ -118,7 +119,7 @@ Result<std::optional<ChannelSnippetData>> fetch_channel_snippet(
     auto& list = **answer;
     if (list.items.empty()) {
         return std::unexpected(
-            YoutubeError{YoutubeErrorKind::NoChannel, std::string(types::messages::kNoChannel)});
+            YoutubeError{YoutubeChannelKind::NoChannel, std::string(types::messages::kNoChannel)});
     }
     ChannelSnippetItem& item = list.items.front();
     ChannelSnippetData data;

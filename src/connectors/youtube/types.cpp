@@ -2,32 +2,12 @@
 
 namespace brindlecove::connectors::youtube::types {
 
-std::string_view kind_name(YoutubeErrorKind kind) {
-    switch (kind) {
-        case YoutubeErrorKind::NotConnected:
-            return "NotConnected";
-        case YoutubeErrorKind::NoChannel:
-            return "NoChannel";
-        case YoutubeErrorKind::AuthorizationRequired:
-            return "AuthorizationRequired";
-        case YoutubeErrorKind::ConfigMissing:
-            return "ConfigMissing";
-        case YoutubeErrorKind::Cancelled:
-            return "Cancelled";
-        case YoutubeErrorKind::Network:
-            return "Network";
-        case YoutubeErrorKind::RateLimited:
-            return "RateLimited";
-        case YoutubeErrorKind::Other:
-            return "Other";
-    }
-    return "Other";
+std::string_view kind_name(YoutubeChannelKind) {
+    return "NoChannel";
 }
 
-void to_json(nlohmann::ordered_json& out, const YoutubeError& error) {
-    out = nlohmann::ordered_json::object();
-    out["kind"] = std::string(kind_name(error.kind));
-    out["message"] = error.message;
+connectors::framework::error::ProviderErrorKind shared_kind(YoutubeChannelKind) {
+    return connectors::framework::error::ProviderErrorKind::Other;
 }
 
 YoutubeError not_connected() {

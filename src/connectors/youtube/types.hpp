@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/framework/provider_error.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::youtube::types {
@@ -37,29 +38,18 @@ struct TokenSet {
 
 // ---- Errors ----
 
-enum class YoutubeErrorKind : std::uint8_t {
-    NotConnected,
-    NoChannel,
-    AuthorizationRequired,
-    ConfigMissing,
-    Cancelled,
-    Network,
-    RateLimited,
-    Other,
-};
+// Its errors are the provider connectors' one error type: the shared kinds, and NoChannel, a
+// Google account without a YouTube channel, which the connector interface reports as Other.
+enum class YoutubeChannelKind : std::uint8_t { NoChannel };
 
-// "NotConnected", "NoChannel", …
-std::string_view kind_name(YoutubeErrorKind kind);
+// "NoChannel"
+std::string_view kind_name(YoutubeChannelKind kind);
+connectors::framework::error::ProviderErrorKind shared_kind(YoutubeChannelKind kind);
 
-struct YoutubeError {
-    YoutubeErrorKind kind = YoutubeErrorKind::Other;
-    std::string message;
-
-    bool operator==(const YoutubeError&) const = default;
-};
-
-// {"kind":…,"message":…}
-void to_json(nlohmann::ordered_json& out, const YoutubeError& error);
+using YoutubeErrorKind = connectors::framework::error::ProviderErrorKind;
+// A shared kind or NoChannel.
+using YoutubeKind = connectors::framework::error::Kind<YoutubeChannelKind>;
+using YoutubeError = connectors::framework::error::ProviderError<YoutubeChannelKind>;
 
 // The texts of this connector's errors, in one place.
 namespace messages {

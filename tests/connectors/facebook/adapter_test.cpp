@@ -28,6 +28,8 @@ using connectors::framework::health::TokenExpiryState;
 using connectors::framework::sync::SyncState;
 using types::FacebookError;
 using types::FacebookErrorKind;
+using types::FacebookKind;
+using types::FacebookPageKind;
 
 constexpr const char* kUserService = "com.brindlecove.desktop.facebook";
 constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
@@ -124,17 +126,17 @@ TEST_F(FacebookAdapterTest, CacheAgeIsTheNewestRecordsAndSettingsComeFirst) {
 }
 
 TEST_F(FacebookAdapterTest, ErrorsMapByKindWithTheirMessage) {
-    const std::pair<FacebookErrorKind, ConnectorErrorKind> table[] = {
+    const std::pair<FacebookKind, ConnectorErrorKind> table[] = {
         {FacebookErrorKind::NotConnected, ConnectorErrorKind::NotConnected},
         {FacebookErrorKind::AuthorizationRequired, ConnectorErrorKind::TokenExpired},
         {FacebookErrorKind::ConfigMissing, ConnectorErrorKind::NotConfigured},
         {FacebookErrorKind::Cancelled, ConnectorErrorKind::AuthenticationCancelled},
         {FacebookErrorKind::Network, ConnectorErrorKind::ApiUnavailable},
         {FacebookErrorKind::PermissionMissing, ConnectorErrorKind::PermissionMissing},
-        {FacebookErrorKind::NoManagedPages, ConnectorErrorKind::Internal},
-        {FacebookErrorKind::TargetPageNotFound, ConnectorErrorKind::Internal},
-        {FacebookErrorKind::PageTokenUnavailable, ConnectorErrorKind::PermissionMissing},
-        {FacebookErrorKind::PageTokenInvalid, ConnectorErrorKind::TokenExpired},
+        {FacebookPageKind::NoManagedPages, ConnectorErrorKind::Internal},
+        {FacebookPageKind::TargetPageNotFound, ConnectorErrorKind::Internal},
+        {FacebookPageKind::PageTokenUnavailable, ConnectorErrorKind::PermissionMissing},
+        {FacebookPageKind::PageTokenInvalid, ConnectorErrorKind::TokenExpired},
         {FacebookErrorKind::RateLimited, ConnectorErrorKind::RateLimited},
         {FacebookErrorKind::Other, ConnectorErrorKind::Internal},
     };

@@ -37,6 +37,7 @@ namespace {
 using testing::CannedResponse;
 using testing::RecordedRequest;
 using types::FacebookErrorKind;
+using types::FacebookPageKind;
 
 constexpr const char* kUserService = "com.brindlecove.desktop.facebook";
 constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
@@ -300,7 +301,7 @@ class PageOnlyRefreshTest : public SessionTest {
     }
 
     std::vector<std::string> calls_;
-    const types::FacebookError refused_{FacebookErrorKind::PageTokenInvalid, "refused"};
+    const types::FacebookError refused_{FacebookPageKind::PageTokenInvalid, "refused"};
 };
 
 TEST_F(PageOnlyRefreshTest, NothingHeldIsNotConnectedWithoutASync) {

@@ -20,6 +20,8 @@ namespace {
 
 using testing::CannedResponse;
 using types::FacebookErrorKind;
+using types::FacebookKind;
+using types::FacebookPageKind;
 using types::FacebookPost;
 
 constexpr const char* kPageToken = "EAAP-page-token-77";
@@ -102,7 +104,7 @@ TEST_F(PageSyncTest, WithoutATokenTheCacheGainsAFailedPlaceholder) {
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(),
               (types::FacebookError{
-                  FacebookErrorKind::PageTokenUnavailable,
+                  FacebookPageKind::PageTokenUnavailable,
                   "No Facebook Page access token is stored yet for Page id 77. Run a full "
                   "Facebook sync first so this Page can be discovered, then try again."}));
     const auto cache = cache::load(dir());
@@ -121,14 +123,14 @@ TEST_F(PageSyncTest, WithoutATokenTheCacheGainsAFailedPlaceholder) {
 TEST_F(PageSyncTest, AFailedProfileReadChangesOnlyTheSyncState) {
     struct Case {
         CannedResponse answer;
-        FacebookErrorKind kind;
+        FacebookKind kind;
     };
     const Case cases[] = {
         {{.status = 401, .body = R"({"error":{"message":"x","code":190}})"},
-         FacebookErrorKind::PageTokenInvalid},
-        {{.status = 403}, FacebookErrorKind::PageTokenInvalid},
+         FacebookPageKind::PageTokenInvalid},
+        {{.status = 403}, FacebookPageKind::PageTokenInvalid},
         {{.status = 400, .body = R"({"error":{"message":"expired","code":190}})"},
-         FacebookErrorKind::PageTokenInvalid},
+         FacebookPageKind::PageTokenInvalid},
         {{.status = 429, .headers = {{"Retry-After", "30"}}}, FacebookErrorKind::RateLimited},
         {{.status = 503, .body = "<html>"}, FacebookErrorKind::Network},
         {{.status = 200, .body = R"({"id":"77"})"}, FacebookErrorKind::Network},
@@ -145,7 +147,7 @@ TEST_F(PageSyncTest, AFailedProfileReadChangesOnlyTheSyncState) {
         auto record = sync_account(dir(), "77", server.client_factory(), clock_);
         ASSERT_FALSE(record) << c.answer.status;
         EXPECT_EQ(record.error().kind, c.kind) << record.error().message;
-        if (c.kind == FacebookErrorKind::PageTokenInvalid) {
+        if (c.kind == FacebookPageKind::PageTokenInvalid) {
             EXPECT_EQ(record.error().message,
                       "The Page access token for id 77 was rejected by Facebook. Ask a Page admin "
                       "to grant this Facebook user a role on the Page, then run a full Facebook "

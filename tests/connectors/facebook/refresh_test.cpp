@@ -22,6 +22,8 @@ namespace {
 
 using testing::CannedResponse;
 using types::FacebookErrorKind;
+using types::FacebookKind;
+using types::FacebookPageKind;
 
 constexpr const char* kUserToken = "EAAU-user-token";
 constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
@@ -184,7 +186,7 @@ TEST_F(FullRefreshTest, TheTargetFollowsTheSettingsInTheirOrder) {
     struct Case {
         std::vector<std::pair<const char*, const char*>> settings;
         std::optional<std::string> target;  // none: refused
-        FacebookErrorKind refusal = FacebookErrorKind::Other;
+        FacebookKind refusal = FacebookErrorKind::Other;
     };
     const Case cases[] = {
         {{}, "A"},
@@ -194,10 +196,10 @@ TEST_F(FullRefreshTest, TheTargetFollowsTheSettingsInTheirOrder) {
         {{{"FACEBOOK_TARGET_PAGE_NAME", "Page B "}}, "B"},
         {{{"FACEBOOK_TARGET_PAGE_ID", "nomatch"}},
          std::nullopt,
-         FacebookErrorKind::TargetPageNotFound},
+         FacebookPageKind::TargetPageNotFound},
         {{{"FACEBOOK_TARGET_PAGE_NAME", "Page X"}},
          std::nullopt,
-         FacebookErrorKind::PageTokenUnavailable},
+         FacebookPageKind::PageTokenUnavailable},
     };
     server_.on("GET", "/v21.0/me/accounts",
                {.body = R"({"data":[)" + account("X", "tokX", false) + "," + account("A", "tokA") +
@@ -264,7 +266,7 @@ TEST_F(FullRefreshTest, TheBusinessRouteRefusesWhenNothingIsOwned) {
     ASSERT_FALSE(details);
     EXPECT_EQ(details.error(),
               (types::FacebookError{
-                  FacebookErrorKind::NoManagedPages,
+                  FacebookPageKind::NoManagedPages,
                   "Facebook returned no managed Pages for this account ('/me/accounts'), and none "
                   "of this Facebook user's 2 Meta Business Portfolio(s) ('One' (id b1), 'Two' (id "
                   "b2)) reported any owned Pages via '/owned_pages'. Ask a Business admin to "
@@ -283,7 +285,7 @@ TEST_F(FullRefreshTest, BusinessOwnedPagesCountOnceAsTheFirstBusinessGaveThem) {
     EXPECT_EQ(pages->front().name, "first");
     auto none = resolve_business_owned_pages({}, {});
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().kind, FacebookErrorKind::NoManagedPages);
+    EXPECT_EQ(none.error().kind, FacebookPageKind::NoManagedPages);
     EXPECT_TRUE(none.error().message.find("'/me/businesses' returned none") != std::string::npos);
 
     // Without business_management the business route is refused with its own text.

@@ -69,26 +69,5 @@ TEST(ConnectorErrorTest, FrameworkMessages) {
         (ConnectorError{ConnectorErrorKind::Internal, "internal task error: worker panicked"}));
 }
 
-// A connector's own kinds: one without RateLimited, with a kind of its own.
-enum class OwnKind : std::uint8_t {
-    NotConnected,
-    NoChannel,
-    AuthorizationRequired,
-    Network,
-    Other
-};
-
-TEST(ConnectorErrorTest, AConnectorsKindMapsOntoTheProviderKindOfItsName) {
-    const std::vector<std::pair<OwnKind, ProviderErrorKind>> cases = {
-        {OwnKind::NotConnected, ProviderErrorKind::NotConnected},
-        {OwnKind::NoChannel, ProviderErrorKind::Other},
-        {OwnKind::AuthorizationRequired, ProviderErrorKind::AuthorizationRequired},
-        {OwnKind::Network, ProviderErrorKind::Network},
-        {OwnKind::Other, ProviderErrorKind::Other},
-    };
-    for (const auto& [own, provider] : cases)
-        EXPECT_EQ(same_named_kind(own), provider) << static_cast<int>(own);
-}
-
 }  // namespace
 }  // namespace brindlecove::connectors::framework::error

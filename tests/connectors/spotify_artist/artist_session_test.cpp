@@ -143,7 +143,7 @@ TEST_F(ArtistSessionTest, WithoutConsentNothingIsOpenedReadOrWritten) {
     const auto before = secrets_->lookup_calls();
     auto answer = login("a", false);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, ArtistSessionErrorKind::ConsentRequired);
+    EXPECT_EQ(answer.error().kind, types::ArtistSignInKind::ConsentRequired);
     EXPECT_EQ(answer.error().message, types::messages::kConsentRequired);
     EXPECT_TRUE(windows_->calls().empty());
     EXPECT_EQ(secrets_->lookup_calls(), before);
@@ -202,7 +202,7 @@ TEST_F(ArtistSessionTest, ClosingTheWindowCancelsAndTheDeadlineTimesOut) {
     windows_->fail_queries("the store is gone");
     auto timed_out = login("a");
     ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error().kind, ArtistSessionErrorKind::TimedOut);
+    EXPECT_EQ(timed_out.error().kind, types::ArtistSignInKind::TimedOut);
     EXPECT_EQ(timed_out.error().message, types::messages::kTimedOut);
     EXPECT_TRUE(windows_->open_labels().empty());
     EXPECT_EQ(windows_->open_stores(), 0u);

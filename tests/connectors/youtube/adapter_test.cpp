@@ -167,9 +167,9 @@ TEST_F(YoutubeAdapterTest, HealthFromLocalStateAlone) {
 }
 
 TEST_F(YoutubeAdapterTest, ErrorsMapByKindWithTheirMessage) {
-    const std::pair<YoutubeErrorKind, ConnectorErrorKind> table[] = {
+    const std::pair<types::YoutubeKind, ConnectorErrorKind> table[] = {
         {YoutubeErrorKind::NotConnected, ConnectorErrorKind::NotConnected},
-        {YoutubeErrorKind::NoChannel, ConnectorErrorKind::Internal},
+        {types::YoutubeChannelKind::NoChannel, ConnectorErrorKind::Internal},
         {YoutubeErrorKind::AuthorizationRequired, ConnectorErrorKind::TokenExpired},
         {YoutubeErrorKind::ConfigMissing, ConnectorErrorKind::NotConfigured},
         {YoutubeErrorKind::Cancelled, ConnectorErrorKind::AuthenticationCancelled},

@@ -110,7 +110,7 @@ TEST_F(YoutubeApiTest, SnippetMapping) {
         EXPECT_EQ((*read)->thumbnail_url, t.url) << t.json;
     }
 
-    const YoutubeError no_channel{YoutubeErrorKind::NoChannel,
+    const YoutubeError no_channel{types::YoutubeChannelKind::NoChannel,
                                   "This Google account doesn't have a YouTube channel yet. Create "
                                   "one at youtube.com, then reconnect."};
     for (const char* body : {R"({"items":[]})", R"({"etag":"e"})"}) {
