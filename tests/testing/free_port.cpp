@@ -66,8 +66,11 @@ ReservedLoopbackPort::ReservedLoopbackPort() {
             port_ = port;
             break;
         }
-        ::close(ipv4_);
-        ipv4_ = -1;
+        for (int* fd : {&ipv4_, &ipv6_}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
     }
 }
 
