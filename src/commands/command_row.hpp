@@ -184,11 +184,11 @@ using bound_t = typename Bound<P>::type;
 
 // Binds one parameter into `slot`; on failure writes the answer text into `error`.
 template <class T>
-bool bind_one(const rows::Arg<T>& spec, std::optional<T>& slot, const std::string& command,
+bool bind_one(const rows::Arg<T>& arg, std::optional<T>& slot, const std::string& command,
               const nlohmann::json& args, const CallScope&, std::string& error) {
     const nlohmann::json* value = nullptr;
     if (args.is_object()) {
-        auto found = args.find(spec.key);
+        auto found = args.find(arg.key);
         if (found != args.end())
             value = &*found;
     }
@@ -200,19 +200,19 @@ bool bind_one(const rows::Arg<T>& spec, std::optional<T>& slot, const std::strin
         }
         auto read = support::json::from_json<Inner>(*value);
         if (!read) {
-            error = dispatch_errors::invalid_arg(command, spec.key, read.error().message);
+            error = dispatch_errors::invalid_arg(command, arg.key, read.error().message);
             return false;
         }
         slot.emplace(std::move(*read));
         return true;
     } else {
         if (value == nullptr) {
-            error = dispatch_errors::missing_key(command, spec.key);
+            error = dispatch_errors::missing_key(command, arg.key);
             return false;
         }
         auto read = support::json::from_json<T>(*value);
         if (!read) {
-            error = dispatch_errors::invalid_arg(command, spec.key, read.error().message);
+            error = dispatch_errors::invalid_arg(command, arg.key, read.error().message);
             return false;
         }
         slot.emplace(std::move(*read));
@@ -221,13 +221,13 @@ bool bind_one(const rows::Arg<T>& spec, std::optional<T>& slot, const std::strin
 }
 
 template <class T>
-bool bind_one(const rows::State<T>& spec, std::optional<StateRef<T>>& slot,
+bool bind_one(const rows::State<T>& row, std::optional<StateRef<T>>& slot,
               const std::string& command, const nlohmann::json&, const CallScope& scope,
               std::string& error) {
     auto object = scope.state.try_get<T>();
     if (!object) {
         auto reason = scope.state.unavailable_reason<T>();
-        error = reason ? std::move(*reason) : dispatch_errors::state_not_managed(command, spec.key);
+        error = reason ? std::move(*reason) : dispatch_errors::state_not_managed(command, row.key);
         return false;
     }
     slot.emplace(StateRef<T>{std::move(object)});

@@ -1,15 +1,20 @@
 #include "support/clock.hpp"
 
+#include <atomic>
 #include <thread>
 
 namespace brindlecove::support {
 
 namespace {
 
+// The wall clock's shift (shift_system_clock), in the system clock's ticks.
+std::atomic<std::chrono::system_clock::rep> wall_shift{0};
+
 class SystemClock final : public Clock {
   public:
     std::chrono::system_clock::time_point system_now() const override {
-        return std::chrono::system_clock::now();
+        return std::chrono::system_clock::now() +
+               std::chrono::system_clock::duration(wall_shift.load(std::memory_order_relaxed));
     }
     std::chrono::steady_clock::time_point monotonic_now() const override {
         return std::chrono::steady_clock::now();
@@ -45,6 +50,10 @@ const Clock& system_clock() {
 Sleeper& real_sleeper() {
     static RealSleeper* const sleeper = new RealSleeper();
     return *sleeper;
+}
+
+void shift_system_clock(std::chrono::system_clock::duration offset) {
+    wall_shift.store(offset.count(), std::memory_order_relaxed);
 }
 
 }  // namespace brindlecove::support

@@ -31,4 +31,10 @@ class Sleeper {
 const Clock& system_clock();
 Sleeper& real_sleeper();
 
+// Moves the wall-clock time system_clock() answers by `offset` for the rest of the process; its
+// monotonic clock stays as it is. For the headless command driver alone, so that end-to-end tests
+// can run the program at a time of their choosing (a token's expiry near): the application never
+// calls it. Called before anything reads the time.
+void shift_system_clock(std::chrono::system_clock::duration offset);
+
 }  // namespace brindlecove::support

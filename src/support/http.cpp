@@ -290,18 +290,18 @@ int seek_range(void* arg, curl_off_t offset, int origin) {
 std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
     CURL* easy, const MultipartBody& body, std::error_code* file_failure) {
     std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(easy));
-    for (const auto& spec : body.parts) {
+    for (const auto& given : body.parts) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
-        curl_mime_name(part, spec.name.c_str());
-        if (const auto* bytes = std::get_if<std::string>(&spec.content)) {
+        curl_mime_name(part, given.name.c_str());
+        if (const auto* bytes = std::get_if<std::string>(&given.content)) {
             curl_mime_data(part, bytes->data(), bytes->size());
         } else {
             // The part keeps a descriptor of its own: one it opens, or a copy of the caller's.
-            const auto* path = std::get_if<std::filesystem::path>(&spec.content);
+            const auto* path = std::get_if<std::filesystem::path>(&given.content);
             int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC)
-                          : ::fcntl(std::get<OpenFile>(spec.content).fd, F_DUPFD_CLOEXEC, 0);
+                          : ::fcntl(std::get<OpenFile>(given.content).fd, F_DUPFD_CLOEXEC, 0);
             const std::string shown = path ? path->string() : std::string("(open file)");
-            const auto* open_file = std::get_if<OpenFile>(&spec.content);
+            const auto* open_file = std::get_if<OpenFile>(&given.content);
             struct stat info {};
             std::error_code problem;
             if (fd < 0 || ::fstat(fd, &info) != 0) {
@@ -334,15 +334,15 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, HttpError> build_mime(
                 return std::unexpected(
                     make_error(ErrorKind::Build, "libcurl could not take a file part"));
             }
-            if (!spec.filename && path) {
+            if (!given.filename && path) {
                 curl_mime_filename(part, path->filename().c_str());
             }
         }
-        if (spec.filename) {
-            curl_mime_filename(part, spec.filename->c_str());
+        if (given.filename) {
+            curl_mime_filename(part, given.filename->c_str());
         }
-        if (spec.content_type) {
-            curl_mime_type(part, spec.content_type->c_str());
+        if (given.content_type) {
+            curl_mime_type(part, given.content_type->c_str());
         }
     }
     return mime;

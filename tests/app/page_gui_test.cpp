@@ -64,7 +64,11 @@ void answers_so_far(WebKitWebView* view) {
               "true");
 }
 
-const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
+// The time now, read as each answer is made: the page tells how long ago a time in an answer was
+// against its own clock as it shows it, right after the answer came.
+std::int64_t now_unix() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 ordered_json manifest(const std::string& id, const std::string& name) {
     return {{"id", id},
@@ -99,7 +103,7 @@ std::vector<HealthCase> health_cases() {
     return {
         {"youtube",
          "YouTube",
-         health("youtube", "connected", "valid", "fresh", kNow - 300),
+         health("youtube", "connected", "valid", "fresh", now_unix() - 300),
          "Connected · synced 5 minutes ago",
          {"Sync", "Check", "Disconnect"}},
         {"facebook",
@@ -160,7 +164,7 @@ ordered_json youtube_snapshot() {
                                                {"viewCount", 100},
                                                {"likeCount", nullptr},
                                                {"commentCount", nullptr}}})},
-        {"cachedAtUnix", kNow - 300}};
+        {"cachedAtUnix", now_unix() - 300}};
 }
 
 ordered_json analytics() {
@@ -181,7 +185,7 @@ ordered_json analytics() {
             {"countries", ordered_json::array()},
             {"deviceTypes", ordered_json::array()},
             {"trafficSources", ordered_json::array()},
-            {"cachedAtUnix", kNow}};
+            {"cachedAtUnix", now_unix()}};
 }
 
 ordered_json job(const std::string& id, ordered_json state) {
@@ -189,8 +193,8 @@ ordered_json job(const std::string& id, ordered_json state) {
             {"platform", "tiktok"},
             {"payload", {{"videoPath", "/videos/clip.mp4"}, {"privacyLevel", "SELF_ONLY"}}},
             {"state", std::move(state)},
-            {"createdAtUnix", kNow},
-            {"updatedAtUnix", kNow}};
+            {"createdAtUnix", now_unix()},
+            {"updatedAtUnix", now_unix()}};
 }
 
 using brindlecove::commands::Answer;
@@ -454,8 +458,8 @@ class Fixtures {
                                     {"code", "K7Q2-9XPA"},
                                     {"qrPayload", "brindlecove://pair?challenge=c1&code=K7Q2-9XPA"},
                                     {"status", "pending"},
-                                    {"expiresAtEpochMs", (kNow + 300) * 1000},
-                                    {"serverNowEpochMs", kNow * 1000}});
+                                    {"expiresAtEpochMs", (now_unix() + 300) * 1000},
+                                    {"serverNowEpochMs", now_unix() * 1000}});
         if (name == "web_login_status")
             return Answer::success({{"status", "pending"}});
         if (name == "web_login_settings_problem")
@@ -818,7 +822,7 @@ void the_profile_card_asks_the_program(WebKitWebView* view, Fixtures& fixtures) 
 // below. The same for the Facebook profile and a connector of the list.
 void a_leftover_cache_is_not_a_connection(WebKitWebView* view, Fixtures& fixtures) {
     SCOPED_TRACE("a leftover cache");
-    const std::int64_t hour_ago = kNow - 3600;
+    const std::int64_t hour_ago = now_unix() - 3600;
     fixtures.answer("facebook_personal_cached_snapshot", [hour_ago](const json&) {
         return std::optional<Answer>(Answer::success(
             {{"userId", "U1"}, {"name", "Ann Profile"}, {"cachedAtUnix", hour_ago}}));

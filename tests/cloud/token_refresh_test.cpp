@@ -25,6 +25,7 @@
 #include "support/json.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/free_port.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/request_gate.hpp"
@@ -441,20 +442,26 @@ TEST_F(CloudTokenRefreshTest, ABodyOfTheWrongShapeIsUnavailable) {
 
 TEST_F(CloudTokenRefreshTest, NoAnswerIsUnavailable) {
     cloud_holds_one_account();
-    http::ClientFactory closed = [] {
-        testing::FakeServer gone;
-        return gone.client_factory();
-    }();
+    // A port kept bound and never listened on: every connection to it is refused.
+    const testing::ReservedLoopbackPort nothing_listens;
+    http::ClientFactory closed = cloud_.client_factory();
+    closed.route_all_to("127.0.0.1", nothing_listens.port());
     EXPECT_EQ(refresh_via_cloud("youtube", closed, seams()),
               std::unexpected(CloudRefreshReason::Unavailable));
 
-    // A refresh that does not answer within the request limit.
-    cloud_.on("POST", std::string(kRefresh),
-              {.body = R"({"tokens":[]})", .delay = std::chrono::milliseconds(3000)});
+    // A refresh that does not answer within the request limit: the cloud holds its answer until
+    // the renewal has given up.
+    brindlecove::testing::RequestGate gate;
+    cloud_.on("POST", std::string(kRefresh), [&](const brindlecove::testing::RecordedRequest&) {
+        gate.hold();
+        return brindlecove::testing::CannedResponse{.body = R"({"tokens":[]})"};
+    });
     Seams quick = seams();
     quick.request_timeout = std::chrono::milliseconds(200);
     EXPECT_EQ(refresh_via_cloud("youtube", cloud_.client_factory(), quick),
               std::unexpected(CloudRefreshReason::Unavailable));
+    EXPECT_TRUE(gate.wait_held(std::chrono::milliseconds(0))) << "the refresh never reached it";
+    gate.release();
 }
 
 TEST_F(CloudTokenRefreshTest, WithoutASessionNothingIsSent) {
@@ -826,10 +833,10 @@ TEST_F(CloudTokenRefreshTest, WithTheClientSecretAFailedCloudFallsBackToTheProvi
 
 TEST_F(CloudTokenRefreshTest, AnUnreachableCloudFallsBackToo) {
     provider_answers(200, R"({"access_token":"local-access","expires_in":60})");
-    http::ClientFactory closed = [] {
-        testing::FakeServer gone;
-        return gone.client_factory();
-    }();
+    // A port kept bound and never listened on: every connection to it is refused.
+    const testing::ReservedLoopbackPort nothing_listens;
+    http::ClientFactory closed = cloud_.client_factory();
+    closed.route_all_to("127.0.0.1", nothing_listens.port());
     auto renewed = refresh_cloud_first(connector(), true, kStored, closed, seams());
     ASSERT_TRUE(renewed);
     EXPECT_EQ(renewed->access_token, "local-access");
@@ -1339,15 +1346,21 @@ TEST_F(CloudTokenRefreshTest, AKeptSetThatExpiredIsRenewedFrom) {
 
 TEST_F(CloudTokenRefreshTest, TwoRenewalsAtOnceSpendTheRefreshTokenOnce) {
     cloud_holds_one_account();
-    cloud_.on("POST", std::string(kRefresh),
-              {.body = R"({"tokens":[{"tokenKind":"access","token":"cloud-access",
+    // The first renewal is held at the cloud while the second starts.
+    brindlecove::testing::RequestGate gate;
+    cloud_.on("POST", std::string(kRefresh), [&](const brindlecove::testing::RecordedRequest&) {
+        gate.hold();
+        return brindlecove::testing::CannedResponse{
+            .body = R"({"tokens":[{"tokenKind":"access","token":"cloud-access",
                             "expiresAtIso":"2030-01-01T00:00:00Z"},
-                           {"tokenKind":"refresh","token":"cloud-refresh"}]})",
-               .delay = std::chrono::milliseconds(300)});
+                           {"tokenKind":"refresh","token":"cloud-refresh"}]})"};
+    });
 
     std::vector<std::expected<TestTokens, TestError>> results(2);
     std::thread first([&] { results[0] = renew(true); });
+    EXPECT_TRUE(gate.wait_held()) << "the first renewal never reached the cloud";
     std::thread second([&] { results[1] = renew(true); });
+    gate.release();
     first.join();
     second.join();
 
@@ -1418,13 +1431,19 @@ TEST_F(CloudTokenRefreshTest, TheLastRenewalIsTakenOnlyWhileItsSetIsStored) {
 
 TEST_F(CloudTokenRefreshTest, TwoLocalRenewalsAtOnceCallTheProviderOnce) {
     cloud_fails_with(500);
-    provider_.on("POST", "/token",
-                 {.body = R"({"access_token":"local-access","expires_in":3600})",
-                  .delay = std::chrono::milliseconds(300)});
+    // The first renewal is held at the provider while the second starts.
+    brindlecove::testing::RequestGate gate;
+    provider_.on("POST", "/token", [&](const brindlecove::testing::RecordedRequest&) {
+        gate.hold();
+        return brindlecove::testing::CannedResponse{
+            .body = R"({"access_token":"local-access","expires_in":3600})"};
+    });
 
     std::vector<std::expected<TestTokens, TestError>> results(2);
     std::thread first([&] { results[0] = renew(true); });
+    EXPECT_TRUE(gate.wait_held()) << "the first renewal never reached the provider";
     std::thread second([&] { results[1] = renew(true); });
+    gate.release();
     first.join();
     second.join();
 

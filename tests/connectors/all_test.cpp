@@ -110,7 +110,7 @@ TEST(RegistrationsTest, EveryConnectorOnceInStartupOrder) {
 }
 
 // Which connectors the cloud pulls, pairs and keeps credentials of, by their facets. A connector
-// the pull stores into may be given another account's set: it has a fresh start and a generation
+// the pull stores into may be given another account's set: it has a fresh start and a sign-in
 // generation, or the pull would keep the old account's state beside the new set.
 TEST(RegistrationsTest, TheCloudPullsOnlyConnectorsThatCanStartFromNothing) {
     std::vector<std::string> kept;

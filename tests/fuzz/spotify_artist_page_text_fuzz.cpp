@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: {
             const std::size_t line = text.find('\n');
-            mapping::MetricSpec metric{.key = "k",
-                                       .kind = static_cast<mapping::MetricKind>(data[0] / 3 % 3),
-                                       .from = std::string(text.substr(0, line))};
+            mapping::MetricSource metric{.key = "k",
+                                         .kind = static_cast<mapping::MetricKind>(data[0] / 3 % 3),
+                                         .from = std::string(text.substr(0, line))};
             const std::string_view page =
                 line == std::string_view::npos ? std::string_view() : text.substr(line + 1);
             auto value = mapping::resolve_metric_from_dom(metric, page);

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "testing/fake_server.hpp"
+#include "testing/free_port.hpp"
 #include "testing/request_gate.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
@@ -45,19 +46,6 @@ Client client_for(const FakeServer& server, std::chrono::milliseconds timeout = 
 std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 TEST(HttpClient, ReachesTheFakeUnderTheProviderHostWithFullCertificateChecks) {
@@ -364,9 +352,16 @@ TEST(HttpClient, RedirectsAreNotFollowed) {
 }
 
 TEST(HttpClient, FailuresBeforeTheAnswerAreNoAnswer) {
-    const std::uint16_t nothing_there = closed_port();
+    // A port kept bound and never listened on: every connection to it is refused.
+    const testing::ReservedLoopbackPort closed;
+    const std::uint16_t nothing_there = closed.port();
+    // The answers of /slow are held until the test ends: no limit outlasts them.
+    testing::RequestGate held;
     FakeServer server;
-    server.on("GET", "/slow", CannedResponse{.body = "{}", .delay = 5s});
+    server.on("GET", "/slow", [&held](const testing::RecordedRequest&) {
+        held.hold();
+        return CannedResponse{.body = "{}"};
+    });
 
     auto connect_factory = server.client_factory();
     connect_factory.route_all_to("127.0.0.1", nothing_there);
@@ -393,6 +388,7 @@ TEST(HttpClient, FailuresBeforeTheAnswerAreNoAnswer) {
     ASSERT_FALSE(slow.has_value());
     EXPECT_EQ(slow.error().kind, ErrorKind::Timeout);
     EXPECT_LT(elapsed_since(start), 2s);
+    held.release();
 }
 
 TEST(HttpClient, OneDeadlineCoversTheWholeExchange) {

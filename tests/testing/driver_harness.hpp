@@ -221,11 +221,14 @@ class KeyringDriverTest : public ::testing::Test {
             (void)keyring_.clear(entry);
     }
     std::filesystem::path data() const { return dir_.path() / "data"; }
-    // The flags that give the driver data() and the scratch folder's config/, and send every
-    // connection of it to server_.
+    // The flags that give the driver data() and the scratch folder's config/, send every
+    // connection of it to server_, and start its wall clock at clock_at_ when that is set.
     std::vector<std::string> flags() const {
-        return route_to(
-            server_, {"--data-dir", data().string(), "--config-dir", (dir_ / "config").string()});
+        std::vector<std::string> given = {"--data-dir", data().string(), "--config-dir",
+                                          (dir_ / "config").string()};
+        if (clock_at_)
+            given.insert(given.end(), {"--clock-at", std::to_string(*clock_at_)});
+        return route_to(server_, std::move(given));
     }
     // Pairs `provider` with `account` in the data folder's identity map, as a first good read
     // pairs them.
@@ -238,6 +241,8 @@ class KeyringDriverTest : public ::testing::Test {
     TempDir dir_;
     FakeServer server_;
     platform::linux_layer::SecretServiceBackend keyring_{kKeyringLimit};
+    // The time (Unix seconds) the wall clock of each driver run starts at; none: the system's.
+    std::optional<std::int64_t> clock_at_;
 
   private:
     std::vector<platform::SecretEntry> entries_;

@@ -27,7 +27,6 @@
 #include "support/url.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/free_port.hpp"
 #include "testing/keyring_limit.hpp"
 
 namespace brindlecove::testing::late_flow {
@@ -326,8 +325,11 @@ class LateFlowDriverTest : public ::testing::Test {
         const Connector& connector = connector_of(family.key);
         std::map<std::string, std::string> set = connector.env;
         set.emplace("BRINDLECOVE_LOG", "trace");
+        // Port 0: each sign-in's callback server listens where the system chose, and the test's
+        // browser learns the port from the address it is sent to. A port picked here and bound by
+        // the driver later could be taken by another program in between.
         if (!connector.port_variable.empty())
-            set.emplace(connector.port_variable, std::to_string(port_));
+            set.emplace(connector.port_variable, "0");
         auto run = std::make_unique<driver::Conversation>(
             driver::route_to(server_, {"--data-dir", data().string(), "--config-dir",
                                        (dir_.path() / "config").string()}),
@@ -448,7 +450,9 @@ class LateFlowDriverTest : public ::testing::Test {
         const auto from = url.find("&state=") + 7;
         const std::string state = url.substr(from, url.find('&', from) - from);
         const bool https = sign_in == SignIn::XCallback || sign_in == SignIn::ProfileCallback;
-        visits_.emplace_back([state, https, port = port_, cert = data() / "tls" / "localhost.pem"] {
+        const std::uint16_t port = callback_port(url);
+        callback_ports_.push_back(port);
+        visits_.emplace_back([state, https, port, cert = data() / "tls" / "localhost.pem"] {
             auto factory = brindlecove::support::http::ClientFactory::production();
             if (https)
                 factory.trust_ca_file(cert);
@@ -460,6 +464,20 @@ class LateFlowDriverTest : public ::testing::Test {
             EXPECT_TRUE(answered && answered->status == 200)
                 << (answered ? std::to_string(answered->status) : answered.error().message);
         });
+    }
+
+    // The port of the local callback the authorization address `url` sends the browser back to
+    // (its redirect_uri); 0, and a test failure, when it names none.
+    static std::uint16_t callback_port(const std::string& url) {
+        const auto query = url.find('?');
+        if (query != std::string::npos)
+            for (const auto& [name, value] :
+                 brindlecove::support::url::form_decode(std::string_view(url).substr(query + 1)))
+                if (auto redirect = brindlecove::support::url::parse(value);
+                    name == "redirect_uri" && redirect && redirect->port)
+                    return *redirect->port;
+        ADD_FAILURE() << "no callback port in " << url;
+        return 0;
     }
 
     // The access token of the set the keyring holds for the family; none when it holds none.
@@ -510,7 +528,8 @@ class LateFlowDriverTest : public ::testing::Test {
         return answer;
     }
 
-    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
+    // The ports the sign-ins' callback servers listened at, in the order the browser was sent.
+    std::vector<std::uint16_t> callback_ports_;
     driver::TempDir dir_{"brindlecove-late-flow-e2e"};
     FakeServer server_;
     brindlecove::platform::linux_layer::SecretServiceBackend keyring_{

@@ -3,7 +3,7 @@
 //
 //   brindlecove-driver [--data-dir DIR] [--config-dir DIR] [--resource-dir DIR] [--no-data-dir]
 //                      [--route-all-to HOST:PORT] [--ca-file FILE]
-//                      [--keyring-limit MS] [--keyring-delay MS]
+//                      [--keyring-limit MS] [--keyring-delay MS] [--clock-at UNIX_SECONDS]
 //
 // Standard input: one JSON object per line, {"id": any, "cmd": "name", "args": {…}}.
 // Standard output: one compact JSON object per line: {"id":…,"ok":true,"value":…} or
@@ -22,6 +22,9 @@
 // and --keyring-delay holds back every answer of the service that long, inside the limit: the
 // tests give the first so that a busy machine's keyring is not a failure, and the second to be
 // that busy keyring.
+// --clock-at starts the program's wall clock at that time (seconds since 1970), from where it
+// runs on; its monotonic clock is the system's. The tests give it to run the program at a time
+// they choose, a token's expiry near or past, instead of storing tokens that live for hours.
 
 #include <glib.h>
 #include <unistd.h>
@@ -53,6 +56,7 @@
 #include "platform/linux/secret_service.hpp"
 #include "platform/linux/web_windows_gtk.hpp"
 #include "platform/linux/xdg_paths.hpp"
+#include "support/clock.hpp"
 #include "support/http.hpp"
 #include "support/json_document.hpp"
 
@@ -64,7 +68,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUsage =
     "usage: brindlecove-driver [--data-dir DIR] [--config-dir DIR] [--resource-dir DIR] "
     "[--no-data-dir] [--route-all-to HOST:PORT] [--ca-file FILE] [--keyring-limit MS] "
-    "[--keyring-delay MS]\n";
+    "[--keyring-delay MS] [--clock-at UNIX_SECONDS]\n";
 
 struct Flags {
     std::optional<fs::path> data_dir;
@@ -75,6 +79,7 @@ struct Flags {
     std::optional<fs::path> ca_file;
     std::chrono::milliseconds keyring_limit = std::chrono::seconds(5);
     std::chrono::milliseconds keyring_delay{};
+    std::optional<std::int64_t> clock_at;
 };
 
 std::optional<std::chrono::milliseconds> milliseconds(std::string_view text) {
@@ -83,6 +88,17 @@ std::optional<std::chrono::milliseconds> milliseconds(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size() || count < 0)
         return std::nullopt;
     return std::chrono::milliseconds(count);
+}
+
+// A time from 1970 up to 2200, which the system clock's ticks hold with room to spare.
+std::optional<std::int64_t> unix_seconds(std::string_view text) {
+    constexpr std::int64_t kYear2200 = 7'258'118'400;
+    std::int64_t seconds = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || seconds < 0 ||
+        seconds >= kYear2200)
+        return std::nullopt;
+    return seconds;
 }
 
 std::optional<std::pair<std::string, std::uint16_t>> host_port(std::string_view text) {
@@ -122,6 +138,10 @@ std::optional<Flags> parse_flags(int argc, char** argv) {
             if (!given)
                 return std::nullopt;
             (flag == "--keyring-limit" ? flags.keyring_limit : flags.keyring_delay) = *given;
+        } else if (flag == "--clock-at") {
+            flags.clock_at = unix_seconds(value);
+            if (!flags.clock_at)
+                return std::nullopt;
         } else if (flag == "--route-all-to") {
             flags.route_all_to = host_port(value);
             if (!flags.route_all_to)
@@ -238,6 +258,9 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
+    if (flags->clock_at)
+        support::shift_system_clock(std::chrono::seconds(*flags->clock_at) -
+                                    std::chrono::system_clock::now().time_since_epoch());
 
     // Standard output carries the protocol alone: the driver keeps its own descriptor for it
     // and sends descriptor 1 to standard error, so nothing else can reach it.

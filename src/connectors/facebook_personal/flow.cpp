@@ -243,7 +243,7 @@ namespace {
 // runs only in that generation (write_in_generation). For a sign-in's first sync, `signed_in_over`
 // points at the cache as the sign-in's store step removed it: it is used only when it names the
 // person the new set reads. Null for any other sync.
-Result<FacebookPersonalProfile> refresh_in_session(
+Result<FacebookPersonalProfile> refresh_in_generation(
     std::uint64_t started, const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const support::Clock& clock,
     const FacebookPersonalCache* signed_in_over = nullptr) {
@@ -328,7 +328,8 @@ Result<void> forget_account(const std::filesystem::path& data_dir) {
 Result<FacebookPersonalProfile> full_refresh_and_cache_profile(
     const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const support::Clock& clock) {
-    return refresh_in_session(sign_in_generation().current(), access_token, data_dir, http, clock);
+    return refresh_in_generation(sign_in_generation().current(), access_token, data_dir, http,
+                                 clock);
 }
 
 Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& data_dir,
@@ -378,7 +379,7 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
         return std::unexpected(std::move(forgotten.error()));
     // A failing first sync keeps the new sign-in: the user has only just granted it. It writes in
     // the generation the sign-in began.
-    return refresh_in_session(started, tokens->access_token, data_dir, http, clock, &before);
+    return refresh_in_generation(started, tokens->access_token, data_dir, http, clock, &before);
 }
 
 Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
@@ -390,7 +391,7 @@ Result<FacebookPersonalProfile> fetch_full_details_with_valid_token(
         return std::unexpected(std::move(tokens.error()));
     return upkeep::forget_if_refused(
         token_writes(), started, *tokens,
-        refresh_in_session(started, tokens->access_token, data_dir, http, clock));
+        refresh_in_generation(started, tokens->access_token, data_dir, http, clock));
 }
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {

@@ -68,7 +68,7 @@ struct CloudFacet {
     std::string_view provider;
     // Whether the cloud identity pull stores the credentials of `credentials`. The pull stores a
     // set that may be another account's than the one the connector's state belongs to, so a
-    // pulled connector has a fresh start (Registration::forget_account) and its generation
+    // pulled connector has a fresh start (Registration::forget_account) and its sign-in
     // generation below; the upload and the account sync read every facet's credentials, pulled
     // or not.
     bool pulled = false;

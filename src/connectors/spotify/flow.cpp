@@ -110,11 +110,11 @@ token_upkeep::Steps<SpotifyTokenSet, SpotifyError> steps(std::uint64_t started,
 // The snapshot read with `access_token`, cached while the generation `started` is current. With
 // `from_previous` the cached snapshot stands in for the sections that fail; a sign-in's first read
 // has none to use, whatever the cache holds by then.
-Result<types::SpotifyAccountDetails> refresh_in_session(std::uint64_t started,
-                                                        const std::string& access_token,
-                                                        const std::filesystem::path& data_dir,
-                                                        const support::http::ClientFactory& http,
-                                                        bool from_previous = true) {
+Result<types::SpotifyAccountDetails> refresh_in_generation(std::uint64_t started,
+                                                           const std::string& access_token,
+                                                           const std::filesystem::path& data_dir,
+                                                           const support::http::ClientFactory& http,
+                                                           bool from_previous = true) {
     std::optional<types::SpotifyAccountDetails> previous;
     if (from_previous)
         previous = cache::load(data_dir);
@@ -140,7 +140,7 @@ Result<types::SpotifyAccountDetails> refresh_or_forget(std::uint64_t started,
                                                        const support::http::ClientFactory& http) {
     return token_upkeep::forget_if_refused(
         upkeep(), started, tokens,
-        refresh_in_session(started, tokens.access_token, data_dir, http));
+        refresh_in_generation(started, tokens.access_token, data_dir, http));
 }
 
 // What the desktop keeps of the account the connector's state belongs to, beside its token set:
@@ -186,7 +186,7 @@ Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::p
     }
     if (!forgotten)
         return std::unexpected(std::move(forgotten.error()));
-    return refresh_in_session(started, tokens.access_token, data_dir, http, false);
+    return refresh_in_generation(started, tokens.access_token, data_dir, http, false);
 }
 
 Result<std::string> ensure_valid_access_token(const support::http::ClientFactory& http) {
@@ -201,7 +201,7 @@ Result<void> force_refresh(const support::http::ClientFactory& http) {
 Result<types::SpotifyAccountDetails> refresh_and_cache_details(
     const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http) {
-    return refresh_in_session(sign_in_generation().current(), access_token, data_dir, http);
+    return refresh_in_generation(sign_in_generation().current(), access_token, data_dir, http);
 }
 
 Result<types::SpotifyAccountDetails> sync_full_details(const std::filesystem::path& data_dir,

@@ -23,7 +23,7 @@ namespace brindlecove::connectors::spotify_artist::artist_harvest {
 namespace {
 
 using Kind = ArtistHarvestErrorKind;
-using metrics_mapping::MetricSpec;
+using metrics_mapping::MetricSource;
 
 namespace messages {
 constexpr std::string_view kDataDir = "failed to resolve the app data directory: {}";
@@ -145,7 +145,7 @@ std::expected<HarvestStore::Open, std::string> HarvestStore::open() {
     return Open{*windows_, handle_.id()};
 }
 
-Result<std::string> fetch_dom_text(HarvestStore& store, const MetricSpec& metric,
+Result<std::string> fetch_dom_text(HarvestStore& store, const MetricSource& metric,
                                    const Timing& timing) {
     auto parsed = support::url::parse(metric.url);
     if (!parsed)
@@ -185,7 +185,7 @@ Result<std::string> fetch_dom_text(HarvestStore& store, const MetricSpec& metric
 
 Result<nlohmann::ordered_json> fetch_and_resolve_json_pointer(
     const support::http::ClientFactory& http, const std::vector<std::string>& cookies,
-    const MetricSpec& metric, const Timing& timing) {
+    const MetricSource& metric, const Timing& timing) {
     auto client = http.client();
     if (!client)
         return std::unexpected(other(
@@ -266,7 +266,7 @@ Result<HarvestResult> harvest(platform::AppContext& app, const support::http::Cl
     std::map<std::string, Result<std::string>, std::less<>> pages;
     HarvestStore store(app, **cookies);
     HarvestResult result;
-    for (const MetricSpec& metric : mapping->metrics) {
+    for (const MetricSource& metric : mapping->metrics) {
         if (support::text::trim(metric.url).empty()) {
             result.metrics.push_back(
                 metrics_mapping::skipped(metric, std::string(messages::kNoSource)));

@@ -88,10 +88,10 @@ class HarvestStore {
     platform::CookieStoreHandle handle_;  // ends before windows_ goes
 };
 
-Result<std::string> fetch_dom_text(HarvestStore& store, const metrics_mapping::MetricSpec& metric,
+Result<std::string> fetch_dom_text(HarvestStore& store, const metrics_mapping::MetricSource& metric,
                                    const Timing& timing);
 Result<nlohmann::ordered_json> fetch_and_resolve_json_pointer(
     const support::http::ClientFactory& http, const std::vector<std::string>& cookies,
-    const metrics_mapping::MetricSpec& metric, const Timing& timing);
+    const metrics_mapping::MetricSource& metric, const Timing& timing);
 
 }  // namespace brindlecove::connectors::spotify_artist::artist_harvest

@@ -12,6 +12,7 @@
 #include "connectors/framework/registration.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/secure_store.hpp"
+#include "runtime/services.hpp"
 #include "support/cookie_text.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -209,7 +210,8 @@ Result<bool> is_locally_expired(std::string_view identity_id) {
     auto stored = load_stored(sanitize_account_key(identity_id));
     if (!stored)
         return std::unexpected(std::move(stored.error()));
-    return stored->has_value() && is_expired((*stored)->cookies, std::chrono::system_clock::now());
+    return stored->has_value() &&
+           is_expired((*stored)->cookies, runtime::services()->clock->system_now());
 }
 
 Result<ArtistSessionStatus> status(std::string_view identity_id) {
@@ -218,8 +220,9 @@ Result<ArtistSessionStatus> status(std::string_view identity_id) {
         return std::unexpected(std::move(stored.error()));
     if (!stored->has_value())
         return ArtistSessionStatus{ArtistSessionState::NotConnected, std::nullopt};
-    return ArtistSessionStatus{state_of((*stored)->cookies, std::chrono::system_clock::now()),
-                               (*stored)->captured_at_iso};
+    return ArtistSessionStatus{
+        state_of((*stored)->cookies, runtime::services()->clock->system_now()),
+        (*stored)->captured_at_iso};
 }
 
 std::size_t restore_cookies_into(platform::WebWindows& windows, platform::CookieStoreId store,
@@ -318,7 +321,7 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
         if (std::none_of(kept.begin(), kept.end(), is_session_cookie))
             continue;
 
-        const auto now = std::chrono::system_clock::now();
+        const auto now = runtime::services()->clock->system_now();
         StoredArtistSession session{std::string(identity_id), std::move(kept),
                                     support::time::format_rfc3339_utc_offset(now)};
         std::string text;

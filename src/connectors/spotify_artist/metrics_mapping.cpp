@@ -17,7 +17,7 @@ constexpr std::string_view kNotANumber =
     "Found text for \"{}\" but couldn't read it as a number: {}";
 constexpr std::size_t kExcerptCharacters = 300;
 
-std::string not_found(const MetricSpec& metric) {
+std::string not_found(const MetricSource& metric) {
     return fmt::format(fmt::runtime(kNotFound), metric.key, metric.from);
 }
 
@@ -40,11 +40,11 @@ void to_json(nlohmann::ordered_json& out, const ResolvedMetric& metric) {
         metric.reason ? nlohmann::ordered_json(*metric.reason) : nlohmann::ordered_json();
 }
 
-ResolvedMetric resolved(const MetricSpec& metric, nlohmann::ordered_json value) {
+ResolvedMetric resolved(const MetricSource& metric, nlohmann::ordered_json value) {
     return {metric.key, metric.kind, true, std::move(value), std::nullopt};
 }
 
-ResolvedMetric skipped(const MetricSpec& metric, std::string reason) {
+ResolvedMetric skipped(const MetricSource& metric, std::string reason) {
     return {metric.key, metric.kind, false, nullptr, std::move(reason)};
 }
 
@@ -58,8 +58,8 @@ bool is_spotify_address(std::string_view url) {
                                host[host.size() - kDomain.size() - 1] == '.');
 }
 
-std::expected<nlohmann::ordered_json, std::string> resolve_metric_from_dom(const MetricSpec& metric,
-                                                                           std::string_view text) {
+std::expected<nlohmann::ordered_json, std::string> resolve_metric_from_dom(
+    const MetricSource& metric, std::string_view text) {
     if (metric.from.empty())
         return std::unexpected(not_found(metric));
     const std::size_t at = page_text::find_ignore_ascii_case(text, metric.from);

@@ -30,7 +30,7 @@ constexpr auto json_enum(std::type_identity<FromKind>) {
         "FromKind", {{FromKind::JsonPointer, "json_pointer"}, {FromKind::DomText, "dom_text"}});
 }
 
-struct MetricSpec {
+struct MetricSource {
     std::string key;
     MetricKind kind = MetricKind::Count;
     std::string url;   // blank: no source configured yet
@@ -41,16 +41,16 @@ struct MetricSpec {
 
     static constexpr auto json_fields() {
         using support::json::field;
-        return support::json::record<MetricSpec>(
-            "MetricSpec", field("key", &MetricSpec::key), field("kind", &MetricSpec::kind),
-            field("url", &MetricSpec::url), field("from", &MetricSpec::from),
-            field("from_kind", &MetricSpec::from_kind));
+        return support::json::record<MetricSource>(
+            "MetricSource", field("key", &MetricSource::key), field("kind", &MetricSource::kind),
+            field("url", &MetricSource::url), field("from", &MetricSource::from),
+            field("from_kind", &MetricSource::from_kind));
     }
 };
 
 struct MetricsMapping {
     std::uint32_t version = 0;
-    std::vector<MetricSpec> metrics;
+    std::vector<MetricSource> metrics;
 
     static constexpr auto json_fields() {
         using support::json::field;
@@ -73,8 +73,8 @@ struct ResolvedMetric {
 // {"key","kind","resolved","value","reason"}
 void to_json(nlohmann::ordered_json& out, const ResolvedMetric& metric);
 
-ResolvedMetric resolved(const MetricSpec& metric, nlohmann::ordered_json value);
-ResolvedMetric skipped(const MetricSpec& metric, std::string reason);
+ResolvedMetric resolved(const MetricSource& metric, nlohmann::ordered_json value);
+ResolvedMetric skipped(const MetricSource& metric, std::string reason);
 
 // Whether `url` is an https address on spotify.com or a host under it: the only addresses that
 // ever get the session's cookies.
@@ -82,8 +82,8 @@ bool is_spotify_address(std::string_view url);
 
 // The figure before the metric's label in the page text: a number for "count", the last line
 // for "list" and "series"; else the reason it was not read.
-std::expected<nlohmann::ordered_json, std::string> resolve_metric_from_dom(const MetricSpec& metric,
-                                                                           std::string_view text);
+std::expected<nlohmann::ordered_json, std::string> resolve_metric_from_dom(
+    const MetricSource& metric, std::string_view text);
 
 // RFC 6901 selection: the empty pointer selects the whole document; a pointer that does not
 // start with '/', or names nothing, selects nothing.

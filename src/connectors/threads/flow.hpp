@@ -4,7 +4,7 @@
 // Threads commands and the connector adapter. Every operation blocks its worker thread; `http`
 // makes the client of every request.
 //
-// The connector's stored state (the token item and threads_cache.json) belongs to one generation
+// The connector's stored state (the token item and threads_cache.json) belongs to one sign-in
 // generation: every write of a flow runs under the connector's write lock and only while the
 // generation the flow started in is current. A sign-in's save begins a new generation and a
 // disconnect ends it, both under the same lock. So a sync or renewal still on the network when

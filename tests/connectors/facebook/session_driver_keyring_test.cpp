@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/facebook/cache.hpp"
+#include "connectors/facebook/token_upkeep.hpp"
 #include "testing/driver_harness.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/secrets_scan.hpp"
@@ -43,7 +44,9 @@ constexpr const char* kPageToken = "EAAB-page-token-P1-8f3";
 constexpr const char* kAppSecret = "fb-app-secret-b62";
 constexpr const char* kCloudToken = "EAAB-cloud-user-a41";
 constexpr const char* kCloudRefresh = "cloud-refresh-fb-0c7";
-// A due user token: inside the renewal window, and alive for much longer than a test runs.
+// When the stored user token of a test expires; the driver's clock is set against it.
+constexpr std::int64_t kStoredExpiresAt = 1'900'000'000;
+// A due user token: the driver runs an hour before it expires, inside the renewal window.
 constexpr std::int64_t kDueFor = 3600;
 
 using driver::now_unix;
@@ -129,6 +132,11 @@ class FacebookSessionDriver : public driver::KeyringDriverTest {
             kUserTokens,
             json{{"access_token", token}, {"expires_at", expires_at}, {"scope", "s"}}.dump()));
     }
+    // The stored user token, due: the driver's clock runs kDueFor before it expires.
+    void store_due_user_token() {
+        store_user_token(kStoredToken, kStoredExpiresAt);
+        clock_at_ = kStoredExpiresAt - kDueFor;
+    }
     std::optional<json> stored_user_token() {
         auto stored = keyring_.lookup(kUserTokens);
         EXPECT_TRUE(stored);
@@ -203,14 +211,16 @@ TEST_F(FacebookSessionDriver, SignInStoresTheSessionAndDisconnectForgetsIt) {
 
 TEST_F(FacebookSessionDriver, ADueTokenIsExchangedLocallyWhenTheCloudDoesNotHoldIt) {
     secret_ = true;
-    store_user_token(kStoredToken, now_unix() + kDueFor);
+    store_due_user_token();
     server_.on("GET", "/api/v1/workspaces", CannedResponse{.status = 404});
     server_.on("GET", kExchangePath,
                {.body = json{{"access_token", kExchangedToken}, {"expires_in", 7200}}.dump()});
 
-    const std::int64_t before = now_unix();
+    // The driver's clock from its start to its end.
+    const std::int64_t started = now_unix();
     const auto synced = run_one("facebook_sync");
-    const std::int64_t after = now_unix();
+    const std::int64_t before = *clock_at_;
+    const std::int64_t after = *clock_at_ + (now_unix() - started) + 1;
     ASSERT_EQ(synced["ok"], true) << synced;
     const auto exchanges = server_.requests_to(kExchangePath);
     ASSERT_EQ(exchanges.size(), 1u);
@@ -230,9 +240,33 @@ TEST_F(FacebookSessionDriver, ADueTokenIsExchangedLocallyWhenTheCloudDoesNotHold
     EXPECT_EQ(permissions[0].header("Authorization"), std::string("Bearer ") + kExchangedToken);
 }
 
+// The same stored token, the driver run before its renewal window and inside it: only the second
+// run renews it.
+TEST_F(FacebookSessionDriver, TheUserTokenIsRenewedOnlyInsideItsRenewalWindow) {
+    secret_ = true;
+    store_user_token(kStoredToken, kStoredExpiresAt);
+    server_.on("GET", "/api/v1/workspaces", CannedResponse{.status = 404});
+    server_.on("GET", kExchangePath,
+               {.body = json{{"access_token", kExchangedToken}, {"expires_in", 7200}}.dump()});
+    const std::int64_t window_opens =
+        kStoredExpiresAt - brindlecove::connectors::facebook::flow::kRenewalWindowSeconds;
+
+    clock_at_ = window_opens - 3600;
+    const auto early = run_one("facebook_sync");
+    ASSERT_EQ(early["ok"], true) << early;
+    EXPECT_EQ(server_.requests_to(kExchangePath).size(), 0u);
+    EXPECT_EQ((*stored_user_token())["access_token"], kStoredToken);
+
+    clock_at_ = window_opens + 3600;
+    const auto due = run_one("facebook_sync");
+    ASSERT_EQ(due["ok"], true) << due;
+    EXPECT_EQ(server_.requests_to(kExchangePath).size(), 1u);
+    EXPECT_EQ((*stored_user_token())["access_token"], kExchangedToken);
+}
+
 TEST_F(FacebookSessionDriver, ACloudRefusalAsksForAReconnectAndKeepsTheToken) {
     secret_ = true;
-    store_user_token(kStoredToken, now_unix() + kDueFor);
+    store_due_user_token();
     serve_cloud_refresh(CannedResponse{.status = 409});
 
     const auto synced = run_one("facebook_sync");
@@ -287,7 +321,7 @@ TEST_F(FacebookSessionDriver, ARefusedUserTokenLeavesAPageOnlySession) {
 
 TEST_F(FacebookSessionDriver, ADueTokenIsRenewedByTheCloudKeepingTheStoredScope) {
     secret_ = true;
-    store_user_token(kStoredToken, now_unix() + kDueFor);
+    store_due_user_token();
     serve_cloud_refresh(
         CannedResponse{.body = json{{"tokens",
                                      {{{"tokenKind", "access"},

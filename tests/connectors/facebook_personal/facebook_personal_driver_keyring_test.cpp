@@ -234,7 +234,10 @@ TEST_F(FacebookPersonalDriver, APostConversationIsKeptAndAnsweredFromTheCache) {
 }
 
 TEST_F(FacebookPersonalDriver, ADueTokenIsRenewedOnceAndDisconnectForgetsEverything) {
-    store_token(kStoredToken, now_unix() + 86400);
+    // The driver runs a day before the stored token expires.
+    constexpr std::int64_t kExpiresAt = 1'900'000'000;
+    store_token(kStoredToken, kExpiresAt);
+    clock_at_ = kExpiresAt - 86400;
     server_.on("GET", "/v21.0/oauth/access_token",
                {.body = json{{"access_token", kExchangedToken}, {"expires_in", 5184000}}.dump()});
     const auto renewed = run_one("facebook_personal_refresh_token");

@@ -128,7 +128,9 @@ class FacebookPersonalSignInDriver : public driver::KeyringDriverTest {
         server_.on("GET", "/v21.0/me/posts", {.body = R"({"data":[]})"});
     }
 
-    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
+    // Reserved for the test: nothing else can take it before the sign-in binds it.
+    const brindlecove::testing::ReservedLoopbackPort reserved_;
+    const std::uint16_t port_ = reserved_.port();
     std::vector<std::string> seen_;
     std::vector<std::string> secrets_;
     std::vector<std::thread> visits_;
@@ -231,21 +233,8 @@ TEST_F(FacebookPersonalSignInDriver, SignsInThroughTheBrowserWhileOtherSignInsAr
 TEST_F(FacebookPersonalSignInDriver, AHeldPortIsReportedBeforeAnyDialogOpens) {
     for (const int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "::1");
-        const int holder = ::socket(family, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sockaddr_in6 address6{};
-        address6.sin6_family = AF_INET6;
-        address6.sin6_port = htons(port_);
-        address6.sin6_addr = in6addr_loopback;
-        const int bound =
-            family == AF_INET
-                ? ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address)
-                : ::bind(holder, reinterpret_cast<const sockaddr*>(&address6), sizeof address6);
-        ASSERT_EQ(bound, 0);
-        ASSERT_EQ(::listen(holder, 1), 0);
+        const int holder = brindlecove::testing::listen_on_loopback_port(port_, family == AF_INET6);
+        ASSERT_GE(holder, 0);
         auto run = start();
         const auto login = seen(run->call(0, "facebook_personal_login"));
         ::close(holder);

@@ -154,7 +154,9 @@ class FacebookPersonalSignInTest : public testing::FacebookPersonalTest {
                    .has_value();
     }
 
-    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
+    // Reserved for the test: nothing else can take it before the sign-in binds it.
+    const brindlecove::testing::ReservedLoopbackPort reserved_;
+    const std::uint16_t port_ = reserved_.port();
     std::shared_ptr<app::HeadlessContext> app_;
     std::function<void(const std::string&)> browser_;
     std::mutex browser_mutex_;

@@ -349,8 +349,10 @@ TEST_F(InstagramDriver, ADueTokenIsExtendedLocallyOnlyWithTheAppSecret) {
     store_page_token();
     serve_graph();
     cloud_unavailable();
-    const std::int64_t expires_at = now_unix() + 86400;
-    store_token(kStoredToken, expires_at);
+    // The driver runs a day before the stored token expires.
+    constexpr std::int64_t kExpiresAt = 1'900'000'000;
+    store_token(kStoredToken, kExpiresAt);
+    clock_at_ = kExpiresAt - 86400;
     const std::string stored = *stored_token();
     pair_with("instagram", "IG1");
 
@@ -366,9 +368,11 @@ TEST_F(InstagramDriver, ADueTokenIsExtendedLocallyOnlyWithTheAppSecret) {
     secret_ = true;
     server_.on("GET", kExchangePath,
                {.body = json{{"access_token", kExchangedToken}, {"expires_in", 5184000}}.dump()});
-    const std::int64_t before = now_unix();
+    // The driver's clock from its start to its end.
+    const std::int64_t started = now_unix();
     const auto synced = run_one("instagram_sync");
-    const std::int64_t after = now_unix();
+    const std::int64_t before = *clock_at_;
+    const std::int64_t after = *clock_at_ + (now_unix() - started) + 1;
     ASSERT_EQ(synced["ok"], true) << synced;
     const auto exchanges = server_.requests_to(kExchangePath);
     ASSERT_EQ(exchanges.size(), 1u);

@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr const char* kService = "com.brindlecove.desktop.spotify_artist_session";
 
-mapping::MetricSpec spec(MetricKind kind, std::string from, std::string key = "m") {
+mapping::MetricSource dom_metric(MetricKind kind, std::string from, std::string key = "m") {
     return {.key = std::move(key),
             .kind = kind,
             .url = "https://artists.spotify.com/x",
@@ -79,7 +79,7 @@ TEST(HarvestPageText, FiguresBeforeTheirLabel) {
         {MetricKind::List, "b", " \n b", std::unexpected(missing("b"))},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mapping::resolve_metric_from_dom(spec(c.kind, c.from), c.text), c.value)
+        EXPECT_EQ(mapping::resolve_metric_from_dom(dom_metric(c.kind, c.from), c.text), c.value)
             << c.text;
 }
 

@@ -50,6 +50,8 @@ inline constexpr const char* kBearer = "bearer-secret-5b1c93";
 inline constexpr const char* kCsrf = "csrf-secret-0a7e44";
 inline constexpr const char* kQueryToken = "query-token-8c2f10";
 inline constexpr const char* kBodyToken = "body-token-91d3aa";
+// What the capture page asks for once the capture has relayed its request.
+inline constexpr const char* kRelayedPath = "/relayed";
 inline constexpr const char* kCaptureTitle = "Brindlecove, Spotify for Artists capture (dev only)";
 
 inline std::string host_of(const RecordedRequest& request) {
@@ -90,11 +92,25 @@ class ReadersDriver : public ::testing::Test {
                 "<p>#57 in the world</p>");
         });
         server_.on("GET", "/artist/missing", CannedResponse{.status = 404});
+        // Once the capture's script has relayed the answer of /api/me (it is relayed in the
+        // document's title), the page asks for kRelayedPath: a test waits for that request, not
+        // for a while. A page without the capture's script gives up after a few seconds.
         server_.on("GET", "/", [](const RecordedRequest&) {
             return html(std::string("<p>Capture</p><script>fetch('/api/me?access_token=") +
                         kQueryToken + "&code=42', {headers: {'Authorization': 'Bearer " + kBearer +
-                        "', 'X-CSRF-Token': '" + kCsrf + "'}});</script>");
+                        "', 'X-CSRF-Token': '" + kCsrf +
+                        "'}}).then(function () {"
+                        "  var tries = 0;"
+                        "  var relayed = function () {"
+                        "    if (document.title.indexOf('/api/me') >= 0) fetch('" +
+                        kRelayedPath +
+                        "');"
+                        "    else if (++tries < 500) setTimeout(relayed, 10);"
+                        "  };"
+                        "  relayed();"
+                        "});</script>");
         });
+        server_.on("GET", kRelayedPath, CannedResponse{.body = "{}"});
         server_.on("GET", "/api/me", [](const RecordedRequest&) {
             return CannedResponse{.body = std::string(R"({"name":"Artist","accessToken":")") +
                                           kBodyToken + "\"}"};

@@ -190,10 +190,11 @@ TEST_F(ReadersDriver, TheCaptureMasksEverySecretInAPrivateFile) {
 
     start({{"BCV_S4A_CAPTURE", "1"}});
     const int id = send("spotify_artist_capture_shapes", {{"identityId", "Artist 1"}});
-    for (int i = 0; i < 200 && server_.requests_to("/api/me").empty(); ++i)
+    // The page asks for kRelayedPath once the capture has the record of its request.
+    for (int i = 0; i < 300 && server_.requests_to(kRelayedPath).empty(); ++i)
         std::this_thread::sleep_for(100ms);
     ASSERT_FALSE(server_.requests_to("/api/me").empty()) << "the capture page never fetched";
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_FALSE(server_.requests_to(kRelayedPath).empty()) << "the capture relayed nothing";
     ASSERT_TRUE(brindlecove::testing::close_window_titled(kCaptureTitle));
     const json outcome = answer(id, 20s);
     ASSERT_EQ(outcome["ok"], true) << outcome;

@@ -118,7 +118,9 @@ class ThreadsDriver : public driver::KeyringDriverTest {
         });
     }
 
-    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
+    // Reserved for the test: nothing else can take it before the sign-in binds it.
+    const brindlecove::testing::ReservedLoopbackPort reserved_;
+    const std::uint16_t port_ = reserved_.port();
     std::vector<std::string> seen_;
     std::vector<std::thread> visits_;
 };

@@ -100,8 +100,10 @@ class ThreadsFixture : public ::testing::Test {
         services_.emplace(runtime::Services{.secrets = backend_, .data_dir = dir(), .app = app_});
     }
 
-    // The test's callback port: tests run in parallel, so none shares a fixed one.
-    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
+    // The test's callback port: tests run in parallel, so none shares a fixed one, and it is
+    // reserved, so nothing else can take it before the sign-in binds it.
+    const brindlecove::testing::ReservedLoopbackPort reserved_;
+    const std::uint16_t port_ = reserved_.port();
     std::shared_ptr<app::HeadlessContext> app_;
     std::vector<std::string> opened_;
     std::vector<std::thread> visits_;

@@ -62,8 +62,10 @@ TEST_F(XApiTest, TheUserIdIsOnePathSegment) {
 }
 
 TEST_F(XApiTest, AnUnreachableHostAndABrokenBodyAreNetworkFailures) {
-    auto unreachable = support::http::ClientFactory::production().route_all_to(
-        "127.0.0.1", brindlecove::testing::free_loopback_port());
+    // A port kept bound and never listened on: every connection to it is refused.
+    const brindlecove::testing::ReservedLoopbackPort closed;
+    auto unreachable =
+        support::http::ClientFactory::production().route_all_to("127.0.0.1", closed.port());
     auto profile = fetch_profile("at-1", unreachable);
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().kind, XErrorKind::Network);

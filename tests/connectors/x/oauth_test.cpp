@@ -64,8 +64,10 @@ TEST_F(XOAuthTest, TheFormsReachTheTokenEndpointWithoutASecret) {
 }
 
 TEST_F(XOAuthTest, AnUnreachableTokenEndpointIsANetworkFailure) {
-    auto unreachable = support::http::ClientFactory::production().route_all_to(
-        "127.0.0.1", brindlecove::testing::free_loopback_port());
+    // A port kept bound and never listened on: every connection to it is refused.
+    const brindlecove::testing::ReservedLoopbackPort closed;
+    auto unreachable =
+        support::http::ClientFactory::production().route_all_to("127.0.0.1", closed.port());
     auto renewed = refresh_access_token(settings(), "rt-1", kScope, unreachable, clock_);
     ASSERT_FALSE(renewed);
     EXPECT_EQ(renewed.error().kind, XErrorKind::Network);

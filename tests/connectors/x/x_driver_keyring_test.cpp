@@ -160,7 +160,9 @@ class XDriver : public driver::KeyringDriverTest {
         });
     }
 
-    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
+    // Reserved for the test: nothing else can take it before the sign-in binds it.
+    const brindlecove::testing::ReservedLoopbackPort reserved_;
+    const std::uint16_t port_ = reserved_.port();
     std::string port_setting_ = std::to_string(port_);
     std::vector<std::string> seen_;
     std::vector<std::thread> visits_;
@@ -468,15 +470,8 @@ TEST_F(XDriver, TwoSyncsAtOnceSpendTheRotatingRefreshTokenOnce) {
 // it starts; the callback port is held by the test, so a sign-in that tried to listen would
 // answer that the port is taken instead.
 TEST_F(XDriver, ConnectWithTheKeyringLockedOpensNothingAndListensOnNoPort) {
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int held = brindlecove::testing::listen_on_loopback_port(port_);
     ASSERT_GE(held, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(held, 1), 0);
-
     json connect = driver::call("connector_connect", {{"connectorId", "x"}});
     connect["id"] = 1;
     const driver::Output output =

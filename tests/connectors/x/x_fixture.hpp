@@ -111,7 +111,9 @@ class XFixture : public ::testing::Test {
     }
 
     // The test's callback port: tests run in parallel, so none shares a fixed one.
-    const std::uint16_t port_ = brindlecove::testing::free_loopback_port();
+    // Reserved for the test: nothing else can take it before the sign-in binds it.
+    const brindlecove::testing::ReservedLoopbackPort reserved_;
+    const std::uint16_t port_ = reserved_.port();
     std::filesystem::path cert_;
     std::filesystem::path key_;
     std::shared_ptr<app::HeadlessContext> app_;

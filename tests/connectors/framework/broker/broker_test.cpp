@@ -27,6 +27,7 @@
 #include "runtime/logging/pipeline.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/free_port.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/one_time_browser.hpp"
 #include "testing/temp_dir.hpp"
@@ -785,14 +786,10 @@ TEST_F(BrokerTest, TokenThatCannotStandInAHeaderIsRefusedBeforeSendingAndNotLogg
 }
 
 TEST_F(BrokerTest, NoAnswerIsANetworkErrorWithTheClientsText) {
-    // A port where nothing listens: the connection is refused.
-    std::uint16_t closed_port = 0;
-    {
-        testing::FakeServer gone;
-        closed_port = gone.port();
-    }
+    // A port kept bound and never listened on: the connection is refused.
+    const testing::ReservedLoopbackPort closed;
     auto http = cloud_.client_factory();
-    http.route_all_to("127.0.0.1", closed_port);
+    http.route_all_to("127.0.0.1", closed.port());
 
     const auto result = acquire_tokens_brokered(dir_.path(), "youtube", http, seams());
 
