@@ -47,29 +47,21 @@ std::expected<std::filesystem::path, E> cache_dir(const platform::AppContext& ap
     return std::move(*dir);
 }
 
-// For a command that answers from a cache file: nothing when the file can be read or is missing,
-// else E's catch-all kind with the refusal (json_file::refusal: the file, why, and the command
-// that puts it right). A cache the folder rule refuses is not an empty one: the person's account
-// is not gone.
-template <class E>
-std::expected<void, E> usable_cache(const std::filesystem::path& file, OtherError<E> other) {
-    if (auto refused = json_file::refusal(file))
-        return std::unexpected(other(std::move(*refused)));
-    return {};
-}
-
-// What `load` reads from the data directory, for a command that answers from the cache file
-// `file` there: cache_dir's error, usable_cache's refusal, else `load(data_dir)`.
+// What `load` reads from the data directory, for a command that answers from a cache: cache_dir's
+// error; a cache the folder rule refuses (`load` answers its refusal's message: the file, why,
+// and the command that puts it right) as E's catch-all kind, since the person's account is not
+// gone; else what `load(data_dir)` read.
 template <class E, class Load>
-auto from_cache(const platform::AppContext& app, std::string_view file, OtherError<E> other,
-                Load load)
-    -> std::expected<std::invoke_result_t<Load, const std::filesystem::path&>, E> {
+auto from_cache(const platform::AppContext& app, OtherError<E> other, Load load)
+    -> std::expected<typename std::invoke_result_t<Load, const std::filesystem::path&>::value_type,
+                     E> {
     auto dir = cache_dir(app, other);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
-    if (auto usable = usable_cache(*dir / file, other); !usable)
-        return std::unexpected(std::move(usable.error()));
-    return load(*dir);
+    auto read = load(*dir);
+    if (!read)
+        return std::unexpected(other(std::move(read.error())));
+    return std::move(*read);
 }
 
 // `step(data_dir)` in the application data directory, or cache_dir's error.
