@@ -3,7 +3,8 @@
 // The steps every connector command shares, generic over the connector's error type E:
 //
 // - cache_dir: the application data directory, or E's catch-all kind with "failed to resolve
-//   the app data directory: {}"; usable_cache: a cache file's refusal as E's catch-all kind;
+//   the app data directory: {}"; from_cache: what a cache reader read, a refused cache as E's
+//   catch-all kind with the refusal's message;
 // - in_data_dir, begin_sign_in: a command's step in the data directory, a sign-in's with the
 //   provider's sign-in slot held;
 // - run_blocking: how an asynchronous command row runs its body on the blocking worker pool.
@@ -26,7 +27,6 @@
 #include <fmt/format.h>
 
 #include "commands/command_row.hpp"
-#include "connectors/framework/json_file.hpp"
 #include "connectors/framework/oauth_coordinator.hpp"
 #include "connectors/framework/state.hpp"
 #include "platform/app_context.hpp"
