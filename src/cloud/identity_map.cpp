@@ -53,9 +53,9 @@ connectors::framework::SignInGeneration& pairing_generation() {
 
 std::expected<Map, std::string> read_map_checked(const fs::path& data_dir) {
     // A map another user planted is not ours to pair with, and no empty map either.
-    auto text = connectors::framework::json_file::read_checked(data_dir / kFileName);
+    auto text = connectors::framework::json_file::read_text(data_dir / kFileName);
     if (!text)
-        return std::unexpected(std::move(text.error()));
+        return std::unexpected(text.error().message());
     if (!*text)
         return Map{};
     auto map = support::json::from_text<Map>(**text);
@@ -161,15 +161,12 @@ std::expected<std::vector<std::string>, std::string> cache_account_ids(
     const auto reader = readers.find(provider);
     if (reader == readers.end() || !reader->second)
         return std::vector<std::string>{};
-    // The readers answer none for a refused cache as for a missing one: the watch tells them
-    // apart.
-    const connectors::framework::json_file::RefusalWatch watch;
-    std::optional<std::string> id = reader->second(data_dir);
-    if (watch.refusal())
-        return std::unexpected(*watch.refusal());
+    auto id = reader->second(data_dir);
     if (!id)
+        return std::unexpected(std::move(id.error()));
+    if (!*id)
         return std::vector<std::string>{};
-    return std::vector<std::string>{std::move(*id)};
+    return std::vector<std::string>{std::move(**id)};
 }
 
 }  // namespace brindlecove::cloud::identity_map

@@ -51,7 +51,7 @@ connectors::framework::SignInGeneration& pairing_generation();
 
 // The map in `data_dir`; empty when the file is missing, unreadable, not UTF-8 or not a JSON
 // object of strings. Keys this module never writes are kept. A file that is there but not this
-// user's own to use (connectors::framework::json_file::read_checked: a link, another user's,
+// user's own to use (connectors::framework::json_file::read_text: a link, another user's,
 // writable by others) is no empty map: the answer is the refusal's message. Takes no lock:
 // callers hold `map_lock`.
 std::expected<Map, std::string> read_map_checked(const std::filesystem::path& data_dir);
@@ -103,9 +103,10 @@ std::expected<std::optional<std::string>, std::string> lookup_checked(
 // ---- Accounts named by the connectors' caches ----
 
 // Reads one connector's cache and answers the account it names (exactly as cached), or none
-// when the cache is missing, unreadable or names no account. Never fails.
-using CacheAccountReader =
-    std::function<std::optional<std::string>(const std::filesystem::path& data_dir)>;
+// when the cache is missing, unparsable or names no account; a cache that is there but refused
+// answers its refusal's message.
+using CacheAccountReader = std::function<std::expected<std::optional<std::string>, std::string>(
+    const std::filesystem::path& data_dir)>;
 
 // The cache reader of each connector whose cache names the signed-in account, by provider key
 // (each connector's registration brings its own).

@@ -5,6 +5,7 @@
 // values reads it here instead of keeping a cell of its own. A test builds its own object and
 // installs it for its own scope (ScopedServices), or hands it to a module's seams.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,9 +24,10 @@
 
 namespace brindlecove::runtime {
 
-// Reads a connector's cache in the data directory and answers the account it names.
-using CachedAccountReader =
-    std::function<std::optional<std::string>(const std::filesystem::path& data_dir)>;
+// Reads a connector's cache in the data directory and answers the account it names; a cache
+// that is there but refused answers its refusal's message.
+using CachedAccountReader = std::function<std::expected<std::optional<std::string>, std::string>(
+    const std::filesystem::path& data_dir)>;
 
 struct Services {
     // The secret store's backend (the Secret Service on Linux); null: every secret-store call

@@ -118,7 +118,7 @@ void FacebookPersonal_NlohmannParse(benchmark::State& state) {
 
 void FacebookPersonal_Load(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(cache::load(fixture().dir()));
+        benchmark::DoNotOptimize(cache::load(fixture().dir()).value());
 }
 
 void FacebookPersonal_Save(benchmark::State& state) {

@@ -233,7 +233,8 @@ TEST_F(IdentityMapTest, AFailedWriteIsLoggedAndKeepsThePreviousFile) {
     std::ofstream(dir_) << "not a directory";
     record(dir_, "youtube", "UC1");
     std::string log = testing::LogCapture::get().take();
-    EXPECT_THAT(log, HasSubstr("could not record the cloud identity pairing: could not use '" +
+    EXPECT_THAT(log, HasSubstr("could not record the cloud identity pairing: failed to create "
+                               "the app data directory: could not use '" +
                                dir_.string() + "': not a folder"));
     EXPECT_THAT(log, HasSubstr("provider=youtube"));
     fs::remove(dir_);

@@ -736,9 +736,11 @@ TEST_F(CloudTokenRefreshTest, ACacheThatCannotBeUsedTakesNoAccount) {
     const fs::path cache = dir_.path() / "youtube_cache.json";
     std::ofstream(cache) << R"({"channel":"UC1"})";
     ASSERT_EQ(::chmod(cache.c_str(), 0666), 0);
-    readers_["youtube"] = [](const fs::path& data_dir) -> std::optional<std::string> {
-        if (!connectors::framework::json_file::read_text(data_dir / "youtube_cache.json"))
-            return std::nullopt;
+    readers_["youtube"] =
+        [](const fs::path& data_dir) -> std::expected<std::optional<std::string>, std::string> {
+        auto text = connectors::framework::json_file::read_text(data_dir / "youtube_cache.json");
+        if (!text)
+            return std::unexpected(text.error().message());
         return "UC1";
     };
     const auto result = refresh_via_cloud("youtube", cloud_.client_factory(), seams());

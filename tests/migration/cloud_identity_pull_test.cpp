@@ -446,7 +446,7 @@ TEST_F(CloudIdentityPullTest, AnotherFacebookUserIsStoredBeforeThePagesOfThePull
     EXPECT_EQ(secrets_->get(kPages, "page_token:P1"), std::nullopt);
     EXPECT_EQ(secrets_->get(kPages, "page_token:P2"),
               R"({"page_id":"P2","access_token":"page-access"})");
-    EXPECT_EQ(connectors::facebook::pulled_pages::load(dir_.path()),
+    EXPECT_EQ(connectors::facebook::pulled_pages::load(dir_.path()).value(),
               std::vector<std::string>{"P2"});
 }
 

@@ -19,6 +19,7 @@
 #include "connectors/facebook/user_store.hpp"
 #include "connectors/framework/flow_adapter.hpp"
 #include "connectors/framework/health.hpp"
+#include "connectors/framework/json_file.hpp"
 
 namespace brindlecove::connectors::facebook::adapter {
 
@@ -55,12 +56,14 @@ struct FacebookFlows : connectors::framework::adapter::DefaultFlows<FacebookFlow
             return facebook::health::pages_token_state(page && *page, expires_at, now);
         };
         sources.cache_written_at = [data_dir] {
-            std::vector<std::int64_t> written;
-            for (const auto& [id, record] : cache::load(data_dir).accounts)
-                written.push_back(record.cached_at_unix);
-            return health::latest_write_time(written);
+            return connectors::framework::json_file::mapped(
+                cache::load(data_dir), [](const types::FacebookCache& cache) {
+                    std::vector<std::int64_t> written;
+                    for (const auto& [id, record] : cache.accounts)
+                        written.push_back(record.cached_at_unix);
+                    return health::latest_write_time(written);
+                });
         };
-        sources.cache_files = {data_dir / cache::kCacheFile};
         return sources;
     }
     static std::expected<Details, Error> sync(const std::filesystem::path& data_dir,

@@ -54,11 +54,13 @@ FacebookCache from_text(std::string_view text) {
     return from_v1(std::move(*v1));
 }
 
-FacebookCache load(const std::filesystem::path& data_dir) {
+std::expected<FacebookCache, std::string> load(const std::filesystem::path& data_dir) {
     auto text = json_file::read_text(data_dir / kCacheFile);
     if (!text)
-        return {};
-    return from_text(*text);
+        return std::unexpected(text.error().message());
+    if (!*text)
+        return FacebookCache{};
+    return from_text(**text);
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,
@@ -72,9 +74,11 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir,
 
 std::expected<void, std::string> apply(const std::filesystem::path& data_dir,
                                        const std::function<void(FacebookCache&)>& change) {
-    FacebookCache cache = load(data_dir);
-    change(cache);
-    return save(data_dir, cache);
+    auto cache = load(data_dir);
+    if (!cache)
+        return std::unexpected(std::move(cache.error()));
+    change(*cache);
+    return save(data_dir, *cache);
 }
 
 std::expected<void, std::string> update(const std::filesystem::path& data_dir,
@@ -90,8 +94,10 @@ std::expected<void, std::string> clear_file(const std::filesystem::path& file) {
     return {};
 }
 
-std::optional<std::string> cached_user(const std::filesystem::path& data_dir) {
-    return load(data_dir).user_id;
+std::expected<std::optional<std::string>, std::string> cached_user(
+    const std::filesystem::path& data_dir) {
+    return connectors::framework::json_file::mapped(
+        load(data_dir), [](FacebookCache cache) { return std::move(cache.user_id); });
 }
 
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {

@@ -3,9 +3,10 @@
 // facebook_cache.json in the application data directory: every kept Page's record by Page id,
 // the managed Page list and the comment threads by post id.
 //
-// Loading never fails: a missing, unreadable or unparsable file, one malformed record anywhere,
-// or nesting past the parse's depth limit reads as the empty cache. A file in the older layout
-// (the primary Page's `details` beside `secondary_pages`) is converted in memory and left on
+// A missing or unparsable file, one malformed record anywhere, or nesting past the parse's
+// depth limit reads as the empty cache; a file that is there but refused (json_file::read_text)
+// answers its refusal's message, and a load-change-save then changes nothing. A file in the older
+// layout (the primary Page's `details` beside `secondary_pages`) is converted in memory and left on
 // disk as it is until the next save. Saving writes the current layout whole and atomically.
 //
 // Every load-change-save goes through `update`, which holds the connector's one cache lock for
@@ -27,7 +28,7 @@ namespace brindlecove::connectors::facebook::cache {
 
 inline constexpr std::string_view kCacheFile = "facebook_cache.json";
 
-types::FacebookCache load(const std::filesystem::path& data_dir);
+std::expected<types::FacebookCache, std::string> load(const std::filesystem::path& data_dir);
 
 // The cache read from a file's text (as `load` reads it).
 types::FacebookCache from_text(std::string_view text);
@@ -40,16 +41,18 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir,
 // removes what the connector stored (flow.hpp).
 std::mutex& cache_lock();
 
-// Load, `change`, save, for a caller that already holds the cache lock. Failures as `save`.
+// Load, `change`, save, for a caller that already holds the cache lock. Failures as `save`, and
+// `load`'s refusal.
 std::expected<void, std::string> apply(const std::filesystem::path& data_dir,
                                        const std::function<void(types::FacebookCache&)>& change);
 
-// Under the cache lock: load, `change`, save. Failures as `save`.
+// Under the cache lock: load, `change`, save. Failures as `apply`.
 std::expected<void, std::string> update(const std::filesystem::path& data_dir,
                                         const std::function<void(types::FacebookCache&)>& change);
 
-// The user the cached Pages were read for; none when the cache names none.
-std::optional<std::string> cached_user(const std::filesystem::path& data_dir);
+// The user the cached Pages were read for; none when the cache names none; `load`'s refusal.
+std::expected<std::optional<std::string>, std::string> cached_user(
+    const std::filesystem::path& data_dir);
 
 // Failure: "failed to remove cache file: {}"; a missing file counts as removed.
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir);

@@ -10,6 +10,7 @@
 #include "connectors/facebook/user_store.hpp"
 #include "connectors/facebook/views.hpp"
 #include "connectors/framework/command_support.hpp"
+#include "connectors/framework/json_file.hpp"
 #include "runtime/services.hpp"
 
 namespace brindlecove::connectors::facebook::commands {
@@ -44,34 +45,37 @@ auto in_data_dir(const platform::AppContext& app, Body body) ->
 
 Result<std::optional<types::FacebookAccountDetails>> facebook_cached_snapshot(
     platform::AppContext& app) {
-    return connectors::framework::command_support::from_cache(
-        app, cache::kCacheFile, &types::other,
-        [](const std::filesystem::path& dir) { return views::cached_primary_details(dir); });
+    return connectors::framework::command_support::from_cache(app, &types::other,
+                                                              &views::cached_primary_details);
 }
 
 Result<types::FacebookAccountsSnapshot> facebook_accounts_snapshot(platform::AppContext& app) {
-    return in_data_dir(app, [](const std::filesystem::path& dir) {
-        types::FacebookCache cache = cache::load(dir);
-        types::FacebookAccountsSnapshot snapshot;
-        snapshot.accounts.reserve(cache.accounts.size());
-        for (auto& [key, record] : cache.accounts)
-            snapshot.accounts.push_back(std::move(record));
-        snapshot.managed_pages = std::move(cache.managed_pages);
-        return snapshot;
-    });
+    return connectors::framework::command_support::from_cache(
+        app, &types::other, [](const std::filesystem::path& dir) {
+            return connectors::framework::json_file::mapped(
+                cache::load(dir), [](types::FacebookCache cache) {
+                    types::FacebookAccountsSnapshot snapshot;
+                    snapshot.accounts.reserve(cache.accounts.size());
+                    for (auto& [key, record] : cache.accounts)
+                        snapshot.accounts.push_back(std::move(record));
+                    snapshot.managed_pages = std::move(cache.managed_pages);
+                    return snapshot;
+                });
+        });
 }
 
 Result<std::vector<types::FacebookPageAccountDetails>> facebook_cached_secondary_pages(
     platform::AppContext& app) {
-    return in_data_dir(
-        app, [](const std::filesystem::path& dir) { return views::cached_secondary_pages(dir); });
+    return connectors::framework::command_support::from_cache(app, &types::other,
+                                                              &views::cached_secondary_pages);
 }
 
 Result<std::optional<types::FacebookPostComments>> facebook_cached_post_comments(
     platform::AppContext& app, const std::string& post_id) {
-    return in_data_dir(app, [&](const std::filesystem::path& dir) {
-        return views::cached_post_comments(dir, post_id);
-    });
+    return connectors::framework::command_support::from_cache(
+        app, &types::other, [&](const std::filesystem::path& dir) {
+            return views::cached_post_comments(dir, post_id);
+        });
 }
 
 Result<types::FacebookAccountRecord> facebook_sync_account(

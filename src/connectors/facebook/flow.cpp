@@ -45,13 +45,14 @@ void add_once(std::vector<std::string>& ids, const std::string& id) {
 // Every Page id whose keyed token the connector may hold: the cache's records and managed
 // Pages, then the ledger.
 std::vector<std::string> known_page_ids(const std::filesystem::path& data_dir) {
+    // A refused file names no ids: it is not read.
     std::vector<std::string> ids;
-    const types::FacebookCache cache = cache::load(data_dir);
+    const types::FacebookCache cache = cache::load(data_dir).value_or(types::FacebookCache{});
     for (const auto& [id, record] : cache.accounts)
         add_once(ids, id);
     for (const auto& page : cache.managed_pages)
         add_once(ids, page.page_id);
-    for (const auto& id : pulled_pages::load(data_dir))
+    for (const auto& id : pulled_pages::load(data_dir).value_or(std::vector<std::string>{}))
         add_once(ids, id);
     return ids;
 }
@@ -298,7 +299,10 @@ api::Result<FacebookAccountDetails> fetch_full_details_with_valid_token(
             const types::FacebookTokenSet& user) -> api::Result<FacebookAccountDetails> {
             if (auto primary = store::load_page_token(); primary && *primary) {
                 const std::string page_id = (*primary)->page_id;
-                types::FacebookCache read = cache::load(data_dir);
+                auto loaded = cache::load(data_dir);
+                if (!loaded)
+                    return std::unexpected(types::other(std::move(loaded.error())));
+                types::FacebookCache read = std::move(*loaded);
                 auto synced = sync_account_in_generation(started, data_dir, page_id, http);
                 if (synced) {
                     read.accounts.insert_or_assign(page_id, std::move(*synced));
@@ -324,7 +328,9 @@ bool is_page_only_session(const std::filesystem::path& data_dir) {
 }
 
 std::vector<std::string> held_page_ids(const std::filesystem::path& data_dir) {
-    std::vector<std::string> ids = pulled_pages::load(data_dir);
+    // A refused ledger holds no Page for this: the cache's records stand, as without one.
+    std::vector<std::string> ids =
+        pulled_pages::load(data_dir).value_or(std::vector<std::string>{});
     if (auto primary = store::load_page_token(); primary && *primary)
         add_once(ids, (*primary)->page_id);
     std::erase_if(ids, [](const std::string& id) {
@@ -356,7 +362,10 @@ api::Result<FacebookAccountDetails> page_only_refresh_with(
     if (sign_in_generation().ended_since(started))
         return std::unexpected(generation_ended());
 
-    types::FacebookCache cache = cache::load(data_dir);
+    auto loaded = cache::load(data_dir);
+    if (!loaded)
+        return std::unexpected(types::other(std::move(loaded.error())));
+    types::FacebookCache& cache = *loaded;
     // A newer sign-in made meanwhile kept the synced records out of the file: the refresh goes on
     // with them as it read them.
     if (sign_in_generation().current() != started) {
@@ -432,7 +441,9 @@ api::Result<std::optional<FacebookAccountDetails>> refreshed_details(
         return std::unexpected(generation_ended());
     if (sign_in_generation().current() != started)
         return views::details_from_cache_value(read, page_id);
-    return cached;
+    if (!cached)
+        return std::unexpected(types::other(std::move(cached.error())));
+    return std::move(*cached);
 }
 
 api::Result<void> update_cache_in_generation(

@@ -18,11 +18,14 @@ std::optional<MessengerConversationsSnapshot> parse(std::string_view text) {
     return std::move(*snapshot);
 }
 
-std::optional<MessengerConversationsSnapshot> load(const std::filesystem::path& data_dir) {
+std::expected<std::optional<MessengerConversationsSnapshot>, std::string> load(
+    const std::filesystem::path& data_dir) {
     auto text = json_file::read_text(data_dir / kCacheFile);
     if (!text)
+        return std::unexpected(text.error().message());
+    if (!*text)
         return std::nullopt;
-    return parse(*text);
+    return parse(**text);
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,

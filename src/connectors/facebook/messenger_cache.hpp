@@ -46,8 +46,10 @@ struct MessengerConversationsSnapshot {
 // The snapshot of a file's text; none when the text is not one.
 std::optional<MessengerConversationsSnapshot> parse(std::string_view text);
 
-// The stored snapshot; none when the file is missing, unreadable or not a snapshot.
-std::optional<MessengerConversationsSnapshot> load(const std::filesystem::path& data_dir);
+// The stored snapshot; none when the file is missing or not a snapshot; the refusal's message
+// of a file that is there but refused (json_file::read_text).
+std::expected<std::optional<MessengerConversationsSnapshot>, std::string> load(
+    const std::filesystem::path& data_dir);
 
 // Failures: "failed to create cache directory: {}", "failed to serialize cache: {}",
 // "failed to write cache file: {}".

@@ -67,7 +67,10 @@ facebook_messenger_cached_conversations(platform::AppContext& app) {
     auto dir = cache_dir(app);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
-    return messenger_cache::load(*dir);
+    auto snapshot = messenger_cache::load(*dir);
+    if (!snapshot)
+        return std::unexpected(types::other(std::move(snapshot.error())));
+    return std::move(*snapshot);
 }
 
 }  // namespace brindlecove::connectors::facebook::commands

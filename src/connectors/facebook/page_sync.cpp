@@ -135,7 +135,7 @@ api::Result<FacebookAccountRecord> sync_account_with_token(std::uint64_t started
         return fail(std::move(saved.error()));
     // A newer sign-in kept the record out of the file: it answers with the posts read.
     if (!stored)
-        merge_into(cache::load(data_dir));
+        merge_into(cache::load(data_dir).value_or(types::FacebookCache{}));
     return record;
 }
 

@@ -29,25 +29,29 @@ std::vector<std::string> parse(std::string_view text) {
     return ids ? std::move(*ids) : std::vector<std::string>{};
 }
 
-std::vector<std::string> load(const std::filesystem::path& data_dir) {
+std::expected<std::vector<std::string>, std::string> load(const std::filesystem::path& data_dir) {
     auto text = json_file::read_text(data_dir / kLedgerFile);
-    return text ? parse(*text) : std::vector<std::string>{};
+    if (!text)
+        return std::unexpected(text.error().message());
+    return *text ? parse(**text) : std::vector<std::string>{};
 }
 
 std::expected<void, std::string> record_many(const std::filesystem::path& data_dir,
                                              const std::vector<std::string>& page_ids) {
     std::lock_guard guard(LEDGER_LOCK);
-    std::vector<std::string> ledger = load(data_dir);
+    auto ledger = load(data_dir);
+    if (!ledger)
+        return std::unexpected(std::move(ledger.error()));
     bool appended = false;
     for (const auto& id : page_ids) {
-        if (std::find(ledger.begin(), ledger.end(), id) != ledger.end())
+        if (std::find(ledger->begin(), ledger->end(), id) != ledger->end())
             continue;
-        ledger.push_back(id);
+        ledger->push_back(id);
         appended = true;
     }
     if (!appended)
         return {};
-    return write(data_dir, ledger);
+    return write(data_dir, *ledger);
 }
 
 std::expected<void, std::string> replace(const std::filesystem::path& data_dir,

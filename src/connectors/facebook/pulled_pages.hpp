@@ -20,16 +20,16 @@ inline constexpr std::string_view kLedgerFile = "facebook_pulled_pages.json";
 // Guards every change of the ledger in this process.
 inline std::mutex LEDGER_LOCK;
 
-// The recorded ids; empty when the file is missing, unreadable or not an array of texts.
-// Takes no lock.
-std::vector<std::string> load(const std::filesystem::path& data_dir);
+// The recorded ids; empty when the file is missing or not an array of texts; the refusal's
+// message of a file that is there but refused (json_file::read_text). Takes no lock.
+std::expected<std::vector<std::string>, std::string> load(const std::filesystem::path& data_dir);
 
 // The ids of a ledger's text, as `load` reads them.
 std::vector<std::string> parse(std::string_view text);
 
 // Appends each id not yet listed (exact bytes, ids appended earlier in the call included).
 // Nothing new: the file is left untouched, not even created. Failures: "failed to create
-// ledger directory: {}", "failed to write ledger: {}".
+// ledger directory: {}", "failed to write ledger: {}", and `load`'s refusal (nothing written).
 std::expected<void, std::string> record_many(const std::filesystem::path& data_dir,
                                              const std::vector<std::string>& page_ids);
 std::expected<void, std::string> record(const std::filesystem::path& data_dir,

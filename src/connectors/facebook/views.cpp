@@ -1,6 +1,7 @@
 #include "connectors/facebook/views.hpp"
 
 #include "connectors/facebook/cache.hpp"
+#include "connectors/framework/json_file.hpp"
 #include "runtime/env.hpp"
 #include "support/text.hpp"
 
@@ -34,34 +35,40 @@ std::optional<std::string> primary_page_id(const FacebookCache& cache) {
     return std::nullopt;
 }
 
-std::optional<types::FacebookAccountDetails> details_from_cache_value(
-    const FacebookCache& cache, std::string_view page_id) {
+std::optional<types::FacebookAccountDetails> details_from_cache_value(const FacebookCache& cache,
+                                                                      std::string_view page_id) {
     const auto found = cache.accounts.find(std::string(page_id));
     if (found == cache.accounts.end())
         return std::nullopt;
     return types::account_details(found->second, cache.managed_pages);
 }
 
-std::optional<types::FacebookAccountDetails> details_from_cache(
+std::expected<std::optional<types::FacebookAccountDetails>, std::string> details_from_cache(
     const std::filesystem::path& data_dir, std::string_view page_id) {
-    return details_from_cache_value(cache::load(data_dir), page_id);
+    return connectors::framework::json_file::mapped(
+        cache::load(data_dir),
+        [&](const FacebookCache& cache) { return details_from_cache_value(cache, page_id); });
 }
 
-std::optional<types::FacebookAccountDetails> cached_primary_details(
+std::expected<std::optional<types::FacebookAccountDetails>, std::string> cached_primary_details(
     const std::filesystem::path& data_dir) {
-    const FacebookCache cache = cache::load(data_dir);
-    const auto primary = primary_page_id(cache);
+    const auto cache = cache::load(data_dir);
+    if (!cache)
+        return std::unexpected(cache.error());
+    const auto primary = primary_page_id(*cache);
     if (!primary)
         return std::nullopt;
-    return details_from_cache_value(cache, *primary);
+    return details_from_cache_value(*cache, *primary);
 }
 
-std::vector<types::FacebookPageAccountDetails> cached_secondary_pages(
+std::expected<std::vector<types::FacebookPageAccountDetails>, std::string> cached_secondary_pages(
     const std::filesystem::path& data_dir) {
-    const FacebookCache cache = cache::load(data_dir);
-    const auto primary = primary_page_id(cache);
+    const auto cache = cache::load(data_dir);
+    if (!cache)
+        return std::unexpected(cache.error());
+    const auto primary = primary_page_id(*cache);
     std::vector<types::FacebookPageAccountDetails> pages;
-    for (const auto& [key, record] : cache.accounts) {
+    for (const auto& [key, record] : cache->accounts) {
         if (primary && record.page_id == *primary)
             continue;
         pages.push_back(types::page_account_details(record));
@@ -69,11 +76,13 @@ std::vector<types::FacebookPageAccountDetails> cached_secondary_pages(
     return pages;
 }
 
-std::optional<types::FacebookPostComments> cached_post_comments(
+std::expected<std::optional<types::FacebookPostComments>, std::string> cached_post_comments(
     const std::filesystem::path& data_dir, std::string_view post_id) {
-    FacebookCache cache = cache::load(data_dir);
-    const auto found = cache.post_comments.find(std::string(post_id));
-    if (found == cache.post_comments.end())
+    auto cache = cache::load(data_dir);
+    if (!cache)
+        return std::unexpected(std::move(cache.error()));
+    const auto found = cache->post_comments.find(std::string(post_id));
+    if (found == cache->post_comments.end())
         return std::nullopt;
     return std::move(found->second);
 }

@@ -9,9 +9,11 @@ namespace brindlecove::connectors::facebook_personal::cache {
 namespace json_file = connectors::framework::json_file;
 using types::FacebookPersonalCache;
 
-FacebookPersonalCache load(const std::filesystem::path& data_dir) {
-    return json_file::load<FacebookPersonalCache>(data_dir / kCacheFile)
-        .value_or(FacebookPersonalCache{});
+std::expected<FacebookPersonalCache, std::string> load(const std::filesystem::path& data_dir) {
+    auto cache = json_file::load<FacebookPersonalCache>(data_dir / kCacheFile);
+    if (!cache)
+        return std::unexpected(cache.error().message());
+    return std::move(*cache).value_or(FacebookPersonalCache{});
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,

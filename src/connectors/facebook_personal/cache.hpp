@@ -3,8 +3,9 @@
 // facebook_personal_cache.json in the application data directory: the last profile snapshot
 // and the post conversations by post id.
 //
-// Loading never fails: a missing, unreadable or unparsable file, or one malformed record
-// anywhere in it, reads as the empty cache. Saving writes the whole file atomically.
+// A missing or unparsable file, or one malformed record anywhere in it, reads as the empty
+// cache; one that is there but refused (json_file::read_text) answers its refusal's message,
+// and an update then changes nothing. Saving writes the whole file atomically.
 //
 // Every load-change-save goes through `update`, which holds the connector's one cache lock for
 // the whole cycle (the file is read again and only the caller's change applied), so a
@@ -24,7 +25,8 @@ namespace brindlecove::connectors::facebook_personal::cache {
 
 inline constexpr std::string_view kCacheFile = "facebook_personal_cache.json";
 
-types::FacebookPersonalCache load(const std::filesystem::path& data_dir);
+std::expected<types::FacebookPersonalCache, std::string> load(
+    const std::filesystem::path& data_dir);
 
 // Failures: "failed to create cache directory: {}", "failed to write cache file: {}".
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,
@@ -36,7 +38,7 @@ std::expected<void, std::string> clear(const std::filesystem::path& data_dir);
 // The cache lock, also held by the disconnect while it removes the file.
 std::mutex& cache_lock();
 
-// Under the cache lock: load, `change`, save. Failures as `save`.
+// Under the cache lock: load, `change`, save. Failures as `save`, and `load`'s refusal.
 std::expected<void, std::string> update(
     const std::filesystem::path& data_dir,
     const std::function<void(types::FacebookPersonalCache&)>& change);

@@ -7,6 +7,7 @@
 #include "connectors/facebook_personal/flow.hpp"
 #include "connectors/facebook_personal/user_store.hpp"
 #include "connectors/framework/command_support.hpp"
+#include "connectors/framework/json_file.hpp"
 #include "connectors/framework/token.hpp"
 #include "support/clock.hpp"
 
@@ -19,8 +20,11 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 Result<std::optional<types::FacebookPersonalProfile>> facebook_personal_cached_snapshot(
     platform::AppContext& app) {
     return connectors::framework::command_support::from_cache(
-        app, cache::kCacheFile, &types::other,
-        [](const std::filesystem::path& dir) { return cache::load(dir).profile; });
+        app, &types::other, [](const std::filesystem::path& dir) {
+            return connectors::framework::json_file::mapped(
+                cache::load(dir),
+                [](types::FacebookPersonalCache cache) { return std::move(cache.profile); });
+        });
 }
 
 Result<std::optional<types::FacebookPersonalPostComments>> facebook_personal_cached_post_comments(
@@ -80,13 +84,12 @@ Result<connectors::framework::health::ConnectorHealth> facebook_personal_health(
     sources.token_state = [](std::int64_t now) {
         return connectors::framework::token::stored_expiry_state(user_store::load_tokens(), now);
     };
-    sources.cache_written_at = [&dir]() -> std::optional<std::int64_t> {
-        auto profile = cache::load(*dir).profile;
-        if (!profile)
-            return std::nullopt;
-        return profile->cached_at_unix;
+    sources.cache_written_at = [&dir]() {
+        return connectors::framework::json_file::mapped(
+            cache::load(*dir), [](const types::FacebookPersonalCache& cache) {
+                return cache.profile ? std::optional(cache.profile->cached_at_unix) : std::nullopt;
+            });
     };
-    sources.cache_files = {*dir / cache::kCacheFile};
     auto evaluated = health::evaluate(
         manifest, sources, std::max<std::int64_t>(support::system_clock().unix_seconds(), 0));
     // A cache that is there but refused is not an empty one: the card says which file and how

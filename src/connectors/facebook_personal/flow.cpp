@@ -199,9 +199,11 @@ Result<FacebookPersonalPostComments> sync_post_conversation_now(
     if (!conversation)
         return std::unexpected(std::move(conversation.error()));
     auto saved = write_in_generation(started, [&]() -> Result<void> {
-        FacebookPersonalCache cache = cache::load(data_dir);
-        cache.post_comments.insert_or_assign(std::string(post_id), *conversation);
-        if (auto written = cache::save(data_dir, cache); !written)
+        auto cache = cache::load(data_dir);
+        if (!cache)
+            return std::unexpected(types::other(std::move(cache.error())));
+        cache->post_comments.insert_or_assign(std::string(post_id), *conversation);
+        if (auto written = cache::save(data_dir, *cache); !written)
             return std::unexpected(types::other(std::move(written.error())));
         return {};
     });
@@ -210,11 +212,13 @@ Result<FacebookPersonalPostComments> sync_post_conversation_now(
     return std::move(*conversation);
 }
 
-std::optional<FacebookPersonalPostComments> cached_post_comments(
+Result<std::optional<FacebookPersonalPostComments>> cached_post_comments(
     const std::filesystem::path& data_dir, std::string_view post_id) {
-    FacebookPersonalCache cache = cache::load(data_dir);
-    auto found = cache.post_comments.find(std::string(post_id));
-    if (found == cache.post_comments.end())
+    auto cache = cache::load(data_dir);
+    if (!cache)
+        return std::unexpected(types::other(std::move(cache.error())));
+    auto found = cache->post_comments.find(std::string(post_id));
+    if (found == cache->post_comments.end())
         return std::nullopt;
     return std::move(found->second);
 }
@@ -260,8 +264,15 @@ Result<FacebookPersonalProfile> refresh_in_generation(
 
     // One person's content never shows as another's: a cache of another user is not used, nor
     // one from before a sign-in that names nobody.
-    FacebookPersonalCache cached =
-        signed_in_over != nullptr ? *signed_in_over : cache::load(data_dir);
+    FacebookPersonalCache cached;
+    if (signed_in_over != nullptr) {
+        cached = *signed_in_over;
+    } else {
+        auto loaded = cache::load(data_dir);
+        if (!loaded)
+            return std::unexpected(types::other(std::move(loaded.error())));
+        cached = std::move(*loaded);
+    }
     const bool same_person = cached.profile && cached.profile->user_id == me->id;
     if (!same_person && (cached.profile || signed_in_over != nullptr))
         cached = FacebookPersonalCache{};
@@ -294,7 +305,10 @@ Result<FacebookPersonalProfile> refresh_in_generation(
     auto saved = write_in_generation(started, [&]() -> Result<void> {
         // Reloaded under the lock: conversations saved since the first load are kept (those of
         // another user are not), this sync's own replace theirs.
-        FacebookPersonalCache latest = cache::load(data_dir);
+        auto reloaded = cache::load(data_dir);
+        if (!reloaded)
+            return std::unexpected(types::other(std::move(reloaded.error())));
+        FacebookPersonalCache& latest = *reloaded;
         if (latest.profile && latest.profile->user_id != profile.user_id)
             latest.post_comments.clear();
         // The same person's conversations from before the sign-in, where none was saved since.
@@ -370,7 +384,10 @@ Result<FacebookPersonalProfile> login_with_browser(const std::filesystem::path& 
     Result<void> forgotten;
     if (auto saved = upkeep::save(token_writes(), started, *tokens,
                                   [&] {
-                                      before = cache::load(data_dir);
+                                      // A refused cache goes as well; none of it is
+                                      // carried over.
+                                      before =
+                                          cache::load(data_dir).value_or(FacebookPersonalCache{});
                                       forgotten = forget_account(data_dir);
                                   });
         !saved)

@@ -74,8 +74,9 @@ Result<types::FacebookPersonalPostComments> sync_post_conversation_now(
     const std::vector<std::string>& attached_media_ids, const support::http::ClientFactory& http,
     const support::Clock& clock = support::system_clock());
 
-// The kept conversation of exactly `post_id`; none without one. No network.
-std::optional<types::FacebookPersonalPostComments> cached_post_comments(
+// The kept conversation of exactly `post_id`; none without one; a refused cache as Other with
+// its refusal's message. No network.
+Result<std::optional<types::FacebookPersonalPostComments>> cached_post_comments(
     const std::filesystem::path& data_dir, std::string_view post_id);
 
 // Merge by id (fetched wins), newest first, at most 60.

@@ -3,7 +3,8 @@
 // The steps every connector command shares, generic over the connector's error type E:
 //
 // - cache_dir: the application data directory, or E's catch-all kind with "failed to resolve
-//   the app data directory: {}"; usable_cache: a cache file's refusal as E's catch-all kind;
+//   the app data directory: {}"; from_cache: what a cache reader read, a refused cache as E's
+//   catch-all kind with the refusal's message;
 // - in_data_dir, begin_sign_in: a command's step in the data directory, a sign-in's with the
 //   provider's sign-in slot held;
 // - run_blocking: how an asynchronous command row runs its body on the blocking worker pool.
@@ -26,7 +27,6 @@
 #include <fmt/format.h>
 
 #include "commands/command_row.hpp"
-#include "connectors/framework/json_file.hpp"
 #include "connectors/framework/oauth_coordinator.hpp"
 #include "connectors/framework/state.hpp"
 #include "platform/app_context.hpp"
@@ -47,29 +47,21 @@ std::expected<std::filesystem::path, E> cache_dir(const platform::AppContext& ap
     return std::move(*dir);
 }
 
-// For a command that answers from a cache file: nothing when the file can be read or is missing,
-// else E's catch-all kind with the refusal (json_file::refusal: the file, why, and the command
-// that puts it right). A cache the folder rule refuses is not an empty one: the person's account
-// is not gone.
-template <class E>
-std::expected<void, E> usable_cache(const std::filesystem::path& file, OtherError<E> other) {
-    if (auto refused = json_file::refusal(file))
-        return std::unexpected(other(std::move(*refused)));
-    return {};
-}
-
-// What `load` reads from the data directory, for a command that answers from the cache file
-// `file` there: cache_dir's error, usable_cache's refusal, else `load(data_dir)`.
+// What `load` reads from the data directory, for a command that answers from a cache: cache_dir's
+// error; a cache the folder rule refuses (`load` answers its refusal's message: the file, why,
+// and the command that puts it right) as E's catch-all kind, since the person's account is not
+// gone; else what `load(data_dir)` read.
 template <class E, class Load>
-auto from_cache(const platform::AppContext& app, std::string_view file, OtherError<E> other,
-                Load load)
-    -> std::expected<std::invoke_result_t<Load, const std::filesystem::path&>, E> {
+auto from_cache(const platform::AppContext& app, OtherError<E> other, Load load)
+    -> std::expected<typename std::invoke_result_t<Load, const std::filesystem::path&>::value_type,
+                     E> {
     auto dir = cache_dir(app, other);
     if (!dir)
         return std::unexpected(std::move(dir.error()));
-    if (auto usable = usable_cache(*dir / file, other); !usable)
-        return std::unexpected(std::move(usable.error()));
-    return load(*dir);
+    auto read = load(*dir);
+    if (!read)
+        return std::unexpected(other(std::move(read.error())));
+    return std::move(*read);
 }
 
 // `step(data_dir)` in the application data directory, or cache_dir's error.

@@ -97,14 +97,13 @@ std::optional<std::string> problem_of(const std::expected<T, E>& loaded) {
 }
 
 // Where a connector's state is read: its settings' load (an expected), its token store's load
-// (an expected optional set with `expires_at`), its cache's load for a data folder (an optional
-// account with `cached_at_unix`) and the cache's file name.
+// (an expected optional set with `expires_at`), its cache's load for a data folder (an expected
+// optional account with `cached_at_unix`, a refused file's message as its error).
 template <class LoadConfig, class LoadTokens, class LoadCache>
 struct StoredState {
     LoadConfig load_config;
     LoadTokens load_tokens;
     LoadCache load_cache;
-    std::string_view cache_file;
 };
 
 // A connector's flows: the restore's read with the stored sign-in, the interactive sign-in, the
@@ -123,16 +122,18 @@ struct FlowSteps {
 // `stored` (a StoredState), `flows` (a FlowSteps) and `to_connector_error`, how its failure maps
 // onto ConnectorError. `Self` states only what differs, under the trait's own name (a member of
 // `Self` hides the default): a sync that is not the restore's read, a disconnect failure mapped
-// otherwise (`disconnect_failure`), the cache's files or health from other sources. Its `Error`
-// has a `kind` with a `NotConnected` value.
+// otherwise (`disconnect_failure`), the cache's other files (`other_caches`) or health from other
+// sources. Its `Error` has a `kind` with a `NotConnected` value.
 template <class Self>
 struct DefaultFlows {
     static std::optional<std::string> settings_problem() {
         return problem_of(Self::stored.load_config());
     }
 
-    static std::vector<std::filesystem::path> cache_files(const std::filesystem::path& data_dir) {
-        return {data_dir / Self::stored.cache_file};
+    // The connector's other cache files, beside the one `stored` names: a refusal of one (its
+    // message) is the health's cache refusal. None by default.
+    static std::expected<void, std::string> other_caches(const std::filesystem::path&) {
+        return {};
     }
     static health::HealthSources health_sources(const std::filesystem::path& data_dir) {
         health::HealthSources sources;
@@ -140,13 +141,17 @@ struct DefaultFlows {
         sources.token_state = [](std::int64_t now) {
             return token::stored_expiry_state(Self::stored.load_tokens(), now);
         };
-        sources.cache_written_at = [data_dir]() -> std::optional<std::int64_t> {
+        sources.cache_written_at =
+            [data_dir]() -> std::expected<std::optional<std::int64_t>, std::string> {
             auto details = Self::stored.load_cache(data_dir);
             if (!details)
+                return std::unexpected(std::move(details.error()));
+            if (auto others = Self::other_caches(data_dir); !others)
+                return std::unexpected(std::move(others.error()));
+            if (!*details)
                 return std::nullopt;
-            return details->cached_at_unix;
+            return (*details)->cached_at_unix;
         };
-        sources.cache_files = Self::cache_files(data_dir);
         return sources;
     }
 

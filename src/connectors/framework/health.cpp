@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "connectors/framework/json_file.hpp"
 #include "connectors/framework/token.hpp"
 
 namespace brindlecove::connectors::framework::health {
@@ -83,20 +82,20 @@ ConnectorHealth evaluate(const manifest::ConnectorManifest& manifest, const Heal
         health.connection_state = sync::SyncState::NotConfigured;
     }
 
-    const std::optional<std::int64_t> written_at =
-        sources.cache_written_at ? sources.cache_written_at() : std::nullopt;
+    std::optional<std::int64_t> written_at;
+    if (sources.cache_written_at) {
+        auto read = sources.cache_written_at();
+        if (read)
+            written_at = *read;
+        else
+            health.cache_refusal = std::move(read.error());
+    }
     if (written_at.has_value()) {
         health.cache_state = cache_state_for(*written_at, now);
         health.last_successful_sync_unix = written_at;
         health.last_attempted_sync_unix = written_at;
     } else {
         health.cache_state = CacheState::Empty;
-    }
-    for (const auto& file : sources.cache_files) {
-        if (auto refused = json_file::refusal(file)) {
-            health.cache_refusal = std::move(refused);
-            break;
-        }
     }
     return health;
 }

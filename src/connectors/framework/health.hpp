@@ -4,6 +4,7 @@
 // provider connector computes it by.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,7 +38,7 @@ struct ConnectorHealth {
     manifest::ImplementationVersion implementation_version =
         manifest::ImplementationVersion::V2Native;
     // Not part of the record the page reads: the refusal of a cache file that is there but not
-    // this user's own to use (json_file::read_checked), which the health command answers as its
+    // this user's own to use (json_file::read_text), which the health command answers as its
     // error rather than report the cache as empty.
     std::optional<std::string> cache_refusal;
 
@@ -55,10 +56,9 @@ struct HealthSources {
     // connectors answer token::expiry_state of their stored expiry time.
     std::function<TokenExpiryState(std::int64_t now)> token_state;
     // The write time recorded inside the cache file; nothing when the cache is missing or
-    // unreadable. Read also when the settings failed.
-    std::function<std::optional<std::int64_t>()> cache_written_at;
-    // The connector's cache files: the first one refused is the health's `cache_refusal`.
-    std::vector<std::filesystem::path> cache_files;
+    // unparsable; the refusal's message when a cache file is there but refused (it becomes the
+    // health's `cache_refusal`). Read also when the settings failed.
+    std::function<std::expected<std::optional<std::int64_t>, std::string>()> cache_written_at;
 };
 
 // The health rule: settings first (failing gives not_configured and no_token without reading

@@ -15,48 +15,27 @@ namespace {
 
 constexpr std::string_view kJsonFileTarget = "brindlecove_desktop_lib::connector_core::json_file";
 
-thread_local RefusalWatch* innermost_watch = nullptr;
-
 }  // namespace
 
-RefusalWatch::RefusalWatch() : outer_(std::exchange(innermost_watch, this)) {}
-
-RefusalWatch::~RefusalWatch() {
-    innermost_watch = outer_;
-}
-
-std::expected<std::optional<std::string>, std::string> read_checked(const fs::path& file) {
+Read<std::string> read_text(const fs::path& file) {
     auto text = support::owned_entry::read_owned_file(file);
     if (!text) {
         // Only what is not there is missing. A file the rule refuses (another user's, root's, a
         // link, open to others' writes) or one that cannot be opened is never read, and never
         // passed off as missing: the person learns which file, why, and the command that puts
         // it right.
-        const auto& refusal = text.error();
-        if (refusal.missing() || refusal.error == std::errc::not_a_directory)
+        // A folder on its way that is no folder holds no file either: nothing is read, and the
+        // write that would make the file names that entry with its fix.
+        Refusal& refusal = text.error();
+        if (refusal.missing() || refusal.error == std::errc::not_a_directory ||
+            refusal.found == support::owned_entry::Found::not_folder)
             return std::optional<std::string>();
-        std::string message = refusal.message();
-        BCV_LOG_WARN(kJsonFileTarget, message, {"file", file});
-        for (RefusalWatch* watch = innermost_watch; watch != nullptr; watch = watch->outer_) {
-            if (!watch->refusal_)
-                watch->refusal_ = message;
-        }
-        return std::unexpected(std::move(message));
+        BCV_LOG_WARN(kJsonFileTarget, refusal.message(), {"file", file});
+        return std::unexpected(std::move(refusal));
     }
     if (!support::text::is_valid_utf8(*text))
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(*text));
-}
-
-std::optional<std::string> read_text(const fs::path& file) {
-    return read_checked(file).value_or(std::nullopt);
-}
-
-std::optional<std::string> refusal(const fs::path& file) {
-    auto text = read_checked(file);
-    if (text)
-        return std::nullopt;
-    return std::move(text.error());
 }
 
 std::string describe(const WriteError& failure, std::string_view create_prefix,

@@ -1,7 +1,7 @@
 #pragma once
 
 // Cache files of the connectors: one JSON record per file in the application data directory.
-// A missing or unparsable file reads as nothing (read_checked tells a refused one apart); writing
+// A missing or unparsable file reads as nothing, a refused one as its refusal; writing
 // replaces the file whole (through a sibling temporary file, so a reader never sees half a file);
 // clearing a missing file succeeds.
 
@@ -12,56 +12,51 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "support/json.hpp"
+#include "support/owned_entry.hpp"
 
 namespace brindlecove::connectors::framework::json_file {
 
-// The file's text when it can be read whole and is UTF-8; none when it is missing or not UTF-8.
 // A file that is there but cannot be used (support::owned_entry: a link, another user's or
-// root's, writable by others, one the user cannot open, or in a folder that is not ours) is no
-// missing file: the answer is the refusal's message, which names the file, why and what puts it
-// right, and the refusal is logged with that message.
-std::expected<std::optional<std::string>, std::string> read_checked(
-    const std::filesystem::path& file);
+// root's, writable by others, one the user cannot open, or in a folder that is not ours): what
+// was found (`found`) and, in `message()`, the file, why and the command that puts it right. A
+// refused file is no missing file: readers answer it as their error, never as nothing.
+using Refusal = support::owned_entry::Refusal;
 
-// read_checked's text, a refused file read as none (it is logged all the same).
-std::optional<std::string> read_text(const std::filesystem::path& file);
-
-// Notes the first refusal that read_checked answers on this thread while it lives (nested
-// watches each note it): for a caller of a reader that answers none for a refused file as for a
-// missing one, and must not take the one for the other.
-class RefusalWatch {
-  public:
-    RefusalWatch();
-    ~RefusalWatch();
-    RefusalWatch(const RefusalWatch&) = delete;
-    RefusalWatch& operator=(const RefusalWatch&) = delete;
-
-    // The refusal's message; none while there was none.
-    const std::optional<std::string>& refusal() const { return refusal_; }
-
-  private:
-    friend std::expected<std::optional<std::string>, std::string> read_checked(
-        const std::filesystem::path& file);
-    RefusalWatch* outer_;
-    std::optional<std::string> refusal_;
-};
-
-// The refusal's message when `file` is there but refused as read_checked refuses it; none for a
-// file that can be used or is missing.
-std::optional<std::string> refusal(const std::filesystem::path& file);
-
+// What a reader of a store answers: the record; none when the file is missing (or, for a
+// record, cannot be parsed as one); the refusal of a file that is there but refused.
 template <class T>
-std::optional<T> load(const std::filesystem::path& file) {
+using Read = std::expected<std::optional<T>, Refusal>;
+
+// The file's text when it can be read whole and is UTF-8; none when it is missing or not UTF-8;
+// a refused file's refusal, which is logged with its message.
+Read<std::string> read_text(const std::filesystem::path& file);
+
+// The record in the file, as read_text reads it; none as well when the text is not one.
+template <class T>
+Read<T> load(const std::filesystem::path& file) {
     auto text = read_text(file);
     if (!text)
-        return std::nullopt;
-    auto record = support::json::from_text<T>(*text);
+        return std::unexpected(std::move(text.error()));
+    if (!*text)
+        return std::optional<T>();
+    auto record = support::json::from_text<T>(**text);
     if (!record)
-        return std::nullopt;
-    return std::move(*record);
+        return std::optional<T>();
+    return std::optional<T>(std::move(*record));
+}
+
+// A read's value through `change`, its error as it was: for a reader that answers part of what
+// it read.
+template <class T, class E, class Change>
+auto mapped(std::expected<T, E> read, Change&& change)
+    -> std::expected<std::invoke_result_t<Change, T>, E> {
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return std::forward<Change>(change)(std::move(*read));
 }
 
 // Why a write failed: the step, the system's error (`operation_not_permitted` for a folder the

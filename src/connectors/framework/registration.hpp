@@ -42,9 +42,10 @@ using AdapterFactory =
     std::function<std::unique_ptr<adapter::ConnectorAdapter>(const AdapterContext& context)>;
 
 // Reads the connector's cache in the data directory and answers the account it names (exactly
-// as cached), or none when the cache is missing, unreadable or names no account. Never fails.
-using CachedAccountReader =
-    std::function<std::optional<std::string>(const std::filesystem::path& data_dir)>;
+// as cached), or none when the cache is missing, unparsable or names no account; a cache that is
+// there but refused (json_file::read_text) answers its refusal's message.
+using CachedAccountReader = std::function<std::expected<std::optional<std::string>, std::string>(
+    const std::filesystem::path& data_dir)>;
 
 // A secret item that clearing removes; a failure is recorded under `label` as Other("…").
 struct ClearedSecret {

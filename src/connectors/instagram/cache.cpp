@@ -10,11 +10,14 @@ namespace brindlecove::connectors::instagram::cache {
 
 namespace json_file = connectors::framework::json_file;
 
-std::optional<types::InstagramAccountDetails> load(const std::filesystem::path& data_dir) {
+std::expected<std::optional<types::InstagramAccountDetails>, std::string> load(
+    const std::filesystem::path& data_dir) {
     auto cache = json_file::load<types::InstagramCache>(data_dir / kCacheFile);
     if (!cache)
+        return std::unexpected(cache.error().message());
+    if (!*cache)
         return std::nullopt;
-    return std::move(cache->details);
+    return std::move((*cache)->details);
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,
@@ -37,11 +40,14 @@ std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
     return {};
 }
 
-std::optional<std::string> cached_account(const std::filesystem::path& data_dir) {
+std::expected<std::optional<std::string>, std::string> cached_account(
+    const std::filesystem::path& data_dir) {
     auto details = load(data_dir);
-    if (!details || !details->profile)
+    if (!details)
+        return std::unexpected(std::move(details.error()));
+    if (!*details || !(*details)->profile)
         return std::nullopt;
-    return std::move(details->profile->instagram_user_id);
+    return std::move((*details)->profile->instagram_user_id);
 }
 
 }  // namespace brindlecove::connectors::instagram::cache

@@ -10,11 +10,14 @@ namespace brindlecove::connectors::spotify::cache {
 
 namespace json_file = connectors::framework::json_file;
 
-std::optional<types::SpotifyAccountDetails> load(const std::filesystem::path& data_dir) {
+std::expected<std::optional<types::SpotifyAccountDetails>, std::string> load(
+    const std::filesystem::path& data_dir) {
     auto cache = json_file::load<types::SpotifyCache>(data_dir / kCacheFile);
     if (!cache)
+        return std::unexpected(cache.error().message());
+    if (!*cache)
         return std::nullopt;
-    return std::move(cache->details);
+    return std::move((*cache)->details);
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,

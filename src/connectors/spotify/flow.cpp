@@ -116,8 +116,12 @@ Result<types::SpotifyAccountDetails> refresh_in_generation(std::uint64_t started
                                                            const support::http::ClientFactory& http,
                                                            bool from_previous = true) {
     std::optional<types::SpotifyAccountDetails> previous;
-    if (from_previous)
-        previous = cache::load(data_dir);
+    if (from_previous) {
+        auto cached = cache::load(data_dir);
+        if (!cached)
+            return std::unexpected(types::other(std::move(cached.error())));
+        previous = std::move(*cached);
+    }
     auto details = api::fetch_account_details(access_token, previous, http);
     if (!details)
         return std::unexpected(std::move(details.error()));
@@ -219,8 +223,11 @@ Result<types::SpotifyAccountDetails> fetch_full_details_with_valid_token(
     auto tokens = token_upkeep::valid_tokens(steps(started, http), now_unix());
     if (!tokens)
         return std::unexpected(std::move(tokens.error()));
-    if (auto cached = cache::load(data_dir))
-        return std::move(*cached);
+    auto cached = cache::load(data_dir);
+    if (!cached)
+        return std::unexpected(types::other(std::move(cached.error())));
+    if (*cached)
+        return std::move(**cached);
     return refresh_or_forget(started, *tokens, data_dir, http);
 }
 

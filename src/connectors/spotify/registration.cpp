@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "connectors/framework/json_file.hpp"
 #include "connectors/spotify/adapter.hpp"
 #include "connectors/spotify/cache.hpp"
 #include "connectors/spotify/command_rows.hpp"
@@ -40,12 +41,13 @@ framework::registration::Registration registration() {
         .required_settings = {"SPOTIFY_CLIENT_ID"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
-        .cached_account = [](const std::filesystem::path& data_dir) -> std::optional<std::string> {
-            auto details = cache::load(data_dir);
-            if (!details)
-                return std::nullopt;
-            return std::move(details->user_id);
-        },
+        .cached_account =
+            [](const std::filesystem::path& data_dir) {
+                return connectors::framework::json_file::mapped(
+                    cache::load(data_dir), [](std::optional<types::SpotifyAccountDetails> details) {
+                        return details ? std::optional(std::move(details->user_id)) : std::nullopt;
+                    });
+            },
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
         // A set brought from the cloud is stored with an empty scope.
         .cloud =

@@ -14,9 +14,9 @@ namespace brindlecove::connectors::spotify_artist::reader_store {
 namespace json_file = connectors::framework::json_file;
 
 std::expected<TimeStore, std::string> load(const std::filesystem::path& file) {
-    auto text = json_file::read_checked(file);
+    auto text = json_file::read_text(file);
     if (!text)
-        return std::unexpected(std::move(text.error()));
+        return std::unexpected(text.error().message());
     if (!*text)
         return TimeStore{};
     return support::json::from_text<TimeStore>(**text).value_or(TimeStore{});

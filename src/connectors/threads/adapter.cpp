@@ -31,7 +31,7 @@ struct ThreadsFlows : connectors::framework::adapter::DefaultFlows<ThreadsFlows>
 
     static constexpr auto manifest = &threads::manifest;
     static constexpr connectors::framework::adapter::StoredState stored{
-        &config::load_config, &store::load_tokens, &cache::load, cache::kCacheFile};
+        &config::load_config, &store::load_tokens, &cache::load};
     static constexpr connectors::framework::adapter::FlowSteps flows{
         &flow::fetch_full_details_with_valid_token, &flow::login_with_browser, &flow::force_refresh,
         &flow::disconnect};

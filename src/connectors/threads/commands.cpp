@@ -15,8 +15,7 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 
 Result<std::optional<types::ThreadsAccountDetails>> threads_cached_snapshot(
     platform::AppContext& app) {
-    return connectors::framework::command_support::from_cache(app, cache::kCacheFile, &types::other,
-                                                              &cache::load);
+    return connectors::framework::command_support::from_cache(app, &types::other, &cache::load);
 }
 
 Result<types::ThreadsAccountDetails> threads_login(

@@ -10,11 +10,14 @@ namespace brindlecove::connectors::tiktok::cache {
 
 namespace json_file = connectors::framework::json_file;
 
-std::optional<types::TikTokAccountDetails> load(const std::filesystem::path& data_dir) {
+std::expected<std::optional<types::TikTokAccountDetails>, std::string> load(
+    const std::filesystem::path& data_dir) {
     auto cache = json_file::load<types::TikTokCache>(data_dir / kCacheFile);
     if (!cache)
+        return std::unexpected(cache.error().message());
+    if (!*cache)
         return std::nullopt;
-    return std::move(cache->details);
+    return std::move((*cache)->details);
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,
@@ -35,11 +38,14 @@ std::expected<void, std::string> clear(const std::filesystem::path& data_dir) {
     return {};
 }
 
-std::optional<std::string> cached_account(const std::filesystem::path& data_dir) {
+std::expected<std::optional<std::string>, std::string> cached_account(
+    const std::filesystem::path& data_dir) {
     auto details = load(data_dir);
     if (!details)
+        return std::unexpected(std::move(details.error()));
+    if (!*details)
         return std::nullopt;
-    return std::move(details->profile.open_id);
+    return std::move((*details)->profile.open_id);
 }
 
 }  // namespace brindlecove::connectors::tiktok::cache

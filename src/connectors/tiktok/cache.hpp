@@ -1,7 +1,7 @@
 #pragma once
 
 // The TikTok cache, tiktok_cache.json in the application data directory: the snapshot of the
-// last sync. A missing, unreadable or unparsable file, or one without a snapshot, reads as
+// last sync. A missing or unparsable file, or one without a snapshot, reads as
 // nothing.
 
 #include <expected>
@@ -16,7 +16,10 @@ namespace brindlecove::connectors::tiktok::cache {
 
 inline constexpr std::string_view kCacheFile = "tiktok_cache.json";
 
-std::optional<types::TikTokAccountDetails> load(const std::filesystem::path& data_dir);
+// The cached snapshot; the refusal's message of a file that is there but refused
+// (json_file::read_text).
+std::expected<std::optional<types::TikTokAccountDetails>, std::string> load(
+    const std::filesystem::path& data_dir);
 
 // Replaces the file whole (creating its directory); a save with a snapshot then records its open
 // id as this connector's pairing in the identity map. Failures: "failed to create cache
@@ -27,7 +30,9 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir,
 // Failure: "failed to remove cache file: {}"; a missing file counts as removed.
 std::expected<void, std::string> clear(const std::filesystem::path& data_dir);
 
-// The open id of the cached profile, for the identity map's cache reader.
-std::optional<std::string> cached_account(const std::filesystem::path& data_dir);
+// The open id of the cached profile, for the identity map's cache reader; a refused cache's
+// message.
+std::expected<std::optional<std::string>, std::string> cached_account(
+    const std::filesystem::path& data_dir);
 
 }  // namespace brindlecove::connectors::tiktok::cache

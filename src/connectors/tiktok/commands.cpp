@@ -13,8 +13,7 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 
 Result<std::optional<types::TikTokAccountDetails>> tiktok_cached_snapshot(
     platform::AppContext& app) {
-    return connectors::framework::command_support::from_cache(app, cache::kCacheFile, &types::other,
-                                                              &cache::load);
+    return connectors::framework::command_support::from_cache(app, &types::other, &cache::load);
 }
 
 Result<types::TikTokAccountDetails> tiktok_login(

@@ -30,7 +30,7 @@ struct XFlows : connectors::framework::adapter::DefaultFlows<XFlows> {
 
     static constexpr auto manifest = &x::manifest;
     static constexpr connectors::framework::adapter::StoredState stored{
-        &config::load_config, &store::load_tokens, &cache::load, cache::kCacheFile};
+        &config::load_config, &store::load_tokens, &cache::load};
     static constexpr connectors::framework::adapter::FlowSteps flows{
         &flow::fetch_full_details_with_valid_token, &flow::login_with_browser, &flow::force_refresh,
         &flow::disconnect};

@@ -1,7 +1,7 @@
 #pragma once
 
 // The account cache, x_cache.json in the application data directory: the last snapshot.
-// A missing, unreadable or unparsable file reads as no snapshot. A save replaces the file whole
+// A missing or unparsable file reads as no snapshot. A save replaces the file whole
 // through a sibling temporary file, so no reader ever sees half of it.
 
 #include <expected>
@@ -16,8 +16,10 @@ namespace brindlecove::connectors::x::cache {
 
 inline constexpr std::string_view kCacheFile = "x_cache.json";
 
-// The cached snapshot; none when there is none or the file cannot be read. Never fails.
-std::optional<types::XAccountDetails> load(const std::filesystem::path& data_dir);
+// The cached snapshot; none when there is none or the file cannot be parsed; the refusal's
+// message of a file that is there but refused (json_file::read_text).
+std::expected<std::optional<types::XAccountDetails>, std::string> load(
+    const std::filesystem::path& data_dir);
 
 // Writes {"details":…} whole, creating the directory first. Failures: "failed to create cache
 // directory: {}", "failed to write cache file: {}".

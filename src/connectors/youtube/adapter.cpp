@@ -9,9 +9,11 @@
 #include <utility>
 
 #include "connectors/framework/flow_adapter.hpp"
+#include "connectors/framework/json_file.hpp"
 
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/config.hpp"
+#include "connectors/youtube/extras_cache.hpp"
 #include "connectors/youtube/flow.hpp"
 #include "connectors/youtube/registration.hpp"
 #include "connectors/youtube/store.hpp"
@@ -31,9 +33,11 @@ struct YoutubeFlows : connectors::framework::adapter::DefaultFlows<YoutubeFlows>
 
     static constexpr auto manifest = &youtube::manifest;
     static constexpr connectors::framework::adapter::StoredState stored{
-        &config::load_config, &store::load_tokens,
-        [](const std::filesystem::path& data_dir) { return cache::load(data_dir).details; },
-        cache::kCacheFile};
+        &config::load_config, &store::load_tokens, [](const std::filesystem::path& data_dir) {
+            return connectors::framework::json_file::mapped(
+                cache::load(data_dir),
+                [](types::YoutubeCache cache) { return std::move(cache.details); });
+        }};
     static constexpr connectors::framework::adapter::FlowSteps flows{
         &flow::fetch_full_details_with_valid_token, &flow::login_with_browser, &flow::force_refresh,
         &flow::disconnect};
@@ -41,9 +45,11 @@ struct YoutubeFlows : connectors::framework::adapter::DefaultFlows<YoutubeFlows>
     // Every failure of the removal steps is reported as Internal with the step's message.
     static constexpr auto disconnect_failure =
         &connectors::framework::adapter::internal_failure<Error>;
-    // The cache's two files: the channel's and the extras'.
-    static std::vector<std::filesystem::path> cache_files(const std::filesystem::path& data_dir) {
-        return {data_dir / cache::kCacheFile, data_dir / cache::kExtrasCacheFile};
+    // The cache's second file, the extras'.
+    static std::expected<void, std::string> other_caches(const std::filesystem::path& data_dir) {
+        if (auto extras = cache::load_extras(data_dir); !extras)
+            return std::unexpected(std::move(extras.error()));
+        return {};
     }
 
     static std::optional<std::string> label(const Details& details) { return details.title; }

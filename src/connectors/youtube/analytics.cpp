@@ -89,7 +89,10 @@ std::expected<YoutubeCreatorAnalytics, YoutubeError> get_creator_analytics(
 
     const auto recent = analytics_api::recent_date_range(28, clock);
     Assembled result;
-    bool have_channel = cache::load(data_dir).details.has_value();
+    const auto channel_cache = cache::load(data_dir);
+    if (!channel_cache)
+        return std::unexpected(types::other(channel_cache.error()));
+    bool have_channel = channel_cache->details.has_value();
     if (!have_channel) {
         auto channel = api::fetch_channel_snippet(*token, std::nullopt, http);
         if (channel) {

@@ -10,9 +10,11 @@ namespace brindlecove::connectors::youtube::cache {
 
 namespace json_file = connectors::framework::json_file;
 
-types::YoutubeCache load(const std::filesystem::path& data_dir) {
-    return json_file::load<types::YoutubeCache>(data_dir / kCacheFile)
-        .value_or(types::YoutubeCache{});
+std::expected<types::YoutubeCache, std::string> load(const std::filesystem::path& data_dir) {
+    auto cache = json_file::load<types::YoutubeCache>(data_dir / kCacheFile);
+    if (!cache)
+        return std::unexpected(cache.error().message());
+    return std::move(*cache).value_or(types::YoutubeCache{});
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,

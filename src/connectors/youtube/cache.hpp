@@ -1,8 +1,9 @@
 #pragma once
 
 // The channel cache, youtube_cache.json in the application data directory: the last channel
-// snapshot and the ETags of the two conditional requests. A missing, unreadable or unparsable
-// file reads as the empty cache. A save with a snapshot also records the channel as this
+// snapshot and the ETags of the two conditional requests. A missing or unparsable file reads as
+// the empty cache; one that is there but refused (json_file::read_text) answers its refusal's
+// message. A save with a snapshot also records the channel as this
 // desktop's YouTube account in the identity map.
 
 #include <expected>
@@ -18,7 +19,7 @@ namespace brindlecove::connectors::youtube::cache {
 inline constexpr std::string_view kCacheFile = "youtube_cache.json";
 inline constexpr std::string_view kExtrasCacheFile = "youtube_extras_cache.json";
 
-types::YoutubeCache load(const std::filesystem::path& data_dir);
+std::expected<types::YoutubeCache, std::string> load(const std::filesystem::path& data_dir);
 
 // Failures: "failed to create cache directory: {}", "failed to write cache file: {}".
 std::expected<void, std::string> save(const std::filesystem::path& data_dir,

@@ -1,6 +1,7 @@
 #include "connectors/youtube/commands.hpp"
 
 #include "connectors/framework/command_support.hpp"
+#include "connectors/framework/json_file.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/flow.hpp"
 #include "connectors/youtube/store.hpp"
@@ -17,8 +18,11 @@ Result<std::filesystem::path> cache_dir(const platform::AppContext& app) {
 Result<std::optional<types::YoutubeChannelDetails>> youtube_cached_snapshot(
     platform::AppContext& app) {
     return connectors::framework::command_support::from_cache(
-        app, cache::kCacheFile, &types::other,
-        [](const std::filesystem::path& dir) { return cache::load(dir).details; });
+        app, &types::other, [](const std::filesystem::path& dir) {
+            return connectors::framework::json_file::mapped(
+                cache::load(dir),
+                [](types::YoutubeCache cache) { return std::move(cache.details); });
+        });
 }
 
 Result<types::YoutubeChannelDetails> youtube_login(

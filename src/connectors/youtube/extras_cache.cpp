@@ -26,9 +26,12 @@ std::expected<void, std::string> write(const std::filesystem::path& data_dir,
 
 }  // namespace
 
-types::YoutubeExtrasCache load_extras(const std::filesystem::path& data_dir) {
-    return json_file::load<types::YoutubeExtrasCache>(data_dir / kExtrasCacheFile)
-        .value_or(types::YoutubeExtrasCache{});
+std::expected<types::YoutubeExtrasCache, std::string> load_extras(
+    const std::filesystem::path& data_dir) {
+    auto extras = json_file::load<types::YoutubeExtrasCache>(data_dir / kExtrasCacheFile);
+    if (!extras)
+        return std::unexpected(extras.error().message());
+    return std::move(*extras).value_or(types::YoutubeExtrasCache{});
 }
 
 std::expected<void, std::string> save_extras(const std::filesystem::path& data_dir,

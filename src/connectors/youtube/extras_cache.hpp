@@ -47,8 +47,10 @@ struct YoutubeExtrasCache {
 
 namespace brindlecove::connectors::youtube::cache {
 
-// The record in the file; the empty record when it cannot be read. Never fails.
-types::YoutubeExtrasCache load_extras(const std::filesystem::path& data_dir);
+// The record in the file; the empty record when it is missing or unparsable; a refused file's
+// refusal message (json_file::read_text).
+std::expected<types::YoutubeExtrasCache, std::string> load_extras(
+    const std::filesystem::path& data_dir);
 
 // Replaces the file with `extras`. Failures: "failed to create cache directory: {}",
 // "failed to write extras cache file: {}".
@@ -56,7 +58,8 @@ std::expected<void, std::string> save_extras(const std::filesystem::path& data_d
                                              const types::YoutubeExtrasCache& extras);
 
 // Reads the file, lets `change` replace the caller's member and writes the file back, all under
-// the extras cache's lock. Failures as `save_extras`.
+// the extras cache's lock. Failures as `save_extras`, and `load_extras`'s refusal (nothing is
+// written then).
 std::expected<void, std::string> update_extras(
     const std::filesystem::path& data_dir,
     const std::function<void(types::YoutubeExtrasCache&)>& change);

@@ -148,8 +148,11 @@ std::optional<types::YoutubeExtrasCache> servable_extras(std::uint64_t started,
                                                          const std::filesystem::path& data_dir) {
     std::optional<types::YoutubeExtrasCache> extras;
     (void)sign_in_generation().write_in_generation(started, [&] {
-        if (!first_read_due(data_dir))
-            extras = cache::load_extras(data_dir);
+        // A refused file serves nothing; its update then answers the refusal.
+        if (!first_read_due(data_dir)) {
+            if (auto loaded = cache::load_extras(data_dir))
+                extras = std::move(*loaded);
+        }
     });
     return extras;
 }
@@ -176,8 +179,10 @@ Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::p
     Result<void> forgotten;
     if (auto saved = token_upkeep::save(upkeep(), started, tokens,
                                         [&] {
-                                            if (auto cached = cache::load(data_dir).details)
-                                                previous = std::move(cached->channel_id);
+                                            // A refused cache names no channel: it goes.
+                                            auto cached = cache::load(data_dir);
+                                            if (cached && cached->details)
+                                                previous = std::move(cached->details->channel_id);
                                             forgotten = forget_account(data_dir, Forget::SignIn);
                                         });
         !saved) {
@@ -222,7 +227,10 @@ namespace {
 Result<types::YoutubeChannelDetails> read_and_cache(
     std::uint64_t started, const std::string& access_token, const std::filesystem::path& data_dir,
     const support::http::ClientFactory& http, const std::optional<std::string>* signed_in_over) {
-    types::YoutubeCache cache = cache::load(data_dir);
+    auto loaded = cache::load(data_dir);
+    if (!loaded)
+        return std::unexpected(other(std::move(loaded.error())));
+    types::YoutubeCache cache = std::move(*loaded);
 
     // 1. The channel snippet, conditional only when there is a snapshot to fall back on.
     std::optional<std::string> channel_etag;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "connectors/framework/json_file.hpp"
 #include "connectors/youtube/adapter.hpp"
 #include "connectors/youtube/cache.hpp"
 #include "connectors/youtube/command_rows.hpp"
@@ -41,12 +42,14 @@ framework::registration::Registration registration() {
         .required_settings = {"GOOGLE_YOUTUBE_CLIENT_ID"},
         .make_adapter = [](const auto& context) { return adapter::build(context); },
         .add_command_rows = &add_command_rows,
-        .cached_account = [](const std::filesystem::path& data_dir) -> std::optional<std::string> {
-            auto details = cache::load(data_dir).details;
-            if (!details)
-                return std::nullopt;
-            return std::move(details->channel_id);
-        },
+        .cached_account =
+            [](const std::filesystem::path& data_dir) {
+                return connectors::framework::json_file::mapped(
+                    cache::load(data_dir), [](types::YoutubeCache cache) {
+                        return cache.details ? std::optional(std::move(cache.details->channel_id))
+                                             : std::nullopt;
+                    });
+            },
         .forget_account = framework::registration::fresh_start<&flow::start_from_nothing>(),
         .cloud =
             {

@@ -189,12 +189,12 @@ class FacebookCacheDir : public ::testing::Test {
 };
 
 TEST_F(FacebookCacheDir, SaveCreatesTheDirectoryAndClearForgetsTheFile) {
-    EXPECT_EQ(cache::load(data()), FacebookCache{});
+    EXPECT_EQ(cache::load(data()).value(), FacebookCache{});
     ASSERT_TRUE(cache::clear(data()));
     FacebookCache cache;
     cache.accounts["1"] = read(R"({"accounts":{"1":)" + record_json("1") + "}}").accounts.at("1");
     ASSERT_TRUE(cache::save(data(), cache));
-    EXPECT_EQ(cache::load(data()), cache);
+    EXPECT_EQ(cache::load(data()).value(), cache);
     ASSERT_TRUE(cache::clear(data()));
     EXPECT_FALSE(fs::exists(data() / "facebook_cache.json"));
 }
@@ -211,7 +211,7 @@ TEST_F(FacebookCacheDir, OverlappingUpdatesKeepEveryChange) {
     }
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(cache::load(data()).post_comments.size(), 8u);
+    EXPECT_EQ(cache::load(data()).value().post_comments.size(), 8u);
 }
 
 TEST_F(FacebookCacheDir, PrimaryPageRule) {
@@ -244,11 +244,12 @@ TEST_F(FacebookCacheDir, PrimaryPageRule) {
             ::setenv("FACEBOOK_TARGET_PAGE_ID", c.target, 1);
         else
             ::unsetenv("FACEBOOK_TARGET_PAGE_ID");
-        EXPECT_EQ(views::primary_page_id(cache::load(data())), c.primary) << c.file;
-        const auto details = views::cached_primary_details(data());
+        EXPECT_EQ(views::primary_page_id(cache::load(data()).value()), c.primary) << c.file;
+        const auto details = views::cached_primary_details(data()).value();
         EXPECT_EQ(details.has_value(), c.primary.has_value());
-        const auto secondary = views::cached_secondary_pages(data());
-        EXPECT_EQ(secondary.size() + (c.primary ? 1 : 0), cache::load(data()).accounts.size());
+        const auto secondary = views::cached_secondary_pages(data()).value();
+        EXPECT_EQ(secondary.size() + (c.primary ? 1 : 0),
+                  cache::load(data()).value().accounts.size());
     }
 }
 
@@ -257,13 +258,13 @@ TEST_F(FacebookCacheDir, ViewsCopyTheRecordsWithoutTheirState) {
     write(R"({"accounts":{"K":)" + record_json("P") + R"(,"R":)" +
           record_json("R", R"({"state":"revoked"})") +
           R"(},"managed_pages":[{"pageId":"K","name":"k"},{"pageId":"none","name":"n"}]})");
-    const auto details = views::cached_primary_details(data());
+    const auto details = views::cached_primary_details(data()).value();
     ASSERT_TRUE(details);
     EXPECT_EQ(details->page_id, "P");
     EXPECT_EQ(details->managed_pages.size(), 2u);
     // The secondary list compares the record's pageId (P) with the primary id (K): both listed.
-    EXPECT_EQ(views::cached_secondary_pages(data()).size(), 2u);
-    EXPECT_EQ(views::cached_post_comments(data(), "p"), std::nullopt);
+    EXPECT_EQ(views::cached_secondary_pages(data()).value().size(), 2u);
+    EXPECT_EQ(views::cached_post_comments(data(), "p").value(), std::nullopt);
 }
 
 }  // namespace

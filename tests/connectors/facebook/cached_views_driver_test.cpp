@@ -1,6 +1,7 @@
 // The four cached-view commands end to end through the headless driver, over fixture files in
 // the data directory: the older layout converted (and left on disk as it was), the primary Page
-// rule, what reads as the empty cache, and a data directory that cannot be resolved.
+// rule, what reads as the empty cache, a refused cache, and a data directory that cannot be
+// resolved.
 
 #include <algorithm>
 #include <filesystem>
@@ -198,6 +199,27 @@ TEST_F(FacebookCachedViews, AStoredFailureTimeIsAnsweredUnderItsCurrentName) {
         value(answers, 0)["accounts"][0]["syncState"],
         json(
             {{"state", "failed"}, {"kind", "PageTokenInvalid"}, {"message", "m"}, {"atUnix", 77}}));
+}
+
+// A cache that is there but refused (others can write to it) is no empty cache: every view
+// answers which file, why and the command that puts it right, and the file stays as it was.
+TEST_F(FacebookCachedViews, ARefusedCacheFailsEveryViewWithItsFix) {
+    const std::string text = "{\"accounts\":{" + record("1") + "}}";
+    write(text);
+    const fs::path file = data() / "facebook_cache.json";
+    fs::permissions(file, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                             fs::perms::others_exec));
+    const auto answers = views();
+    for (int id = 0; id < 4; ++id) {
+        const json& failure = error(answers, id);
+        EXPECT_EQ(failure["kind"], "Other");
+        const std::string message = failure["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("could not use '" + file.string() +
+                                        "': other users can write to it"))
+            << failure;
+        EXPECT_TRUE(message.ends_with("chmod go-w '" + file.string() + "'")) << failure;
+    }
+    EXPECT_EQ(read_file(file), text);
 }
 
 TEST_F(FacebookCachedViews, WithoutADataDirectoryEveryViewFails) {

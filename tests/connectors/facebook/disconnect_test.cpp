@@ -86,7 +86,7 @@ TEST_F(DisconnectTest, APageTokenThatStaysIsKeptInTheLedgerAndReported) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, FacebookErrorKind::Other);
     EXPECT_NE(result.error().message.find("collection locked"), std::string::npos);
-    EXPECT_EQ(pulled_pages::load(dir()), std::vector<std::string>{"B"});
+    EXPECT_EQ(pulled_pages::load(dir()).value(), std::vector<std::string>{"B"});
     EXPECT_EQ(backend_->item_count(), 1u);
     EXPECT_TRUE(backend_->get(kPageService, "page_token:B"));
     EXPECT_FALSE(exists(cache::kCacheFile));
@@ -142,7 +142,7 @@ TEST_P(SignInSaveTest, StartsFromNothingUnlessThePairedUserSignsInAgain) {
     // What a flow of the old generation reads afterwards, it writes nowhere.
     EXPECT_FALSE(sign_in_generation().write_if_current(
         before, [&] { (void)pulled_pages::record_many(dir(), {"A"}); }));
-    EXPECT_EQ(pulled_pages::load(dir()),
+    EXPECT_EQ(pulled_pages::load(dir()).value(),
               c.keeps ? std::vector<std::string>{"B"} : std::vector<std::string>{});
 }
 
@@ -177,7 +177,7 @@ TEST_F(DisconnectTest, AnOldPageTokenASignInCannotDeleteIsRetriedByTheNextSignIn
     // The new set is stored, nobody is paired and the ledger remembers the token left.
     EXPECT_EQ(backend_->get(kUserService, "oauth_tokens"), kSignedInItem);
     EXPECT_FALSE(cloud::identity_map::lookup(dir(), "facebook"));
-    EXPECT_EQ(pulled_pages::load(dir()), std::vector<std::string>{"B"});
+    EXPECT_EQ(pulled_pages::load(dir()).value(), std::vector<std::string>{"B"});
     EXPECT_FALSE(exists(cache::kCacheFile));
 
     // The same user again is not known to be the paired one, so its sign-in finishes the job.

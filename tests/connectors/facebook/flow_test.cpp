@@ -215,7 +215,7 @@ TEST_P(SlowSyncTest, ASignInDuringASlowSyncKeepsTheNewAccount) {
               R"({"page_id":"P9","access_token":"t-P9"})");
     // The first account's keyed tokens are as the sign-in found them: none read since is stored.
     EXPECT_EQ(keyed_tokens(), keyed_after_sign_in_);
-    EXPECT_EQ(pulled_pages::load(dir()), (std::vector<std::string>{"P9"}));
+    EXPECT_EQ(pulled_pages::load(dir()).value(), (std::vector<std::string>{"P9"}));
     EXPECT_EQ(file_text(cache::kCacheFile), cache_after_sign_in_);
 }
 
@@ -268,7 +268,7 @@ TEST_F(SessionTest, APageOnlyRefreshKeepsAThreadSavedDuringItsReads) {
 
     ASSERT_TRUE(saved) << saved.error().message;
     ASSERT_TRUE(synced) << synced.error().message;
-    const auto threads = cache::load(dir()).post_comments;
+    const auto threads = cache::load(dir()).value().post_comments;
     EXPECT_TRUE(threads.contains("post1"));
     EXPECT_TRUE(threads.contains("older"));
 }
@@ -346,7 +346,9 @@ TEST_F(PageOnlyRefreshTest, OutcomesOfTheHeldPages) {
         ASSERT_TRUE(refreshed) << refreshed.error().message;
         EXPECT_EQ(refreshed->page_id, c.page_id);
         std::vector<std::string> managed;
-        for (const auto& page : cache::load(dir()).managed_pages)
+        const auto stored = cache::load(dir());
+        ASSERT_TRUE(stored) << stored.error();
+        for (const auto& page : stored->managed_pages)
             managed.push_back(page.page_id);
         EXPECT_EQ(managed, c.managed);
     }

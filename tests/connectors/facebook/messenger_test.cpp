@@ -289,7 +289,7 @@ TEST_F(MessengerCallsTest, TheCacheFile) {
     // A data directory that does not exist yet is created.
     const auto data = dir() / "not-yet";
     ASSERT_TRUE(messenger_cache::save(data, snapshot));
-    EXPECT_EQ(messenger_cache::load(data), snapshot);
+    EXPECT_EQ(messenger_cache::load(data).value(), snapshot);
 
     for (const char* text : {
              R"({"conversations":[]})",
@@ -311,7 +311,7 @@ TEST_F(MessengerCallsTest, TheCacheFile) {
 
     for (int round = 0; round < 2; ++round)
         EXPECT_TRUE(messenger_cache::clear(data));
-    EXPECT_FALSE(messenger_cache::load(data));
+    EXPECT_FALSE(messenger_cache::load(data).value());
 }
 
 }  // namespace

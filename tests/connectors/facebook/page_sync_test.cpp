@@ -90,7 +90,7 @@ TEST_F(PageSyncTest, ASuccessfulSyncStoresTheRecordWithMergedPosts) {
     EXPECT_EQ(record->followers_count, 9u);
     EXPECT_EQ(record->cached_at_unix, kNow);
     EXPECT_EQ(record->sync_state, types::AccountSyncState(types::SyncOk{}));
-    const auto cache = cache::load(dir());
+    const auto cache = cache::load(dir()).value();
     EXPECT_EQ(cache.accounts.at("77"), *record);
     EXPECT_EQ(cache.managed_pages, before.managed_pages);
     for (const auto& r : server_.requests()) {
@@ -107,7 +107,7 @@ TEST_F(PageSyncTest, WithoutATokenTheCacheGainsAFailedPlaceholder) {
                   FacebookPageKind::PageTokenUnavailable,
                   "No Facebook Page access token is stored yet for Page id 77. Run a full "
                   "Facebook sync first so this Page can be discovered, then try again."}));
-    const auto cache = cache::load(dir());
+    const auto cache = cache::load(dir()).value();
     const auto& placeholder = cache.accounts.at("77");
     EXPECT_EQ(placeholder.page_id, "77");
     EXPECT_EQ(placeholder.name, "");
@@ -156,7 +156,7 @@ TEST_F(PageSyncTest, AFailedProfileReadChangesOnlyTheSyncState) {
         auto expected = cached_record();
         expected.sync_state =
             types::SyncFailed{std::string(types::kind_name(c.kind)), record.error().message, kNow};
-        EXPECT_EQ(cache::load(dir()).accounts.at("77"), expected) << c.answer.status;
+        EXPECT_EQ(cache::load(dir()).value().accounts.at("77"), expected) << c.answer.status;
     }
 }
 
@@ -230,7 +230,7 @@ TEST_F(PageSyncTest, AConversationMergesThePhotosAndIsKeptPerPost) {
               "Graph API request failed with status 500 Internal Server Error). Showing the "
               "comments that were available.");
     EXPECT_EQ(thread->cached_at_unix, kNow);
-    const auto cache = cache::load(dir());
+    const auto cache = cache::load(dir()).value();
     EXPECT_EQ(cache.post_comments.at("p1"), *thread);
     EXPECT_TRUE(cache.post_comments.contains("other"));
     EXPECT_TRUE(cache.accounts.empty());

@@ -105,9 +105,9 @@ TEST_F(FullRefreshTest, StoresTokensRecordsAndThreadsForTheDiscoveredPages) {
     EXPECT_EQ(backend_->get(kPageService, "page_token:C"),
               R"({"page_id":"C","access_token":"tokC"})");
     EXPECT_EQ(backend_->get(kPageService, "page_token:B"), std::nullopt);
-    EXPECT_EQ(pulled_pages::load(dir()), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(pulled_pages::load(dir()).value(), (std::vector<std::string>{"A", "C"}));
 
-    const auto cache = cache::load(dir());
+    const auto cache = cache::load(dir()).value();
     EXPECT_EQ(cache.accounts.size(), 3u);
     EXPECT_EQ(cache.accounts.at("Z").sync_state, types::AccountSyncState(types::SyncRevoked{}));
     EXPECT_EQ(cache.accounts.at("C").sync_state, types::AccountSyncState(types::SyncOk{}));
@@ -178,7 +178,7 @@ TEST_F(FullRefreshTest, APageTokenWithALineBreakIsStoredButNeverSent) {
               R"({"page_id":"A","access_token":"tokA\r\nX-Injected: 1"})");
     EXPECT_TRUE(server_.requests_to("/v21.0/A").empty());
     EXPECT_TRUE(server_.requests_to("/v21.0/A/posts").empty());
-    const auto cache = cache::load(dir());
+    const auto cache = cache::load(dir()).value();
     EXPECT_EQ(std::get<types::SyncFailed>(cache.accounts.at("A").sync_state).kind, "Network");
 }
 

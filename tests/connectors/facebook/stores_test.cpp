@@ -133,18 +133,18 @@ TEST_F(PulledPagesTest, RecordsEachIdOnceInFirstOrder) {
     const auto before = fs::last_write_time(file());
     ASSERT_TRUE(pulled_pages::record(data(), "c"));
     EXPECT_EQ(fs::last_write_time(file()), before);
-    EXPECT_EQ(pulled_pages::load(data()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(pulled_pages::load(data()).value(), (std::vector<std::string>{"a", "b", "c"}));
 
     ASSERT_TRUE(pulled_pages::clear(data()));
     ASSERT_TRUE(pulled_pages::clear(data()));
-    EXPECT_TRUE(pulled_pages::load(data()).empty());
+    EXPECT_TRUE(pulled_pages::load(data()).value().empty());
 }
 
 TEST_F(PulledPagesTest, AnUnreadableLedgerIsEmptyAndReplaced) {
     fs::create_directories(data());
     for (const char* bad : {"not json", R"(["a",1])", R"({"a":1})", "[\"a\"] x"}) {
         std::ofstream(file()) << bad;
-        EXPECT_TRUE(pulled_pages::load(data()).empty()) << bad;
+        EXPECT_TRUE(pulled_pages::load(data()).value().empty()) << bad;
     }
     ASSERT_TRUE(pulled_pages::record(data(), "z"));
     EXPECT_EQ(text(), R"(["z"])");
@@ -157,7 +157,7 @@ TEST_F(PulledPagesTest, ConcurrentRecordingsKeepEveryId) {
             [&, i] { ASSERT_TRUE(pulled_pages::record(data(), std::to_string(i))); });
     for (auto& t : threads)
         t.join();
-    auto ids = pulled_pages::load(data());
+    auto ids = pulled_pages::load(data()).value();
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
     // Written through a temporary file that is gone afterwards.

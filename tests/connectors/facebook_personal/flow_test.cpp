@@ -37,7 +37,7 @@ class FacebookPersonalFlowTest : public testing::FacebookPersonalTest {
         FacebookPersonalTest::SetUp();
         store_tokens(kNow + 30 * 86400);
     }
-    FacebookPersonalCache cached() const { return cache::load(dir_.path()); }
+    FacebookPersonalCache cached() const { return cache::load(dir_.path()).value(); }
     void save(const FacebookPersonalCache& cache) const {
         ASSERT_TRUE(cache::save(dir_.path(), cache));
     }
@@ -79,7 +79,7 @@ TEST_F(FacebookPersonalFlowTest, AConversationMergesThePostsAndThePhotosComments
     // Kept: answered again without a request; another letter case is another post.
     const std::size_t before = server_.request_count();
     EXPECT_EQ(cached_post_comments(dir_.path(), "P1"), *got);
-    EXPECT_FALSE(cached_post_comments(dir_.path(), "p1"));
+    EXPECT_FALSE(cached_post_comments(dir_.path(), "p1").value());
     EXPECT_EQ(server_.request_count(), before);
 }
 

@@ -181,7 +181,7 @@ TEST_F(FacebookPersonalSignInTest, SignsInThroughTheBrowserAndAnswersTheFirstSyn
     auto profile = login_with_browser(dir_.path(), http_, clock_);
     ASSERT_TRUE(profile) << profile.error().message;
     EXPECT_EQ(profile->user_id, "U1");
-    EXPECT_EQ(cache::load(dir_.path()).profile, *profile);
+    EXPECT_EQ(cache::load(dir_.path()).value().profile, *profile);
 
     // The dialog: the seven pairs in order, state 32 and challenge 43 URL-safe characters.
     const std::vector<std::string> urls = opened();
@@ -380,7 +380,7 @@ TEST_F(FacebookPersonalSignInTest, ASyncOvertakenByAnotherUsersSignInKeepsTheNew
     EXPECT_EQ(late->name, "Ann");
     ASSERT_TRUE(stored_tokens());
     EXPECT_EQ((*stored_tokens())["access_token"], "long-1");
-    EXPECT_EQ(cache::load(dir_.path()).profile, *signed_in);
+    EXPECT_EQ(cache::load(dir_.path()).value().profile, *signed_in);
 }
 
 // The cache of the person signed in before goes as the new set is stored; the first sync takes
@@ -399,7 +399,7 @@ TEST_F(FacebookPersonalSignInTest, OnlyASignInOfTheSamePersonKeepsTheirCache) {
 
         auto profile = login_with_browser(dir_.path(), http_, clock_);
         ASSERT_TRUE(profile) << profile.error().message;
-        const auto after = cache::load(dir_.path());
+        const auto after = cache::load(dir_.path()).value();
         const bool same = std::string(person) == "U1";
         EXPECT_EQ(profile->posts.size(), same ? 1u : 0u);
         EXPECT_EQ(after.post_comments.contains("older-post"), same);

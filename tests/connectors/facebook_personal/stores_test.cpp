@@ -23,13 +23,13 @@ class FacebookPersonalStoresTest : public testing::FacebookPersonalTest {
 };
 
 TEST_F(FacebookPersonalStoresTest, AnUnreadableCacheIsTheEmptyCache) {
-    EXPECT_EQ(cache::load(dir_.path()), FacebookPersonalCache{});
+    EXPECT_EQ(cache::load(dir_.path()).value(), FacebookPersonalCache{});
     for (const char* text : {"", "{}", "not json", R"({"profile":{"name":"N","cachedAtUnix":1}})",
                              R"({"profile":{"userId":"U","name":"N","cachedAtUnix":1,)"
                              R"("grantedScopes":{"userPosts":true,"userPhotos":true}}})",
                              R"({"profile":null}  x)"}) {
         write(text);
-        EXPECT_EQ(cache::load(dir_.path()), FacebookPersonalCache{}) << text;
+        EXPECT_EQ(cache::load(dir_.path()).value(), FacebookPersonalCache{}) << text;
     }
 }
 
@@ -37,7 +37,7 @@ TEST_F(FacebookPersonalStoresTest, ACacheReadsWithDefaultsAndTheLaterConversatio
     write(R"({"profile":{"userId":"U","name":"N","cachedAtUnix":1},"post_comments":{)"
           R"("p":{"postId":"p","comments":[],"cachedAtUnix":1,"includedMediaComments":false},)"
           R"("p":{"postId":"p","comments":[],"cachedAtUnix":2,"includedMediaComments":true}}})");
-    const FacebookPersonalCache cache = cache::load(dir_.path());
+    const FacebookPersonalCache cache = cache::load(dir_.path()).value();
     ASSERT_TRUE(cache.profile);
     EXPECT_TRUE(cache.profile->posts.empty());
     EXPECT_FALSE(cache.profile->granted_scopes.user_posts);
@@ -49,7 +49,7 @@ TEST_F(FacebookPersonalStoresTest, SaveCreatesTheDirectoryAndClearForgetsTheFile
     FacebookPersonalCache cache;
     cache.profile = types::FacebookPersonalProfile{.user_id = "U", .name = "N"};
     ASSERT_TRUE(cache::save(nested, cache));
-    EXPECT_EQ(cache::load(nested), cache);
+    EXPECT_EQ(cache::load(nested).value(), cache);
     ASSERT_TRUE(cache::clear(nested));
     EXPECT_FALSE(std::filesystem::exists(nested / "facebook_personal_cache.json"));
     EXPECT_TRUE(cache::clear(nested));

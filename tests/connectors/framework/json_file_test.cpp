@@ -1,6 +1,6 @@
 // The connectors' JSON files are read only when they are the person's own: a file another user
-// planted in the data folder, or a link to a file elsewhere, reads as nothing, and the checked
-// read answers it as refused, naming the file, where a missing file is none.
+// planted in the data folder, or a link to a file elsewhere, is never read and answers its
+// refusal, naming the file, where a missing file is none.
 
 #include "connectors/framework/json_file.hpp"
 
@@ -75,19 +75,16 @@ TEST(JsonFile, OnlyAFileOfOursIsRead) {
         fs::remove_all(data);
         c.plant();
         const auto read = read_text(file);
-        EXPECT_EQ(read.has_value(), c.read);
-        if (read) {
-            EXPECT_EQ(*read, text);
+        ASSERT_EQ(!read, c.refused);
+        if (!read) {
+            const std::string message = read.error().message();
+            EXPECT_TRUE(message.starts_with("could not use '" + file.string() + "': ")) << message;
+            EXPECT_NE(read.error().found, support::owned_entry::Found::system_error);
+            continue;
         }
-        const auto checked = read_checked(file);
-        ASSERT_EQ(!checked, c.refused);
-        if (!checked) {
-            EXPECT_TRUE(checked.error().starts_with("could not use '" + file.string() + "': "))
-                << checked.error();
-            EXPECT_EQ(refusal(file), checked.error());
-        } else {
-            EXPECT_EQ(*checked, read);
-            EXPECT_EQ(refusal(file), std::nullopt);
+        EXPECT_EQ(read->has_value(), c.read);
+        if (*read) {
+            EXPECT_EQ(**read, text);
         }
     }
 }

@@ -34,7 +34,9 @@ class InstagramCacheTest : public InstagramTest {
   protected:
     void write_cache(const std::string& text) { std::ofstream(dir_ / cache::kCacheFile) << text; }
     std::string read_cache() const {
-        return connectors::framework::json_file::read_text(dir_ / cache::kCacheFile).value_or("");
+        return connectors::framework::json_file::read_text(dir_ / cache::kCacheFile)
+            .value()
+            .value_or("");
     }
 };
 
@@ -45,23 +47,23 @@ TEST_F(InstagramCacheTest, SavedDetailsReadBackAndPairTheProfile) {
     ASSERT_TRUE(cache::save(nested, *details));
     EXPECT_EQ(connectors::framework::json_file::read_text(nested / cache::kCacheFile),
               kWithProfile);
-    EXPECT_EQ(cache::load(nested), details->details);
+    EXPECT_EQ(cache::load(nested).value(), details->details);
     EXPECT_EQ(cloud::identity_map::lookup(nested, "instagram"), "IG1");
-    EXPECT_EQ(cache::cached_account(nested), "IG1");
+    EXPECT_EQ(cache::cached_account(nested).value(), "IG1");
 
     // The notice replaces the profile in the file and leaves the pairing as it was.
     InstagramAccountDetails notice;
     notice.permission_notice = std::string(types::messages::kPermissionNotice);
     notice.cached_at_unix = 9;
     ASSERT_TRUE(cache::save(nested, {notice}));
-    EXPECT_EQ(cache::load(nested), notice);
+    EXPECT_EQ(cache::load(nested).value(), notice);
     EXPECT_EQ(cloud::identity_map::lookup(nested, "instagram"), "IG1");
-    EXPECT_EQ(cache::cached_account(nested), std::nullopt);
+    EXPECT_EQ(cache::cached_account(nested).value(), std::nullopt);
 
     ASSERT_TRUE(cache::clear(nested));
     ASSERT_TRUE(cache::clear(nested));
     EXPECT_FALSE(fs::exists(nested / cache::kCacheFile));
-    EXPECT_EQ(cache::load(nested), std::nullopt);
+    EXPECT_EQ(cache::load(nested).value(), std::nullopt);
 }
 
 TEST_F(InstagramCacheTest, ANoticeAloneNeverPairs) {
@@ -89,14 +91,14 @@ TEST_F(InstagramCacheTest, UnreadableFilesReadAsNothing) {
     };
     for (const char* text : unreadable) {
         write_cache(text);
-        EXPECT_EQ(cache::load(dir_.path()), std::nullopt) << text;
+        EXPECT_EQ(cache::load(dir_.path()).value(), std::nullopt) << text;
     }
 
     // Unknown members at any level are skipped; a media entry needs none of its optionals.
     write_cache(
         R"({"extra":1,"details":{"x":[1],"profile":null,"recentMedia":[{"mediaId":"m",)"
         R"("mediaType":"IMAGE","permalink":"p","timestamp":"t","y":{}}],"cachedAtUnix":1}})");
-    auto read = cache::load(dir_.path());
+    auto read = cache::load(dir_.path()).value();
     ASSERT_TRUE(read);
     ASSERT_EQ(read->recent_media.size(), 1u);
     EXPECT_EQ(read->recent_media[0].caption, std::nullopt);

@@ -30,7 +30,9 @@ class InstagramFlowTest : public InstagramTest {
         return fetch_full_details_with_valid_token(dir_.path(), http_, clock_);
     }
     std::string cache_text() const {
-        return connectors::framework::json_file::read_text(dir_ / cache::kCacheFile).value_or("");
+        return connectors::framework::json_file::read_text(dir_ / cache::kCacheFile)
+            .value()
+            .value_or("");
     }
 };
 

@@ -78,7 +78,7 @@ TEST_F(SpotifyFlowTest, ATokenIsUsedUntilItsExpiryAndTheRestoreAnswersTheCache) 
     store(now() + 2);
     auto synced = sync_full_details(dir_.path(), http);
     ASSERT_TRUE(synced) << synced.error().message;
-    EXPECT_EQ(cache::load(dir_.path()), synced);
+    EXPECT_EQ(cache::load(dir_.path()).value(), synced);
     EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "spotify"), "u1");
 
     const std::size_t requests = server_.request_count();
@@ -120,7 +120,7 @@ TEST_F(SpotifyFlowTest, ARefusalForgetsTheSetButKeepsTheCache) {
     store(now() + 3600);
     ASSERT_TRUE(sync_full_details(dir_.path(), http));
     const std::string cached =
-        *connectors::framework::json_file::read_text(dir_.path() / "spotify_cache.json");
+        *connectors::framework::json_file::read_text(dir_.path() / "spotify_cache.json").value();
     server_.on("GET", "/v1/me/playlists", {.status = 401});
     auto refused = sync_full_details(dir_.path(), http);
     ASSERT_FALSE(refused);

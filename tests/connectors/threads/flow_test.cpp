@@ -67,7 +67,7 @@ TEST_F(ThreadsFlowTest, SignInStoresTheLongLivedSetAndCachesTheSnapshot) {
     EXPECT_EQ(details->profile.username, "maker");
     EXPECT_EQ(details->insights_notice, std::string(types::kInsightsNotice));
     EXPECT_EQ(details->cached_at_unix, kNow);
-    EXPECT_EQ(cache::load(dir()), *details);
+    EXPECT_EQ(cache::load(dir()).value(), *details);
 }
 
 TEST_F(ThreadsFlowTest, AFailedFirstReadKeepsTheNewSignIn) {

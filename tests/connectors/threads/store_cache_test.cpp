@@ -79,14 +79,14 @@ TEST_F(ThreadsStoreTest, ASnapshotIsWrittenWholeWithEveryKeyAndReadsBack) {
               R"({"mediaId":"m","mediaType":"TEXT_POST","text":null,"mediaUrl":null,)"
               R"("thumbnailUrl":null,"permalink":"p","timestamp":"2026-01-02T03:04:05+0000",)"
               R"("isQuotePost":null}],"insightsNotice":null,"cachedAtUnix":42}})");
-    EXPECT_EQ(cache::load(dir() / "new" / "dir"), details);
+    EXPECT_EQ(cache::load(dir() / "new" / "dir").value(), details);
     EXPECT_EQ(types::kInsightsNotice.size(), 194u);
 }
 
 TEST_F(ThreadsStoreTest, AnythingButAWholeSnapshotReadsAsNone) {
     const std::string profile = R"("profile":{"threadsUserId":"1","username":"u"})";
     const std::string thread = R"({"mediaId":"m","mediaType":"T","permalink":"p","timestamp":"t"})";
-    EXPECT_FALSE(cache::load(dir()));
+    EXPECT_FALSE(cache::load(dir()).value());
     for (
         const std::string& text : {
             std::string(),
@@ -104,13 +104,13 @@ TEST_F(ThreadsStoreTest, AnythingButAWholeSnapshotReadsAsNone) {
                 R"(,"recentThreads":[{"mediaId":"m","mediaType":"T","permalink":"p","timestamp":"t","isQuotePost":"yes"}],"cachedAtUnix":1}})",
         }) {
         write_cache(text);
-        EXPECT_FALSE(cache::load(dir())) << text;
+        EXPECT_FALSE(cache::load(dir()).value()) << text;
     }
     // Unknown keys at every level are ignored; a missing notice reads as none.
     write_cache(R"({"v":2,"details":{"extra":1,)" + profile.substr(0, profile.size() - 1) +
                 R"(,"x":true},"recentThreads":[)" + thread.substr(0, thread.size() - 1) +
                 R"(,"y":[]}],"cachedAtUnix":7}})");
-    auto read = cache::load(dir());
+    auto read = cache::load(dir()).value();
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->insights_notice);
     EXPECT_EQ(read->recent_threads.size(), 1u);

@@ -35,7 +35,9 @@ class TikTokFlowTest : public TikTokTest {
         return fetch_full_details_with_valid_token(dir_.path(), http_, clock_);
     }
     std::string cache_text() const {
-        return connectors::framework::json_file::read_text(dir_ / cache::kCacheFile).value_or("");
+        return connectors::framework::json_file::read_text(dir_ / cache::kCacheFile)
+            .value()
+            .value_or("");
     }
     std::optional<std::string> paired() const {
         return cloud::identity_map::lookup(dir_.path(), "tiktok");

@@ -56,16 +56,16 @@ TEST_F(TikTokRecordsTest, TheTokenSetIsStoredInItsOrderAndReadStrictly) {
 
 TEST_F(TikTokRecordsTest, TheCacheReadsOnlyWholeSnapshots) {
     write_cache(std::string(R"({"details":)") + kDetails + "}");
-    auto details = cache::load(dir_.path());
+    auto details = cache::load(dir_.path()).value();
     ASSERT_TRUE(details);
     EXPECT_EQ(support::json::to_text(*details), kDetails);
-    EXPECT_EQ(cache::cached_account(dir_.path()), "OID1");
+    EXPECT_EQ(cache::cached_account(dir_.path()).value(), "OID1");
 
     const std::string profile_only =
         R"({"profile":{"openId":"O","displayName":"D"},"recentVideos":[],"cachedAtUnix":1})";
     write_cache(R"({"details":)" + profile_only + "}");
-    ASSERT_TRUE(cache::load(dir_.path()));
-    EXPECT_TRUE(cache::load(dir_.path())->recent_videos.empty());
+    ASSERT_TRUE(cache::load(dir_.path()).value());
+    EXPECT_TRUE(cache::load(dir_.path()).value()->recent_videos.empty());
 
     for (const std::string& damaged :
          {std::string("{}"), std::string(R"({"details":null})"), std::string(""),
@@ -85,11 +85,11 @@ TEST_F(TikTokRecordsTest, TheCacheReadsOnlyWholeSnapshots) {
           std::string(R"({"details":{"profile":{"openId":"O","displayName":"D"},)"
                       R"("recentVideos":[{"videoId":"v","viewCount":1.5}],"cachedAtUnix":1}})")}) {
         write_cache(damaged);
-        EXPECT_EQ(cache::load(dir_.path()), std::nullopt) << damaged;
-        EXPECT_EQ(cache::cached_account(dir_.path()), std::nullopt) << damaged;
+        EXPECT_EQ(cache::load(dir_.path()).value(), std::nullopt) << damaged;
+        EXPECT_EQ(cache::cached_account(dir_.path()).value(), std::nullopt) << damaged;
     }
     std::filesystem::remove(dir_ / cache::kCacheFile);
-    EXPECT_EQ(cache::load(dir_.path()), std::nullopt);
+    EXPECT_EQ(cache::load(dir_.path()).value(), std::nullopt);
     EXPECT_TRUE(cache::clear(dir_.path()));
 }
 

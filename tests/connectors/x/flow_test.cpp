@@ -97,7 +97,7 @@ TEST_F(XFlowTest, SignInSendsTheVerifierOfThePrintedChallengeAndCachesTheSnapsho
     EXPECT_EQ(details->profile.username, "maker");
     EXPECT_EQ(details->recent_posts.size(), 2u);
     EXPECT_EQ(details->cached_at_unix, kNow);
-    EXPECT_EQ(cache::load(dir()), *details);
+    EXPECT_EQ(cache::load(dir()).value(), *details);
 }
 
 TEST_F(XFlowTest, AFailedFirstReadKeepsTheNewSignIn) {

@@ -88,7 +88,7 @@ TEST_F(XStoreTest, ASnapshotIsWrittenWholeWithEveryKeyAndReadsBack) {
         R"("publicMetrics":null,"verified":null,"createdAt":null},"recentPosts":[{"id":"p",)"
         R"("text":"t","createdAt":null,"publicMetrics":{"retweetCount":null,"replyCount":null,)"
         R"("likeCount":3,"quoteCount":null}}],"cachedAtUnix":42}})");
-    EXPECT_EQ(cache::load(dir() / "new" / "dir"), details);
+    EXPECT_EQ(cache::load(dir() / "new" / "dir").value(), details);
     ASSERT_TRUE(cache::clear(dir() / "new" / "dir"));
     EXPECT_FALSE(std::filesystem::exists(dir() / "new" / "dir" / "x_cache.json"));
     EXPECT_TRUE(cache::clear(dir() / "new" / "dir"));
@@ -96,7 +96,7 @@ TEST_F(XStoreTest, ASnapshotIsWrittenWholeWithEveryKeyAndReadsBack) {
 
 TEST_F(XStoreTest, AnythingButAWholeSnapshotReadsAsNone) {
     const std::string profile = R"("profile":{"id":"1","name":"N","username":"u"})";
-    EXPECT_FALSE(cache::load(dir()));
+    EXPECT_FALSE(cache::load(dir()).value());
     for (
         const std::string& text : {
             std::string(),
@@ -114,13 +114,13 @@ TEST_F(XStoreTest, AnythingButAWholeSnapshotReadsAsNone) {
                 R"(,"recentPosts":[{"id":"p","text":"t","publicMetrics":{"likeCount":1.5}}],"cachedAtUnix":1}})",
         }) {
         write_cache(text);
-        EXPECT_FALSE(cache::load(dir())) << text;
+        EXPECT_FALSE(cache::load(dir()).value()) << text;
     }
     // Unknown keys at every level are ignored; null metrics read as none.
     write_cache(R"({"v":2,"details":{"extra":1,"profile":{"id":"1","name":"N","username":"u",)"
                 R"("publicMetrics":{"tweetCount":null,"z":0}},"recentPosts":[{"id":"p","text":"t",)"
                 R"("publicMetrics":null,"y":[]}],"cachedAtUnix":7}})");
-    auto read = cache::load(dir());
+    auto read = cache::load(dir()).value();
     ASSERT_TRUE(read);
     EXPECT_EQ(read->profile.public_metrics, types::XPublicMetrics{});
     EXPECT_FALSE(read->recent_posts.at(0).public_metrics);

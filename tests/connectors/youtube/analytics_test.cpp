@@ -187,7 +187,7 @@ TEST_F(AnalyticsTest, SevenReportsFillTheRecordAndItIsCached) {
     EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer access-1");
     // The channel cache held details: no Data API request.
     EXPECT_EQ(server_.request_count(), 7u);
-    EXPECT_EQ(cache::load_extras(dir_.path()).creator_analytics, *result);
+    EXPECT_EQ(cache::load_extras(dir_.path()).value().creator_analytics, *result);
 
     // Served for 3599 seconds, then fetched again.
     clock_.set_unix_seconds(k20260301Noon + 3599);
@@ -242,7 +242,7 @@ TEST_F(AnalyticsTest, AnAccountWithoutAChannelGetsTheNoChannelForm) {
     EXPECT_TRUE(report_targets().empty());
     EXPECT_EQ(server_.requests().at(0).target,
               "/youtube/v3/channels?part=snippet%2CcontentDetails&mine=true");
-    EXPECT_EQ(cache::load_extras(dir_.path()).creator_analytics, *result);
+    EXPECT_EQ(cache::load_extras(dir_.path()).value().creator_analytics, *result);
 }
 
 TEST_F(AnalyticsTest, AChannelFoundByTheCheckLetsTheReportsRun) {

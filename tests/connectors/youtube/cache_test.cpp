@@ -58,10 +58,15 @@ TEST_F(YoutubeCacheTest, WhatReadsAsTheEmptyCache) {
     write(std::string(R"({"channel_etag":"e","future":1,"details":)") + kDetails + "}");
     EXPECT_EQ(load(dir_.path()), with_details());
 
-    // A file that is there but cannot be read: a folder in its place.
+    // A file that is there but cannot be read (a folder in its place) is no empty cache: the
+    // read answers its refusal, which names it.
     fs::remove(dir_ / "youtube_cache.json");
     fs::create_directory(dir_ / "youtube_cache.json");
-    EXPECT_EQ(load(dir_.path()), YoutubeCache{});
+    const auto refused = load(dir_.path());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().starts_with("could not use '" + (dir_ / "youtube_cache.json").string()))
+        << refused.error();
 }
 
 TEST_F(YoutubeCacheTest, SaveWritesEveryKeyAndRecordsTheChannel) {

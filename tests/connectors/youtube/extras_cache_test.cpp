@@ -54,16 +54,16 @@ TEST_F(ExtrasCacheTest, FilesThatDoNotReadCountAsTheEmptyRecord) {
         // A liked video whose publishedAt is null.
         R"({"liked_videos_first_page":{"page":{"items":[{"videoId":"v","title":"t","channelTitle":"","publishedAt":null}]},"cached_at_unix":1}})",
     };
-    EXPECT_EQ(cache::load_extras(dir_.path()), YoutubeExtrasCache{});  // no file
+    EXPECT_EQ(cache::load_extras(dir_.path()).value(), YoutubeExtrasCache{});  // no file
     for (const char* text : unreadable) {
         write(text);
-        EXPECT_EQ(cache::load_extras(dir_.path()), YoutubeExtrasCache{}) << text;
+        EXPECT_EQ(cache::load_extras(dir_.path()).value(), YoutubeExtrasCache{}) << text;
     }
 
     // Missing members, nulls and unknown keys read; a missing optional record key reads as none.
     write(R"( {"newer_key":1,"playlists_first_page":)" + playlists +
           R"(,"creator_analytics":null} )");
-    const auto loaded = cache::load_extras(dir_.path());
+    const auto loaded = cache::load_extras(dir_.path()).value();
     ASSERT_TRUE(loaded.playlists_first_page);
     EXPECT_EQ(loaded.playlists_first_page->cached_at_unix, 5);
     EXPECT_EQ(loaded.playlists_first_page->page.items.at(0).item_count, std::nullopt);
@@ -71,19 +71,22 @@ TEST_F(ExtrasCacheTest, FilesThatDoNotReadCountAsTheEmptyRecord) {
 
     write(
         R"({"subscription_activity_first_page":{"page":{"items":[{"videoId":null,"channelTitle":"c","title":"t","publishedAt":""}]},"cached_at_unix":1}})");
-    const auto activity = cache::load_extras(dir_.path()).subscription_activity_first_page;
+    const auto activity = cache::load_extras(dir_.path()).value().subscription_activity_first_page;
     ASSERT_TRUE(activity);
     EXPECT_EQ(activity->page.items.at(0).video_id, std::nullopt);
 
-    // A file that is there but cannot be read (a folder in its place) reads as empty too, and
-    // an update answers the failed write.
+    // A file that is there but cannot be read (a folder in its place) is no empty record: the
+    // read and an update answer its refusal, which names it, and the update writes nothing.
     fs::remove(file());
     fs::create_directory(file());
-    EXPECT_EQ(cache::load_extras(dir_.path()), YoutubeExtrasCache{});
+    const std::string refused = "could not use '" + file().string() + "': ";
+    const auto read = cache::load_extras(dir_.path());
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with(refused)) << read.error();
     const auto updated = cache::update_extras(dir_.path(), [](YoutubeExtrasCache&) {});
     ASSERT_FALSE(updated);
-    EXPECT_TRUE(updated.error().starts_with("failed to write extras cache file: "))
-        << updated.error();
+    EXPECT_TRUE(updated.error().starts_with(refused)) << updated.error();
+    EXPECT_TRUE(fs::is_directory(file()));
 }
 
 TEST_F(ExtrasCacheTest, SavesWriteEveryKeyAndCreateTheDirectory) {
@@ -112,7 +115,7 @@ TEST_F(ExtrasCacheTest, ADamagedFileIsReplacedFromTheEmptyRecord) {
     ASSERT_TRUE(cache::update_extras(dir_.path(), [](YoutubeExtrasCache& extras) {
         extras.creator_analytics = types::YoutubeCreatorAnalytics::unavailable("s", "e", "r", 1);
     }));
-    const auto loaded = cache::load_extras(dir_.path());
+    const auto loaded = cache::load_extras(dir_.path()).value();
     EXPECT_FALSE(loaded.liked_videos_first_page);
     EXPECT_TRUE(loaded.creator_analytics);
 }
@@ -122,7 +125,7 @@ TEST_F(ExtrasCacheTest, ClearingRemovesTheFileAndAMissingFileIsCleared) {
     EXPECT_TRUE(cache::clear_extras(dir_.path()));
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_TRUE(cache::clear_extras(dir_.path()));
-    EXPECT_EQ(cache::load_extras(dir_.path()), YoutubeExtrasCache{});
+    EXPECT_EQ(cache::load_extras(dir_.path()).value(), YoutubeExtrasCache{});
 }
 
 TEST_F(ExtrasCacheTest, AnalyticsRecordsReadStrictly) {

@@ -250,7 +250,7 @@ TEST_F(YoutubeFlowTest, SyncsAreConditionalOnTheCachedEtags) {
     EXPECT_EQ(first->recent_videos[1].like_count, 3u);
     EXPECT_EQ(first->recent_videos[1].comment_count, std::nullopt);
     EXPECT_EQ(cloud::identity_map::lookup(dir_.path(), "youtube"), "UC1");
-    const auto cache = cache::load(dir_.path());
+    const auto cache = cache::load(dir_.path()).value();
     EXPECT_EQ(cache.channel_etag, "c1");
     EXPECT_EQ(cache.uploads_playlist_id, "UU1");
     EXPECT_EQ(cache.playlist_etag, "p1");
@@ -273,8 +273,8 @@ TEST_F(YoutubeFlowTest, SyncsAreConditionalOnTheCachedEtags) {
     EXPECT_EQ(second->recent_videos[0].view_count, 50u);
     EXPECT_EQ(second->recent_videos[0].like_count, std::nullopt);
     EXPECT_EQ(second->recent_videos[1], first->recent_videos[1]);
-    EXPECT_EQ(cache::load(dir_.path()).channel_etag, "c1");
-    EXPECT_EQ(cache::load(dir_.path()).playlist_etag, "p1");
+    EXPECT_EQ(cache::load(dir_.path()).value().channel_etag, "c1");
+    EXPECT_EQ(cache::load(dir_.path()).value().playlist_etag, "p1");
 
     // A changed channel without an etag: the next sync asks without one.
     google([](Google& g) { g.snippet = snippet_body("", "Renamed"); });
@@ -282,7 +282,7 @@ TEST_F(YoutubeFlowTest, SyncsAreConditionalOnTheCachedEtags) {
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->title, "Renamed");
     EXPECT_EQ(renamed->recent_videos.size(), 2u);
-    EXPECT_EQ(cache::load(dir_.path()).channel_etag, std::nullopt);
+    EXPECT_EQ(cache::load(dir_.path()).value().channel_etag, std::nullopt);
     take_requests();
     ASSERT_TRUE(refresh_and_cache_details("tok", dir_.path(), http_));
     EXPECT_EQ(take_requests().front(), std::pair(kChannels, std::optional<std::string>()));
@@ -296,7 +296,7 @@ TEST_F(YoutubeFlowTest, WithoutAnUploadsPlaylistTheRecentVideosStay) {
     ASSERT_TRUE(synced);
     EXPECT_EQ(take_requests(), (Requests{{kChannels, "c1"}, {kChannels, std::nullopt}}));
     EXPECT_EQ(synced->recent_videos.size(), 2u);
-    EXPECT_EQ(cache::load(dir_.path()).uploads_playlist_id, std::nullopt);
+    EXPECT_EQ(cache::load(dir_.path()).value().uploads_playlist_id, std::nullopt);
 }
 
 TEST_F(YoutubeFlowTest, EtagsAreSentOnlyWithSomethingToFallBackOn) {
@@ -344,7 +344,7 @@ TEST_F(YoutubeFlowTest, GoogleRefusingTheSyncForgetsTheSignIn) {
               (YoutubeError{YoutubeErrorKind::AuthorizationRequired,
                             "YouTube access was denied. Please reconnect."}));
     EXPECT_EQ(stored(), std::nullopt);
-    EXPECT_TRUE(cache::load(dir_.path()).details.has_value());
+    EXPECT_TRUE(cache::load(dir_.path()).value().details.has_value());
 
     // Other failures keep it; a deletion that fails is reported instead.
     store({"tok", "r-refused", now() + 3600, "s"});

@@ -122,7 +122,7 @@ TEST_F(YoutubeListCommandsDriverTest, ListsAnswerTheFirstPageOnceAndThenFromTheC
     EXPECT_EQ(
         fetched.at(0)["value"].dump(),
         R"({"items":[{"playlistId":"PL1","title":"Mine","description":"","thumbnailUrl":null,"itemCount":3,"publishedAt":null}],"nextPageToken":"P2"})");
-    const auto extras = cache::load_extras(data());
+    const auto extras = cache::load_extras(data()).value();
     EXPECT_TRUE(extras.playlists_first_page && extras.liked_videos_first_page &&
                 extras.subscriptions_first_page && extras.subscription_activity_first_page);
 
@@ -157,7 +157,7 @@ TEST_F(YoutubeListCommandsDriverTest, AStaleFirstPageIsFetchedAgainAndAFreshOneI
     EXPECT_TRUE(targets("/youtube/v3/playlists").empty());
     EXPECT_EQ(answers.at(1)["value"]["nextPageToken"], "P2");
     EXPECT_EQ(targets("/youtube/v3/videos").size(), 1u);
-    const auto after = cache::load_extras(data());
+    const auto after = cache::load_extras(data()).value();
     ASSERT_TRUE(after.liked_videos_first_page);
     EXPECT_GE(after.liked_videos_first_page->cached_at_unix, now_unix() - 60);
     EXPECT_EQ(after.playlists_first_page, extras.playlists_first_page);
@@ -169,7 +169,7 @@ TEST_F(YoutubeListCommandsDriverTest, TwoListsAtOnceBothLeaveTheirPagesInTheCach
     const auto answers =
         run_driver(flags(), {call("youtube_get_subscriptions"), call("youtube_get_playlists")});
     ASSERT_TRUE(answers.at(0)["ok"].get<bool>() && answers.at(1)["ok"].get<bool>());
-    const auto extras = cache::load_extras(data());
+    const auto extras = cache::load_extras(data()).value();
     ASSERT_TRUE(extras.subscriptions_first_page);
     ASSERT_TRUE(extras.playlists_first_page);
     EXPECT_EQ(nlohmann::ordered_json(extras.subscriptions_first_page->page),
@@ -238,7 +238,7 @@ TEST_F(YoutubeListCommandsDriverTest, CreatorAnalyticsSendsTheSevenReportQueries
                     recent + "&metrics=views&dimensions=deviceType&sort=-views",
                     recent + "&metrics=views&dimensions=insightTrafficSourceType&sort=-views"));
     EXPECT_EQ(server_.request_count(), 7u);
-    EXPECT_EQ(nlohmann::ordered_json(*cache::load_extras(data()).creator_analytics), value);
+    EXPECT_EQ(nlohmann::ordered_json(*cache::load_extras(data()).value().creator_analytics), value);
 }
 
 TEST_F(YoutubeListCommandsDriverTest, ReconnectUploadsTheTokensAndChecksTheIdentity) {

@@ -54,7 +54,7 @@ class ListsTest : public ::testing::Test {
     void TearDown() override { services_.reset(); }
 
     fs::path extras_file() const { return dir_ / "youtube_extras_cache.json"; }
-    types::YoutubeExtrasCache extras() const { return cache::load_extras(dir_.path()); }
+    types::YoutubeExtrasCache extras() const { return cache::load_extras(dir_.path()).value(); }
 
     std::shared_ptr<testing::MemorySecretBackend> backend_ =
         std::make_shared<testing::MemorySecretBackend>();
