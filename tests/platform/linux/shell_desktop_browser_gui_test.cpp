@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,9 +112,16 @@ long get_status(const std::string& url) {
 }
 
 TEST_F(StandInBrowserTest, TheBrowsersCommandLineHoldsOnlyTheOneTimeAddress) {
-    std::string state;
-    std::string redirect_uri;
-    std::string authorize;
+    // What the sign-in asked the provider for, written on its thread before it starts the
+    // browser. That order runs through the browser's process, which ThreadSanitizer does not
+    // see; the lock shows it.
+    struct Asked {
+        std::string state;
+        std::string redirect_uri;
+        std::string authorize;
+    };
+    std::mutex mutex;
+    Asked asked;
     auto signing_in = std::async(std::launch::async, [&] {
         return browser_sign_in::run(
             {.settings = {.redirect_uri = "http://localhost:0/callback",
@@ -122,17 +130,22 @@ TEST_F(StandInBrowserTest, TheBrowsersCommandLineHoldsOnlyTheOneTimeAddress) {
                           .tls_files = {}},
              .words = connectors::x::oauth::kLoopbackWords,
              .authorize_url = [&](std::string_view s, std::string_view uri) {
-                 state = s;
-                 redirect_uri = uri;
-                 authorize = fmt::format(
+                 const std::lock_guard lock(mutex);
+                 asked.state = s;
+                 asked.redirect_uri = uri;
+                 asked.authorize = fmt::format(
                      "https://x.com/i/oauth2/authorize?redirect_uri={}&state={}&"
                      "code_challenge={}&code_challenge_method=S256",
                      uri, s, kChallenge);
-                 return authorize;
+                 return asked.authorize;
              }});
     });
 
     const std::vector<std::string> argv = browser_argv();
+    const auto [state, redirect_uri, authorize] = [&] {
+        const std::lock_guard lock(mutex);
+        return asked;
+    }();
     ASSERT_EQ(argv.size(), 1u) << ::testing::PrintToString(argv);
     const std::string& address = argv[0];
     EXPECT_TRUE(testing::is_one_time_address(address)) << address;
