@@ -35,6 +35,9 @@ struct SecureStoreError {
     SecureStoreErrorKind kind;
     // The secret store's own description of the failure.
     std::string detail;
+    // The keyring holding the item (or taking a new one) is locked
+    // (platform::SecretFailureKind::Locked): a state of its own, which unlocking ends.
+    bool locked = false;
 
     // "secure storage unavailable: {}", "secure storage read failed: {}",
     // "secure storage write failed: {}", "secure storage delete failed: {}".
@@ -48,6 +51,9 @@ using Result = std::expected<T, SecureStoreError>;
 // address an item (an empty account, or a NUL in either). Namespace and account are used
 // exactly as given.
 Result<platform::SecretEntry> entry(std::string_view name_space, std::string_view account);
+
+// The failure of the secret store as the store's error of `kind`, its locked state kept.
+SecureStoreError failed(SecureStoreErrorKind kind, platform::SecretFailure failure);
 
 // Whether a failure of the secret store means that there is no such item: only a general
 // platform failure whose normalised description says "item not found" or "no such file or

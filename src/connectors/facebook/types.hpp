@@ -48,6 +48,8 @@ std::string_view kind_name(FacebookErrorKind kind);
 struct FacebookError {
     FacebookErrorKind kind = FacebookErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const FacebookError&) const = default;
 };

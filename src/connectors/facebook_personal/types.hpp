@@ -38,6 +38,8 @@ std::string_view kind_name(FacebookPersonalErrorKind kind);
 struct FacebookPersonalError {
     FacebookPersonalErrorKind kind = FacebookPersonalErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const FacebookPersonalError&) const = default;
 };

@@ -37,6 +37,8 @@ std::string_view kind_name(InstagramErrorKind kind);
 struct InstagramError {
     InstagramErrorKind kind = InstagramErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const InstagramError&) const = default;
 };

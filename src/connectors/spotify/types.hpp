@@ -55,6 +55,8 @@ std::string_view kind_name(SpotifyErrorKind kind);
 struct SpotifyError {
     SpotifyErrorKind kind = SpotifyErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const SpotifyError&) const = default;
 };

@@ -36,6 +36,8 @@ std::string_view kind_name(ThreadsErrorKind kind);
 struct ThreadsError {
     ThreadsErrorKind kind = ThreadsErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const ThreadsError&) const = default;
 };

@@ -36,6 +36,8 @@ std::string_view kind_name(TikTokErrorKind kind);
 struct TikTokError {
     TikTokErrorKind kind = TikTokErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const TikTokError&) const = default;
 };

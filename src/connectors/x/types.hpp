@@ -36,6 +36,8 @@ std::string_view kind_name(XErrorKind kind);
 struct XError {
     XErrorKind kind = XErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const XError&) const = default;
 };

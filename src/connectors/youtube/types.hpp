@@ -54,6 +54,8 @@ std::string_view kind_name(YoutubeErrorKind kind);
 struct YoutubeError {
     YoutubeErrorKind kind = YoutubeErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const YoutubeError&) const = default;
 };
