@@ -6,7 +6,8 @@
 // application identifier, a dot and the namespace. Values are text.
 //
 // A missing item is never an error: load answers nothing, remove succeeds. Every other failure
-// is one line of text naming the step that failed ("secure storage read failed: …").
+// is one line of text naming the step that failed ("secure storage read failed: …"), and says
+// whether the keyring was locked (`SecureStoreError::locked`, from the backend's kind).
 //
 // The process-wide functions use the backend of the process's services (runtime/services.hpp);
 // tests make their own `SecureStore` over a backend of their choosing, or install services. Every
