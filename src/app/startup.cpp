@@ -22,7 +22,6 @@
 #include "runtime/logging/log.hpp"
 #include "runtime/services.hpp"
 #include "support/file_lock.hpp"
-#include "support/private_path.hpp"
 
 namespace brindlecove::app::startup {
 
@@ -104,9 +103,10 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
     for (const platform::PathResult& dir : {app->app_data_dir(), app->app_config_dir()}) {
         if (dir)
             continue;
-        runtime::logging::warn(runtime::logging::kRootTarget, dir.error());
-        if (support::private_path::is_refused_folder(dir.error()))
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, dir.error().c_str());
+        runtime::logging::warn(runtime::logging::kRootTarget, dir.error().text);
+        if (dir.error().refusal)
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                         dir.error().text.c_str());
     }
     //    Every entry of those folders that the trust rule refuses, named at once with its fix,
     //    rather than one per start as each is reached.
@@ -116,8 +116,8 @@ void settle_environment(const platform::AppHandle& app, const Options& options) 
                                     support::owned_entry::Owners owners) {
         if (dir)
             folders.push_back({*dir, owners});
-        else if (auto refusal = support::private_path::folder_refusal(dir.error()))
-            folders.push_back({refusal->entry, owners, std::move(*refusal)});
+        else if (const auto& refusal = dir.error().refusal)
+            folders.push_back({refusal->entry, owners, *refusal});
     };
     look_at(app->app_data_dir(), support::owned_entry::Owners::user);
     look_at(app->app_config_dir(), support::owned_entry::Owners::user_or_root);
@@ -189,9 +189,9 @@ void manage_connector_registry(
     const platform::PathResult data_dir = app.app_data_dir();
     if (!data_dir) {
         // A refused folder is named, with why, by every command that needs the registry.
-        if (support::private_path::is_refused_folder(data_dir.error()))
+        if (data_dir.error().refusal)
             state.manage_unavailable<connectors::framework::ConnectorRegistryState>(
-                data_dir.error());
+                data_dir.error().text);
         return;
     }
     namespace registration = connectors::framework::registration;

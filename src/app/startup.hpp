@@ -56,8 +56,8 @@ void wire_after_environment(const platform::AppHandle& app,
 // Step 18: when the application data directory resolves, builds the registry from the
 // registrations' adapters and manages ConnectorRegistryState around it (with the registrations,
 // for local account-data clearing); otherwise manages nothing, and when the directory was
-// refused (support::private_path::is_refused_folder) records its reason as the answer of the
-// commands that need the registry.
+// refused by the trust rule (its error carries the refusal) records its text as the answer of
+// the commands that need the registry.
 void manage_connector_registry(
     brindlecove::commands::StateManager& state, const platform::AppContext& app,
     const std::shared_ptr<connectors::framework::oauth_coordinator::OAuthCoordinator>& coordinator,

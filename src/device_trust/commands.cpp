@@ -23,7 +23,10 @@ std::expected<support::base64::Bytes, std::string> decode_argument(std::string_v
 
 // The data directory, or the path resolver's own text.
 std::expected<std::filesystem::path, std::string> data_dir(const platform::AppContext& app) {
-    return app.app_data_dir();
+    auto dir = app.app_data_dir();
+    if (!dir)
+        return std::unexpected(std::move(dir.error().text));
+    return std::move(*dir);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ std::expected<std::filesystem::path, std::string> app_data_dir(const platform::A
     auto dir = app.app_data_dir();
     if (!dir)
         return std::unexpected(
-            fmt::format("could not resolve this device's data directory: {}", dir.error()));
+            fmt::format("could not resolve this device's data directory: {}", dir.error().text));
     return *dir;
 }
 

@@ -392,7 +392,7 @@ class Pull {
             auto stored =
                 connectors::facebook::store::load_page_token_for(slot.first().provider_account_id);
             if (!stored)
-                return unreadable(stored.error().message);
+                return unreadable(stored.error().locked);
             return *stored ? LocalState::Usable : LocalState::None;
         }
         auto loaded = load_credential(registrations_, slot.first().provider, slot.identity_type());
@@ -400,7 +400,7 @@ class Pull {
             // A pair the bridge does not serve has nothing stored to keep.
             if (loaded.error().kind == MigrationClientErrorKind::UnknownCredentialSource)
                 return LocalState::None;
-            return unreadable(loaded.error().message);
+            return unreadable(loaded.error().locked);
         }
         if (!*loaded)
             return LocalState::None;
@@ -408,12 +408,10 @@ class Pull {
         return expiry && *expiry <= now_ ? LocalState::Expired : LocalState::Usable;
     }
 
-    // A read of the keyring that failed, with `message`: the slot is left as it is, and the
-    // reason says whether the keyring is locked.
-    LocalState unreadable(std::string_view message) {
-        unreadable_reason_ = message.find("is locked") != std::string_view::npos
-                                 ? reasons::kKeyringLocked
-                                 : reasons::kKeyringUnreadable;
+    // A read of the keyring that failed: the slot is left as it is, and the reason says
+    // whether the keyring is locked.
+    LocalState unreadable(bool locked) {
+        unreadable_reason_ = locked ? reasons::kKeyringLocked : reasons::kKeyringUnreadable;
         return LocalState::Unreadable;
     }
 
@@ -636,7 +634,7 @@ std::expected<CloudIdentityPullReport, std::string> cloud_pull_identities(
     auto data_dir = app.app_data_dir();
     // A refused folder is named, with why, as every command that needs it names it.
     if (!data_dir)
-        return std::unexpected(std::move(data_dir.error()));
+        return std::unexpected(std::move(data_dir.error().text));
     // A refused identity map tells no pairing to keep and takes none: the pull answers it. So
     // does a cache that cannot be read, which tells whose state a connector holds without one.
     if (auto map = cloud::identity_map::read_map_checked(*data_dir); !map)

@@ -22,8 +22,11 @@ MigrationClientError other(std::string message) {
 }
 
 LoadResult loaded(connectors::framework::cloud_facet::LoadResult stored) {
-    if (!stored)
-        return std::unexpected(other(std::move(stored.error())));
+    if (!stored) {
+        MigrationClientError error = other(std::move(stored.error().message));
+        error.locked = stored.error().locked;
+        return std::unexpected(std::move(error));
+    }
     return std::move(*stored);
 }
 

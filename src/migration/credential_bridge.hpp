@@ -49,6 +49,9 @@ std::string_view kind_name(MigrationClientErrorKind kind);
 struct MigrationClientError {
     MigrationClientErrorKind kind = MigrationClientErrorKind::Other;
     std::string message;
+    // A read of a stored credential failed because the keyring holding it is locked (not in the
+    // answer's JSON: the pull reports it as its reason).
+    bool locked = false;
 
     bool operator==(const MigrationClientError&) const = default;
 };

@@ -11,17 +11,33 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/web_windows.hpp"
+#include "support/owned_entry.hpp"
 
 namespace brindlecove::platform {
 
-// A resolved folder, or the resolver's error text (for example when no home folder is known).
-using PathResult = std::expected<std::filesystem::path, std::string>;
+// Why a folder could not be used: its text, and for a folder that is there and that the trust
+// rule refused, that refusal (what start-up names with its fix, what the settings report shows).
+// A folder that could not be resolved at all (no home folder known) has its text alone.
+struct PathError {
+    PathError(std::string text) : text(std::move(text)) {}
+    PathError(const char* text) : text(text) {}
+    PathError(std::string text, support::owned_entry::Refusal refusal)
+        : text(std::move(text)), refusal(std::move(refusal)) {}
+
+    std::string text;
+    std::optional<support::owned_entry::Refusal> refusal;
+};
+
+// A resolved folder, or why it could not be used.
+using PathResult = std::expected<std::filesystem::path, PathError>;
 
 class AppContext {
   public:

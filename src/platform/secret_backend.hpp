@@ -25,8 +25,11 @@ struct SecretEntry {
 };
 
 enum class SecretFailureKind {
-    // The store could not be reached or refused access: no service, locked, denied, timed out.
+    // The store could not be reached or refused access: no service, denied, timed out.
     NoAccess,
+    // The keyring collection that holds the item, or that a new one would go to, is locked: it
+    // is there, and unlocking it (the person's login) makes it usable again.
+    Locked,
     // The item exists but its data is not valid UTF-8 text.
     BadData,
     // The service or account cannot be passed to the store (for example not valid UTF-8).

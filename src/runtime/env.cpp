@@ -234,7 +234,7 @@ std::variant<LoadOutcome, Passed> load_file(const fs::path& path,
         }
         // What BRINDLECOVE_ENV_PATH names that is no file (a device such as /dev/null, a FIFO)
         // is not the person's to move: the variable is what to change.
-        const bool rule = refusal.error == std::errc::operation_not_permitted;
+        const bool rule = refusal.by_rule();
         if (named && rule && refusal.found == support::owned_entry::Found::not_regular_file) {
             const std::string fix = fmt::format("unset {}", kEnvPathVariable);
             runtime::logging::warn(

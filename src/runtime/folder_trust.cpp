@@ -296,7 +296,7 @@ bool trusted_owner(uid_t owner, uid_t user, owned::Owners owners) {
 // what is at fault there is not the person's to change from here, and removing the link loses
 // nothing, so that is the fix.
 void link_refused(const fs::path& link, owned::Refusal refusal, Look& look, Tally& tally) {
-    if (refusal.found == owned::Found::system_error) {
+    if (!refusal.by_rule()) {
         look.refused(std::move(refusal), Share::none, tally);
         return;
     }

@@ -45,7 +45,7 @@ LocalStoreError io_error(int code) {
 
 // An entry the trust rule refuses is named with its reason and fix; a system error as itself.
 LocalStoreError refusal_error(const support::owned_entry::Refusal& refusal) {
-    if (refusal.error == std::errc::operation_not_permitted)
+    if (refusal.by_rule())
         return error(LocalStoreErrorKind::Io, refusal.message());
     return io_error(refusal.error.value());
 }

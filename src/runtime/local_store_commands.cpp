@@ -23,7 +23,7 @@ LoadAnswer load_in(runtime::local_store::LocalStore& store, const platform::AppC
                    std::string_view name_space) {
     auto data_dir = app.app_data_dir();
     if (!data_dir)
-        return std::unexpected(std::move(data_dir.error()));
+        return std::unexpected(std::move(data_dir.error().text));
     if (auto refused = refuse_native_only(name_space); !refused) {
         return std::unexpected(std::move(refused.error()));
     }
@@ -37,7 +37,7 @@ Answer save_in(runtime::local_store::LocalStore& store, const platform::AppConte
                std::string_view name_space, std::string_view value) {
     auto data_dir = app.app_data_dir();
     if (!data_dir)
-        return std::unexpected(std::move(data_dir.error()));
+        return std::unexpected(std::move(data_dir.error().text));
     if (auto refused = refuse_native_only(name_space); !refused)
         return refused;
     auto saved = store.save(*data_dir, name_space, value);
@@ -50,7 +50,7 @@ Answer clear_in(runtime::local_store::LocalStore& store, const platform::AppCont
                 std::string_view name_space) {
     auto data_dir = app.app_data_dir();
     if (!data_dir)
-        return std::unexpected(std::move(data_dir.error()));
+        return std::unexpected(std::move(data_dir.error().text));
     if (auto refused = refuse_native_only(name_space); !refused)
         return refused;
     auto cleared = store.clear(*data_dir, name_space);

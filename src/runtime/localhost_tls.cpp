@@ -178,13 +178,13 @@ std::expected<Files, std::string> ensure(const fs::path& data_dir, support::file
 std::optional<std::string> refusal(const fs::path& data_dir) {
     const Files files = files_in(data_dir);
     if (auto folder = support::owned_entry::open_folder(files.cert.parent_path()); !folder) {
-        if (folder.error().error == std::errc::operation_not_permitted)
+        if (folder.error().by_rule())
             return folder.error().message();
         return std::nullopt;
     }
     for (const fs::path* file : {&files.cert, &files.key}) {
         auto opened = support::owned_entry::open_file(*file);
-        if (!opened && opened.error().error == std::errc::operation_not_permitted)
+        if (!opened && opened.error().by_rule())
             return opened.error().message();
     }
     return std::nullopt;

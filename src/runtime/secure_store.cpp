@@ -17,6 +17,11 @@ SecureStoreError failure(SecureStoreErrorKind kind, std::string detail) {
 
 }  // namespace
 
+SecureStoreError failed(SecureStoreErrorKind kind, platform::SecretFailure failure) {
+    return SecureStoreError{kind, std::move(failure.description),
+                            failure.kind == platform::SecretFailureKind::Locked};
+}
+
 std::string SecureStoreError::message() const {
     switch (kind) {
         case SecureStoreErrorKind::Unavailable:
@@ -93,8 +98,7 @@ Result<std::optional<std::string>> SecureStore::load(std::string_view name_space
         return std::move(*found);
     if (is_missing_entry(found.error()))
         return std::nullopt;
-    return std::unexpected(
-        failure(SecureStoreErrorKind::ReadFailed, std::move(found.error().description)));
+    return std::unexpected(failed(SecureStoreErrorKind::ReadFailed, std::move(found.error())));
 }
 
 Result<void> SecureStore::store(std::string_view name_space, std::string_view account,
@@ -105,8 +109,7 @@ Result<void> SecureStore::store(std::string_view name_space, std::string_view ac
     auto stored = backend_->store(*item, value);
     if (stored)
         return {};
-    return std::unexpected(
-        failure(SecureStoreErrorKind::WriteFailed, std::move(stored.error().description)));
+    return std::unexpected(failed(SecureStoreErrorKind::WriteFailed, std::move(stored.error())));
 }
 
 Result<void> SecureStore::remove(std::string_view name_space, std::string_view account) const {
@@ -116,8 +119,7 @@ Result<void> SecureStore::remove(std::string_view name_space, std::string_view a
     auto cleared = backend_->clear(*item);
     if (cleared || is_missing_entry(cleared.error()))
         return {};
-    return std::unexpected(
-        failure(SecureStoreErrorKind::DeleteFailed, std::move(cleared.error().description)));
+    return std::unexpected(failed(SecureStoreErrorKind::DeleteFailed, std::move(cleared.error())));
 }
 
 Result<void> SecureStore::can_store(std::string_view name_space, std::string_view account) const {
@@ -126,7 +128,7 @@ Result<void> SecureStore::can_store(std::string_view name_space, std::string_vie
         return std::unexpected(std::move(item.error()));
     if (auto writable = backend_->can_store(*item); !writable)
         return std::unexpected(
-            failure(SecureStoreErrorKind::WriteFailed, std::move(writable.error().description)));
+            failed(SecureStoreErrorKind::WriteFailed, std::move(writable.error())));
     return {};
 }
 

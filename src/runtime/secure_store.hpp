@@ -6,7 +6,8 @@
 // application identifier, a dot and the namespace. Values are text.
 //
 // A missing item is never an error: load answers nothing, remove succeeds. Every other failure
-// is one line of text naming the step that failed ("secure storage read failed: …").
+// is one line of text naming the step that failed ("secure storage read failed: …"), and says
+// whether the keyring was locked (`SecureStoreError::locked`, from the backend's kind).
 //
 // The process-wide functions use the backend of the process's services (runtime/services.hpp);
 // tests make their own `SecureStore` over a backend of their choosing, or install services. Every
@@ -35,6 +36,9 @@ struct SecureStoreError {
     SecureStoreErrorKind kind;
     // The secret store's own description of the failure.
     std::string detail;
+    // The keyring holding the item (or taking a new one) is locked
+    // (platform::SecretFailureKind::Locked): a state of its own, which unlocking ends.
+    bool locked = false;
 
     // "secure storage unavailable: {}", "secure storage read failed: {}",
     // "secure storage write failed: {}", "secure storage delete failed: {}".
@@ -48,6 +52,9 @@ using Result = std::expected<T, SecureStoreError>;
 // address an item (an empty account, or a NUL in either). Namespace and account are used
 // exactly as given.
 Result<platform::SecretEntry> entry(std::string_view name_space, std::string_view account);
+
+// The failure of the secret store as the store's error of `kind`, its locked state kept.
+SecureStoreError failed(SecureStoreErrorKind kind, platform::SecretFailure failure);
 
 // Whether a failure of the secret store means that there is no such item: only a general
 // platform failure whose normalised description says "item not found" or "no such file or

@@ -784,6 +784,10 @@ bool Refusal::missing() const {
     return error == std::errc::no_such_file_or_directory;
 }
 
+bool Refusal::by_rule() const {
+    return found != Found::system_error && found != Found::locked;
+}
+
 bool Refusal::removes() const {
     return fix.command == Command::remove || fix.command == Command::move_aside;
 }
@@ -946,7 +950,7 @@ std::expected<Descriptor, Refusal> open_lock_file(const fs::path& path) {
     }
     // A lock file holds nothing: whatever is wrong with the one found, the fix is removing it.
     const auto holds_nothing = [&](Refusal refusal) {
-        if (refusal.at == here && refusal.found != Found::system_error)
+        if (refusal.at == here && refusal.by_rule())
             refusal.fix = Fix{Command::remove, here};
         return std::unexpected(std::move(refusal));
     };

@@ -142,6 +142,7 @@ struct Refusal {
     // The entry at fault is a folder above the one asked for.
     bool above = false;
     // The system's error; `operation_not_permitted` for an entry or folder that is not trusted.
+    // Whether the rule refused it is by_rule(), asked of `found`, not of this.
     std::error_code error;
     // What puts it right and keeps the person's data; none for a system error.
     Fix fix;
@@ -150,6 +151,9 @@ struct Refusal {
 
     // The entry, or a folder on its way, does not exist.
     bool missing() const;
+    // The rule refused what was found (`found` says what), as opposed to a system error or a
+    // lock another process holds: what the person puts right with the fix.
+    bool by_rule() const;
     // Whether the fix removes or moves aside what is at fault (it is not the person's).
     bool removes() const;
     // Why, as a clause: "it belongs to root", "other users can write to the folder '/a' above

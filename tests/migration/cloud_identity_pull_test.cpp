@@ -546,7 +546,8 @@ TEST_F(CloudIdentityPullTest, ASignInOrADisconnectMeanwhileKeepsTheSlotAsItLeave
 }
 
 // A keyring that cannot be read says nothing about what a slot holds: the slot is left as it is,
-// nothing of it is downloaded or stored, and the failure says whether the keyring is locked.
+// nothing of it is downloaded or stored, and the failure says whether the keyring is locked: as
+// the secret store's kind says, whatever its words.
 TEST_F(CloudIdentityPullTest, AKeyringThatCannotBeReadLeavesTheSlotAsItIs) {
     const struct {
         std::string provider;
@@ -554,15 +555,21 @@ TEST_F(CloudIdentityPullTest, AKeyringThatCannotBeReadLeavesTheSlotAsItIs) {
     } slots[] = {{"youtube", "channel"},    {"tiktok", "account"},   {"spotify", "account"},
                  {"instagram", "business"}, {"facebook", "account"}, {"facebook", "page"}};
     const struct {
+        platform::SecretFailureKind kind;
         const char* description;
         const char* reason;
     } failures[] = {
-        {"the keyring collection holding the item is locked", "keyring_locked"},
-        {"no Secret Service is running on the session bus", "keyring_unreadable"},
+        {platform::SecretFailureKind::Locked, "the keyring collection holding the item is locked",
+         "keyring_locked"},
+        {platform::SecretFailureKind::Locked, "unlock the login keyring first", "keyring_locked"},
+        {platform::SecretFailureKind::NoAccess, "no Secret Service is running on the session bus",
+         "keyring_unreadable"},
+        {platform::SecretFailureKind::NoAccess, "the bus said the keyring collection is locked",
+         "keyring_unreadable"},
     };
     for (const auto& slot : slots) {
         for (const auto& failure : failures) {
-            SCOPED_TRACE(slot.provider + "/" + slot.identity_type + ", " + failure.reason);
+            SCOPED_TRACE(slot.provider + "/" + slot.identity_type + ", " + failure.description);
             services_.reset();
             secrets_ = std::make_shared<testing::MemorySecretBackend>();
             services_.emplace(
@@ -572,8 +579,7 @@ TEST_F(CloudIdentityPullTest, AKeyringThatCannotBeReadLeavesTheSlotAsItIs) {
             const std::size_t items = secrets_->item_count();
             // The keyring locks once the pull has read its cloud session.
             server_.on("GET", "/api/v1/workspaces", [&](const auto&) {
-                secrets_->fail_lookup(platform::SecretFailure{platform::SecretFailureKind::NoAccess,
-                                                              failure.description});
+                secrets_->fail_lookup(platform::SecretFailure{failure.kind, failure.description});
                 return CannedResponse{.body = R"([{"id":"ws-1"}])"};
             });
             server_.on("GET", "/api/v1/workspaces/ws-1/platform-identities",

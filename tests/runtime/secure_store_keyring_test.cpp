@@ -392,6 +392,18 @@ TEST(KeyringChild, DISABLED_LockedCollection) {
     EXPECT_THAT(store.remove("security_local_store", "data_encryption_key").error().message(),
                 ::testing::StartsWith("secure storage delete failed: "));
     EXPECT_EQ(count_items(bus.connection, key_item), 1u);
+
+    // The Secret Service layer says "locked" as its failure's kind, the item's and the
+    // collection's alike, and the store keeps it beside its text.
+    const platform::SecretEntry key{std::string(kAppIdentifier) + ".security_local_store",
+                                    "data_encryption_key"};
+    const platform::SecretEntry never{std::string(kAppIdentifier) + ".keyring-test-never-stored",
+                                      "account"};
+    EXPECT_EQ(backend->lookup(key).error().kind, platform::SecretFailureKind::Locked);
+    EXPECT_EQ(backend->can_store(key).error().kind, platform::SecretFailureKind::Locked);
+    EXPECT_EQ(backend->can_store(never).error().kind, platform::SecretFailureKind::Locked);
+    EXPECT_TRUE(store.load("security_local_store", "data_encryption_key").error().locked);
+    EXPECT_TRUE(store.can_store("keyring-test-never-stored", "account").error().locked);
 }
 
 // ---- a Secret Service that stops answering, in a session of its own ----------------------------

@@ -111,6 +111,10 @@ TEST_P(FailureClassification, LoadAndRemoveTreatMissingAsAbsentAndTheRestAsFailu
         ASSERT_FALSE(removed);
         EXPECT_EQ(removed.error().message(),
                   "secure storage delete failed: " + c.failure.description);
+        // A locked keyring is told by the backend's kind alone, never by its words.
+        const bool locked = c.failure.kind == SecretFailureKind::Locked;
+        EXPECT_EQ(loaded.error().locked, locked);
+        EXPECT_EQ(removed.error().locked, locked);
     }
 }
 
@@ -130,11 +134,27 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnreachableSaysNoSuchFile",
                     {SecretFailureKind::NoAccess, "Could not connect: No such file or directory"},
                     false},
-        FailureCase{"Locked", {SecretFailureKind::NoAccess, "the collection is locked"}, false},
+        FailureCase{"Locked", {SecretFailureKind::Locked, "the collection is locked"}, false},
+        FailureCase{"LockedSaysItemNotFound", {SecretFailureKind::Locked, "Item not found"}, false},
+        FailureCase{"UnreachableSaysLocked",
+                    {SecretFailureKind::NoAccess, "the collection is locked"},
+                    false},
         FailureCase{
             "BadData", {SecretFailureKind::BadData, "item not found in valid UTF-8"}, false},
         FailureCase{"InvalidEntry", {SecretFailureKind::InvalidEntry, "bad attributes"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write, and the question whether one could be made, keep the keyring's locked state.
+TEST(SecureStoreFailures, WritesKeepALockedKeyringsKind) {
+    auto backend = std::make_shared<MemorySecretBackend>();
+    const SecureStore store(backend);
+    for (const SecretFailureKind kind : {SecretFailureKind::Locked, SecretFailureKind::NoAccess}) {
+        backend->fail_store(SecretFailure{kind, "the default keyring collection is locked"});
+        const bool locked = kind == SecretFailureKind::Locked;
+        EXPECT_EQ(store.store("x", "a", "v").error().locked, locked);
+        EXPECT_EQ(store.can_store("x", "a").error().locked, locked);
+    }
+}
 
 TEST(SecureStoreFailures, StoreNeverReadsAFailureAsMissing) {
     auto backend = std::make_shared<MemorySecretBackend>();

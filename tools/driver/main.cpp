@@ -162,9 +162,10 @@ platform::PathResult given_or(const std::optional<fs::path>& given, platform::Pa
 // A data or configuration folder given on the command line is held to the rule of the ones
 // found through the XDG variables.
 platform::PathResult checked_given_or(const std::optional<fs::path>& given,
-                                      platform::PathResult found, std::string_view what) {
+                                      platform::PathResult found, std::string_view what,
+                                      support::owned_entry::Owners owners) {
     if (given)
-        return platform::linux_layer::xdg_paths::checked_folder(fs::absolute(*given), what);
+        return platform::linux_layer::xdg_paths::checked_folder(fs::absolute(*given), what, owners);
     return found;
 }
 
@@ -279,10 +280,10 @@ int main(int argc, char** argv) {
             ? platform::PathResult(
                   std::unexpected(std::string("could not resolve the application data directory")))
             : checked_given_or(flags->data_dir, platform::linux_layer::xdg_paths::app_data_dir(),
-                               "application data");
+                               "application data", support::owned_entry::Owners::user);
     paths.config_dir =
         checked_given_or(flags->config_dir, platform::linux_layer::xdg_paths::app_config_dir(),
-                         "application configuration");
+                         "application configuration", support::owned_entry::Owners::user_or_root);
     paths.resource_dir =
         given_or(flags->resource_dir, platform::linux_layer::xdg_paths::resource_dir());
     paths.development_run = platform::linux_layer::xdg_paths::development_run();

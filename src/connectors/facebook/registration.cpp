@@ -43,7 +43,8 @@ template <class E>
 cloud_facet::LoadResult loaded_page(
     std::expected<std::optional<types::FacebookPageToken>, E> stored) {
     if (!stored)
-        return std::unexpected(std::move(stored.error().message));
+        return std::unexpected(
+            cloud_facet::LoadFailure{std::move(stored.error().message), stored.error().locked});
     if (!*stored)
         return std::optional<cloud_facet::LoadedCredential>{};
     return cloud_facet::LoadedCredential{std::nullopt, std::move((*stored)->access_token),

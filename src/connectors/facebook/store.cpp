@@ -14,8 +14,11 @@ namespace {
 
 Result<std::optional<FacebookPageToken>> load(std::string_view account) {
     auto stored = secure_store::load(kNamespace, account);
-    if (!stored)
-        return std::unexpected(other(stored.error().message()));
+    if (!stored) {
+        auto error = other(stored.error().message());
+        error.locked = stored.error().locked;
+        return std::unexpected(std::move(error));
+    }
     if (!*stored)
         return std::optional<FacebookPageToken>{};
     auto token = support::json::from_text<FacebookPageToken>(**stored);

@@ -44,8 +44,17 @@ struct PulledToken {
     bool operator==(const PulledToken&) const = default;
 };
 
-// The stored credential, none when nothing is stored; or the store's failure text.
-using LoadResult = std::expected<std::optional<LoadedCredential>, std::string>;
+// Why a stored credential could not be read: the store's text, and whether the keyring holding
+// it is locked.
+struct LoadFailure {
+    std::string message;
+    bool locked = false;
+
+    bool operator==(const LoadFailure&) const = default;
+};
+
+// The stored credential, none when nothing is stored; or the store's failure.
+using LoadResult = std::expected<std::optional<LoadedCredential>, LoadFailure>;
 using SaveResult = std::expected<void, std::string>;
 
 // One credential the connector keeps for the cloud.
@@ -101,6 +110,13 @@ std::string message_of(E&& failure) {
         return std::move(failure.message);
 }
 
+// A read's failure: its text, and the locked state a connector's error keeps (`locked`).
+template <class E>
+LoadFailure load_failure(E&& failure) {
+    const bool locked = failure.locked;
+    return LoadFailure{std::move(failure.message), locked};
+}
+
 }  // namespace detail
 
 // The credential of a connector whose store keeps one token set `Set` (access token,
@@ -117,7 +133,7 @@ Credential token_set(std::optional<std::string_view> identity_type,
     credential.load = []() -> LoadResult {
         auto stored = Load();
         if (!stored)
-            return std::unexpected(detail::message_of(std::move(stored.error())));
+            return std::unexpected(detail::load_failure(std::move(stored.error())));
         if (!*stored)
             return std::optional<LoadedCredential>{};
         Set& set = **stored;

@@ -42,7 +42,7 @@ std::expected<std::filesystem::path, E> cache_dir(const platform::AppContext& ap
     auto dir = app.app_data_dir();
     if (!dir) {
         return std::unexpected(
-            other(fmt::format("failed to resolve the app data directory: {}", dir.error())));
+            other(fmt::format("failed to resolve the app data directory: {}", dir.error().text)));
     }
     return std::move(*dir);
 }

@@ -201,13 +201,11 @@ std::expected<LoopbackServer, Error> bind_loopback(const settings::RedirectSetti
         auto key = support::owned_entry::read_owned_file(files.key_path);
         if (!key) {
             const support::owned_entry::Refusal& refusal = key.error();
-            return std::unexpected(
-                failure(ErrorKind::ConfigMissing,
-                        fmt::format("failed to read {}_OAUTH_TLS_KEY_PATH ({}): {}", words.prefix,
-                                    files.key_path,
-                                    refusal.found == support::owned_entry::Found::system_error
-                                        ? refusal.error.message()
-                                        : refusal.message())));
+            return std::unexpected(failure(
+                ErrorKind::ConfigMissing,
+                fmt::format("failed to read {}_OAUTH_TLS_KEY_PATH ({}): {}", words.prefix,
+                            files.key_path,
+                            refusal.by_rule() ? refusal.message() : refusal.error.message())));
         }
         auto ctx = tls_context(*cert, *key);
         OPENSSL_cleanse(key->data(), key->size());

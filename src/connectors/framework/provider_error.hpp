@@ -79,6 +79,8 @@ template <class Own = NoOwnKinds>
 struct ProviderError {
     Kind<Own> kind = ProviderErrorKind::Other;
     std::string message;
+    // A read of the stored sign-in failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const ProviderError&) const = default;
 };

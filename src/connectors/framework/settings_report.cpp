@@ -7,7 +7,6 @@
 
 #include "runtime/env.hpp"
 #include "runtime/folder_trust.hpp"
-#include "support/private_path.hpp"
 
 namespace brindlecove::connectors::framework::settings_report {
 
@@ -28,9 +27,9 @@ bool is_regular_path(const fs::path& file) {
     return fs::is_regular_file(file, ec);
 }
 
-// A refused configuration folder: the folder and why, from the refusal its error stands for.
-std::optional<Unusable> refused_config_folder(const std::string& error) {
-    const auto refusal = support::private_path::folder_refusal(error);
+// A refused configuration folder: the folder and why, from the refusal its error carries.
+std::optional<Unusable> refused_config_folder(const platform::PathError& error) {
+    const auto& refusal = error.refusal;
     if (!refusal)
         return std::nullopt;
     return Unusable{refusal->entry.string(), refusal->reason(),

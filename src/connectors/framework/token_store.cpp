@@ -8,14 +8,14 @@ std::expected<void, std::string> remove(std::string_view provider) {
     return {};
 }
 
-std::expected<void, std::string> can_save(std::string_view provider) {
+std::expected<void, Failure> can_save(std::string_view provider) {
     return can_save(runtime::secure_store::SecureStore(runtime::secure_store::backend()), provider);
 }
 
-std::expected<void, std::string> can_save(const runtime::secure_store::SecureStore& store,
-                                          std::string_view provider) {
+std::expected<void, Failure> can_save(const runtime::secure_store::SecureStore& store,
+                                      std::string_view provider) {
     if (auto writable = store.can_store(provider, kAccount); !writable)
-        return std::unexpected(writable.error().message());
+        return std::unexpected(Failure{writable.error().message(), writable.error().locked});
     return {};
 }
 

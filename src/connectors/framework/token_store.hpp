@@ -2,7 +2,8 @@
 
 // A connector's token set in the secret store: one item per provider (namespace = the provider
 // key, account `oauth_tokens`) holding the set's compact JSON text. Failures are one line of
-// text; each connector wraps them in its own error.
+// text (a read's and a can_save's with whether the keyring is locked); each connector wraps them
+// in its own error, whose `locked` keeps that state.
 
 #include <expected>
 #include <optional>
@@ -23,19 +24,26 @@ namespace messages {
 inline constexpr std::string_view kParseFailed = "failed to parse stored tokens: ";
 }  // namespace messages
 
+// Why a read, or the question whether a set could be stored, failed: the message, and whether the
+// keyring holding the set (or taking a new one) is locked.
+struct Failure {
+    std::string message;
+    bool locked = false;
+};
+
 // The stored set; none when no item is stored. A read failure answers the secret store's
-// message, an item that is not a T "failed to parse stored tokens: {}".
+// message (and its locked state), an item that is not a T "failed to parse stored tokens: {}".
 template <class T>
-std::expected<std::optional<T>, std::string> load(std::string_view provider) {
+std::expected<std::optional<T>, Failure> load(std::string_view provider) {
     auto stored = runtime::secure_store::load(provider, kAccount);
     if (!stored)
-        return std::unexpected(stored.error().message());
+        return std::unexpected(Failure{stored.error().message(), stored.error().locked});
     if (!*stored)
         return std::optional<T>{};
     auto set = support::json::from_text<T>(**stored);
     if (!set)
         return std::unexpected(
-            fmt::format("{}{}", messages::kParseFailed, set.error().to_string()));
+            Failure{fmt::format("{}{}", messages::kParseFailed, set.error().to_string())});
     return std::optional<T>(std::move(*set));
 }
 
@@ -49,12 +57,16 @@ std::expected<void, std::string> save(std::string_view provider, const T& tokens
     return {};
 }
 
-// The same two, a failure answered as the connector's error that `other` makes of the message.
+// The same two, a failure answered as the connector's error that `other` makes of the message;
+// a read's keeps the keyring's locked state in the error's `locked`.
 template <class T, class E>
 std::expected<std::optional<T>, E> load(std::string_view provider, E (*other)(std::string)) {
     auto loaded = load<T>(provider);
-    if (!loaded)
-        return std::unexpected(other(std::move(loaded.error())));
+    if (!loaded) {
+        E error = other(std::move(loaded.error().message));
+        error.locked = loaded.error().locked;
+        return std::unexpected(std::move(error));
+    }
     return std::move(*loaded);
 }
 
@@ -71,16 +83,19 @@ std::expected<void, std::string> remove(std::string_view provider);
 
 // Whether a set could be stored now, storing nothing: a sign-in asks it before it opens the
 // provider's page, so that none is made that could not be kept (a locked keyring answers its
-// "… is locked" message, which the page reads as the keyring's, with how to unlock it).
-std::expected<void, std::string> can_save(std::string_view provider);
+// message and `locked`).
+std::expected<void, Failure> can_save(std::string_view provider);
 // The same asked of `store` instead of the process's secret store.
-std::expected<void, std::string> can_save(const runtime::secure_store::SecureStore& store,
-                                          std::string_view provider);
+std::expected<void, Failure> can_save(const runtime::secure_store::SecureStore& store,
+                                      std::string_view provider);
 
 template <class E>
 std::expected<void, E> can_save(std::string_view provider, E (*other)(std::string)) {
-    if (auto writable = can_save(provider); !writable)
-        return std::unexpected(other(std::move(writable.error())));
+    if (auto writable = can_save(provider); !writable) {
+        E error = other(std::move(writable.error().message));
+        error.locked = writable.error().locked;
+        return std::unexpected(std::move(error));
+    }
     return {};
 }
 

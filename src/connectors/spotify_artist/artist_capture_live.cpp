@@ -113,7 +113,8 @@ Result<CaptureOutcome> capture_shapes(platform::AppContext& app, const std::stri
 
     auto dir = app.app_data_dir();
     if (!dir)
-        return std::unexpected(other(fmt::format(fmt::runtime(messages::kDataDir), dir.error())));
+        return std::unexpected(
+            other(fmt::format(fmt::runtime(messages::kDataDir), dir.error().text)));
     const std::filesystem::path file =
         *dir / capture_file_name(identity_id, runtime::services()->clock->system_now());
     std::string text;

@@ -111,7 +111,7 @@ Result<std::filesystem::path> mapping_resource_path(const platform::AppContext& 
     auto resources = app.resource_dir();
     if (!resources)
         return std::unexpected(
-            other(fmt::format(fmt::runtime(messages::kResourceDir), resources.error())));
+            other(fmt::format(fmt::runtime(messages::kResourceDir), resources.error().text)));
     auto bundled = runtime::env::bundled_resource_dir(*resources);
     if (!bundled)
         return std::unexpected(other(std::string(messages::kNoBundled)));
@@ -234,7 +234,7 @@ Result<HarvestResult> harvest(platform::AppContext& app, const support::http::Cl
     auto data_dir = app.app_data_dir();
     if (!data_dir)
         return std::unexpected(
-            other(fmt::format(fmt::runtime(messages::kDataDir), data_dir.error())));
+            other(fmt::format(fmt::runtime(messages::kDataDir), data_dir.error().text)));
     const std::int64_t now = unix_seconds_or_zero();
     const std::filesystem::path store_file = *data_dir / kStoreFile;
     if (!manual_refresh) {

@@ -203,7 +203,8 @@ std::expected<ItemList, SecretFailure> search(SecretService* service, GHashTable
 std::expected<void, SecretFailure> refuse_locked(const ItemList& found) {
     for (GList* node = found.items(); node != nullptr; node = node->next) {
         if (secret_item_get_locked(SECRET_ITEM(node->data))) {
-            return std::unexpected(no_access("the keyring collection holding the item is locked"));
+            return std::unexpected(SecretFailure{
+                SecretFailureKind::Locked, "the keyring collection holding the item is locked"});
         }
     }
     return {};
@@ -225,7 +226,8 @@ std::expected<Owned<SecretCollection>, SecretFailure> default_collection(SecretS
     if (!collection)
         return std::unexpected(no_access("the Secret Service has no default collection"));
     if (secret_collection_get_locked(collection.get()))
-        return std::unexpected(no_access("the default keyring collection is locked"));
+        return std::unexpected(
+            SecretFailure{SecretFailureKind::Locked, "the default keyring collection is locked"});
     return collection;
 }
 

@@ -336,7 +336,7 @@ void GtkShell::prepare_folders() {
     }
     // The data and configuration folders' reasons were logged at start-up.
     if (!cache) {
-        BCV_LOG_WARN(kTarget, unavailable_folder(cache.error()));
+        BCV_LOG_WARN(kTarget, unavailable_folder(cache.error().text));
     }
     // WebKit's website data and caches, in the application's folders rather than in folders
     // named after the program, and only in `webkit` folders of the user's own (a link another

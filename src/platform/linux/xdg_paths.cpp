@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,11 +32,11 @@ std::optional<fs::path> absolute_value(const EnvLookup& env, const char* name) {
 }
 
 PathResult base_dir(const EnvLookup& env, const char* variable, const char* home_relative,
-                    std::string_view what) {
+                    std::string_view what, support::owned_entry::Owners owners) {
     if (auto base = absolute_value(env, variable))
-        return checked_folder(*base / kAppIdentifier, what);
+        return checked_folder(*base / kAppIdentifier, what, owners);
     if (auto home = absolute_value(env, "HOME"))
-        return checked_folder(*home / home_relative / kAppIdentifier, what);
+        return checked_folder(*home / home_relative / kAppIdentifier, what, owners);
     return std::unexpected(fmt::format(
         "could not resolve the {} directory: neither {} nor HOME is set to an absolute path", what,
         variable));
@@ -67,20 +68,19 @@ bool in_build_tree(const fs::path& program_dir) {
 
 }  // namespace
 
-PathResult checked_folder(fs::path dir, std::string_view what) {
+PathResult checked_folder(fs::path dir, std::string_view what,
+                          support::owned_entry::Owners owners) {
     // Resolved once, as the kernel resolves it (a link of the user's own followed, `..` taken from
     // where it led), every entry on the way judged: the path answered is the one every reader and
-    // writer uses. The settings folder may be root's (an administrator provisions it).
-    const auto owners = what == "application configuration"
-                            ? support::owned_entry::Owners::user_or_root
-                            : support::owned_entry::Owners::user;
+    // writer uses.
     auto resolved = support::owned_entry::resolve_folder(dir, owners);
     if (!resolved) {
-        const support::owned_entry::Refusal& refusal = resolved.error();
-        if (refusal.error != std::errc::operation_not_permitted)
+        support::owned_entry::Refusal& refusal = resolved.error();
+        if (!refusal.by_rule())
             return std::unexpected(fmt::format("could not resolve the {} directory {}: {}", what,
                                                dir.string(), refusal.reason()));
-        return std::unexpected(support::private_path::refused_folder(what, refusal));
+        std::string text = support::private_path::refused_folder(what, refusal);
+        return std::unexpected(PathError(std::move(text), std::move(refusal)));
     }
     return *resolved;
 }
@@ -93,15 +93,18 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 PathResult app_data_dir(const EnvLookup& env) {
-    return base_dir(env, "XDG_DATA_HOME", ".local/share", "application data");
+    return base_dir(env, "XDG_DATA_HOME", ".local/share", "application data",
+                    support::owned_entry::Owners::user);
 }
 
 PathResult app_config_dir(const EnvLookup& env) {
-    return base_dir(env, "XDG_CONFIG_HOME", ".config", "application configuration");
+    return base_dir(env, "XDG_CONFIG_HOME", ".config", "application configuration",
+                    support::owned_entry::Owners::user_or_root);
 }
 
 PathResult app_cache_dir(const EnvLookup& env) {
-    return base_dir(env, "XDG_CACHE_HOME", ".cache", "application cache");
+    return base_dir(env, "XDG_CACHE_HOME", ".cache", "application cache",
+                    support::owned_entry::Owners::user);
 }
 
 const Folders& process_folders() {

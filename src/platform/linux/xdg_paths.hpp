@@ -32,12 +32,14 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment.
 std::optional<std::string> process_env(const char* name);
 
-// The real path of `dir` when it is missing or a folder of this user's (of root's as well for
-// "application configuration") that no one else can change, below folders that no other user
-// could swap it out of (support::owned_entry); else the reason and its fix
-// (support::private_path::refused_folder, with `what`: "application data"). A folder that others
-// could write to is refused, not narrowed: what they may have put in it would stay.
-PathResult checked_folder(std::filesystem::path dir, std::string_view what);
+// The real path of `dir` when it is missing or a folder that `owners` may own (the user, and for
+// the settings folder, which an administrator may provision, root as well) that no one else can
+// change, below folders that no other user could swap it out of (support::owned_entry); else the
+// reason and its fix (support::private_path::refused_folder, with `what`: "application data"),
+// with the refusal itself when the rule refused the folder. A folder that others could write to
+// is refused, not narrowed: what they may have put in it would stay.
+PathResult checked_folder(std::filesystem::path dir, std::string_view what,
+                          support::owned_entry::Owners owners);
 
 PathResult app_data_dir(const EnvLookup& env = process_env);
 PathResult app_config_dir(const EnvLookup& env = process_env);

@@ -42,7 +42,7 @@ std::expected<support::owned_entry::Descriptor, std::string> make_owner_only_dir
     auto made = support::owned_entry::make_folder(dir);
     if (made)
         return std::move(*made);
-    if (made.error().error == std::errc::operation_not_permitted)
+    if (made.error().by_rule())
         return std::unexpected(support::private_path::refused_folder("log", made.error()));
     return std::unexpected(
         fmt::format("could not create {}: {}", dir.string(), made.error().error.message()));

@@ -166,8 +166,8 @@ TEST_F(SettingsReportTest, ARefusedFileOrFolderIsNamedWithWhy) {
     refused.found = support::owned_entry::Found::another_user;
     refused.error = std::make_error_code(std::errc::operation_not_permitted);
     refused.fix = {support::owned_entry::Command::move_aside, config_, {}, false};
-    options.config_dir =
-        std::unexpected(support::private_path::refused_folder("configuration", refused));
+    options.config_dir = std::unexpected(platform::PathError(
+        support::private_path::refused_folder("configuration", refused), refused));
     report = load_and_report(std::move(options));
     EXPECT_EQ(report.unusable,
               (Unusable{config_.string(), "it belongs to another user", "another_user",

@@ -27,6 +27,7 @@ namespace {
 struct Failure {
     std::string kind;
     std::string message;
+    bool locked = false;
     bool operator==(const Failure&) const = default;
 };
 

@@ -128,11 +128,12 @@ TEST_F(XFlowTest, ASignInCancelledInTheBrowserStoresNothing) {
 }
 
 // A keyring that could keep no sign-in answers so before X's page is opened: one whose stored set
-// cannot be read, and one locked with nothing stored in it yet, which a read finds empty.
+// cannot be read, and one locked with nothing stored in it yet, which a read finds empty. The
+// answer keeps the keyring's locked state beside its text.
 TEST_F(XFlowTest, ASignInWithTheKeyringLockedOpensNoPage) {
-    const platform::SecretFailure held{platform::SecretFailureKind::NoAccess,
+    const platform::SecretFailure held{platform::SecretFailureKind::Locked,
                                        "the keyring collection holding the item is locked"};
-    const platform::SecretFailure fresh{platform::SecretFailureKind::NoAccess,
+    const platform::SecretFailure fresh{platform::SecretFailureKind::Locked,
                                         "the default keyring collection is locked"};
     struct Case {
         const char* name;
@@ -150,6 +151,7 @@ TEST_F(XFlowTest, ASignInWithTheKeyringLockedOpensNoPage) {
         ASSERT_FALSE(details);
         EXPECT_NE(details.error().message.find(c.failure.description), std::string::npos)
             << details.error().message;
+        EXPECT_TRUE(details.error().locked);
         EXPECT_TRUE(opened_.empty());
         EXPECT_EQ(server_.request_count(), 0u);
     }

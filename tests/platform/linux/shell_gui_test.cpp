@@ -637,7 +637,7 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
             };
             const PathResult resolved = folder.resolve(env);
             if (c.reason.empty()) {
-                ASSERT_TRUE(resolved.has_value()) << resolved.error();
+                ASSERT_TRUE(resolved.has_value()) << resolved.error().text;
                 EXPECT_EQ(*resolved, dir);
                 const bool settings = folder.what == "application configuration";
                 if (c.mode_after != 0)
@@ -649,9 +649,13 @@ TEST(XdgPaths, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
             } else {
                 ASSERT_FALSE(resolved.has_value());
                 EXPECT_EQ(
-                    resolved.error(),
+                    resolved.error().text,
                     fmt::format("could not use the {} directory '{}'{}", folder.what, dir.string(),
                                 fmt::format(fmt::runtime(c.reason), dir.string())));
+                // The refusal travels with its text, for start-up's look and the settings report.
+                ASSERT_TRUE(resolved.error().refusal.has_value());
+                EXPECT_TRUE(resolved.error().refusal->by_rule());
+                EXPECT_EQ(resolved.error().refusal->entry, dir);
                 EXPECT_EQ(mode(dir), c.mode_after) << "a refused folder is left as it was";
                 EXPECT_FALSE(xdg_paths::make_private_dir(dir).has_value());
             }
@@ -683,12 +687,14 @@ TEST(XdgPaths, AFolderAboveThatOthersCouldSwapRefusesTheDataFolder) {
         const PathResult resolved = xdg_paths::app_data_dir(env);
         const fs::path dir = base / xdg_paths::kAppIdentifier;
         if (!c.refused) {
-            ASSERT_TRUE(resolved.has_value()) << resolved.error();
+            ASSERT_TRUE(resolved.has_value()) << resolved.error().text;
             EXPECT_TRUE(xdg_paths::make_private_dir(dir).has_value());
             continue;
         }
         ASSERT_FALSE(resolved.has_value());
-        EXPECT_EQ(resolved.error(),
+        ASSERT_TRUE(resolved.error().refusal.has_value());
+        EXPECT_EQ(resolved.error().refusal->at, above);
+        EXPECT_EQ(resolved.error().text,
                   fmt::format("could not use the application data directory '{0}': other users "
                               "can write to the folder '{1}' above it; to take their write "
                               "access away, run:\nchmod go-w '{1}'",

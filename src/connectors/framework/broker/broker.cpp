@@ -195,7 +195,7 @@ SignInResult sign_in(const std::filesystem::path& data_dir, std::string_view pro
     const runtime::secure_store::SecureStore keyring(seams.secrets ? seams.secrets
                                                                    : runtime::services()->secrets);
     if (auto writable = token_store::can_save(keyring, provider); !writable)
-        return std::unexpected(fail(BrokerErrorKind::Other, writable.error()));
+        return std::unexpected(fail(BrokerErrorKind::Other, std::move(writable.error().message)));
 
     std::optional<std::string> token = seams.store != nullptr
                                            ? cloud_session_token(*seams.store, data_dir)
