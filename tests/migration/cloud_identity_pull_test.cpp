@@ -23,6 +23,7 @@
 #include "migration/credential_bridge.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/services.hpp"
+#include "support/time.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/log_capture.hpp"
@@ -46,13 +47,9 @@ using testing::CannedResponse;
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr const char* kYoutube = "com.brindlecove.desktop.youtube";
 
+// The cloud's form of a time: RFC 3339 in UTC, whole seconds.
 std::string iso(std::int64_t unix_seconds) {
-    char text[32];
-    const std::time_t t = unix_seconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+    return support::time::format_rfc3339(unix_seconds);
 }
 
 // A tokens answer: the access token (with its expiry unless none) and, when given, a refresh

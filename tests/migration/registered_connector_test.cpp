@@ -4,7 +4,6 @@
 // data forgets what it keeps. Nothing outside the registration below names it.
 
 #include <cstdint>
-#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +28,7 @@
 #include "migration/credential_bridge.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/services.hpp"
+#include "support/time.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/memory_secret_backend.hpp"
@@ -49,13 +49,9 @@ constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::string_view kStub = "stub";
 constexpr const char* kBase = "https://api.brindlecove.com";
 
+// The cloud's form of a time: RFC 3339 in UTC, whole seconds.
 std::string iso(std::int64_t unix_seconds) {
-    char text[32];
-    const std::time_t t = unix_seconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+    return support::time::format_rfc3339(unix_seconds);
 }
 
 // A tokens answer of one access token expiring at `expiry`.
