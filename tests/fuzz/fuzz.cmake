@@ -9,6 +9,7 @@ file(GLOB BRINDLECOVE_FUZZ_CORE_SOURCES CONFIGURE_DEPENDS
   src/page/*.cpp src/page/assets/*.cpp)
 list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
   src/connectors/framework/provider_http.cpp src/connectors/framework/rate_limit.cpp
+  src/connectors/framework/error.cpp
   src/connectors/youtube/types.cpp src/connectors/youtube/analytics_types.cpp
   src/connectors/instagram/types.cpp src/connectors/instagram/api.cpp
   src/connectors/instagram/oauth.cpp
