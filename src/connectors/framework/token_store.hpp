@@ -31,6 +31,15 @@ struct Failure {
     bool locked = false;
 };
 
+// The connector's error that `other` makes of a failure of the secret store, the keyring's locked
+// state kept in the error's `locked`.
+template <class E>
+E failed(const runtime::secure_store::SecureStoreError& failure, E (*other)(std::string)) {
+    E error = other(failure.message());
+    error.locked = failure.locked;
+    return error;
+}
+
 // The stored set; none when no item is stored. A read failure answers the secret store's
 // message (and its locked state), an item that is not a T "failed to parse stored tokens: {}".
 template <class T>
