@@ -97,6 +97,8 @@ void to_json(nlohmann::ordered_json& out, const CloudAccountSyncError& error) {
     out = nlohmann::ordered_json::object();
     out["kind"] = std::string(kind_name(error.kind));
     out["message"] = error.message;
+    if (error.locked)
+        out["locked"] = true;
 }
 
 CloudAccountSyncError internal_task_error(std::string_view failure) {
@@ -134,9 +136,12 @@ std::expected<CloudUpsertAccountOutcome, CloudAccountSyncError> cloud_upsert_acc
         connector_generation(registrations, provider, identity_type);
     const std::uint64_t generation = connector != nullptr ? connector->current() : 0;
     auto loaded = load_credential_for(registrations, provider, identity_type, provider_account_id);
-    if (!loaded)
-        return std::unexpected(
-            error(kind_of(loaded.error().kind), std::move(loaded.error().message)));
+    if (!loaded) {
+        CloudAccountSyncError failed =
+            error(kind_of(loaded.error().kind), std::move(loaded.error().message));
+        failed.locked = loaded.error().locked;
+        return std::unexpected(std::move(failed));
+    }
     if (!*loaded) {
         return std::unexpected(
             error(CloudAccountSyncErrorKind::NoLocalCredential,

@@ -61,11 +61,13 @@ std::string_view kind_name(CloudAccountSyncErrorKind kind);
 struct CloudAccountSyncError {
     CloudAccountSyncErrorKind kind = CloudAccountSyncErrorKind::Other;
     std::string message;
+    // A read of the stored credential failed because the keyring holding it is locked.
+    bool locked = false;
 
     bool operator==(const CloudAccountSyncError&) const = default;
 };
 
-// {"kind":…,"message":…}
+// {"kind":…,"message":…}, and "locked":true after them when the keyring is locked.
 void to_json(nlohmann::ordered_json& out, const CloudAccountSyncError& error);
 
 // Other "internal task error: {}".

@@ -56,6 +56,8 @@ void to_json(nlohmann::ordered_json& out, const MigrationClientError& error) {
     out = nlohmann::ordered_json::object();
     out["kind"] = std::string(kind_name(error.kind));
     out["message"] = error.message;
+    if (error.locked)
+        out["locked"] = true;
 }
 
 MigrationClientError internal_task_error(std::string_view failure) {

@@ -49,14 +49,14 @@ std::string_view kind_name(MigrationClientErrorKind kind);
 struct MigrationClientError {
     MigrationClientErrorKind kind = MigrationClientErrorKind::Other;
     std::string message;
-    // A read of a stored credential failed because the keyring holding it is locked (not in the
-    // answer's JSON: the pull reports it as its reason).
+    // A read of a stored credential failed because the keyring holding it is locked (the pull
+    // reports it as its reason).
     bool locked = false;
 
     bool operator==(const MigrationClientError&) const = default;
 };
 
-// {"kind":…,"message":…}
+// {"kind":…,"message":…}, and "locked":true after them when the keyring is locked.
 void to_json(nlohmann::ordered_json& out, const MigrationClientError& error);
 
 // Other "internal task error: {}", the answer of a worker that ended without a result.

@@ -62,12 +62,18 @@ struct Wipe {
 // Held while the key is created, by whichever process creates it.
 constexpr std::string_view kKeyLockFile = ".key.lock";
 
+// The secret store's failure, its locked state kept.
+LocalStoreError secret_store_error(const runtime::secure_store::SecureStoreError& failure) {
+    LocalStoreError failed = error(LocalStoreErrorKind::SecureStorage, failure.message());
+    failed.locked = failure.locked;
+    return failed;
+}
+
 // The stored key, nothing when the secret store holds none, or the failure.
 Result<std::optional<Key>> read_stored_key(const runtime::secure_store::SecureStore& secrets) {
     auto stored = secrets.load(kKeyNamespace, kKeyAccount);
-    if (!stored) {
-        return std::unexpected(error(LocalStoreErrorKind::SecureStorage, stored.error().message()));
-    }
+    if (!stored)
+        return std::unexpected(secret_store_error(stored.error()));
     if (!stored->has_value())
         return std::optional<Key>();
     std::string& encoded = **stored;
@@ -301,8 +307,7 @@ Result<Key> LocalStore::lookup_key(const fs::path& data_dir) {
     auto created = secrets.store(kKeyNamespace, kKeyAccount, encoded);
     if (!created) {
         OPENSSL_cleanse(key.data(), key.size());
-        return std::unexpected(
-            error(LocalStoreErrorKind::SecureStorage, created.error().message()));
+        return std::unexpected(secret_store_error(created.error()));
     }
     return key;
 }

@@ -60,6 +60,8 @@ struct LocalStoreError {
     LocalStoreErrorKind kind;
     // SecureStorage: the secret store's message; Io: the system's description; else empty.
     std::string detail;
+    // SecureStorage: the keyring holding the key (or taking a new one) is locked.
+    bool locked = false;
 
     std::string message() const;
 };

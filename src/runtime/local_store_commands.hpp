@@ -3,8 +3,9 @@
 // The page's three commands on the encrypted local store: secure_local_store_load,
 // secure_local_store_save and secure_local_store_clear. Each resolves the application data
 // directory first (its failure answers the resolver's text and nothing else happens), refuses
-// the native-only namespaces, and otherwise answers the store's result unchanged. Errors are
-// the plain message text the page receives as a JSON string; an absent value is null.
+// the native-only namespaces, and otherwise answers the store's result unchanged. An error is
+// its message, which the page receives as a JSON string, and when the keyring holding the
+// store's key is locked {"message":…,"locked":true}; an absent value is null.
 //
 // They run on the main thread within the page's call.
 
@@ -13,13 +14,27 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/app_context.hpp"
 #include "runtime/local_store.hpp"
 
 namespace brindlecove::runtime::local_store_commands {
 
-using LoadAnswer = std::expected<std::optional<std::string>, std::string>;
-using Answer = std::expected<void, std::string>;
+struct CommandError {
+    std::string message;
+    // The keyring holding the store's key (or taking a new one) is locked.
+    bool locked = false;
+
+    // Whether the answer is the JSON string `text`.
+    bool operator==(std::string_view text) const { return !locked && message == text; }
+};
+
+// The message as a JSON string; a locked keyring's {"message":…,"locked":true}.
+void to_json(nlohmann::ordered_json& out, const CommandError& error);
+
+using LoadAnswer = std::expected<std::optional<std::string>, CommandError>;
+using Answer = std::expected<void, CommandError>;
 
 // The handlers as the command table binds them, over the process-wide local store.
 LoadAnswer load(platform::AppContext& app, const std::string& name_space);

@@ -255,12 +255,12 @@ class Commands {
         // Reading a stored sign-in, as Check does: none is stored, or the keyring is locked.
         set("connector_restore", [this](const json&) {
             std::lock_guard lock(mutex_);
-            return locked_ ? Answer::failure({{"kind", "Other"}, {"message", kLocked}})
+            return locked_ ? Answer::failure(locked_answer())
                            : Answer::success({{"connected", false}, {"label", nullptr}});
         });
         set("facebook_personal_try_restore", [this](const json&) {
             std::lock_guard lock(mutex_);
-            return locked_ ? Answer::failure(kLocked) : Answer::success(nullptr);
+            return locked_ ? Answer::failure(locked_answer()) : Answer::success(nullptr);
         });
     }
 
@@ -308,11 +308,15 @@ class Commands {
         return n;
     }
 
-    // The keyring locked: no stored sign-in can be read. The encrypted local store still reads,
-    // as it does with the key it read before the keyring was locked.
-    void lock_keyring(bool locked) {
+    // The keyring locked: no stored sign-in can be read, and a read answers `message` with
+    // "locked":true beside it, as the program answers a locked keyring, or without it when not
+    // `flagged`. The encrypted local store still reads, as it does with the key it read before
+    // the keyring was locked.
+    void lock_keyring(bool locked, std::string message = kLocked, bool flagged = true) {
         std::lock_guard lock(mutex_);
         locked_ = locked;
+        locked_message_ = std::move(message);
+        locked_flagged_ = flagged;
     }
 
     // A sign-in of `id` stored, or none; one in a locked keyring reads as none.
@@ -360,6 +364,16 @@ class Commands {
     std::map<std::string, std::string> store_;
     std::set<std::string> signed_in_;
     bool locked_ = false;
+    std::string locked_message_ = kLocked;
+    bool locked_flagged_ = true;
+
+    // What a read of a stored sign-in answers while the keyring is locked; `mutex_` is held.
+    ordered_json locked_answer() const {
+        ordered_json answer = {{"kind", "Other"}, {"message", locked_message_}};
+        if (locked_flagged_)
+            answer["locked"] = true;
+        return answer;
+    }
 
     bool signed_in(const std::string& id) {
         std::lock_guard lock(mutex_);
@@ -511,11 +525,12 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
     const struct {
         const char* card;
         const char* kind;
+        bool locked;
         std::string raw;
         std::string said;
         const char* screenshot = nullptr;
     } refused[] = {
-        {"x", "Other",
+        {"x", "Other", false,
          "failed to bind the local OAuth callback port 53684 (it may already be in use by another "
          "process; set X_OAUTH_REDIRECT_PORT to a different port and register the matching "
          "redirect URI in your X Developer Portal app configuration): Address already in use",
@@ -526,15 +541,22 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
          "restart Brindlecove.",
          "callback-port-in-use"},
         // The kind and words the program answers for a keyring locked with nothing in it yet.
-        {"x", "Internal", locked, unlock},
-        {"youtube", "Internal", locked, unlock},
+        {"x", "Internal", true, locked, unlock},
+        {"youtube", "Internal", true, locked, unlock},
+        // The answer's "locked" tells it, whatever the words.
+        {"youtube", "Internal", true,
+         "secure storage write failed: the collection could not be opened", unlock},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.raw);
         const std::string card = card_of(r.card);
-        commands.set("connector_connect", [kind = r.kind, raw = r.raw](const json&) {
-            return Answer::failure({{"kind", kind}, {"message", raw}});
-        });
+        commands.set("connector_connect",
+                     [kind = r.kind, locked = r.locked, raw = r.raw](const json&) {
+                         ordered_json answer = {{"kind", kind}, {"message", raw}};
+                         if (locked)
+                             answer["locked"] = true;
+                         return Answer::failure(std::move(answer));
+                     });
         click(view, card + " .card-head", "Connect");
         EXPECT_TRUE(text_is(view, card + " > .message.error .error-sentence", r.said))
             << text_of(view, card + " > .message");
@@ -543,6 +565,15 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
         if (r.screenshot != nullptr)
             screenshots(view, r.screenshot);
     }
+    // Words that say the keyring is locked, in an answer that does not, are a failure like any
+    // other: told in those words, with no advice to unlock it.
+    commands.set("connector_connect", [locked](const json&) {
+        return Answer::failure({{"kind", "Internal"}, {"message", locked}});
+    });
+    click(view, card_of("x") + " .card-head", "Connect");
+    EXPECT_TRUE(text_is(view, card_of("x") + " > .message.error", locked))
+        << text_of(view, card_of("x") + " > .message");
+    EXPECT_EQ(text_of(view, card_of("x") + " > .message .error-sentence"), nullptr);
 
     // A sign-in through Brindlecove Cloud without a session there is sent to sign in to it, in
     // the words every step that needs the cloud says it.
@@ -561,16 +592,22 @@ void a_sign_in_says_how_it_ends(WebKitWebView* view, Commands& commands) {
     show_tab(view, "accounts");
 }
 
+// Every card of this test, the Facebook profile's included.
+const std::vector<std::string> kEveryCard = {"youtube", "threads", "x", "facebook_personal"};
+
+// What a card whose sign-in is kept in a locked keyring says to do.
+const std::string kLockedAdvice =
+    "Whether this account is signed in cannot be read while the keyring that holds the "
+    "sign-ins is locked. Unlock it: log in to the desktop again, or open Passwords and Keys "
+    "(seahorse) and unlock “Login”. The card reads it again once the keyring is unlocked.";
+
 // With the keyring locked, the health of every connector reads signed out (a set that cannot be
 // read counts as none), yet no card says so: each says the keyring is locked and how to unlock
 // it, offers nothing and removes nothing. Unlocked, the cards read again by themselves.
 void a_locked_keyring_is_its_own_state(WebKitWebView* view, Commands& commands) {
     SCOPED_TRACE("a locked keyring");
-    const std::vector<std::string> ids = {"youtube", "threads", "x", "facebook_personal"};
-    const std::string advice =
-        "Whether this account is signed in cannot be read while the keyring that holds the "
-        "sign-ins is locked. Unlock it: log in to the desktop again, or open Passwords and Keys "
-        "(seahorse) and unlock “Login”. The card reads it again once the keyring is unlocked.";
+    const std::vector<std::string>& ids = kEveryCard;
+    const std::string& advice = kLockedAdvice;
     const std::size_t removals =
         commands.count_containing("disconnect") + commands.count_containing("clear");
     commands.lock_keyring(true);
@@ -844,6 +881,30 @@ void an_expired_sign_in_never_read_says_the_way_out(WebKitWebView* view, Command
         << "the Brindlecove Cloud tab was not shown";
     commands.store_sign_in("youtube", false);
     show_tab(view, "accounts");
+    show_again(view, "accounts");
+}
+
+// A card tells a locked keyring by the read's answer saying so ("locked"), not by its words: a
+// read that says it in other words is a locked keyring, and one whose words say "is locked"
+// without it is not, which ends the locked state as an unlock does.
+void a_locked_keyring_is_told_by_its_answer(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("a locked keyring told by its answer");
+    commands.lock_keyring(true, "secure storage read failed: the collection is not open", true);
+    show_again(view, "accounts");
+    for (const std::string& id : kEveryCard) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(text_is(view, card_of(id) + " .state-text", "The keyring is locked"))
+            << text_of(view, card_of(id) + " .state-text");
+        EXPECT_EQ(text_of(view, card_of(id) + " .settings-advice"), kLockedAdvice);
+    }
+    commands.lock_keyring(true, kLocked, false);
+    for (const std::string& id : kEveryCard) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(text_is(view, card_of(id) + " .state-text", "Not connected"))
+            << text_of(view, card_of(id) + " .state-text");
+        EXPECT_EQ(text_of(view, card_of(id) + " .settings-advice"), "");
+    }
+    commands.lock_keyring(false);
     show_again(view, "accounts");
 }
 
@@ -1430,6 +1491,10 @@ TEST_F(PageCardsWindow, ASignInSaysHowItEnds) {
 
 TEST_F(PageCardsWindow, ALockedKeyringIsItsOwnState) {
     in_window(a_locked_keyring_is_its_own_state);
+}
+
+TEST_F(PageCardsWindow, ALockedKeyringIsToldByItsAnswer) {
+    in_window(a_locked_keyring_is_told_by_its_answer);
 }
 
 TEST_F(PageCardsWindow, TwoStepButtonsAnswerTheKeyboard) {

@@ -60,6 +60,11 @@ void show_tab(WebKitWebView* view, const std::string& tab) {
 const std::string kLocked =
     "secure storage read failed: the keyring collection holding the item is locked";
 
+// The local store's answer when the keyring holding its key is locked, in `message`.
+ordered_json locked_answer(const std::string& message = kLocked) {
+    return {{"message", message}, {"locked", true}};
+}
+
 // The commands the page calls, each answered by a function of its arguments; a name without one
 // answers "not found", as the shell does for a name it does not know.
 class Commands {
@@ -154,7 +159,8 @@ void start_again(WebKitWebView* view) {
 // under "Details"; a session that cannot be read at start is not "Sign in", but says why.
 void a_locked_keyring_says_how_to_unlock_it(WebKitWebView* view, Commands& commands) {
     SCOPED_TRACE("a locked keyring");
-    commands.set("secure_local_store_save", [](const json&) { return Answer::failure(kLocked); });
+    commands.set("secure_local_store_save",
+                 [](const json&) { return Answer::failure(locked_answer()); });
     show_tab(view, "cloud");
     page_call(view, "document.getElementById('cloud-token').value = 'bcv-1'; return true;");
     click(view, "#panel-cloud .cloud-form", "Sign in");
@@ -168,7 +174,8 @@ void a_locked_keyring_says_how_to_unlock_it(WebKitWebView* view, Commands& comma
               "The session token could not be saved on this computer: " + kLocked);
 
     // At start the session cannot be read: the top bar and the panel say why.
-    commands.set("secure_local_store_load", [](const json&) { return Answer::failure(kLocked); });
+    commands.set("secure_local_store_load",
+                 [](const json&) { return Answer::failure(locked_answer()); });
     start_again(view);
     EXPECT_TRUE(page_until(view,
                            "document.getElementById('cloud-badge').textContent === 'Brindlecove "
@@ -180,6 +187,28 @@ void a_locked_keyring_says_how_to_unlock_it(WebKitWebView* view, Commands& comma
     EXPECT_TRUE(text_until(view, message + " .error-sentence", "keyring that holds"))
         << text_or_empty(view, message);
     EXPECT_THAT(text_or_empty(view, message + " details code"), HasSubstr(kLocked));
+
+    // The answer's "locked" tells it, whatever the words; words that say "is locked" in an
+    // answer that does not are a session that could not be read, like any other.
+    const std::string other_words = "secure storage read failed: the collection is not open";
+    commands.set("secure_local_store_load", [other_words](const json&) {
+        return Answer::failure(locked_answer(other_words));
+    });
+    start_again(view);
+    EXPECT_TRUE(page_until(view,
+                           "document.getElementById('cloud-badge').textContent === 'Brindlecove "
+                           "Cloud: keyring locked'"))
+        << text_or_empty(view, "#cloud-badge");
+    commands.set("secure_local_store_load", [](const json&) { return Answer::failure(kLocked); });
+    start_again(view);
+    EXPECT_TRUE(page_until(view,
+                           "document.getElementById('cloud-badge').textContent === 'Brindlecove "
+                           "Cloud: session unreadable'"))
+        << text_or_empty(view, "#cloud-badge");
+    show_tab(view, "cloud");
+    EXPECT_TRUE(text_until(view, message, "could not be read: " + kLocked))
+        << text_or_empty(view, message);
+    EXPECT_EQ(text_or_empty(view, message + " .error-sentence"), "");
 }
 
 // Bringing the accounts without a connection says the cloud was not reached, not that the

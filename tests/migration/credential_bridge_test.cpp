@@ -219,5 +219,25 @@ TEST_F(CredentialBridgeTest, ErrorsReachThePageAsKindAndMessage) {
     EXPECT_EQ(out.dump(), R"({"kind":"Other","message":"internal task error: boom"})");
 }
 
+// A credential kept in a locked keyring fails to load saying so, whatever the words, and the page
+// receives that beside the kind and message; a keyring that refuses otherwise is not locked.
+TEST_F(CredentialBridgeTest, ALockedKeyringReachesThePageBesideTheMessage) {
+    secrets_->fail_lookup(
+        platform::SecretFailure{platform::SecretFailureKind::Locked, "the collection is closed"});
+    auto loaded = load_credential(connectors::all(), "spotify", "account");
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().locked);
+    nlohmann::ordered_json out;
+    to_json(out, loaded.error());
+    EXPECT_EQ(out.dump(),
+              R"({"kind":"Other","message":"secure storage read failed: the collection is closed",)"
+              R"("locked":true})");
+
+    secrets_->fail_lookup(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
+    auto refused = load_credential(connectors::all(), "spotify", "account");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().locked);
+}
+
 }  // namespace
 }  // namespace brindlecove::migration

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,37 @@ TEST_F(LocalStoreCommandsTest, UnresolvedDataDirectoryAnswersTheResolverText) {
     EXPECT_EQ(save_in(store, no_dir, "ns", "v").error(), "no application data directory");
     EXPECT_EQ(clear_in(store, no_dir, "ns").error(), "no application data directory");
     EXPECT_EQ(backend->lookup_calls(), 0u);
+}
+
+// A store whose key the keyring cannot give says whether the keyring is locked, and the page
+// receives that beside the message; every other failure stays the JSON string of its message.
+TEST_F(LocalStoreCommandsTest, ALockedKeyringIsSaidBesideTheMessage) {
+    const struct {
+        platform::SecretFailureKind kind;
+        std::string expected;
+    } cases[] = {
+        {platform::SecretFailureKind::Locked,
+         R"({"message":"secure storage read failed: the collection is not open","locked":true})"},
+        {platform::SecretFailureKind::NoAccess,
+         R"("secure storage read failed: the collection is not open")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        backend->fail_lookup(platform::SecretFailure{c.kind, "the collection is not open"});
+        const Answer saved = save_in(store, *app, "cloud_auth_session", "v");
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().locked, c.kind == platform::SecretFailureKind::Locked);
+        EXPECT_EQ(nlohmann::ordered_json(saved.error()).dump(), c.expected);
+    }
+    // A file to read needs the key too.
+    backend->fail_lookup(std::nullopt);
+    ASSERT_TRUE(save_in(store, *app, "cloud_auth_session", "v"));
+    runtime::local_store::LocalStore reopened{backend};
+    backend->fail_lookup(
+        platform::SecretFailure{platform::SecretFailureKind::Locked, "the collection is locked"});
+    const LoadAnswer loaded = load_in(reopened, *app, "cloud_auth_session");
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().locked);
 }
 
 // The device-trust private keys stay out of the page's reach, while native code keeps using

@@ -49,6 +49,7 @@ const cloud = {
         unreadable: {
           message: `The Brindlecove Cloud session stored on this computer could not be read: ${errorText(error)}`,
           about: "cloud-session-unreadable",
+          locked: isKeyringLocked(error),
         },
       };
     }
@@ -154,7 +155,10 @@ function cloudView(root) {
         remember(SESSION_CHECKED, "");
         await call("secure_local_store_save", { namespace: CLOUD_SESSION, value: JSON.stringify({ token: value }) });
       } catch (error) {
-        throw `The session token could not be saved on this computer: ${errorText(error)}`;
+        throw {
+          message: `The session token could not be saved on this computer: ${errorText(error)}`,
+          locked: isKeyringLocked(error),
+        };
       }
       token.value = "";
     },

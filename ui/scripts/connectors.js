@@ -264,7 +264,7 @@ async function keyringLocked(read) {
     await read();
     return false;
   } catch (error) {
-    return KEYRING_LOCKED.test(errorText(error));
+    return isKeyringLocked(error);
   }
 }
 

@@ -105,7 +105,7 @@ async function refreshCloudBadge() {
         ? "Brindlecove Cloud: signed in"
         : "Brindlecove Cloud: not checked"
       : unreadable
-        ? KEYRING_LOCKED.test(unreadable.message)
+        ? unreadable.locked
           ? "Brindlecove Cloud: keyring locked"
           : "Brindlecove Cloud: session unreadable"
         : "Sign in to Brindlecove Cloud";

@@ -90,12 +90,18 @@ function errorText(error) {
 }
 
 // Failures that a library worded for its own readers, said as a person needs them: what
-// happened and the next step. Each reading matches the raw text; `say` answers the sentence (its
-// parts: texts, and a command as code), and may add the way to mend it elsewhere in the page
-// (`fix`), the state it is about (`about`), and `details: false` where the raw text adds nothing.
+// happened and the next step. Each reading matches the raw text (`match`), or asks the failure
+// itself (`when`); `say` answers the sentence (its parts: texts, and a command as code), and may
+// add the way to mend it elsewhere in the page (`fix`), the state it is about (`about`), and
+// `details: false` where the raw text adds nothing.
 const CLOUD_HOST = /(^|\.)brindlecove\.[a-z]+$/i;
-// The Secret Service's words for a keyring that is there but locked.
-const KEYRING_LOCKED = /keyring collection[^:]*? is locked/;
+
+// Whether a failure is that of a keyring that is there but locked: the program says so in the
+// failure's `locked`, beside its kind and message, whatever the words.
+function isKeyringLocked(error) {
+  return error !== null && typeof error === "object" && error.locked === true;
+}
+
 // How a person unlocks it: Passwords and Keys comes with the package (it recommends seahorse).
 const UNLOCK_KEYRING =
   "Unlock it: log in to the desktop again, or open Passwords and Keys (seahorse) and unlock “Login”.";
@@ -230,7 +236,7 @@ const ERROR_READINGS = [
   },
   {
     // The keyring is there but locked: nothing in it can be read or stored until it is unlocked.
-    match: KEYRING_LOCKED,
+    when: isKeyringLocked,
     say: () => ({
       text: [`The keyring that holds Brindlecove's sign-ins on this computer is locked. ${UNLOCK_KEYRING} Then try again.`],
     }),
@@ -251,7 +257,7 @@ const ERROR_READINGS = [
 function readError(error) {
   const raw = errorText(error);
   for (const reading of ERROR_READINGS) {
-    const found = raw.match(reading.match);
+    const found = reading.when ? (reading.when(error) ? [raw] : null) : raw.match(reading.match);
     if (found) {
       return { ...reading.say(found), raw };
     }

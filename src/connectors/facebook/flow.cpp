@@ -211,7 +211,8 @@ void pair_user(const std::filesystem::path& data_dir, const std::optional<std::s
 }
 
 FacebookError from_broker(broker::BrokerError error) {
-    return {broker::connector_kind<FacebookErrorKind>(error.kind), std::move(error.message)};
+    return {broker::connector_kind<FacebookErrorKind>(error.kind), std::move(error.message),
+            error.locked};
 }
 
 api::Result<void> store_sign_in(std::uint64_t& started, const std::filesystem::path& data_dir,

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "connectors/framework/token_store.hpp"
 #include "runtime/secure_store.hpp"
 
 namespace brindlecove::connectors::facebook::store {
 
 namespace secure_store = runtime::secure_store;
+namespace token_store = framework::token_store;
 using types::FacebookPageToken;
 using types::other;
 
@@ -14,11 +16,8 @@ namespace {
 
 Result<std::optional<FacebookPageToken>> load(std::string_view account) {
     auto stored = secure_store::load(kNamespace, account);
-    if (!stored) {
-        auto error = other(stored.error().message());
-        error.locked = stored.error().locked;
-        return std::unexpected(std::move(error));
-    }
+    if (!stored)
+        return std::unexpected(token_store::failed(stored.error(), &other));
     if (!*stored)
         return std::optional<FacebookPageToken>{};
     auto token = support::json::from_text<FacebookPageToken>(**stored);
@@ -32,7 +31,7 @@ Result<std::optional<FacebookPageToken>> load(std::string_view account) {
 Result<void> save(std::string_view account, const FacebookPageToken& token) {
     if (auto stored = secure_store::store(kNamespace, account, support::json::to_text(token));
         !stored)
-        return std::unexpected(other(stored.error().message()));
+        return std::unexpected(token_store::failed(stored.error(), &other));
     return {};
 }
 
@@ -70,7 +69,7 @@ Result<void> save_page_token_for(std::string_view page_id, const FacebookPageTok
 
 Result<void> clear_page_token_for(std::string_view page_id) {
     if (auto removed = secure_store::remove(kNamespace, keyed_account(page_id)); !removed)
-        return std::unexpected(other(removed.error().message()));
+        return std::unexpected(token_store::failed(removed.error(), &other));
     return {};
 }
 

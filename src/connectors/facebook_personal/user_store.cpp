@@ -21,8 +21,8 @@ std::expected<void, FacebookPersonalError> can_save_tokens() {
 }
 
 std::expected<void, FacebookPersonalError> clear_tokens() {
-    if (auto removed = token_store::remove(kProvider); !removed)
-        return std::unexpected(types::other(std::move(removed.error())));
+    if (auto removed = token_store::remove(kProvider, &types::other); !removed)
+        return std::unexpected(std::move(removed.error()));
     return {};
 }
 

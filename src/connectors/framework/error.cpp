@@ -87,10 +87,14 @@ void to_json(nlohmann::ordered_json& out, const ConnectorError& error) {
     out = nlohmann::ordered_json::object();
     out["kind"] = kind_name(error.kind);
     out["message"] = error.message;
+    if (error.locked)
+        out["locked"] = true;
 }
 
 void to_json(nlohmann::json& out, const ConnectorError& error) {
     out = nlohmann::json{{"kind", kind_name(error.kind)}, {"message", error.message}};
+    if (error.locked)
+        out["locked"] = true;
 }
 
 }  // namespace brindlecove::connectors::framework::error

@@ -2,7 +2,8 @@
 
 // ConnectorError: the one error of the connector interface, the sign-in coordinator and the
 // connector commands. A kind from a fixed list plus a message for the user; the page receives
-// it as {"kind":…,"message":…}.
+// it as {"kind":…,"message":…}, with "locked":true beside them when the keyring holding the
+// sign-in is locked.
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,8 @@ std::string_view kind_name(ConnectorErrorKind kind);
 struct ConnectorError {
     ConnectorErrorKind kind;
     std::string message;
+    // The keyring holding the sign-in (or taking a new one) is locked.
+    bool locked = false;
 
     bool operator==(const ConnectorError&) const = default;
 };
@@ -71,7 +74,8 @@ std::string_view kind_name(ProviderErrorKind kind);
 ConnectorErrorKind translate(ProviderErrorKind kind);
 ConnectorError from_provider(ProviderErrorKind kind, std::string message);
 
-// {"kind":…,"message":…}: both members always present, in this order.
+// {"kind":…,"message":…}: both members always present, in this order; "locked":true after them
+// only when the keyring is locked.
 void to_json(nlohmann::ordered_json& out, const ConnectorError& error);
 void to_json(nlohmann::json& out, const ConnectorError& error);
 

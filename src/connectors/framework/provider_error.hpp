@@ -4,7 +4,8 @@
 // stores). Its kind is one of the kinds every connector shares (ProviderErrorKind), or one of
 // the connector's own kinds where it has them (Facebook's Page kinds, YouTube's missing
 // channel); its message is for the user. The page receives it as {"kind":…,"message":…}, the
-// kind by its name ("NotConnected", "PageTokenInvalid", …).
+// kind by its name ("NotConnected", "PageTokenInvalid", …), and "locked":true beside them when
+// the keyring holding the sign-in is locked.
 //
 // A connector's own kinds are an enumeration declared in the connector, with, found beside it:
 //   std::string_view kind_name(Own);          its names as the page reads them;
@@ -85,18 +86,24 @@ struct ProviderError {
     bool operator==(const ProviderError&) const = default;
 };
 
-// {"kind":…,"message":…}; every kind carries its message.
+// {"kind":…,"message":…}; every kind carries its message, and a locked keyring's error
+// "locked":true after them (no other error has the member).
 template <class Own>
 void to_json(nlohmann::ordered_json& out, const ProviderError<Own>& error) {
     out = nlohmann::ordered_json::object();
     out["kind"] = std::string(kind_name(error.kind));
     out["message"] = error.message;
+    if (error.locked)
+        out["locked"] = true;
 }
 
-// The connector interface's error for `error`: its shared kind translated, its message kept.
+// The connector interface's error for `error`: its shared kind translated, its message and its
+// locked state kept.
 template <class Own>
 ConnectorError from_provider(ProviderError<Own> error) {
-    return from_provider(error.kind.shared(), std::move(error.message));
+    ConnectorError converted = from_provider(error.kind.shared(), std::move(error.message));
+    converted.locked = error.locked;
+    return converted;
 }
 
 }  // namespace brindlecove::connectors::framework::error

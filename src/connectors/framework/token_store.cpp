@@ -2,9 +2,9 @@
 
 namespace brindlecove::connectors::framework::token_store {
 
-std::expected<void, std::string> remove(std::string_view provider) {
+std::expected<void, Failure> remove(std::string_view provider) {
     if (auto removed = runtime::secure_store::remove(provider, kAccount); !removed)
-        return std::unexpected(removed.error().message());
+        return std::unexpected(Failure{removed.error().message(), removed.error().locked});
     return {};
 }
 

@@ -31,6 +31,15 @@ struct Failure {
     bool locked = false;
 };
 
+// The connector's error that `other` makes of a failure of the secret store, the keyring's locked
+// state kept in the error's `locked`.
+template <class E>
+E failed(const runtime::secure_store::SecureStoreError& failure, E (*other)(std::string)) {
+    E error = other(failure.message());
+    error.locked = failure.locked;
+    return error;
+}
+
 // The stored set; none when no item is stored. A read failure answers the secret store's
 // message (and its locked state), an item that is not a T "failed to parse stored tokens: {}".
 template <class T>
@@ -47,18 +56,18 @@ std::expected<std::optional<T>, Failure> load(std::string_view provider) {
     return std::optional<T>(std::move(*set));
 }
 
-// Replaces the stored set; a failure answers the secret store's message.
+// Replaces the stored set; a failure answers the secret store's message (and its locked state).
 template <class T>
-std::expected<void, std::string> save(std::string_view provider, const T& tokens) {
+std::expected<void, Failure> save(std::string_view provider, const T& tokens) {
     if (auto stored =
             runtime::secure_store::store(provider, kAccount, support::json::to_text(tokens));
         !stored)
-        return std::unexpected(stored.error().message());
+        return std::unexpected(Failure{stored.error().message(), stored.error().locked});
     return {};
 }
 
-// The same two, a failure answered as the connector's error that `other` makes of the message;
-// a read's keeps the keyring's locked state in the error's `locked`.
+// The same two, a failure answered as the connector's error that `other` makes of the message,
+// the keyring's locked state kept in the error's `locked`.
 template <class T, class E>
 std::expected<std::optional<T>, E> load(std::string_view provider, E (*other)(std::string)) {
     auto loaded = load<T>(provider);
@@ -72,14 +81,29 @@ std::expected<std::optional<T>, E> load(std::string_view provider, E (*other)(st
 
 template <class T, class E>
 std::expected<void, E> save(std::string_view provider, const T& tokens, E (*other)(std::string)) {
-    if (auto saved = save(provider, tokens); !saved)
-        return std::unexpected(other(std::move(saved.error())));
+    if (auto saved = save(provider, tokens); !saved) {
+        E error = other(std::move(saved.error().message));
+        error.locked = saved.error().locked;
+        return std::unexpected(std::move(error));
+    }
     return {};
 }
 
 // Removes the stored set; nothing stored is success. A failure answers the secret store's
-// message.
-std::expected<void, std::string> remove(std::string_view provider);
+// message (and its locked state).
+std::expected<void, Failure> remove(std::string_view provider);
+
+// The same, a failure answered as the connector's error that `other` makes of the message, the
+// keyring's locked state kept in the error's `locked`.
+template <class E>
+std::expected<void, E> remove(std::string_view provider, E (*other)(std::string)) {
+    if (auto removed = remove(provider); !removed) {
+        E error = other(std::move(removed.error().message));
+        error.locked = removed.error().locked;
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
 
 // Whether a set could be stored now, storing nothing: a sign-in asks it before it opens the
 // provider's page, so that none is made that could not be kept (a locked keyring answers its

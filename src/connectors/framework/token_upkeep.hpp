@@ -297,8 +297,8 @@ std::expected<T, E> forget_if_refused(const Upkeep<E>& upkeep, std::uint64_t sta
         return forget_unless_replaced(
             used, [&] { return token_store::load<Tokens>(upkeep.provider, upkeep.other); },
             [&]() -> std::expected<void, E> {
-                if (auto removed = token_store::remove(upkeep.provider); !removed)
-                    return std::unexpected(upkeep.other(std::move(removed.error())));
+                if (auto removed = token_store::remove(upkeep.provider, upkeep.other); !removed)
+                    return std::unexpected(std::move(removed.error()));
                 return {};
             });
     });

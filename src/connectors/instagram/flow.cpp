@@ -165,7 +165,8 @@ Result<InstagramAccountDetails> login_with_browser(const std::filesystem::path& 
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(types::InstagramError{broker::provider_kind(brokered.error().kind),
-                                                     std::move(brokered.error().message)});
+                                                     std::move(brokered.error().message),
+                                                     brokered.error().locked});
     }
     InstagramTokenSet tokens{std::move(brokered->access_token), brokered->expires_at_unix,
                              std::move(brokered->scope)};

@@ -40,8 +40,8 @@ std::expected<void, InstagramError> save_tokens(const InstagramTokenSet& tokens)
 }
 
 std::expected<void, InstagramError> delete_tokens() {
-    if (auto removed = token_store::remove(kProvider); !removed)
-        return std::unexpected(other(std::move(removed.error())));
+    if (auto removed = token_store::remove(kProvider, &other); !removed)
+        return std::unexpected(std::move(removed.error()));
     return {};
 }
 

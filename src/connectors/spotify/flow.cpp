@@ -177,7 +177,7 @@ Result<types::SpotifyAccountDetails> login_with_browser(const std::filesystem::p
     if (!brokered) {
         return std::unexpected(
             SpotifyError{broker::connector_kind<SpotifyErrorKind>(brokered.error().kind),
-                         std::move(brokered.error().message)});
+                         std::move(brokered.error().message), brokered.error().locked});
     }
     SpotifyTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                            brokered->expires_at_unix, std::move(brokered->scope)};

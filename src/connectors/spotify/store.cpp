@@ -17,8 +17,8 @@ std::expected<void, SpotifyError> save_tokens(const types::SpotifyTokenSet& toke
 }
 
 std::expected<void, SpotifyError> delete_tokens() {
-    if (auto removed = token_store::remove(kProvider); !removed)
-        return std::unexpected(other(std::move(removed.error())));
+    if (auto removed = token_store::remove(kProvider, &other); !removed)
+        return std::unexpected(std::move(removed.error()));
     return {};
 }
 

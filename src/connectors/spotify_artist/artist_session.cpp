@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "connectors/framework/registration.hpp"
+#include "connectors/framework/token_store.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/secure_store.hpp"
 #include "runtime/services.hpp"
@@ -29,6 +30,7 @@ using types::ArtistSessionState;
 using types::ArtistSessionStatus;
 using types::StoredArtistSession;
 namespace cookie = support::cookie;
+namespace token_store = framework::token_store;
 
 constexpr std::string_view kOvertaken =
     "Spotify for Artists sign-in was ended by a disconnect before it completed.";
@@ -186,7 +188,7 @@ std::expected<std::string, std::string> site_address() {
 Result<std::optional<StoredArtistSession>> load_stored(std::string_view key) {
     auto secret = runtime::secure_store::load(kNamespace, key);
     if (!secret)
-        return std::unexpected(types::other(secret.error().message()));
+        return std::unexpected(token_store::failed(secret.error(), &types::other));
     if (!secret->has_value())
         return std::optional<StoredArtistSession>{};
     auto session = support::json::from_text<StoredArtistSession>(**secret);
@@ -336,7 +338,7 @@ Result<ArtistSessionStatus> login(platform::AppContext& app, std::string_view id
                 started, [&] { stored = runtime::secure_store::store(kNamespace, key, text); }))
             return std::unexpected(error(ArtistSessionErrorKind::Cancelled, kOvertaken));
         if (!stored)
-            return std::unexpected(types::other(stored.error().message()));
+            return std::unexpected(token_store::failed(stored.error(), &types::other));
         return ArtistSessionStatus{state_of(session.cookies, now), session.captured_at_iso};
     }
 }
@@ -350,7 +352,7 @@ Result<void> disconnect(platform::AppContext& /*app*/, std::string_view identity
             if (!loaded)
                 return loaded;
             if (auto removed = runtime::secure_store::remove(kNamespace, key); !removed)
-                return std::unexpected(types::other(removed.error().message()));
+                return std::unexpected(token_store::failed(removed.error(), &types::other));
             return loaded;
         });
     if (!stored)

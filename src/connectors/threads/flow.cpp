@@ -175,8 +175,10 @@ Result<void> force_refresh(const support::http::ClientFactory& http, const suppo
 
 Result<void> disconnect(const std::filesystem::path& data_dir) {
     return sign_in_generation().end_generation([&]() -> Result<void> {
-        if (auto removed = connectors::framework::token_store::remove(store::kProvider); !removed)
-            return std::unexpected(types::other(std::move(removed.error())));
+        if (auto removed =
+                connectors::framework::token_store::remove(store::kProvider, &types::other);
+            !removed)
+            return std::unexpected(std::move(removed.error()));
         return forget_account(data_dir);
     });
 }

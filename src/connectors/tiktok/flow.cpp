@@ -177,7 +177,8 @@ Result<TikTokAccountDetails> login_with_browser(const std::filesystem::path& dat
     auto brokered = broker::acquire_tokens_brokered(data_dir, store::kProvider, http);
     if (!brokered) {
         return std::unexpected(types::TikTokError{broker::provider_kind(brokered.error().kind),
-                                                  std::move(brokered.error().message)});
+                                                  std::move(brokered.error().message),
+                                                  brokered.error().locked});
     }
     TikTokTokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                           brokered->expires_at_unix, std::move(brokered->scope)};
@@ -236,8 +237,10 @@ Result<void> disconnect(const std::filesystem::path& data_dir) {
         // The publishing runs of the account end first: no chunk, request or job state of
         // theirs follows the disconnect.
         ended = commands::end_running_publish_runs();
-        if (auto removed = connectors::framework::token_store::remove(store::kProvider); !removed)
-            return std::unexpected(types::other(std::move(removed.error())));
+        if (auto removed =
+                connectors::framework::token_store::remove(store::kProvider, &types::other);
+            !removed)
+            return std::unexpected(std::move(removed.error()));
         return forget_account(data_dir, Forget::Disconnect);
     });
     // Outside the write lock: the requests those runs had under way are cut off; the disconnect

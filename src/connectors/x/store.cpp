@@ -23,8 +23,8 @@ std::expected<void, XError> can_save_tokens() {
 }
 
 std::expected<void, XError> clear_tokens() {
-    if (auto removed = token_store::remove(kProvider); !removed)
-        return std::unexpected(other(std::move(removed.error())));
+    if (auto removed = token_store::remove(kProvider, &other); !removed)
+        return std::unexpected(std::move(removed.error()));
     return {};
 }
 

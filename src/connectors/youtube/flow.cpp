@@ -168,7 +168,7 @@ Result<types::YoutubeChannelDetails> login_with_browser(const std::filesystem::p
     if (!brokered) {
         return std::unexpected(
             YoutubeError{broker::connector_kind<YoutubeErrorKind>(brokered.error().kind),
-                         std::move(brokered.error().message)});
+                         std::move(brokered.error().message), brokered.error().locked});
     }
     TokenSet tokens{std::move(brokered->access_token), std::move(brokered->refresh_token),
                     brokered->expires_at_unix, std::move(brokered->scope)};

@@ -29,6 +29,9 @@ TEST(ConnectorErrorTest, JsonHasKindThenMessageAlsoWhenEmpty) {
     EXPECT_EQ(j.dump(), R"({"kind":"RateLimited","message":""})");
     nlohmann::json plain = ConnectorError{ConnectorErrorKind::Internal, "boom \"x\""};
     EXPECT_EQ(plain.dump(), R"({"kind":"Internal","message":"boom \"x\""})");
+    // A locked keyring's error says so after them.
+    nlohmann::ordered_json locked = ConnectorError{ConnectorErrorKind::Internal, "m", true};
+    EXPECT_EQ(locked.dump(), R"({"kind":"Internal","message":"m","locked":true})");
 }
 
 TEST(ConnectorErrorTest, ProviderKindsTranslateByTheTable) {

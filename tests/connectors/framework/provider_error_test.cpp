@@ -79,6 +79,11 @@ TEST(ProviderErrorTest, EachKindWritesItsNameAndMessage) {
          R"({"kind":"TimedOut","message":"m"})"},
         {page_form(ArtistSessionError{ProviderErrorKind::Cancelled, "m"}),
          R"({"kind":"Cancelled","message":"m"})"},
+        // A locked keyring says so after the kind and message; no other error has the member.
+        {page_form(ProviderError<>{ProviderErrorKind::Other, "m", true}),
+         R"({"kind":"Other","message":"m","locked":true})"},
+        {page_form(FacebookError{FacebookPageKind::PageTokenUnavailable, "m", true}),
+         R"({"kind":"PageTokenUnavailable","message":"m","locked":true})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.json, c.expected);
@@ -98,6 +103,19 @@ TEST(ProviderErrorTest, AnOwnKindIsItselfAndIsReportedAsItsSharedKind) {
               (ConnectorError{ConnectorErrorKind::Internal, "none"}));
     EXPECT_EQ(from_provider(ProviderError<>{ProviderErrorKind::RateLimited, "later"}),
               (ConnectorError{ConnectorErrorKind::RateLimited, "later"}));
+}
+
+// The connector interface keeps whether the keyring was locked, and the page receives it.
+TEST(ProviderErrorTest, ALockedKeyringStaysLockedThroughTheConnectorInterface) {
+    const ConnectorError locked =
+        from_provider(YoutubeError{ProviderErrorKind::Other, "the collection is not open", true});
+    EXPECT_EQ(locked,
+              (ConnectorError{ConnectorErrorKind::Internal, "the collection is not open", true}));
+    EXPECT_EQ(page_form(locked),
+              R"({"kind":"Internal","message":"the collection is not open","locked":true})");
+    EXPECT_EQ(nlohmann::json(locked).dump(),
+              R"({"kind":"Internal","locked":true,"message":"the collection is not open"})");
+    EXPECT_FALSE(from_provider(YoutubeError{ProviderErrorKind::Other, "is locked"}).locked);
 }
 
 }  // namespace

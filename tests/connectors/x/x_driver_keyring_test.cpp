@@ -486,6 +486,8 @@ TEST_F(XDriver, ConnectWithTheKeyringLockedOpensNothingAndListensOnNoPort) {
     ASSERT_TRUE(answer.has_value()) << ::testing::PrintToString(output.lines);
     EXPECT_EQ(answer->value("ok", true), false) << *answer;
     EXPECT_NE(answer->dump().find("keyring collection is locked"), std::string::npos) << *answer;
+    // The page reads that it is locked from the answer's "locked", not from its words.
+    EXPECT_EQ((*answer)["error"].value("locked", false), true) << *answer;
     EXPECT_EQ(answer->dump().find("in use"), std::string::npos) << *answer;
     EXPECT_EQ(server_.request_count(), 0u);
 }

@@ -194,8 +194,11 @@ SignInResult sign_in(const std::filesystem::path& data_dir, std::string_view pro
     // cloud session (which a locked keyring hides, as if the person had not signed in there).
     const runtime::secure_store::SecureStore keyring(seams.secrets ? seams.secrets
                                                                    : runtime::services()->secrets);
-    if (auto writable = token_store::can_save(keyring, provider); !writable)
-        return std::unexpected(fail(BrokerErrorKind::Other, std::move(writable.error().message)));
+    if (auto writable = token_store::can_save(keyring, provider); !writable) {
+        BrokerError refused = fail(BrokerErrorKind::Other, writable.error().message);
+        refused.locked = writable.error().locked;
+        return std::unexpected(std::move(refused));
+    }
 
     std::optional<std::string> token = seams.store != nullptr
                                            ? cloud_session_token(*seams.store, data_dir)

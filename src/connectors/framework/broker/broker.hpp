@@ -142,6 +142,9 @@ std::string_view kind_name(BrokerErrorKind kind);
 struct BrokerError {
     BrokerErrorKind kind;
     std::string message;
+    // The keyring that would keep the token set is locked (an Other failure), which the
+    // connector's error keeps.
+    bool locked = false;
 
     // Shown as text, the error is its message alone.
     const std::string& to_string() const { return message; }

@@ -348,6 +348,7 @@ TEST_F(BrokerDriverTest, ConnectWithTheKeyringLockedAsksNothingOfTheCloudAndOpen
     EXPECT_EQ((*answer)["error"]["kind"], "Internal") << *answer;
     EXPECT_EQ((*answer)["error"]["message"],
               "secure storage write failed: the default keyring collection is locked");
+    EXPECT_EQ((*answer)["error"].value("locked", false), true) << *answer;
     EXPECT_THAT(answer->dump(), Not(HasSubstr("Brindlecove account")));
     EXPECT_EQ(cloud_.request_count(), 0u);
 }
