@@ -8,8 +8,7 @@ file(GLOB BRINDLECOVE_FUZZ_CORE_SOURCES CONFIGURE_DEPENDS
   src/support/*.cpp src/runtime/*.cpp src/runtime/logging/*.cpp src/commands/*.cpp
   src/page/*.cpp src/page/assets/*.cpp)
 list(APPEND BRINDLECOVE_FUZZ_CORE_SOURCES
-  src/connectors/framework/error.cpp src/connectors/framework/provider_http.cpp
-  src/connectors/framework/rate_limit.cpp
+  src/connectors/framework/provider_http.cpp src/connectors/framework/rate_limit.cpp
   src/connectors/youtube/types.cpp src/connectors/youtube/analytics_types.cpp
   src/connectors/instagram/types.cpp src/connectors/instagram/api.cpp
   src/connectors/instagram/oauth.cpp
