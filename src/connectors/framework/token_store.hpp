@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,14 @@ struct Failure {
 template <class E>
 E failed(const runtime::secure_store::SecureStoreError& failure, E (*other)(std::string)) {
     E error = other(failure.message());
+    error.locked = failure.locked;
+    return error;
+}
+
+// The same of a failure of this store's.
+template <class E>
+E failed(Failure failure, E (*other)(std::string)) {
+    E error = other(std::move(failure.message));
     error.locked = failure.locked;
     return error;
 }
@@ -72,9 +81,7 @@ template <class T, class E>
 std::expected<std::optional<T>, E> load(std::string_view provider, E (*other)(std::string)) {
     auto loaded = load<T>(provider);
     if (!loaded) {
-        E error = other(std::move(loaded.error().message));
-        error.locked = loaded.error().locked;
-        return std::unexpected(std::move(error));
+        return std::unexpected(failed(std::move(loaded).error(), other));
     }
     return std::move(*loaded);
 }
@@ -82,9 +89,7 @@ std::expected<std::optional<T>, E> load(std::string_view provider, E (*other)(st
 template <class T, class E>
 std::expected<void, E> save(std::string_view provider, const T& tokens, E (*other)(std::string)) {
     if (auto saved = save(provider, tokens); !saved) {
-        E error = other(std::move(saved.error().message));
-        error.locked = saved.error().locked;
-        return std::unexpected(std::move(error));
+        return std::unexpected(failed(std::move(saved).error(), other));
     }
     return {};
 }
@@ -98,9 +103,7 @@ std::expected<void, Failure> remove(std::string_view provider);
 template <class E>
 std::expected<void, E> remove(std::string_view provider, E (*other)(std::string)) {
     if (auto removed = remove(provider); !removed) {
-        E error = other(std::move(removed.error().message));
-        error.locked = removed.error().locked;
-        return std::unexpected(std::move(error));
+        return std::unexpected(failed(std::move(removed).error(), other));
     }
     return {};
 }
@@ -116,9 +119,7 @@ std::expected<void, Failure> can_save(const runtime::secure_store::SecureStore& 
 template <class E>
 std::expected<void, E> can_save(std::string_view provider, E (*other)(std::string)) {
     if (auto writable = can_save(provider); !writable) {
-        E error = other(std::move(writable.error().message));
-        error.locked = writable.error().locked;
-        return std::unexpected(std::move(error));
+        return std::unexpected(failed(std::move(writable).error(), other));
     }
     return {};
 }
