@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "app/headless_context.hpp"
 #include "app/startup.hpp"
 #include "connectors/framework/state.hpp"
@@ -198,19 +201,64 @@ TEST(RegistrationsTest, APairedIdentityTypeIsOneTheFacetKeeps) {
               (std::map<std::string, std::string, std::less<>>{{"facebook", "account"}}));
 }
 
-// The page's migration form lists its providers and identity types itself, in the order and
-// with the labels it shows: it offers every provider whose credentials the cloud keeps, and
-// every identity type a facet names, and nothing else.
-TEST(RegistrationsTest, TheMigrationFormOffersEveryProviderAndIdentityTypeTheFacetsKeep) {
-    // The page's module (ui/scripts/ joined, cloud.js among them), under its content-hashed name.
+// The text of the page's file `/assets/index-<hash><extension>` in the embedded page: its module
+// (ui/scripts/ joined) for ".js", its style sheet (ui/assets/index.css) for ".css".
+std::string page_asset(std::string_view extension) {
     const page::assets::Table& table = page::assets::embedded();
-    const auto module = std::ranges::find_if(table.assets, [](const page::assets::Asset& asset) {
-        return asset.path.starts_with("/assets/index-") && asset.path.ends_with(".js");
+    const auto asset = std::ranges::find_if(table.assets, [extension](const auto& entry) {
+        return entry.path.starts_with("/assets/index-") && entry.path.ends_with(extension);
     });
-    ASSERT_NE(module, table.assets.end());
-    const auto script = table.get(module->path);
-    ASSERT_TRUE(script) << script.error();
-    const std::string text(script->begin(), script->end());
+    EXPECT_NE(asset, table.assets.end()) << extension;
+    if (asset == table.assets.end())
+        return {};
+    const auto bytes = table.get(asset->path);
+    EXPECT_TRUE(bytes) << bytes.error();
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// The first group of each match of `pattern` in `text`, with the second (empty without one).
+std::map<std::string, std::string> matches(const std::string& text, const std::regex& pattern) {
+    std::map<std::string, std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        found.emplace((*it)[1].str(), it->size() > 2 ? (*it)[2].str() : std::string());
+    return found;
+}
+
+std::set<std::string> keys_of(const std::map<std::string, std::string>& map) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : map)
+        keys.insert(key);
+    return keys;
+}
+
+// The text of `script` from `opening` up to the line that closes it with `closing` at the start.
+std::string block(const std::string& script, std::string_view opening, std::string_view closing) {
+    const auto start = script.find(opening);
+    EXPECT_NE(start, std::string::npos) << opening;
+    if (start == std::string::npos)
+        return {};
+    const auto end = script.find(fmt::format("\n{}", closing), start);
+    return script.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The name a person knows a connector by: its manifest's, or, for one without a manifest, that
+// of the connector whose key its cloud provider is.
+std::string display_name(const Registration& registration) {
+    if (registration.manifest)
+        return registration.manifest().display_name;
+    for (const auto& other : all()) {
+        if (other.manifest && other.key == registration.cloud.provider)
+            return other.manifest().display_name;
+    }
+    return {};
+}
+
+// The page's migration form lists its providers and identity types itself, in the order and
+// with the labels it shows: it offers every provider whose credentials the cloud keeps, by the
+// name its connector is known by, and every identity type a facet names, and nothing else.
+TEST(RegistrationsTest, TheMigrationFormOffersEveryProviderAndIdentityTypeTheFacetsKeep) {
+    const std::string text = page_asset(".js");
     // The body of the form's `select` named `name`, after its name: up to the next control.
     const auto select_of = [&text](std::string_view name) {
         const std::string marker = fmt::format(R"({{ name: "{}" }})", name);
@@ -221,28 +269,121 @@ TEST(RegistrationsTest, TheMigrationFormOffersEveryProviderAndIdentityTypeTheFac
         const auto body = start + marker.size();
         return text.substr(body, text.find("const migrate", body) - body);
     };
-    const auto matches = [](const std::string& body, const std::regex& pattern) {
-        std::set<std::string> found;
-        for (auto it = std::sregex_iterator(body.begin(), body.end(), pattern);
-             it != std::sregex_iterator(); ++it)
-            found.insert((*it)[1].str());
-        return found;
-    };
 
-    std::set<std::string> providers;
+    std::map<std::string, std::string> providers;
     std::set<std::string> identity_types{"account"};
     for (const auto& registration : all()) {
         if (registration.cloud.credentials.empty())
             continue;
-        providers.emplace(registration.cloud.provider);
+        providers.emplace(registration.cloud.provider, display_name(registration));
         for (const auto& credential : registration.cloud.credentials) {
             if (credential.identity_type)
                 identity_types.emplace(*credential.identity_type);
         }
     }
-    EXPECT_EQ(matches(select_of("provider"), std::regex(R"re((\w+): ")re")), providers);
-    EXPECT_EQ(matches(select_of("identityType"), std::regex(R"re(value: "(\w+)")re")),
+    EXPECT_EQ(matches(select_of("provider"), std::regex(R"re((\w+): "([^"]+)")re")), providers);
+    EXPECT_EQ(keys_of(matches(select_of("identityType"), std::regex(R"re(value: "(\w+)")re"))),
               identity_types);
+}
+
+// The connectors the Accounts tab shows a card of with their own snapshot: each enabled one of
+// the registry, and each without an adapter whose credentials the cloud keeps (its card drives
+// its own commands). The page keeps for each an entry in the lists below, written by hand.
+std::vector<const Registration*> connectors_with_a_card() {
+    std::vector<const Registration*> shown;
+    for (const auto& registration : all()) {
+        const bool listed =
+            registration.make_adapter && registration.manifest && registration.manifest().enabled;
+        const bool own = !registration.make_adapter && !registration.cloud.credentials.empty();
+        if (listed || own)
+            shown.push_back(&registration);
+    }
+    return shown;
+}
+
+TEST(RegistrationsTest, ThePageKeepsAnEntryOfEveryConnectorItShows) {
+    const std::string script = page_asset(".js");
+    const std::string style = page_asset(".css");
+    const std::string providers = block(script, "const PROVIDERS = {", "};");
+    // Each list the page keeps by hand, and the pattern of a connector's entry in it.
+    const struct {
+        std::string_view list;
+        std::string text;
+        std::function<std::string(const Registration&)> entry;
+    } lists[] = {
+        {"PROVIDERS (ui/scripts/connectors.js)", providers,
+         [](const Registration& r) { return fmt::format(R"(\n  {}: \{{)", r.key); }},
+        {"VIEWS (ui/scripts/snapshots.js)", block(script, "const VIEWS = {", "};"),
+         [](const Registration& r) { return fmt::format(R"(\n  {}\(d\) \{{)", r.key); }},
+        // By the name the person knows it by: the hosts are the page's own.
+        {"HOST_OWNERS (ui/scripts/tools.js)", block(script, "const HOST_OWNERS = [", "];"),
+         [](const Registration& r) {
+             const std::regex special(R"([\\^$.|?*+()\[\]{}])");
+             return fmt::format(R"(, "{}"\],)",
+                                std::regex_replace(display_name(r), special, R"(\$&)"));
+         }},
+        {"ui/assets/index.css", style,
+         [](const Registration& r) { return fmt::format(R"(\n\.provider-{}[ ,])", r.key); }},
+    };
+    const auto shown = connectors_with_a_card();
+    ASSERT_FALSE(shown.empty());
+    for (const auto& [list, text, entry] : lists) {
+        ASSERT_FALSE(text.empty()) << list;
+        for (const Registration* registration : shown) {
+            EXPECT_TRUE(std::regex_search(text, std::regex(entry(*registration))))
+                << list << " has no entry of " << registration->key;
+        }
+    }
+    // Every card the page has a provider of is one of these.
+    for (const std::string& key : keys_of(matches(providers, std::regex(R"(\n  (\w+): \{)")))) {
+        EXPECT_TRUE(std::ranges::any_of(shown, [&key](const Registration* registration) {
+            return registration->key == key;
+        })) << key;
+    }
+
+    // A PROVIDERS entry names the connector's own commands, each in the command table, and the
+    // provider and identity type its account is added to the cloud workspace as: the facet's
+    // provider, and an identity type one of its credentials keeps (`account` for one that
+    // keeps every type).
+    std::set<std::string> commands;
+    const auto table = app::build_command_table();
+    for (const auto& row : table.rows())
+        commands.emplace(row.name);
+    for (const Registration* registration : shown) {
+        const std::string key(registration->key);
+        const auto start = providers.find(fmt::format("\n  {}: {{", key));
+        if (start == std::string::npos)
+            continue;
+        std::smatch after;
+        const std::string rest = providers.substr(start + 1);
+        const std::string body = std::regex_search(rest, after, std::regex(R"(\n  \w+: \{)"))
+                                     ? rest.substr(0, static_cast<std::size_t>(after.position()))
+                                     : rest;
+        const auto fields = matches(body, std::regex(R"re((\w+): "(\w+)")re"));
+        for (const std::string_view field : {"snapshot", "login", "sync", "restore", "renew",
+                                             "disconnect", "health", "settingsProblem"}) {
+            const auto named = fields.find(std::string(field));
+            const bool optional = field == "health" || field == "settingsProblem";
+            if (named == fields.end()) {
+                EXPECT_TRUE(optional) << key << " names no " << field << " command";
+                continue;
+            }
+            EXPECT_TRUE(named->second.starts_with(key + "_") && commands.contains(named->second))
+                << key << "." << field << ": " << named->second;
+        }
+        const auto& facet = registration->cloud;
+        if (facet.credentials.empty())
+            continue;
+        const auto provider = fields.find("provider");
+        const auto identity_type = fields.find("identityType");
+        ASSERT_TRUE(provider != fields.end() && identity_type != fields.end()) << key;
+        EXPECT_EQ(provider->second, facet.provider) << key;
+        const auto* credential =
+            framework::cloud_facet::credential_for(facet, identity_type->second);
+        EXPECT_TRUE(credential &&
+                    credential->identity_type.value_or("account") == identity_type->second)
+            << key << ": " << identity_type->second;
+    }
 }
 
 }  // namespace
