@@ -20,6 +20,7 @@
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
 #include "connectors/facebook/views.hpp"
+#include "connectors/framework/token_store.hpp"
 #include "connectors/framework/token_upkeep.hpp"
 #include "runtime/secure_store.hpp"
 
@@ -28,6 +29,7 @@ namespace brindlecove::connectors::facebook::flow {
 namespace secure_store = runtime::secure_store;
 namespace broker = connectors::framework::broker;
 namespace upkeep = connectors::framework::token_upkeep;
+namespace token_store = connectors::framework::token_store;
 using types::FacebookAccountDetails;
 using types::FacebookError;
 using types::FacebookErrorKind;
@@ -102,7 +104,7 @@ api::Result<void> forget_account(const std::filesystem::path& data_dir) {
 
 api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
     if (auto removed = secure_store::remove(user_store::kProvider, kUserAccount); !removed)
-        return std::unexpected(other(removed.error().message()));
+        return std::unexpected(token_store::failed(removed.error(), &other));
     return forget_account(data_dir);
 }
 
@@ -185,7 +187,7 @@ api::Result<FacebookAccountDetails> refresh_or_forget(std::uint64_t started,
                     [&]() -> api::Result<void> {
                         auto removed = secure_store::remove(user_store::kProvider, kUserAccount);
                         if (!removed)
-                            return std::unexpected(other(removed.error().message()));
+                            return std::unexpected(token_store::failed(removed.error(), &other));
                         return {};
                     });
             });

@@ -77,6 +77,8 @@ void to_json(nlohmann::ordered_json& out, const CloudSyncError& error) {
     out["kind"] = std::string(kind_name(error.kind));
     if (error.kind != CloudSyncErrorKind::NoStoredToken)
         out["message"] = error.message;
+    if (error.locked)
+        out["locked"] = true;
 }
 
 CloudSyncError internal_task_error(std::string_view failure) {
@@ -101,8 +103,10 @@ std::expected<ReconnectSyncOutcome, CloudSyncError> upload_and_verify_blocking(
     std::string_view base_url, std::string_view session_token, std::string_view workspace_id,
     std::string_view platform_identity_id, const http::ClientFactory& factory) {
     auto stored = store::load_tokens();
-    if (!stored)
-        return std::unexpected(CloudSyncError{CloudSyncErrorKind::Other, stored.error().message});
+    if (!stored) {
+        return std::unexpected(CloudSyncError{CloudSyncErrorKind::Other, stored.error().message,
+                                              stored.error().locked});
+    }
     if (!*stored)
         return std::unexpected(CloudSyncError{CloudSyncErrorKind::NoStoredToken, {}});
     const types::TokenSet& tokens = **stored;

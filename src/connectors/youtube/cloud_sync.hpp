@@ -50,13 +50,16 @@ enum class CloudSyncErrorKind : std::uint8_t { NoStoredToken, Network, Rejected,
 struct CloudSyncError {
     CloudSyncErrorKind kind = CloudSyncErrorKind::Other;
     std::string message;  // not sent for NoStoredToken
+    // The keyring holding the sign-in is locked.
+    bool locked = false;
 
     bool operator==(const CloudSyncError&) const = default;
 };
 
 std::string_view kind_name(CloudSyncErrorKind kind);
 
-// {"kind":…,"message":…}, or {"kind":"NoStoredToken"}.
+// {"kind":…,"message":…}, or {"kind":"NoStoredToken"}; "locked":true after them only when the
+// keyring is locked.
 void to_json(nlohmann::ordered_json& out, const CloudSyncError& error);
 
 // Other "internal task error: {}", the answer of a worker that ended without a result.
