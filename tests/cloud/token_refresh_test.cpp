@@ -68,6 +68,7 @@ enum class TestErrorKind { AuthorizationRequired, NotConnected, Network, Storage
 struct TestError {
     TestErrorKind kind;
     std::string message;
+    bool locked = false;
 
     bool operator==(const TestError&) const = default;
 };

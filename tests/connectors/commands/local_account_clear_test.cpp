@@ -33,6 +33,7 @@ using brindlecove::testing::TempDir;
 namespace fs = std::filesystem;
 using connectors::framework::error::ConnectorError;
 using connectors::framework::error::ConnectorErrorKind;
+using connectors::framework::registration::ClearingFailure;
 using connectors::framework::registry::ConnectorRegistry;
 using nlohmann::json;
 using testing::CommandHarness;
@@ -67,7 +68,7 @@ struct RecordingServices {
     AccountDataServices services() {
         AccountDataServices s = process_account_data_services(connectors::all());
         s.remove_secret = [this](std::string_view name_space,
-                                 std::string_view account) -> std::expected<void, std::string> {
+                                 std::string_view account) -> std::expected<void, ClearingFailure> {
             secrets.push_back(std::string(name_space) + "/" + std::string(account));
             return {};
         };
@@ -75,7 +76,7 @@ struct RecordingServices {
             if (registration.clear_identity_data) {
                 registration.clear_identity_data =
                     [this](const platform::AppHandle&,
-                           const std::string& id) -> std::expected<void, std::string> {
+                           const std::string& id) -> std::expected<void, ClearingFailure> {
                     sessions.push_back(id);
                     return {};
                 };
@@ -237,20 +238,21 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
 
     RecordingServices rec;
     AccountDataServices services = rec.services();
-    services.remove_secret = [&rec](std::string_view name_space,
-                                    std::string_view account) -> std::expected<void, std::string> {
+    services.remove_secret = [&rec](
+                                 std::string_view name_space,
+                                 std::string_view account) -> std::expected<void, ClearingFailure> {
         rec.secrets.push_back(std::string(name_space) + "/" + std::string(account));
-        return std::unexpected("secure storage delete failed: locked \"x\"");
+        return std::unexpected(ClearingFailure{"secure storage delete failed: locked \"x\""});
     };
     for (auto& registration : services.registrations) {
         if (registration.clear_identity_data) {
             registration.clear_identity_data =
                 [&rec](const platform::AppHandle&,
-                       const std::string& id) -> std::expected<void, std::string> {
+                       const std::string& id) -> std::expected<void, ClearingFailure> {
                 rec.sessions.push_back(id);
                 if (id == "bad") {
-                    return std::unexpected(
-                        framework::registration::debug_form("Other", "cookie removal failed"));
+                    return std::unexpected(ClearingFailure{
+                        framework::registration::debug_form("Other", "cookie removal failed")});
                 }
                 return {};
             };
