@@ -20,6 +20,7 @@
 #include "connectors/facebook/token_upkeep.hpp"
 #include "connectors/facebook/user_store.hpp"
 #include "connectors/facebook/views.hpp"
+#include "connectors/framework/token_store.hpp"
 #include "connectors/framework/token_upkeep.hpp"
 #include "runtime/secure_store.hpp"
 
@@ -102,7 +103,7 @@ api::Result<void> forget_account(const std::filesystem::path& data_dir) {
 
 api::Result<void> remove_stored(const std::filesystem::path& data_dir) {
     if (auto removed = secure_store::remove(user_store::kProvider, kUserAccount); !removed)
-        return std::unexpected(other(removed.error().message()));
+        return std::unexpected(connectors::framework::token_store::failed(removed.error(), &other));
     return forget_account(data_dir);
 }
 

@@ -197,10 +197,12 @@ struct DefaultFlows {
     }
 };
 
-// A disconnect failure reported as Internal with the failed step's message.
+// A disconnect failure reported as Internal with the failed step's message, the keyring's locked
+// state kept.
 template <class Error>
 error::ConnectorError internal_failure(Error failure) {
-    return error::ConnectorError{error::ConnectorErrorKind::Internal, std::move(failure.message)};
+    return error::ConnectorError{error::ConnectorErrorKind::Internal, std::move(failure.message),
+                                 failure.locked};
 }
 
 template <ConnectorFlows Flows>

@@ -282,6 +282,43 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
         R"([{"connectorId":"app_data_dir","error":"could not resolve the app data directory"}])");
 }
 
+// A step that met the keyring locked says so beside its message, whichever step: a sign-out, a
+// secret item's removal, an identity's data; the others' errors stay their text.
+TEST(LocalAccountClearTest, AStepThatMetTheKeyringLockedSaysSo) {
+    TempDir dir{"clear"};
+    fs::create_directory(dir.path() / "publishing_jobs.json");
+    ConnectorRegistry registry;
+    auto youtube = std::make_unique<FakeConnector>(fake_manifest("youtube"));
+    ConnectorError locked_out{ConnectorErrorKind::Internal, "the keyring is locked"};
+    locked_out.locked = true;
+    youtube->disconnect_answer = std::unexpected(locked_out);
+    ASSERT_TRUE(registry.add(std::move(youtube)));
+
+    RecordingServices rec;
+    AccountDataServices services = rec.services();
+    services.remove_secret = [](std::string_view,
+                                std::string_view) -> std::expected<void, ClearingFailure> {
+        return std::unexpected(ClearingFailure{"secure storage delete failed: locked", true});
+    };
+    for (auto& registration : services.registrations) {
+        if (registration.clear_identity_data) {
+            registration.clear_identity_data =
+                [](const platform::AppHandle&,
+                   const std::string&) -> std::expected<void, ClearingFailure> {
+                return std::unexpected(ClearingFailure{"Other(\"locked\")", true});
+            };
+        }
+    }
+    EXPECT_EQ(
+        page_json(clear_local_account_data(nullptr, {"a"}, registry, dir.path(), services)).dump(),
+        R"j([{"connectorId":"youtube","error":{"locked":true,"message":"the keyring is locked"}},)j"
+        R"j({"connectorId":"facebook_personal_token","error":{"locked":true,"message":)j"
+        R"j("Other(\"secure storage delete failed: locked\")"}},)j"
+        R"j({"connectorId":"spotify_artist_session","error":{"locked":true,"message":)j"
+        R"j("Other(\"locked\")"}},)j"
+        R"j({"connectorId":"publishing_jobs","error":"failed to remove publish jobs file: Is a directory"}])j");
+}
+
 TEST(LocalAccountClearTest, CommandClearsTheDataFolderAndTheProfileToken) {
     auto backend = std::make_shared<testing::MemorySecretBackend>();
     runtime::ScopedServices services({.secrets = backend});
