@@ -56,6 +56,9 @@ class LockedKeyringDriver : public ::testing::Test {
     driver::TempDir dir_{"brindlecove-locked-keyring"};
 };
 
+// What the Secret Service layer says of an item in a locked collection.
+constexpr const char* kItemLocked = "the keyring collection holding the item is locked";
+
 // {"message":…,"locked":true}
 json locked(std::string message) {
     return {{"message", std::move(message)}, {"locked", true}};
@@ -91,11 +94,10 @@ TEST_F(LockedKeyringDriver, TheLocalStoreSaysTheKeyringIsLockedBesideItsMessage)
 
 // The device key, the recovery key and the protected recovery key, each made while the keyring
 // was unlocked, say the keyring is locked when they cannot be read; a key not made yet says so
-// when it cannot be stored. A failure of the same command that is not the keyring's stays a
-// message.
+// when it cannot be stored (below). A failure of the same command that is not the keyring's stays
+// a message.
 TEST_F(LockedKeyringDriver, TheDeviceTrustKeysSayTheKeyringIsLocked) {
-    constexpr const char* kItemLocked =
-        "secure storage read failed: the keyring collection holding the item is locked";
+    const std::string read_locked = "secure storage read failed: " + std::string(kItemLocked);
     const json signed_message = {{"messageBase64", "YWJj"}};
     const std::vector<json> made =
         answers({driver::call("device_key_public_command"),
@@ -111,15 +113,17 @@ TEST_F(LockedKeyringDriver, TheDeviceTrustKeysSayTheKeyringIsLocked) {
     ASSERT_EQ(made.size(), 7u);
     for (const json& answer : made)
         EXPECT_EQ(answer.value("ok", true), false) << answer;
-    EXPECT_EQ(made[0]["error"], locked(kItemLocked));
-    EXPECT_EQ(made[1]["error"], locked(kItemLocked));
+    EXPECT_EQ(made[0]["error"], locked(read_locked));
+    EXPECT_EQ(made[1]["error"], locked(read_locked));
     EXPECT_EQ(made[2]["error"], "the challenge from Brindlecove Cloud was not valid base64");
-    EXPECT_EQ(made[3]["error"], locked(kItemLocked));
+    EXPECT_EQ(made[3]["error"], locked(read_locked));
     const std::string hardened_search = "keyring search for the hardened recovery key failed: ";
-    EXPECT_EQ(made[4]["error"], locked(hardened_search + kItemLocked));
-    EXPECT_EQ(made[5]["error"], locked(hardened_search + kItemLocked));
-    EXPECT_EQ(made[6]["error"], locked(hardened_search + kItemLocked));
+    EXPECT_EQ(made[4]["error"], locked(hardened_search + read_locked));
+    EXPECT_EQ(made[5]["error"], locked(hardened_search + read_locked));
+    EXPECT_EQ(made[6]["error"], locked(hardened_search + read_locked));
+}
 
+TEST_F(LockedKeyringDriver, ADeviceTrustKeyNotMadeYetSaysTheKeyringIsLockedWhenItCannotBeStored) {
     constexpr const char* kCollectionLocked =
         "secure storage write failed: the default keyring collection is locked";
     const std::vector<json> none =
@@ -142,11 +146,29 @@ TEST_F(LockedKeyringDriver, ClearingTheAccountDataSaysWhichStepsMetTheKeyringLoc
     const std::vector<json> cleared =
         answers({driver::call("local_account_data_clear", {{"identityIds", {"Artist 1"}}})},
                 {.items = {{"com.brindlecove.desktop.youtube", "oauth_tokens", "{}"},
+                           {"com.brindlecove.desktop.tiktok", "oauth_tokens", "{}"},
+                           {"com.brindlecove.desktop.instagram", "oauth_tokens", "{}"},
+                           {"com.brindlecove.desktop.facebook", "oauth_tokens", "{}"},
                            {"com.brindlecove.desktop.facebook_personal", "oauth_tokens", "{}"},
+                           {"com.brindlecove.desktop.threads", "oauth_tokens", "{}"},
+                           {"com.brindlecove.desktop.x", "oauth_tokens", "{}"},
+                           {"com.brindlecove.desktop.spotify", "oauth_tokens", "{}"},
+                           {"com.brindlecove.desktop.linkedin", "oauth_tokens", "{}"},
                            {"com.brindlecove.desktop.spotify_artist_session", "artist1", "{}"}}});
     ASSERT_EQ(cleared.size(), 1u);
     EXPECT_EQ(cleared[0].value("ok", false), true) << cleared[0];
-    EXPECT_EQ(cleared[0]["value"], json::array()) << cleared[0].dump(2);
+    const std::string removal = "secure storage delete failed: " + std::string(kItemLocked);
+    json expected = json::array();
+    for (const char* id : {"facebook", "instagram", "threads", "youtube", "tiktok", "x", "spotify"})
+        expected.push_back({{"connectorId", id}, {"error", locked(removal)}});
+    expected.push_back({{"connectorId", "facebook_personal_token"},
+                        {"error", locked("Other(\"" + removal + "\")")}});
+    expected.push_back({{"connectorId", "spotify_artist_session"},
+                        {"error", locked("Other(\"secure storage read failed: " +
+                                         std::string(kItemLocked) + "\")")}});
+    expected.push_back({{"connectorId", "publishing_jobs"},
+                        {"error", "failed to remove publish jobs file: Is a directory"}});
+    EXPECT_EQ(cleared[0]["value"], expected) << cleared[0].dump(2);
 }
 
 }  // namespace
