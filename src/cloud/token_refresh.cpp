@@ -355,14 +355,10 @@ void log_local_fallback(std::string_view provider, CloudRefreshReason reason) {
         {{"provider", provider}, {"path", "local"}, {"cloud_outcome", code(reason)}});
 }
 
-std::expected<void, std::string> delete_stored_tokens(std::string_view provider,
-                                                      const Seams& seams) {
-    auto removed = seams.secrets != nullptr
-                       ? seams.secrets->remove(provider, kTokenAccount)
-                       : runtime::secure_store::remove(provider, kTokenAccount);
-    if (!removed)
-        return std::unexpected(removed.error().message());
-    return {};
+std::expected<void, runtime::secure_store::SecureStoreError> delete_stored_tokens(
+    std::string_view provider, const Seams& seams) {
+    return seams.secrets != nullptr ? seams.secrets->remove(provider, kTokenAccount)
+                                    : runtime::secure_store::remove(provider, kTokenAccount);
 }
 
 std::int64_t now_unix_seconds(const Seams& seams) {

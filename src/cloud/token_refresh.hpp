@@ -290,9 +290,9 @@ void log_local_fallback(std::string_view provider, CloudRefreshReason reason);
 std::string overtaken_message(std::string_view service);
 
 // Deletes the stored set (namespace `provider`, account oauth_tokens); a missing item counts
-// as deleted. Answers the secret store's message on failure.
-std::expected<void, std::string> delete_stored_tokens(std::string_view provider,
-                                                      const Seams& seams);
+// as deleted. Answers the secret store's failure, its locked state kept.
+std::expected<void, runtime::secure_store::SecureStoreError> delete_stored_tokens(
+    std::string_view provider, const Seams& seams);
 
 std::int64_t now_unix_seconds(const Seams& seams);
 Renewals& renewals(const Seams& seams);
@@ -350,14 +350,18 @@ std::expected<Saved, Error> save_renewed(const Connector<Tokens, Error>& connect
 }
 
 // Deletes the stored set the renewal could not renew, `stored` (unless_replaced), and answers
-// `error`.
+// `error`; a deletion that fails answers the connector's Other error of the store's message, the
+// keyring's locked state kept in its `locked`.
 template <class Tokens, class Error>
 std::expected<Tokens, Error> forget_and_fail(const Connector<Tokens, Error>& connector,
                                              const Seams& seams, const Tokens& stored,
                                              Error error) {
     auto forgotten = unless_replaced(connector, stored, [&]() -> std::expected<void, Error> {
-        if (auto deleted = delete_stored_tokens(connector.provider, seams); !deleted)
-            return std::unexpected(connector.other(std::move(deleted.error())));
+        if (auto deleted = delete_stored_tokens(connector.provider, seams); !deleted) {
+            Error failed = connector.other(deleted.error().message());
+            failed.locked = deleted.error().locked;
+            return std::unexpected(std::move(failed));
+        }
         return {};
     });
     if (!forgotten)

@@ -4,6 +4,7 @@
 
 #include "device_trust/commands.hpp"
 #include "device_trust/device_key.hpp"
+#include "device_trust/key_error.hpp"
 #include "device_trust/pairing.hpp"
 
 namespace brindlecove::device_trust {
@@ -35,29 +36,34 @@ void add_command_rows(brindlecove::commands::CommandTable& table) {
         on_failure(&brindlecove::device_trust::commands::platform_self_check_failed)));
     table.add(
         async_command("security_hardened_recovery_delete_key",
-                      &brindlecove::device_trust::commands::security_hardened_recovery_delete_key));
+                      &brindlecove::device_trust::commands::security_hardened_recovery_delete_key,
+                      on_failure(&brindlecove::device_trust::task_failed)));
     table.add(
         async_command("security_hardened_recovery_key_exists",
                       &brindlecove::device_trust::commands::security_hardened_recovery_key_exists,
                       on_failure(&brindlecove::device_trust::commands::key_exists_failed)));
     table.add(async_command("security_hardened_recovery_sign",
                             &brindlecove::device_trust::commands::security_hardened_recovery_sign,
+                            on_failure(&brindlecove::device_trust::task_failed),
                             arg<std::string>("message_base64")));
     table.add(async_command(
         "security_hardened_recovery_get_or_create_key",
-        &brindlecove::device_trust::commands::security_hardened_recovery_get_or_create_key));
+        &brindlecove::device_trust::commands::security_hardened_recovery_get_or_create_key,
+        on_failure(&brindlecove::device_trust::task_failed)));
     table.add(async_command("security_recovery_delete_key",
                             &brindlecove::device_trust::commands::security_recovery_delete_key,
-                            app));
+                            on_failure(&brindlecove::device_trust::task_failed), app));
     table.add(sync_command("security_recovery_key_exists",
                            &brindlecove::device_trust::commands::security_recovery_key_exists,
                            app));
     table.add(async_command("security_recovery_sign",
-                            &brindlecove::device_trust::commands::security_recovery_sign, app,
+                            &brindlecove::device_trust::commands::security_recovery_sign,
+                            on_failure(&brindlecove::device_trust::task_failed), app,
                             arg<std::string>("message_base64")));
-    table.add(async_command(
-        "security_recovery_get_or_create_key",
-        &brindlecove::device_trust::commands::security_recovery_get_or_create_key, app));
+    table.add(
+        async_command("security_recovery_get_or_create_key",
+                      &brindlecove::device_trust::commands::security_recovery_get_or_create_key,
+                      on_failure(&brindlecove::device_trust::task_failed), app));
     table.add(async_command(
         "security_request_authentication",
         &brindlecove::device_trust::commands::security_request_authentication,

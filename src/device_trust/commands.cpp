@@ -14,19 +14,24 @@ runtime::secure_store::SecureStore process_secrets() {
 }
 
 // The decoded argument, or the decoder's message for its first fault.
-std::expected<support::base64::Bytes, std::string> decode_argument(std::string_view text) {
+std::expected<support::base64::Bytes, KeyError> decode_argument(std::string_view text) {
     auto bytes = support::base64::decode(support::text::trim(text));
     if (!bytes)
-        return std::unexpected(bytes.error().message());
+        return std::unexpected(KeyError{bytes.error().message()});
     return std::move(*bytes);
 }
 
 // The data directory, or the path resolver's own text.
-std::expected<std::filesystem::path, std::string> data_dir(const platform::AppContext& app) {
+std::expected<std::filesystem::path, KeyError> data_dir(const platform::AppContext& app) {
     auto dir = app.app_data_dir();
     if (!dir)
-        return std::unexpected(std::move(dir.error().text));
+        return std::unexpected(KeyError{std::move(dir.error().text)});
     return std::move(*dir);
+}
+
+// The hardened key's failure as the page receives it.
+KeyError answered(const HardenedKeyError& error) {
+    return KeyError{hardened_key_error_to_string(error), error.locked};
 }
 
 }  // namespace
@@ -46,7 +51,7 @@ PlatformSelfCheckDto platform_self_check_failed(std::string_view) {
 Done security_hardened_recovery_delete_key() {
     auto removed = hardened_recovery_key::delete_hardened_recovery_keypair(process_secrets());
     if (!removed)
-        return std::unexpected(hardened_key_error_to_string(removed.error()));
+        return std::unexpected(answered(removed.error()));
     return {};
 }
 
@@ -65,15 +70,15 @@ Message security_hardened_recovery_sign(const std::string& message_base64) {
     auto signature =
         hardened_recovery_key::sign(process_secrets(), *auth::authenticator(), *message);
     if (!signature)
-        return std::unexpected(hardened_key_error_to_string(signature.error()));
+        return std::unexpected(answered(signature.error()));
     return support::base64::encode(*signature);
 }
 
-std::expected<HardenedRecoveryKeyDto, std::string> security_hardened_recovery_get_or_create_key() {
+std::expected<HardenedRecoveryKeyDto, KeyError> security_hardened_recovery_get_or_create_key() {
     auto point = hardened_recovery_key::get_or_create_hardened_recovery_keypair(
         process_secrets(), runtime::services()->data_dir);
     if (!point)
-        return std::unexpected(hardened_key_error_to_string(point.error()));
+        return std::unexpected(answered(point.error()));
     return hardened_recovery_key::to_dto(*point);
 }
 
@@ -84,7 +89,7 @@ Done security_recovery_delete_key(platform::AppContext& app) {
     if (auto cleared =
             runtime::local_store::clear(*dir, runtime::local_store::kRecoveryComputerKeyNamespace);
         !cleared) {
-        return std::unexpected(cleared.error().message());
+        return std::unexpected(key_error(cleared.error()));
     }
     return {};
 }
@@ -107,7 +112,7 @@ Message security_recovery_sign(platform::AppContext& app, const std::string& mes
     return support::base64::encode(*signature);
 }
 
-std::expected<RecoveryKeyDto, std::string> security_recovery_get_or_create_key(
+std::expected<RecoveryKeyDto, KeyError> security_recovery_get_or_create_key(
     platform::AppContext& app) {
     auto dir = data_dir(app);
     if (!dir)

@@ -11,14 +11,17 @@
 
 #include "device_trust/auth.hpp"
 #include "device_trust/hardened_recovery_key.hpp"
+#include "device_trust/key_error.hpp"
 #include "device_trust/recovery_key.hpp"
 #include "device_trust/self_check.hpp"
 #include "platform/app_context.hpp"
 
 namespace brindlecove::device_trust::commands {
 
-using Message = std::expected<std::string, std::string>;
-using Done = std::expected<void, std::string>;
+// A key command's failure is its message, and whether the keyring holding the key is locked
+// (key_error.hpp).
+using Message = std::expected<std::string, KeyError>;
+using Done = std::expected<void, KeyError>;
 
 // The platform self-check (three jobs, one after the other).
 PlatformSelfCheckDto platform_self_check();
@@ -28,12 +31,12 @@ Done security_hardened_recovery_delete_key();
 bool security_hardened_recovery_key_exists();
 bool key_exists_failed(std::string_view description);
 Message security_hardened_recovery_sign(const std::string& message_base64);
-std::expected<HardenedRecoveryKeyDto, std::string> security_hardened_recovery_get_or_create_key();
+std::expected<HardenedRecoveryKeyDto, KeyError> security_hardened_recovery_get_or_create_key();
 
 Done security_recovery_delete_key(platform::AppContext& app);
 bool security_recovery_key_exists(platform::AppContext& app);
 Message security_recovery_sign(platform::AppContext& app, const std::string& message_base64);
-std::expected<RecoveryKeyDto, std::string> security_recovery_get_or_create_key(
+std::expected<RecoveryKeyDto, KeyError> security_recovery_get_or_create_key(
     platform::AppContext& app);
 
 // "success", "cancelled", "unavailable" or "failed"; the reason is passed on unchecked.

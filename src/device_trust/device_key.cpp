@@ -22,17 +22,17 @@ std::expected<std::filesystem::path, std::string> app_data_dir(const platform::A
     return *dir;
 }
 
-std::expected<std::optional<p256::SigningKey>, std::string> load_signing_key(
+std::expected<std::optional<p256::SigningKey>, KeyError> load_signing_key(
     runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir) {
     return software_key::load(store, data_dir, runtime::local_store::kDeviceIdentityKeyNamespace,
                               kCorruptMessages);
 }
 
-std::expected<std::string, std::string> public_key(runtime::local_store::LocalStore& store,
-                                                   const platform::AppContext& app) {
+std::expected<std::string, KeyError> public_key(runtime::local_store::LocalStore& store,
+                                                const platform::AppContext& app) {
     auto dir = app_data_dir(app);
     if (!dir)
-        return std::unexpected(std::move(dir.error()));
+        return std::unexpected(KeyError{std::move(dir.error())});
     auto key = software_key::load_or_create(
         store, *dir, runtime::local_store::kDeviceIdentityKeyNamespace, kCorruptMessages);
     if (!key)
@@ -40,48 +40,48 @@ std::expected<std::string, std::string> public_key(runtime::local_store::LocalSt
     return key->public_base64();
 }
 
-std::expected<std::string, std::string> sign(runtime::local_store::LocalStore& store,
-                                             const platform::AppContext& app,
-                                             std::string_view challenge_base64) {
+std::expected<std::string, KeyError> sign(runtime::local_store::LocalStore& store,
+                                          const platform::AppContext& app,
+                                          std::string_view challenge_base64) {
     auto dir = app_data_dir(app);
     if (!dir)
-        return std::unexpected(std::move(dir.error()));
+        return std::unexpected(KeyError{std::move(dir.error())});
     // The challenge is checked before the key is read.
     auto challenge = support::base64::decode(support::text::trim(challenge_base64));
     if (!challenge)
-        return std::unexpected(std::string(kChallengeNotBase64));
+        return std::unexpected(KeyError{std::string(kChallengeNotBase64)});
     auto key = load_signing_key(store, *dir);
     if (!key)
         return std::unexpected(std::move(key.error()));
     if (!*key)
-        return std::unexpected(std::string(kNoKey));
+        return std::unexpected(KeyError{std::string(kNoKey)});
     auto signature = (*key)->sign(*challenge);
     if (!signature)
-        return std::unexpected(std::move(signature.error()));
+        return std::unexpected(KeyError{std::move(signature.error())});
     return support::base64::encode(*signature);
 }
 
-std::expected<void, std::string> forget(runtime::local_store::LocalStore& store,
-                                        const platform::AppContext& app) {
+std::expected<void, KeyError> forget(runtime::local_store::LocalStore& store,
+                                     const platform::AppContext& app) {
     auto dir = app_data_dir(app);
     if (!dir)
-        return std::unexpected(std::move(dir.error()));
+        return std::unexpected(KeyError{std::move(dir.error())});
     if (auto cleared = store.clear(*dir, runtime::local_store::kDeviceIdentityKeyNamespace);
         !cleared)
-        return std::unexpected(cleared.error().message());
+        return std::unexpected(key_error(cleared.error()));
     return {};
 }
 
-std::expected<std::string, std::string> device_key_public_command(platform::AppContext& app) {
+std::expected<std::string, KeyError> device_key_public_command(platform::AppContext& app) {
     return public_key(runtime::local_store::process_store(), app);
 }
 
-std::expected<std::string, std::string> device_key_sign_command(
-    platform::AppContext& app, const std::string& challenge_base64) {
+std::expected<std::string, KeyError> device_key_sign_command(platform::AppContext& app,
+                                                             const std::string& challenge_base64) {
     return sign(runtime::local_store::process_store(), app, challenge_base64);
 }
 
-std::expected<void, std::string> device_key_forget_command(platform::AppContext& app) {
+std::expected<void, KeyError> device_key_forget_command(platform::AppContext& app) {
     return forget(runtime::local_store::process_store(), app);
 }
 

@@ -30,8 +30,8 @@ namespace hardened_recovery_key {
 
 namespace {
 
-HardenedKeyError other(std::string message) {
-    return HardenedKeyError{HardenedKeyErrorKind::Other, std::move(message)};
+HardenedKeyError other(std::string message, bool locked = false) {
+    return HardenedKeyError{HardenedKeyErrorKind::Other, std::move(message), locked};
 }
 
 constexpr std::string_view kCreationLockFile = ".hardened_recovery_key.lock";
@@ -47,8 +47,10 @@ std::expected<std::optional<p256::SigningKey>, HardenedKeyError> find_existing_k
     const runtime::secure_store::SecureStore& store) {
     auto text = store.load(kNamespace, kAccount);
     if (!text) {
-        return std::unexpected(other(fmt::format(
-            "keyring search for the hardened recovery key failed: {}", text.error().message())));
+        return std::unexpected(
+            other(fmt::format("keyring search for the hardened recovery key failed: {}",
+                              text.error().message()),
+                  text.error().locked));
     }
     if (!*text)
         return std::optional<p256::SigningKey>();
@@ -97,7 +99,8 @@ std::expected<p256::PublicPoint, HardenedKeyError> get_or_create_hardened_recove
     }
     if (auto stored = store.store(kNamespace, kAccount, created->stored_text()); !stored) {
         return std::unexpected(other(
-            fmt::format("storing the hardened recovery key failed: {}", stored.error().message())));
+            fmt::format("storing the hardened recovery key failed: {}", stored.error().message()),
+            stored.error().locked));
     }
     return created->public_point();
 }
@@ -131,14 +134,17 @@ std::expected<void, HardenedKeyError> delete_hardened_recovery_keypair(
     // A value that is there but unreadable is still removed: only a failed search stops here.
     auto text = store.load(kNamespace, kAccount);
     if (!text) {
-        return std::unexpected(other(fmt::format(
-            "keyring search for the hardened recovery key failed: {}", text.error().message())));
+        return std::unexpected(
+            other(fmt::format("keyring search for the hardened recovery key failed: {}",
+                              text.error().message()),
+                  text.error().locked));
     }
     if (!*text)
         return {};
     if (auto removed = store.remove(kNamespace, kAccount); !removed) {
         return std::unexpected(other(fmt::format("failed to delete the hardened recovery key: {}",
-                                                 removed.error().message())));
+                                                 removed.error().message()),
+                                     removed.error().locked));
     }
     return {};
 }

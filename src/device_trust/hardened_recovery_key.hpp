@@ -35,6 +35,8 @@ enum class HardenedKeyErrorKind {
 struct HardenedKeyError {
     HardenedKeyErrorKind kind = HardenedKeyErrorKind::Other;
     std::string message;
+    // The keyring holding the key (or taking a new one) is locked.
+    bool locked = false;
 
     friend bool operator==(const HardenedKeyError&, const HardenedKeyError&) = default;
 };

@@ -30,13 +30,13 @@ bool security_recovery_key_exists(runtime::local_store::LocalStore& store,
 
 namespace recovery_key {
 
-std::expected<std::optional<p256::SigningKey>, std::string> load_signing_key(
+std::expected<std::optional<p256::SigningKey>, KeyError> load_signing_key(
     runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir) {
     return software_key::load(store, data_dir, runtime::local_store::kRecoveryComputerKeyNamespace,
                               kCorruptMessages);
 }
 
-std::expected<p256::PublicPoint, std::string> get_or_create_recovery_keypair(
+std::expected<p256::PublicPoint, KeyError> get_or_create_recovery_keypair(
     runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir) {
     auto key = software_key::load_or_create(
         store, data_dir, runtime::local_store::kRecoveryComputerKeyNamespace, kCorruptMessages);
@@ -45,20 +45,24 @@ std::expected<p256::PublicPoint, std::string> get_or_create_recovery_keypair(
     return key->public_point();
 }
 
-std::expected<p256::Bytes, std::string> sign_with_recovery_key(
-    runtime::local_store::LocalStore& store, platform::Authenticator& authenticator,
-    const std::filesystem::path& data_dir, std::span<const std::uint8_t> message) {
+std::expected<p256::Bytes, KeyError> sign_with_recovery_key(runtime::local_store::LocalStore& store,
+                                                            platform::Authenticator& authenticator,
+                                                            const std::filesystem::path& data_dir,
+                                                            std::span<const std::uint8_t> message) {
     if (const auto outcome = authenticator.request_authentication(kAuthenticationReason);
         outcome != platform::AuthOutcome::Success) {
-        return std::unexpected(std::string(kNotAuthenticated) + " " +
-                               auth::not_completed_reason(authenticator, outcome));
+        return std::unexpected(KeyError{std::string(kNotAuthenticated) + " " +
+                                        auth::not_completed_reason(authenticator, outcome)});
     }
     auto key = load_signing_key(store, data_dir);
     if (!key)
         return std::unexpected(std::move(key.error()));
     if (!*key)
-        return std::unexpected(std::string(kNoKey));
-    return (*key)->sign(message);
+        return std::unexpected(KeyError{std::string(kNoKey)});
+    auto signature = (*key)->sign(message);
+    if (!signature)
+        return std::unexpected(KeyError{std::move(signature.error())});
+    return std::move(*signature);
 }
 
 }  // namespace recovery_key

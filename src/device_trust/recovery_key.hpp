@@ -3,7 +3,8 @@
 // The recovery-computer key: a software P-256 key in the encrypted local store (namespace
 // `recovery_computer_key`) that lets this computer act as the user's recovery computer for
 // the cloud account. Its public key is handed out freely; it signs only after the user has
-// passed local authentication. Every error is a plain message for the page.
+// passed local authentication. Every error is a message for the page, with the keyring's locked
+// state (key_error.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device_trust/key_error.hpp"
 #include "device_trust/p256.hpp"
 #include "platform/app_context.hpp"
 #include "platform/authenticator.hpp"
@@ -51,20 +53,21 @@ inline constexpr std::string_view kNoKey = "no Recovery Computer key exists on t
 inline constexpr std::string_view kNotBase64 = "corrupt stored recovery key";
 inline constexpr std::string_view kInvalidScalar = "stored recovery key is corrupt";
 
-// The stored key; none when there is none; or a message.
-std::expected<std::optional<p256::SigningKey>, std::string> load_signing_key(
+// The stored key; none when there is none; or the failure.
+std::expected<std::optional<p256::SigningKey>, KeyError> load_signing_key(
     runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir);
 
 // The 65-byte public point; the key is created and stored when there is none. Asks for no
 // authentication.
-std::expected<p256::PublicPoint, std::string> get_or_create_recovery_keypair(
+std::expected<p256::PublicPoint, KeyError> get_or_create_recovery_keypair(
     runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir);
 
 // The DER signature of `message`. Local authentication comes first: any outcome but success
 // ends with "Local authentication was not completed." and why (auth::not_completed_reason)
 // before the key is read. Blocks while the authentication is asked for.
-std::expected<p256::Bytes, std::string> sign_with_recovery_key(
-    runtime::local_store::LocalStore& store, platform::Authenticator& authenticator,
-    const std::filesystem::path& data_dir, std::span<const std::uint8_t> message);
+std::expected<p256::Bytes, KeyError> sign_with_recovery_key(runtime::local_store::LocalStore& store,
+                                                            platform::Authenticator& authenticator,
+                                                            const std::filesystem::path& data_dir,
+                                                            std::span<const std::uint8_t> message);
 
 }  // namespace brindlecove::device_trust::recovery_key

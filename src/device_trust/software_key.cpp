@@ -20,27 +20,27 @@ std::mutex& creation_mutex() {
 
 }  // namespace
 
-std::expected<std::optional<p256::SigningKey>, std::string> load(
+std::expected<std::optional<p256::SigningKey>, KeyError> load(
     runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir,
     std::string_view name_space, const CorruptMessages& corrupt) {
     auto text = store.load(data_dir, name_space);
     if (!text)
-        return std::unexpected(text.error().message());
+        return std::unexpected(key_error(text.error()));
     if (!*text)
         return std::optional<p256::SigningKey>();
     auto key = p256::SigningKey::from_stored_text(**text);
     if (!key) {
-        return std::unexpected(std::string(key.error() == p256::StoredKeyFault::NotBase64
-                                               ? corrupt.not_base64
-                                               : corrupt.invalid_scalar));
+        return std::unexpected(KeyError{std::string(key.error() == p256::StoredKeyFault::NotBase64
+                                                        ? corrupt.not_base64
+                                                        : corrupt.invalid_scalar)});
     }
     return std::optional<p256::SigningKey>(std::move(*key));
 }
 
-std::expected<p256::SigningKey, std::string> load_or_create(runtime::local_store::LocalStore& store,
-                                                            const std::filesystem::path& data_dir,
-                                                            std::string_view name_space,
-                                                            const CorruptMessages& corrupt) {
+std::expected<p256::SigningKey, KeyError> load_or_create(runtime::local_store::LocalStore& store,
+                                                         const std::filesystem::path& data_dir,
+                                                         std::string_view name_space,
+                                                         const CorruptMessages& corrupt) {
     std::lock_guard lock(creation_mutex());
     auto existing = load(store, data_dir, name_space, corrupt);
     if (!existing)
@@ -52,12 +52,12 @@ std::expected<p256::SigningKey, std::string> load_or_create(runtime::local_store
     // look again, so both end up with the one key that was stored.
     const std::filesystem::path dir = data_dir / "secure_store";
     if (auto folder = support::owned_entry::make_folder(dir); !folder)
-        return std::unexpected(
-            fmt::format("could not lock the key's creation: {}", folder.error().message()));
+        return std::unexpected(KeyError{
+            fmt::format("could not lock the key's creation: {}", folder.error().message())});
     auto creating = support::file_lock::lock_exclusive(dir / fmt::format(".{}.lock", name_space));
     if (!creating) {
-        return std::unexpected(
-            fmt::format("could not lock the key's creation: {}", creating.error().message()));
+        return std::unexpected(KeyError{
+            fmt::format("could not lock the key's creation: {}", creating.error().message())});
     }
     existing = load(store, data_dir, name_space, corrupt);
     if (!existing)
@@ -67,9 +67,9 @@ std::expected<p256::SigningKey, std::string> load_or_create(runtime::local_store
 
     auto created = p256::SigningKey::generate();
     if (!created)
-        return std::unexpected(std::move(created.error()));
+        return std::unexpected(KeyError{std::move(created.error())});
     if (auto saved = store.save(data_dir, name_space, created->stored_text()); !saved)
-        return std::unexpected(saved.error().message());
+        return std::unexpected(key_error(saved.error()));
     return std::move(*created);
 }
 

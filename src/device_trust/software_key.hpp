@@ -2,7 +2,7 @@
 
 // The two software keys of device trust kept in the encrypted local store (the device identity
 // key and the recovery-computer key): one namespace each, holding the key's stored text
-// (security/p256.hpp). Errors are plain messages for the page.
+// (security/p256.hpp). Errors are messages for the page, with the keyring's locked state.
 //
 // Nothing is cached: every call reads the namespace again. A value that fails to load is never
 // replaced. Creation is serialised within the process and across the processes of one data
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "device_trust/key_error.hpp"
 #include "device_trust/p256.hpp"
 #include "runtime/local_store.hpp"
 
@@ -26,17 +27,17 @@ struct CorruptMessages {
     std::string_view invalid_scalar;
 };
 
-// The stored key; none when the namespace holds no value; the store's message unchanged, or
-// one of `corrupt`.
-std::expected<std::optional<p256::SigningKey>, std::string> load(
+// The stored key; none when the namespace holds no value; the store's message unchanged (and its
+// locked state), or one of `corrupt`.
+std::expected<std::optional<p256::SigningKey>, KeyError> load(
     runtime::local_store::LocalStore& store, const std::filesystem::path& data_dir,
     std::string_view name_space, const CorruptMessages& corrupt);
 
 // The stored key, or a new one generated and saved when the namespace holds no value. A load
 // or save error is answered and no key is kept.
-std::expected<p256::SigningKey, std::string> load_or_create(runtime::local_store::LocalStore& store,
-                                                            const std::filesystem::path& data_dir,
-                                                            std::string_view name_space,
-                                                            const CorruptMessages& corrupt);
+std::expected<p256::SigningKey, KeyError> load_or_create(runtime::local_store::LocalStore& store,
+                                                         const std::filesystem::path& data_dir,
+                                                         std::string_view name_space,
+                                                         const CorruptMessages& corrupt);
 
 }  // namespace brindlecove::device_trust::software_key

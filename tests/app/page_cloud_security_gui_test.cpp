@@ -4,8 +4,9 @@
 // forgotten device key is not made again by the page; a pull that could not reach the cloud
 // says so; the migration fields say what they take; pairing without the web app's address is
 // not offered and names the file that takes it; the protected key offers nothing that needs a
-// password prompt there is none of, and a failed Test is a sentence; the problems list says
-// what it holds; an empty artist ID is said by its field. One window runs all of it.
+// password prompt there is none of, and a failed Test is a sentence; the device-trust keys and
+// the clearing say how to unlock a locked keyring; the problems list says what it holds; an
+// empty artist ID is said by its field. One window runs all of it.
 //
 // Set BRINDLECOVE_SCREENSHOT to a file path to save a PNG of each of these tabs, light and
 // dark, at 1080×760 and 800×600, beside it.
@@ -209,6 +210,108 @@ void a_locked_keyring_says_how_to_unlock_it(WebKitWebView* view, Commands& comma
     EXPECT_TRUE(text_until(view, message, "could not be read: " + kLocked))
         << text_or_empty(view, message);
     EXPECT_EQ(text_or_empty(view, message + " .error-sentence"), "");
+}
+
+// The device-trust keys and the clearing of the account data say the same of a locked keyring:
+// how to unlock it, their own words under "Details". A clearing none of whose steps met the
+// keyring locked says its steps' words as they are.
+void keys_and_clearing_say_how_to_unlock_it(WebKitWebView* view, Commands& commands) {
+    SCOPED_TRACE("keys and clearing in a locked keyring");
+    const std::string unlock =
+        "The keyring that holds Brindlecove's sign-ins on this computer is locked. Unlock it: log "
+        "in to the desktop again, or open Passwords and Keys (seahorse) and unlock “Login”. Then "
+        "try again.";
+    const std::string search = "keyring search for the hardened recovery key failed: " + kLocked;
+    const std::string removal = "failed to remove publish jobs file: Is a directory";
+    const std::string steps = "Youtube: " + kLocked + " · Publishing jobs: " + removal;
+    const auto failing = [](ordered_json error) {
+        return [error](const json&) { return Answer::failure(error); };
+    };
+    // The clearing's answer: the sign-out of YouTube failed, locked or not, and so did a file's
+    // removal.
+    const auto cleared = [removal](bool locked) {
+        return [removal, locked](const json&) {
+            return Answer::success(
+                ordered_json::array({{{"connectorId", "youtube"},
+                                      {"error", locked ? locked_answer() : ordered_json(kLocked)}},
+                                     {{"connectorId", "publishing_jobs"}, {"error", removal}}}));
+        };
+    };
+    struct Case {
+        const char* what;
+        const char* tab;
+        std::string scope;  // the section whose buttons are pressed, and whose line answers
+        std::vector<std::string> presses;
+        const char* command;
+        Commands::Reply reply;
+        std::string sentence;  // none: the line says `raw` alone
+        std::string raw;
+    };
+    const std::string danger = "#panel-diagnostics .danger-zone";
+    const std::vector<Case> cases = {
+        {"testing the device key",
+         "security",
+         "#panel-security section.view:first-of-type",
+         {"Test the device key"},
+         "device_key_sign_command",
+         failing(locked_answer()),
+         unlock,
+         kLocked},
+        {"the recovery key",
+         "security",
+         "[data-key=\"recovery\"]",
+         {"Create or show"},
+         "security_recovery_get_or_create_key",
+         failing(locked_answer()),
+         unlock,
+         kLocked},
+        {"deleting the protected key",
+         "security",
+         "[data-key=\"hardened\"]",
+         {"Delete", "Press again to delete"},
+         "security_hardened_recovery_delete_key",
+         failing(locked_answer(search)),
+         unlock,
+         search},
+        {"clearing, a step locked",
+         "diagnostics",
+         danger,
+         {"Remove everything", "Press again to remove everything"},
+         "local_account_data_clear",
+         cleared(true),
+         unlock,
+         steps},
+        {"clearing, no step locked",
+         "diagnostics",
+         danger,
+         {"Remove everything", "Press again to remove everything"},
+         "local_account_data_clear",
+         cleared(false),
+         "",
+         steps},
+    };
+    start_again(view);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        commands.set(c.command, c.reply);
+        show_tab(view, c.tab);
+        ASSERT_TRUE(page_until(view,
+                               "[...document.querySelectorAll(JSON.parse(input).s + ' button')]"
+                               ".some((b) => b.textContent === JSON.parse(input).l && !b.hidden)",
+                               {{"s", c.scope}, {"l", c.presses.front()}}));
+        for (const std::string& press : c.presses)
+            click(view, c.scope, press);
+        const std::string line = c.scope + " > .message.error";
+        ASSERT_TRUE(page_until(view, "document.querySelector(JSON.parse(input).s)", {{"s", line}}))
+            << text_or_empty(view, c.scope + " > .message");
+        if (c.sentence.empty()) {
+            EXPECT_EQ(text_or_empty(view, line), c.raw);
+            EXPECT_EQ(text_or_empty(view, line + " .error-sentence"), "");
+        } else {
+            EXPECT_EQ(text_or_empty(view, line + " .error-sentence"), c.sentence);
+            EXPECT_EQ(text_or_empty(view, line + " details code"), c.raw);
+        }
+    }
 }
 
 // Bringing the accounts without a connection says the cloud was not reached, not that the
@@ -475,6 +578,7 @@ TEST(PageCloudSecurityWindow, SaysWhatToDoWhereTheWayOnIsBlocked) {
         a_locked_keyring_says_how_to_unlock_it(view, commands);
         commands.set("secure_local_store_load",
                      [](const json&) { return Answer::success(nullptr); });
+        keys_and_clearing_say_how_to_unlock_it(view, commands);
         the_protected_key_offers_what_works(view, commands);
         pairing_without_the_web_app(view, commands);
         commands.set("secure_local_store_load",

@@ -68,6 +68,7 @@ enum class TestErrorKind { AuthorizationRequired, NotConnected, Network, Storage
 struct TestError {
     TestErrorKind kind;
     std::string message;
+    bool locked = false;
 
     bool operator==(const TestError&) const = default;
 };
@@ -966,6 +967,16 @@ TEST_F(CloudTokenRefreshTest, AStoredSetWithoutARefreshTokenIsForgotten) {
     renewed = renew(true, no_refresh);
     EXPECT_EQ(renewed, std::unexpected(TestError{TestErrorKind::Other,
                                                  "secure storage delete failed: locked"}));
+    EXPECT_EQ(stored_item(), "the stored set");
+    // A keyring locked by then says so beside the message.
+    backend_->fail_clear(platform::SecretFailure{
+        platform::SecretFailureKind::Locked, "the keyring collection holding the item is locked"});
+    renewed = renew(true, no_refresh);
+    EXPECT_EQ(renewed, std::unexpected(TestError{
+                           TestErrorKind::Other,
+                           "secure storage delete failed: the keyring collection holding the item "
+                           "is locked",
+                           true}));
     EXPECT_EQ(stored_item(), "the stored set");
     EXPECT_THAT(events(), ::testing::IsEmpty());
 }

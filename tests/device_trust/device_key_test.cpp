@@ -40,7 +40,7 @@ TEST_F(DeviceKeyTest, SignBeforeAnyKeyThenCreateOnceAndSignDeterministically) {
     EXPECT_EQ(sign(store, *app, challenge).error(), kNoKey);
 
     auto first = public_key(store, *app);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(first->size(), 88u);
     EXPECT_EQ((*first)[0], 'B');
     EXPECT_EQ(public_key(store, *app), first);
@@ -85,12 +85,18 @@ TEST_F(DeviceKeyTest, ForgetThenANewKey) {
     EXPECT_NE(*first, *second);
 }
 
+// The store's failure is answered with its text, and a locked keyring's with its locked state.
 TEST_F(DeviceKeyTest, StoreFailuresPassThroughUnchanged) {
-    backend->fail_lookup(platform::SecretFailure{platform::SecretFailureKind::NoAccess, "locked"});
-    auto failed = public_key(store, *app);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "secure storage read failed: locked");
-    EXPECT_FALSE(fs::exists(data_dir / "secure_store" / "device_identity_key.enc.json"));
+    for (const platform::SecretFailureKind kind :
+         {platform::SecretFailureKind::NoAccess, platform::SecretFailureKind::Locked}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        backend->fail_lookup(platform::SecretFailure{kind, "locked"});
+        auto failed = public_key(store, *app);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), (KeyError{"secure storage read failed: locked",
+                                            kind == platform::SecretFailureKind::Locked}));
+        EXPECT_FALSE(fs::exists(data_dir / "secure_store" / "device_identity_key.enc.json"));
+    }
 }
 
 TEST_F(DeviceKeyTest, UnresolvedDataDirectory) {

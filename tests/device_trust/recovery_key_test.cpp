@@ -34,7 +34,7 @@ class RecoveryKeyTest : public ::testing::Test {
 
 TEST_F(RecoveryKeyTest, CreateOnceSignAfterAuthentication) {
     auto point = get_or_create_recovery_keypair(store, data_dir.path());
-    ASSERT_TRUE(point) << point.error();
+    ASSERT_TRUE(point) << point.error().message;
     EXPECT_EQ((*point)[0], 0x04);
     EXPECT_EQ(get_or_create_recovery_keypair(store, data_dir.path()), point);
     EXPECT_EQ(auth.requests(), 0u);  // handing out the public key asks for nothing
@@ -65,7 +65,7 @@ TEST_F(RecoveryKeyTest, AuthenticationComesBeforeTheKeyIsRead) {
     auth.set_outcome(AuthOutcome::Cancelled);
     EXPECT_TRUE(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m"))
                     .error()
-                    .starts_with(kNotAuthenticated));
+                    .message.starts_with(kNotAuthenticated));
     auth.set_outcome(AuthOutcome::Success);
     EXPECT_EQ(sign_with_recovery_key(store, auth, data_dir.path(), bytes_of("m")).error(), kNoKey);
 }
@@ -102,7 +102,7 @@ TEST_F(RecoveryKeyTest, ExistenceAnswersFalseForEveryFailure) {
 
 // Two first-time requests at once must not leave a caller holding a key that was not stored.
 TEST_F(RecoveryKeyTest, ConcurrentFirstRequestsMakeOneKey) {
-    std::vector<std::future<std::expected<p256::PublicPoint, std::string>>> calls;
+    std::vector<std::future<std::expected<p256::PublicPoint, KeyError>>> calls;
     for (int i = 0; i < 8; ++i) {
         calls.push_back(std::async(std::launch::async, [&] {
             return get_or_create_recovery_keypair(store, data_dir.path());
@@ -111,7 +111,7 @@ TEST_F(RecoveryKeyTest, ConcurrentFirstRequestsMakeOneKey) {
     std::vector<p256::PublicPoint> points;
     for (auto& call : calls) {
         auto point = call.get();
-        ASSERT_TRUE(point) << point.error();
+        ASSERT_TRUE(point) << point.error().message;
         points.push_back(*point);
     }
     for (const auto& point : points)

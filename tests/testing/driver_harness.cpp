@@ -100,17 +100,53 @@ std::optional<nlohmann::json> answer_opening_nothing(const Output& output, int i
     return answer;
 }
 
-fs::path locked_keyring_session(const fs::path& folder) {
+namespace {
+
+// `text` as one word of the shell, in single quotes.
+std::string shell_word(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+fs::path locked_keyring_session(const fs::path& folder, const BeforeTheLock& before) {
+    // What is stored before the lock, run in the session with the driver and its arguments.
+    const fs::path setup = folder / "before-lock";
+    {
+        std::ofstream script(setup);
+        script << "#!/bin/sh\n";
+        for (const SecretItem& item : before.items) {
+            script << "printf %s " << shell_word(item.secret)
+                   << " | secret-tool store --label=" << shell_word(item.service) << " service "
+                   << shell_word(item.service) << " account " << shell_word(item.account)
+                   << " || exit 1\n";
+        }
+        if (!before.calls.empty()) {
+            std::ofstream input(folder / "before-lock.jsonl");
+            for (std::size_t i = 0; i < before.calls.size(); ++i) {
+                json line = before.calls[i];
+                line["id"] = static_cast<int>(i);
+                input << line.dump() << "\n";
+            }
+            script << "\"$@\" < " << shell_word((folder / "before-lock.jsonl").string()) << " > "
+                   << shell_word((folder / "before-lock.out").string()) << " || exit 1\n";
+        }
+    }
     const fs::path wrapper = folder / "locked-session";
     std::ofstream(wrapper) << "#!/bin/sh\n"
                               "exec '" BRINDLECOVE_SOURCE_DIR
                               "/scripts/headless-session' sh -c '"
+                              "setup=$1; shift; sh \"$setup\" \"$0\" \"$@\" || exit 98; "
                               "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
                               "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
                               "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null "
                               "|| exit 97; "
-                              "exec \"$0\" \"$@\"' '"
-                           << driver_path().string() << "' \"$@\"\n";
+                              "exec \"$0\" \"$@\"' "
+                           << shell_word(driver_path().string()) << " "
+                           << shell_word(setup.string()) << " \"$@\"\n";
     fs::permissions(wrapper, fs::perms::owner_all);
     return wrapper;
 }

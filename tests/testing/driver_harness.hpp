@@ -72,11 +72,28 @@ bool exited_cleanly(int status);
 // nothing in the browser (no `openUrl`).
 std::optional<nlohmann::json> answer_opening_nothing(const Output& output, int id);
 
+// A secret item of the Secret Service, by the attributes the program's items carry.
+struct SecretItem {
+    std::string service;
+    std::string account;
+    std::string secret;
+};
+
+// What the keyring of a locked-keyring session holds before it is locked: `items`, stored first,
+// then what the driver stores when it runs with the session's arguments over `calls` (its
+// answers written to before-lock.out in the session's folder).
+struct BeforeTheLock {
+    std::vector<SecretItem> items;
+    std::vector<nlohmann::json> calls;
+};
+
 // A program, written into `folder`, that runs the driver with the arguments it is given in a
 // headless session of its own (scripts/headless-session) whose default keyring collection is
 // locked before the driver starts: the `program` of run() for a test of a locked keyring that
-// the test's own session's keyring is not changed for. It exits with 97 when the lock fails.
-std::filesystem::path locked_keyring_session(const std::filesystem::path& folder);
+// the test's own session's keyring is not changed for. It exits with 97 when the lock fails,
+// and with 98 when what `before` stores could not be stored.
+std::filesystem::path locked_keyring_session(const std::filesystem::path& folder,
+                                             const BeforeTheLock& before = {});
 
 // Runs the driver over `calls`, numbered 0, 1, … as their ids, and answers each answer line by
 // its id, its members in the order the driver wrote them (or sorted, with nlohmann::json).

@@ -77,7 +77,10 @@ function diagnosticsView(root) {
         {
           done: (failures) => {
             if (Array.isArray(failures) && failures.length > 0) {
-              removeLine.error(failures.map((f) => `${words(f.connectorId ?? "")}: ${f.error ?? ""}`).join(" · "));
+              // A step that met the keyring locked says so beside its message: the line then says
+              // how to unlock it, the steps' own words under its details.
+              const said = failures.map((f) => `${words(f.connectorId ?? "")}: ${(isKeyringLocked(f.error) ? f.error.message : f.error) ?? ""}`).join(" · ");
+              removeLine.error(failures.some((f) => isKeyringLocked(f.error)) ? { message: said, locked: true } : said);
             } else {
               removeLine.ok("Everything was removed from this computer.");
             }

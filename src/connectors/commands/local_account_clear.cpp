@@ -32,8 +32,8 @@ std::expected<void, std::string> remove_file(const fs::path& path) {
 }
 
 void record(std::vector<LocalAccountClearFailure>& failures, std::string_view label,
-            std::string error) {
-    failures.push_back({std::string(label), std::move(error)});
+            std::string error, bool locked = false) {
+    failures.push_back({std::string(label), std::move(error), locked});
 }
 
 void remove_labelled(std::vector<LocalAccountClearFailure>& failures, const fs::path& path,
@@ -119,17 +119,22 @@ void keep_pairings(std::vector<LocalAccountClearFailure>& failures, const fs::pa
 void to_json(nlohmann::ordered_json& out, const LocalAccountClearFailure& failure) {
     out = nlohmann::ordered_json::object();
     out["connectorId"] = failure.connector_id;
-    out["error"] = failure.error;
+    if (!failure.locked) {
+        out["error"] = failure.error;
+        return;
+    }
+    out["error"] = {{"message", failure.error}, {"locked", true}};
 }
 
 AccountDataServices process_account_data_services(
     std::vector<connectors::framework::registration::Registration> registrations) {
     AccountDataServices services;
     services.registrations = std::move(registrations);
-    services.remove_secret = [](std::string_view name_space,
-                                std::string_view account) -> std::expected<void, std::string> {
+    services.remove_secret = [](std::string_view name_space, std::string_view account)
+        -> std::expected<void, connectors::framework::registration::ClearingFailure> {
         if (auto removed = runtime::secure_store::remove(name_space, account); !removed) {
-            return std::unexpected(removed.error().message());
+            return std::unexpected(connectors::framework::registration::ClearingFailure{
+                removed.error().message(), removed.error().locked});
         }
         return {};
     };
@@ -162,7 +167,7 @@ std::vector<LocalAccountClearFailure> disconnect_all_enabled(
             continue;
         }
         if (auto done = connector->disconnect(); !done) {
-            record(failures, manifest.id, done.error().message);
+            record(failures, manifest.id, done.error().message, done.error().locked);
         }
     }
     return failures;
@@ -211,7 +216,8 @@ std::vector<LocalAccountClearFailure> clear_local_account_data(
                 if (auto removed = services.remove_secret(secret.name_space, secret.account);
                     !removed) {
                     record(failures, secret.label,
-                           framework::registration::debug_form("Other", removed.error()));
+                           framework::registration::debug_form("Other", removed.error().message),
+                           removed.error().locked);
                 }
             }
         });
@@ -221,7 +227,8 @@ std::vector<LocalAccountClearFailure> clear_local_account_data(
             continue;
         for (const std::string& identity_id : identity_ids) {
             if (auto removed = registration.clear_identity_data(app, identity_id); !removed) {
-                record(failures, registration.identity_data_label, std::move(removed).error());
+                record(failures, registration.identity_data_label,
+                       std::move(removed.error().message), removed.error().locked);
             }
         }
     }

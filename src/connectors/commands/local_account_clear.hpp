@@ -29,25 +29,28 @@
 
 namespace brindlecove::connectors::commands {
 
-// One failed step: its label (a connector id for a disconnect, else a fixed step label) and
-// the failure's text.
+// One failed step: its label (a connector id for a disconnect, else a fixed step label), the
+// failure's text, and whether the keyring holding what the step removes is locked.
 struct LocalAccountClearFailure {
     std::string connector_id;
     std::string error;
+    bool locked = false;
 
     bool operator==(const LocalAccountClearFailure&) const = default;
 };
 
-// {"connectorId":…,"error":…}
+// {"connectorId":…,"error":…}, the error its text; a locked keyring's error is
+// {"message":…,"locked":true}.
 void to_json(nlohmann::ordered_json& out, const LocalAccountClearFailure& failure);
 
 // What the clearing steps act on besides the registry.
 struct AccountDataServices {
     // The connectors whose items are removed, in order.
     std::vector<connectors::framework::registration::Registration> registrations;
-    // Removes one secret item; an absent item is removed. Answers the store's failure text.
-    std::function<std::expected<void, std::string>(std::string_view name_space,
-                                                   std::string_view account)>
+    // Removes one secret item; an absent item is removed. Answers the store's failure text and
+    // whether the keyring was locked.
+    std::function<std::expected<void, connectors::framework::registration::ClearingFailure>(
+        std::string_view name_space, std::string_view account)>
         remove_secret;
     // Whether a connector's token set (namespace `provider`, account oauth_tokens) may still be
     // stored: it is, or the store could not say (locked, unreachable). The pairing of such a
@@ -73,7 +76,7 @@ AccountDataServices process_account_data_services(
     std::vector<connectors::framework::registration::Registration> registrations);
 
 // The sign-out: disconnect of every enabled connector, in registration order; a failure
-// records the manifest id with the error's message alone.
+// records the manifest id with the error's message alone (and its locked state).
 std::vector<LocalAccountClearFailure> disconnect_all_enabled(
     const connectors::framework::registry::ConnectorRegistry& registry);
 

@@ -64,9 +64,16 @@ struct ClearedFile {
     std::string_view suffix = {};
 };
 
+// Why a step of local account-data clearing failed: its text, and whether the keyring holding
+// what the step removes is locked.
+struct ClearingFailure {
+    std::string message;
+    bool locked = false;
+};
+
 // Removes what the connector keeps for one cloud identity; answers the failure's text in its
-// debug form (below).
-using IdentityDataClear = std::function<std::expected<void, std::string>(
+// debug form (below), and whether the keyring was locked.
+using IdentityDataClear = std::function<std::expected<void, ClearingFailure>(
     const platform::AppHandle& app, const std::string& identity_id)>;
 
 // The connector's fresh start: removes what it keeps of the account its state belongs to beside

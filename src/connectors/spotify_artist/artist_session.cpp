@@ -362,14 +362,16 @@ Result<void> disconnect(platform::AppContext& /*app*/, std::string_view identity
     return {};
 }
 
-std::expected<void, std::string> disconnect_artist_session(const platform::AppHandle& app,
-                                                           const std::string& identity_id) {
+std::expected<void, framework::registration::ClearingFailure> disconnect_artist_session(
+    const platform::AppHandle& app, const std::string& identity_id) {
     if (!app)
-        return std::unexpected(
-            framework::registration::debug_form("Other", "no application context"));
+        return std::unexpected(framework::registration::ClearingFailure{
+            framework::registration::debug_form("Other", "no application context")});
     if (auto done = disconnect(*app, identity_id); !done) {
-        return std::unexpected(framework::registration::debug_form(
-            types::kind_name(done.error().kind), done.error().message));
+        return std::unexpected(framework::registration::ClearingFailure{
+            framework::registration::debug_form(types::kind_name(done.error().kind),
+                                                done.error().message),
+            done.error().locked});
     }
     return {};
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/framework/registration.hpp"
 #include "connectors/framework/sign_in_generation.hpp"
 #include "connectors/spotify_artist/types.hpp"
 #include "platform/app_context.hpp"
@@ -88,9 +89,10 @@ Result<types::ArtistSessionStatus> login(platform::AppContext& app, std::string_
                                          bool consented, const Timing& timing = {});
 Result<void> disconnect(platform::AppContext& app, std::string_view identity_id);
 
-// Disconnect as local account-data clearing calls it: a failure as its debug form.
-std::expected<void, std::string> disconnect_artist_session(const platform::AppHandle& app,
-                                                           const std::string& identity_id);
+// Disconnect as local account-data clearing calls it: a failure as its debug form, the keyring's
+// locked state kept.
+std::expected<void, framework::registration::ClearingFailure> disconnect_artist_session(
+    const platform::AppHandle& app, const std::string& identity_id);
 
 // Owns one window from the moment it is opened: closes it on every way out.
 class WebviewGuard {

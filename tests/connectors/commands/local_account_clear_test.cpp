@@ -33,6 +33,7 @@ using brindlecove::testing::TempDir;
 namespace fs = std::filesystem;
 using connectors::framework::error::ConnectorError;
 using connectors::framework::error::ConnectorErrorKind;
+using connectors::framework::registration::ClearingFailure;
 using connectors::framework::registry::ConnectorRegistry;
 using nlohmann::json;
 using testing::CommandHarness;
@@ -67,7 +68,7 @@ struct RecordingServices {
     AccountDataServices services() {
         AccountDataServices s = process_account_data_services(connectors::all());
         s.remove_secret = [this](std::string_view name_space,
-                                 std::string_view account) -> std::expected<void, std::string> {
+                                 std::string_view account) -> std::expected<void, ClearingFailure> {
             secrets.push_back(std::string(name_space) + "/" + std::string(account));
             return {};
         };
@@ -75,7 +76,7 @@ struct RecordingServices {
             if (registration.clear_identity_data) {
                 registration.clear_identity_data =
                     [this](const platform::AppHandle&,
-                           const std::string& id) -> std::expected<void, std::string> {
+                           const std::string& id) -> std::expected<void, ClearingFailure> {
                     sessions.push_back(id);
                     return {};
                 };
@@ -237,20 +238,21 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
 
     RecordingServices rec;
     AccountDataServices services = rec.services();
-    services.remove_secret = [&rec](std::string_view name_space,
-                                    std::string_view account) -> std::expected<void, std::string> {
+    services.remove_secret = [&rec](
+                                 std::string_view name_space,
+                                 std::string_view account) -> std::expected<void, ClearingFailure> {
         rec.secrets.push_back(std::string(name_space) + "/" + std::string(account));
-        return std::unexpected("secure storage delete failed: locked \"x\"");
+        return std::unexpected(ClearingFailure{"secure storage delete failed: locked \"x\""});
     };
     for (auto& registration : services.registrations) {
         if (registration.clear_identity_data) {
             registration.clear_identity_data =
                 [&rec](const platform::AppHandle&,
-                       const std::string& id) -> std::expected<void, std::string> {
+                       const std::string& id) -> std::expected<void, ClearingFailure> {
                 rec.sessions.push_back(id);
                 if (id == "bad") {
-                    return std::unexpected(
-                        framework::registration::debug_form("Other", "cookie removal failed"));
+                    return std::unexpected(ClearingFailure{
+                        framework::registration::debug_form("Other", "cookie removal failed")});
                 }
                 return {};
             };
@@ -278,6 +280,43 @@ TEST(LocalAccountClearTest, StepsRunInOrderAndCollectEveryFailure) {
     EXPECT_EQ(
         page_json(no_dir).dump(),
         R"([{"connectorId":"app_data_dir","error":"could not resolve the app data directory"}])");
+}
+
+// A step that met the keyring locked says so beside its message, whichever step: a sign-out, a
+// secret item's removal, an identity's data; the others' errors stay their text.
+TEST(LocalAccountClearTest, AStepThatMetTheKeyringLockedSaysSo) {
+    TempDir dir{"clear"};
+    fs::create_directory(dir.path() / "publishing_jobs.json");
+    ConnectorRegistry registry;
+    auto youtube = std::make_unique<FakeConnector>(fake_manifest("youtube"));
+    ConnectorError locked_out{ConnectorErrorKind::Internal, "the keyring is locked"};
+    locked_out.locked = true;
+    youtube->disconnect_answer = std::unexpected(locked_out);
+    ASSERT_TRUE(registry.add(std::move(youtube)));
+
+    RecordingServices rec;
+    AccountDataServices services = rec.services();
+    services.remove_secret = [](std::string_view,
+                                std::string_view) -> std::expected<void, ClearingFailure> {
+        return std::unexpected(ClearingFailure{"secure storage delete failed: locked", true});
+    };
+    for (auto& registration : services.registrations) {
+        if (registration.clear_identity_data) {
+            registration.clear_identity_data =
+                [](const platform::AppHandle&,
+                   const std::string&) -> std::expected<void, ClearingFailure> {
+                return std::unexpected(ClearingFailure{"Other(\"locked\")", true});
+            };
+        }
+    }
+    EXPECT_EQ(
+        page_json(clear_local_account_data(nullptr, {"a"}, registry, dir.path(), services)).dump(),
+        R"j([{"connectorId":"youtube","error":{"locked":true,"message":"the keyring is locked"}},)j"
+        R"j({"connectorId":"facebook_personal_token","error":{"locked":true,"message":)j"
+        R"j("Other(\"secure storage delete failed: locked\")"}},)j"
+        R"j({"connectorId":"spotify_artist_session","error":{"locked":true,"message":)j"
+        R"j("Other(\"locked\")"}},)j"
+        R"j({"connectorId":"publishing_jobs","error":"failed to remove publish jobs file: Is a directory"}])j");
 }
 
 TEST(LocalAccountClearTest, CommandClearsTheDataFolderAndTheProfileToken) {

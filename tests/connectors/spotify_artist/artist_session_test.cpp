@@ -423,9 +423,9 @@ TEST_F(ArtistSessionTest, LocalClearingDisconnectsEachIdentity) {
     secrets_->put(kService, "b", "{");
     auto failed = registration.clear_identity_data(app_, "b");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with(
+    EXPECT_TRUE(failed.error().message.starts_with(
         "Other(\"failed to parse the stored Spotify for Artists session: "))
-        << failed.error();
+        << failed.error().message;
 }
 
 // A sign-in still waiting on its window when local clearing disconnects the identity stores
