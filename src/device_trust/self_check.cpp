@@ -30,6 +30,8 @@ void to_json(nlohmann::ordered_json& out, const SecureStoreCheckDto& dto) {
     out = nlohmann::ordered_json::object();
     out["passed"] = dto.passed;
     out["error"] = or_null(dto.error);
+    if (dto.locked)
+        out["locked"] = true;
 }
 
 void to_json(nlohmann::ordered_json& out, const PlatformSelfCheckDto& dto) {
@@ -83,17 +85,20 @@ std::string debug_quoted(std::string_view value) {
 SecureStoreCheckDto run_secure_store_self_check(const runtime::secure_store::SecureStore& store) {
     using namespace self_check;
     std::optional<std::string> error;
+    bool locked = false;
     if (auto stored = store.store(kNamespace, kAccount, kValue); !stored) {
         error = stored.error().message();
+        locked = stored.error().locked;
     } else if (auto read = store.load(kNamespace, kAccount); !read) {
         error = read.error().message();
+        locked = read.error().locked;
     } else if (*read != kValue) {
         error = fmt::format("round trip returned an unexpected value: {}",
                             *read ? fmt::format("Some({})", debug_quoted(**read)) : "None");
     }
     (void)store.remove(kNamespace, kAccount);
     if (error)
-        return {false, std::move(error)};
+        return {false, std::move(error), locked};
     return {true, std::nullopt};
 }
 

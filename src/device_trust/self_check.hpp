@@ -16,10 +16,12 @@
 
 namespace brindlecove::device_trust {
 
-// The result of the secret-store round trip; `error` is none exactly when `passed`.
+// The result of the secret-store round trip; `error` is none exactly when `passed`. `locked`: the
+// keyring the round trip met is locked ({"passed":false,"error":…,"locked":true}).
 struct SecureStoreCheckDto {
     bool passed = false;
     std::optional<std::string> error;
+    bool locked = false;
 };
 void to_json(nlohmann::ordered_json& out, const SecureStoreCheckDto& dto);
 

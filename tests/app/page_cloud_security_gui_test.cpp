@@ -479,7 +479,8 @@ void pairing_without_the_web_app(WebKitWebView* view, Commands& commands) {
 }
 
 // The check of this computer says when what the program keeps cannot be private on its drive
-// (a drive without modes), and says nothing of it otherwise.
+// (a drive without modes), and says nothing of it otherwise; a keyring that the check found locked
+// is said with the way to unlock it, told by the answer's field and not by its words.
 void the_check_says_when_files_cannot_be_private(WebKitWebView* view, Commands& commands) {
     SCOPED_TRACE("the self-check");
     const std::string why =
@@ -488,27 +489,47 @@ void the_check_says_when_files_cannot_be_private(WebKitWebView* view, Commands& 
         "'/media/ann/USB': its file system (exfat) keeps none of its own; mount it with the "
         "options uid=1000,gid=1000,umask=077 (or fmask=177,dmask=077), or keep the program's "
         "folders on a drive that keeps owners and modes";
-    const auto answer = [](std::optional<std::string> files) {
-        return [files](const json&) {
+    const json works = {{"passed", true}, {"error", nullptr}};
+    const auto answer = [](std::optional<std::string> files, json store) {
+        return [files, store](const json&) {
             return Answer::success({{"os", "linux"},
                                     {"biometricsAvailable", false},
                                     {"biometricsKind", nullptr},
                                     {"biometricsReason", "No polkit agent."},
-                                    {"secureStore", {{"passed", true}, {"error", nullptr}}},
+                                    {"secureStore", store},
                                     {"filesNotPrivate", files ? json(*files) : json(nullptr)}});
         };
     };
     const std::string check = "#panel-security section.view:has(.self-check)";
     show_tab(view, "security");
-    commands.set("platform_self_check", answer(why));
+    commands.set("platform_self_check", answer(why, works));
     click(view, check, "Run the check");
     EXPECT_TRUE(text_until(view, check + " .self-check", "Not private: " + why))
         << text_or_empty(view, check + " .self-check");
-    commands.set("platform_self_check", answer(std::nullopt));
+    commands.set("platform_self_check", answer(std::nullopt, works));
     click(view, check, "Run the check");
     EXPECT_TRUE(text_until(view, check + " .self-check", "Works"));
     EXPECT_THAT(text_or_empty(view, check + " .self-check"),
                 Not(HasSubstr("This program's files")));
+
+    const std::string words =
+        "secure storage write failed: the default keyring collection is locked";
+    const struct {
+        json store;
+        std::string says;
+    } keyrings[] = {
+        {{{"passed", false}, {"error", words}, {"locked", true}},
+         "Does not work: it is locked. Unlock it: log in to the desktop again, or open Passwords "
+         "and Keys (seahorse) and unlock “Login”."},
+        {{{"passed", false}, {"error", words}}, "Does not work: " + words},
+    };
+    for (const auto& keyring : keyrings) {
+        SCOPED_TRACE(keyring.store.dump());
+        commands.set("platform_self_check", answer(std::nullopt, keyring.store));
+        click(view, check, "Run the check");
+        EXPECT_TRUE(text_until(view, check + " .self-check", keyring.says))
+            << text_or_empty(view, check + " .self-check");
+    }
 }
 
 // The problems list says what it holds, also when it is empty.

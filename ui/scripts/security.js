@@ -255,7 +255,7 @@ function securityView(root) {
                   : `Not available${dto?.biometricsReason ? `: ${dto.biometricsReason}` : ""}`,
               ),
               h("dt", {}, "Keyring"),
-              h("dd", {}, dto?.secureStore?.passed ? "Works" : `Does not work${dto?.secureStore?.error ? `: ${dto.secureStore.error}` : ""}`),
+              h("dd", {}, keyringCheck(dto?.secureStore)),
               // Said only where what the program keeps cannot be private (a drive without modes).
               dto?.filesNotPrivate ? [h("dt", {}, "This program's files"), h("dd", {}, `Not private: ${dto.filesNotPrivate}`)] : null,
             ),
@@ -274,6 +274,18 @@ function securityView(root) {
     ]);
   refresh();
   return { refresh };
+}
+
+// What the self-check found of the keyring: a locked one is said with the way to unlock it,
+// whatever the store's words.
+function keyringCheck(result) {
+  if (result?.passed) {
+    return "Works";
+  }
+  if (result?.locked === true) {
+    return `Does not work: it is locked. ${UNLOCK_KEYRING}`;
+  }
+  return `Does not work${result?.error ? `: ${result.error}` : ""}`;
 }
 
 // One recovery key: its state in one short line, how it is kept in a disclosure below, create
