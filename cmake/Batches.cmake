@@ -12,17 +12,21 @@
 option(BRINDLECOVE_BATCHES "Compile the libraries' sources in batches of one folder" ON)
 set(BRINDLECOVE_BATCH_SIZE 12 CACHE STRING "Most sources in one batch")
 
-# brindlecove_batch_sources(OUT ROOT SOURCE...): OUT is the list of batches and lone sources to
-# compile in place of the SOURCEs (absolute paths under ROOT, an include folder of the target).
+# brindlecove_batch_sources(OUT ROOT [PREFIX NAME] SOURCE...): OUT is the list of batches and
+# lone sources to compile in place of the SOURCEs (absolute paths under ROOT, an include folder
+# of the target). NAME starts the batches' file names where two sets of batches would otherwise
+# share a folder's names (the test support and the tests of tests/testing/).
 function(brindlecove_batch_sources out root)
+  cmake_parse_arguments(PARSE_ARGV 2 batch "" PREFIX "")
+  set(sources ${batch_UNPARSED_ARGUMENTS})
   if(NOT BRINDLECOVE_BATCHES)
-    set(${out} ${ARGN} PARENT_SCOPE)
+    set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
   set(result "")
   set(folders "")
-  list(SORT ARGN)
-  foreach(source IN LISTS ARGN)
+  list(SORT sources)
+  foreach(source IN LISTS sources)
     file(RELATIVE_PATH relative ${root} ${source})
     get_filename_component(folder ${relative} DIRECTORY)
     if(root STREQUAL "${CMAKE_SOURCE_DIR}/src" AND folder MATCHES "^app(/|$)")
@@ -30,7 +34,7 @@ function(brindlecove_batch_sources out root)
       continue()
     endif()
     file(RELATIVE_PATH tree ${CMAKE_SOURCE_DIR} ${root}/${folder})
-    string(MAKE_C_IDENTIFIER "${tree}" id)
+    string(MAKE_C_IDENTIFIER "${batch_PREFIX}${tree}" id)
     list(APPEND folders ${id})
     list(APPEND members_${id} ${relative})
   endforeach()

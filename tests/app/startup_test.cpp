@@ -153,11 +153,15 @@ TEST(TlsDefaultsTest, AHeldLockIsNeverWaitedOn) {
             const auto refused =
                 runtime::localhost_tls::ensure(data.path(), support::file_lock::Wait::none);
             ASSERT_FALSE(refused);
+            // The holder is a child of this test program, named as it is.
+            std::string holder_name;
+            std::ifstream("/proc/self/comm") >> holder_name;
             EXPECT_EQ(refused.error(),
                       fmt::format("could not lock the localhost TLS pair: could not use {}: it is "
-                                  "locked by process {} (app_startup_tes); try again once that "
-                                  "process has ended",
-                                  support::owned_entry::shell_quoted(lock_file), holder.pid()));
+                                  "locked by process {} ({}); try again once that process has "
+                                  "ended",
+                                  support::owned_entry::shell_quoted(lock_file), holder.pid(),
+                                  holder_name));
         }
         for (auto name : kTlsVariables)
             ::unsetenv(std::string(name).c_str());

@@ -47,7 +47,7 @@ using nlohmann::json;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::string_view kStub = "stub";
-constexpr const char* kBase = "https://api.brindlecove.com";
+constexpr const char* kCloudBase = "https://api.brindlecove.com";
 
 // The cloud's form of a time: RFC 3339 in UTC, whole seconds.
 std::string iso(std::int64_t unix_seconds) {
@@ -75,7 +75,7 @@ struct StubState {
 class RegisteredConnectorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("CLOUD_API_URL", kBase, 1);
+        ::setenv("CLOUD_API_URL", kCloudBase, 1);
         registrations_.push_back(stub_registration());
         // The services as the assembly builds them, from these registrations alone.
         services_.emplace(runtime::Services{
@@ -169,16 +169,16 @@ TEST_F(RegisteredConnectorTest, ItsSignInIsUploadedAndPaired) {
 
     // The program's own connectors know no stub: without its registration nothing is read.
     const auto unknown = cloud_account_sync::cloud_upsert_account_blocking(
-        connectors::all(), kBase, "session-1", "ws-1", "stub", "acct-1", "account", "Stub",
+        connectors::all(), kCloudBase, "session-1", "ws-1", "stub", "acct-1", "account", "Stub",
         server_.client_factory());
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message,
               "No local credential source for provider=stub identityType=account");
     EXPECT_TRUE(server_.requests().empty());
 
-    EXPECT_EQ(cloud_account_sync::cloud_upsert_account_blocking(registrations_, kBase, "session-1",
-                                                                "ws-1", "stub", "acct-1", "account",
-                                                                "Stub", server_.client_factory()),
+    EXPECT_EQ(cloud_account_sync::cloud_upsert_account_blocking(
+                  registrations_, kCloudBase, "session-1", "ws-1", "stub", "acct-1", "account",
+                  "Stub", server_.client_factory()),
               (CloudUpsertAccountOutcome{"pi-1", true}));
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2u);

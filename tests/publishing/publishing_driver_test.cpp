@@ -32,7 +32,7 @@ using nlohmann::ordered_json;
 using ::testing::HasSubstr;
 
 constexpr const char* kSession = "bcv-session-token-7d2e91";
-constexpr const char* kMedia =
+constexpr const char* kDriverMedia =
     R"({"id":"m1","position":0,"mimeType":"application/octet-stream","byteSize":4,"storageExpiresAtIso":"2030-01-01T00:00:00Z"})";
 
 class PublishingDriver : public ::testing::Test {
@@ -135,7 +135,7 @@ TEST_F(PublishingDriver, CloudUploads) {
     std::ofstream(dir_ / "a.webp", std::ios::binary) << "RIFF";
     FakeServer server;
     server.on("POST", "/api/v1/workspaces/W/publishing/drafts/D/media",
-              CannedResponse{.status = 201, .body = kMedia});
+              CannedResponse{.status = 201, .body = kDriverMedia});
     server.on("POST", "/api/v1/workspaces/W/create/master-posts/P/media",
               CannedResponse{.status = 200, .body = R"({"z":[1],"a":"b"})"});
     // The one request no handler takes: the draft id "../x", kept one segment.
@@ -157,7 +157,7 @@ TEST_F(PublishingDriver, CloudUploads) {
                  args({{"draftId", "D"}, {"cloudApiUrl", "https://elsewhere.example.com"}})),
         },
         {}, &server);
-    EXPECT_EQ(value(answers, 0).dump(), kMedia);
+    EXPECT_EQ(value(answers, 0).dump(), kDriverMedia);
     EXPECT_EQ(value(answers, 1).dump(), R"({"z":[1],"a":"b"})");
     EXPECT_EQ(error(answers, 2).dump(),
               R"({"kind":"Rejected","message":"Cloud API returned HTTP 403 Forbidden"})");

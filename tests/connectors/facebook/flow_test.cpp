@@ -39,8 +39,8 @@ using testing::RecordedRequest;
 using types::FacebookErrorKind;
 using types::FacebookPageKind;
 
-constexpr const char* kUserService = "com.brindlecove.desktop.facebook";
-constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
+constexpr const char* kFlowUserService = "com.brindlecove.desktop.facebook";
+constexpr const char* kFlowPageService = "com.brindlecove.desktop.facebook_page";
 
 // Holds one answer back until the test lets it go, and says when the request arrived.
 class Gate {
@@ -103,7 +103,7 @@ class SessionTest : public GraphFixture {
     }
 
     void store_user_token() {
-        backend_->put(kUserService, "oauth_tokens",
+        backend_->put(kFlowUserService, "oauth_tokens",
                       R"({"access_token":"u","expires_at":99999999999,"scope":"s"})");
     }
     // A Page held as the full refresh leaves it: in the ledger, with its keyed token.
@@ -118,7 +118,7 @@ class SessionTest : public GraphFixture {
         auto& generation = sign_in_generation();
         std::uint64_t started = generation.current();
         generation.begin_generation(started, [&] {
-            backend_->put(kUserService, "oauth_tokens", kOtherUser);
+            backend_->put(kFlowUserService, "oauth_tokens", kOtherUser);
             return true;
         });
         ASSERT_TRUE(generation.write_if_current(started, [&] {
@@ -136,8 +136,8 @@ class SessionTest : public GraphFixture {
     }
     // The keyed tokens of the first account's Pages.
     std::vector<std::optional<std::string>> keyed_tokens() const {
-        return {backend_->get(kPageService, "page_token:P1"),
-                backend_->get(kPageService, "page_token:P2")};
+        return {backend_->get(kFlowPageService, "page_token:P1"),
+                backend_->get(kFlowPageService, "page_token:P2")};
     }
     std::string file_text(std::string_view name) const {
         std::ifstream in(dir() / name, std::ios::binary);
@@ -210,8 +210,8 @@ TEST_P(SlowSyncTest, ASignInDuringASlowSyncKeepsTheNewAccount) {
     ASSERT_TRUE(synced) << synced.error().message;
     EXPECT_EQ(synced->page_id, "P1");
     EXPECT_EQ(synced->name, "One");
-    EXPECT_EQ(backend_->get(kUserService, "oauth_tokens"), kOtherUser);
-    EXPECT_EQ(backend_->get(kPageService, "page_token"),
+    EXPECT_EQ(backend_->get(kFlowUserService, "oauth_tokens"), kOtherUser);
+    EXPECT_EQ(backend_->get(kFlowPageService, "page_token"),
               R"({"page_id":"P9","access_token":"t-P9"})");
     // The first account's keyed tokens are as the sign-in found them: none read since is stored.
     EXPECT_EQ(keyed_tokens(), keyed_after_sign_in_);

@@ -26,7 +26,7 @@ using types::FacebookKind;
 using types::FacebookPageKind;
 
 constexpr const char* kUserToken = "EAAU-user-token";
-constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
+constexpr const char* kRefreshPageService = "com.brindlecove.desktop.facebook_page";
 constexpr const char* kAllGranted =
     R"({"data":[{"permission":"pages_show_list","status":"granted"},)"
     R"({"permission":"pages_read_engagement","status":"granted"},)"
@@ -98,13 +98,13 @@ TEST_F(FullRefreshTest, StoresTokensRecordsAndThreadsForTheDiscoveredPages) {
     ASSERT_EQ(details->managed_pages.size(), 3u);
     EXPECT_EQ(details->managed_pages[1].page_id, "B");
 
-    EXPECT_EQ(backend_->get(kPageService, "page_token"),
+    EXPECT_EQ(backend_->get(kRefreshPageService, "page_token"),
               R"({"page_id":"A","access_token":"tokA"})");
-    EXPECT_EQ(backend_->get(kPageService, "page_token:A"),
+    EXPECT_EQ(backend_->get(kRefreshPageService, "page_token:A"),
               R"({"page_id":"A","access_token":"tokA"})");
-    EXPECT_EQ(backend_->get(kPageService, "page_token:C"),
+    EXPECT_EQ(backend_->get(kRefreshPageService, "page_token:C"),
               R"({"page_id":"C","access_token":"tokC"})");
-    EXPECT_EQ(backend_->get(kPageService, "page_token:B"), std::nullopt);
+    EXPECT_EQ(backend_->get(kRefreshPageService, "page_token:B"), std::nullopt);
     EXPECT_EQ(pulled_pages::load(dir()).value(), (std::vector<std::string>{"A", "C"}));
 
     const auto cache = cache::load(dir()).value();
@@ -174,7 +174,7 @@ TEST_F(FullRefreshTest, APageTokenWithALineBreakIsStoredButNeverSent) {
     EXPECT_EQ(details.error().kind, FacebookErrorKind::Network);
     EXPECT_TRUE(details.error().message.starts_with("failed to reach the Facebook Graph API: "))
         << details.error().message;
-    EXPECT_EQ(backend_->get(kPageService, "page_token"),
+    EXPECT_EQ(backend_->get(kRefreshPageService, "page_token"),
               R"({"page_id":"A","access_token":"tokA\r\nX-Injected: 1"})");
     EXPECT_TRUE(server_.requests_to("/v21.0/A").empty());
     EXPECT_TRUE(server_.requests_to("/v21.0/A/posts").empty());

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "connectors/facebook/flow.hpp"
 #include "connectors/facebook/graph_fixture.hpp"
 #include "connectors/facebook/oauth.hpp"
-#include "connectors/facebook/flow.hpp"
 #include "support/json.hpp"
 
 namespace brindlecove::connectors::facebook::flow {
@@ -30,8 +30,8 @@ using testing::CannedResponse;
 using types::FacebookErrorKind;
 using types::FacebookTokenSet;
 
-constexpr const char* kUserService = "com.brindlecove.desktop.facebook";
-constexpr const char* kPageService = "com.brindlecove.desktop.facebook_page";
+constexpr const char* kUpkeepUserService = "com.brindlecove.desktop.facebook";
+constexpr const char* kUpkeepPageService = "com.brindlecove.desktop.facebook_page";
 constexpr const char* kExchangePath = "/v21.0/oauth/access_token";
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -52,10 +52,10 @@ class TokenUpkeepTest : public GraphFixture {
     }
 
     void store(const FacebookTokenSet& tokens) {
-        backend_->put(kUserService, "oauth_tokens", json::to_text(tokens));
+        backend_->put(kUpkeepUserService, "oauth_tokens", json::to_text(tokens));
     }
     std::optional<FacebookTokenSet> stored() const {
-        auto text = backend_->get(kUserService, "oauth_tokens");
+        auto text = backend_->get(kUpkeepUserService, "oauth_tokens");
         if (!text)
             return std::nullopt;
         auto read = json::from_text<FacebookTokenSet>(*text);
@@ -145,7 +145,7 @@ TEST_F(TokenUpkeepTest, ForceRefreshOfAPageOnlySessionSendsNothing) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), not_connected());
 
-    backend_->put(kPageService, "page_token", R"({"page_id":"P","access_token":"page-tok"})");
+    backend_->put(kUpkeepPageService, "page_token", R"({"page_id":"P","access_token":"page-tok"})");
     EXPECT_TRUE(force_refresh(server_.client_factory(), clock_));
     EXPECT_EQ(server_.request_count(), 0u);
 }
@@ -218,7 +218,7 @@ TEST_P(FacebookReconnectTest, OnlyARefusalForgetsTheStoredToken) {
     EXPECT_EQ(error.message.find("user-tok"), std::string::npos);
     EXPECT_EQ(error.message.find("app-secret-1"), std::string::npos);
     if (c.forgotten) {
-        EXPECT_FALSE(backend_->get(kUserService, "oauth_tokens").has_value());
+        EXPECT_FALSE(backend_->get(kUpkeepUserService, "oauth_tokens").has_value());
     } else {
         EXPECT_EQ(stored(), tokens);
     }

@@ -9,9 +9,9 @@
 namespace brindlecove::connectors::framework::loopback {
 namespace {
 
-constexpr Words kWords{
+constexpr Words kRequestWords{
     .connector = "x", .provider = "X", .prefix = "X", .register_hint = "register it"};
-constexpr std::string_view kState = "S-state_0123456789abcdefghijklmn";
+constexpr std::string_view kRequestState = "S-state_0123456789abcdefghijklmn";
 
 TEST(LoopbackRequestTest, HeadsAreReadUpToTheBlankLineWithinTheLimit) {
     struct Case {
@@ -49,7 +49,7 @@ TEST(LoopbackRequestTest, HeadsAreReadUpToTheBlankLineWithinTheLimit) {
 }
 
 TEST(LoopbackRequestTest, StateComesBeforeErrorAndCode) {
-    const std::string state = "state=" + std::string(kState);
+    const std::string state = "state=" + std::string(kRequestState);
     const Error bad_state{ErrorKind::Other, std::string(kUnexpectedState)};
     struct Case {
         std::string target;
@@ -83,7 +83,7 @@ TEST(LoopbackRequestTest, StateComesBeforeErrorAndCode) {
          std::unexpected(Error{ErrorKind::Cancelled, "X sign-in was not completed ()."})},
     };
     for (const auto& c : cases) {
-        const Verdict verdict = judge_callback(c.target, 53688, kState, kWords);
+        const Verdict verdict = judge_callback(c.target, 53688, kRequestState, kRequestWords);
         EXPECT_EQ(verdict.page, c.page) << c.target;
         EXPECT_EQ(verdict.outcome, c.outcome) << c.target;
     }
@@ -95,8 +95,9 @@ TEST(LoopbackRequestTest, EchoedErrorKeepsOnlyTheErrorCharacters) {
     EXPECT_EQ(echoed_error("<\"x\\\ny\x7f\xc3\xa9>"), "<xy>");
     EXPECT_EQ(echoed_error(std::string(100, 'e')), std::string(64, 'e'));
     // The text the page would show holds no markup quotes or control bytes from the request.
-    const Verdict verdict = judge_callback(
-        "/callback?state=" + std::string(kState) + "&error=%22%0D%0Aevil", 1, kState, kWords);
+    const Verdict verdict =
+        judge_callback("/callback?state=" + std::string(kRequestState) + "&error=%22%0D%0Aevil", 1,
+                       kRequestState, kRequestWords);
     ASSERT_TRUE(verdict.outcome);
     EXPECT_EQ(verdict.outcome->error().message, "X sign-in was not completed (evil).");
 }

@@ -36,9 +36,9 @@ using settings::RedirectSettings;
 using settings::TlsFiles;
 using ::testing::HasSubstr;
 
-constexpr const Words& kWords = x::oauth::kLoopbackWords;
+constexpr const Words& kXLoopbackWords = x::oauth::kLoopbackWords;
 constexpr const Words& kThreadsWords = threads::oauth::kLoopbackWords;
-constexpr std::string_view kState = "0123456789abcdefghijklmnopqrstuv";
+constexpr std::string_view kLoopbackState = "0123456789abcdefghijklmnopqrstuv";
 
 struct Answer {
     CURLcode rc = CURLE_OK;
@@ -114,7 +114,7 @@ class LoopbackTest : public ::testing::Test {
 
     // A server on a port of the system's choosing.
     LoopbackServer bind(bool https) {
-        auto server = bind_loopback(https ? https_on(0) : http_on(0), kWords);
+        auto server = bind_loopback(https ? https_on(0) : http_on(0), kXLoopbackWords);
         EXPECT_TRUE(server) << server.error().message;
         return std::move(*server);
     }
@@ -122,7 +122,8 @@ class LoopbackTest : public ::testing::Test {
     // The port can be bound again at once: the last server let it go.
     static void expect_port_free(std::uint16_t port) {
         auto again = bind_loopback(
-            {.redirect_uri = "", .redirect_port = port, .https = false, .tls_files = {}}, kWords);
+            {.redirect_uri = "", .redirect_port = port, .https = false, .tls_files = {}},
+            kXLoopbackWords);
         EXPECT_TRUE(again) << again.error().message;
     }
 
@@ -138,8 +139,9 @@ TEST_F(LoopbackTest, FaviconThenCallbackOverHttpAndTls) {
         const std::uint16_t port = server.redirect_port();
         ASSERT_NE(port, 0);
         EXPECT_EQ(server.https(), https);
-        auto waiting = std::async(std::launch::async,
-                                  [&server] { return await_callback(std::move(server), kState); });
+        auto waiting = std::async(std::launch::async, [&server] {
+            return await_callback(std::move(server), kLoopbackState);
+        });
         const std::string* ca = https ? &cert_ : nullptr;
 
         const Answer favicon = browse(port, "/favicon.ico", ca);
@@ -148,8 +150,9 @@ TEST_F(LoopbackTest, FaviconThenCallbackOverHttpAndTls) {
         EXPECT_EQ(favicon.body, "");
 
         // Any method; the last code counts.
-        const Answer callback = browse(
-            port, fmt::format("/callback?state={}&code=a&code=b", kState), ca, /*post=*/https);
+        const Answer callback =
+            browse(port, fmt::format("/callback?state={}&code=a&code=b", kLoopbackState), ca,
+                   /*post=*/https);
         ASSERT_EQ(callback.rc, CURLE_OK) << curl_easy_strerror(callback.rc);
         EXPECT_EQ(callback.status, 200);
         EXPECT_EQ(callback.content_type, "text/html; charset=utf-8");
@@ -168,10 +171,11 @@ TEST_F(LoopbackTest, TheCallbackIsServedOnBothLoopbackAddresses) {
             LoopbackServer server = bind(https);
             const std::uint16_t port = server.redirect_port();
             auto waiting = std::async(std::launch::async, [&server] {
-                return await_callback(std::move(server), kState);
+                return await_callback(std::move(server), kLoopbackState);
             });
-            const Answer callback = browse(port, fmt::format("/callback?state={}&code=c", kState),
-                                           https ? &cert_ : nullptr, false, host);
+            const Answer callback =
+                browse(port, fmt::format("/callback?state={}&code=c", kLoopbackState),
+                       https ? &cert_ : nullptr, false, host);
             ASSERT_EQ(callback.rc, CURLE_OK) << curl_easy_strerror(callback.rc);
             EXPECT_EQ(callback.body, kCompletedPage);
             EXPECT_EQ(waiting.get(), Outcome("c"));
@@ -186,14 +190,15 @@ TEST_F(LoopbackTest, TheProvidersErrorCountsOnlyWithTheRightState) {
     };
     const Case cases[] = {
         {"error=access_denied&state=wrong", {ErrorKind::Other, std::string(kUnexpectedState)}},
-        {fmt::format("error=access_denied&state={}", kState),
+        {fmt::format("error=access_denied&state={}", kLoopbackState),
          {ErrorKind::Cancelled, "X sign-in was not completed (access_denied)."}},
     };
     for (const auto& c : cases) {
         LoopbackServer server = bind(false);
         const std::uint16_t port = server.redirect_port();
-        auto waiting = std::async(std::launch::async,
-                                  [&server] { return await_callback(std::move(server), kState); });
+        auto waiting = std::async(std::launch::async, [&server] {
+            return await_callback(std::move(server), kLoopbackState);
+        });
         const Answer answer = browse(port, "/callback?" + c.query, nullptr);
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
@@ -211,7 +216,7 @@ TEST_F(LoopbackTest, SilentAndHugeConnectionsDoNotHoldUpTheCallback) {
         // Long enough per connection that only serving others meanwhile lets the callback
         // through before the browser gives up.
         auto waiting = std::async(std::launch::async, [&server] {
-            return await_callback(std::move(server), kState,
+            return await_callback(std::move(server), kLoopbackState,
                                   {.connection_time = std::chrono::seconds(60)});
         });
         const int silent = connect_to(port);
@@ -225,8 +230,9 @@ TEST_F(LoopbackTest, SilentAndHugeConnectionsDoNotHoldUpTheCallback) {
                     break;
             }
         });
-        const Answer callback = browse(port, fmt::format("/callback?state={}&code=c", kState),
-                                       https ? &cert_ : nullptr);
+        const Answer callback =
+            browse(port, fmt::format("/callback?state={}&code=c", kLoopbackState),
+                   https ? &cert_ : nullptr);
         EXPECT_EQ(callback.rc, CURLE_OK) << curl_easy_strerror(callback.rc);
         EXPECT_EQ(callback.body, kCompletedPage);
         EXPECT_EQ(waiting.get(), Outcome("c"));
@@ -242,7 +248,7 @@ TEST_F(LoopbackTest, ConnectionsBeyondTheLimitPushOutTheOldest) {
     LoopbackServer server = bind(false);
     const std::uint16_t port = server.redirect_port();
     auto waiting = std::async(std::launch::async, [&server] {
-        return await_callback(std::move(server), kState,
+        return await_callback(std::move(server), kLoopbackState,
                               {.connection_time = std::chrono::seconds(60)});
     });
     std::vector<int> silent;
@@ -253,7 +259,9 @@ TEST_F(LoopbackTest, ConnectionsBeyondTheLimitPushOutTheOldest) {
     ::setsockopt(silent.front(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char byte = 0;
     EXPECT_EQ(::recv(silent.front(), &byte, 1, 0), 0);
-    EXPECT_EQ(browse(port, fmt::format("/callback?state={}&code=f", kState), nullptr).status, 200);
+    EXPECT_EQ(
+        browse(port, fmt::format("/callback?state={}&code=f", kLoopbackState), nullptr).status,
+        200);
     EXPECT_EQ(waiting.get(), Outcome("f"));
     for (int fd : silent)
         ::close(fd);
@@ -262,8 +270,9 @@ TEST_F(LoopbackTest, ConnectionsBeyondTheLimitPushOutTheOldest) {
 TEST_F(LoopbackTest, AnOversizedHeadIsRefusedAndTheWaitGoesOn) {
     LoopbackServer server = bind(false);
     const std::uint16_t port = server.redirect_port();
-    auto waiting = std::async(std::launch::async,
-                              [&server] { return await_callback(std::move(server), kState); });
+    auto waiting = std::async(std::launch::async, [&server] {
+        return await_callback(std::move(server), kLoopbackState);
+    });
     const int fd = connect_to(port);
     const std::string head =
         "GET /callback?code=x HTTP/1.1\r\nX-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n";
@@ -274,15 +283,18 @@ TEST_F(LoopbackTest, AnOversizedHeadIsRefusedAndTheWaitGoesOn) {
     EXPECT_THAT(reply.substr(0, static_cast<std::size_t>(n)),
                 HasSubstr("HTTP/1.1 431 Request Header Fields Too Large"));
     ::close(fd);
-    EXPECT_EQ(browse(port, fmt::format("/callback?state={}&code=d", kState), nullptr).status, 200);
+    EXPECT_EQ(
+        browse(port, fmt::format("/callback?state={}&code=d", kLoopbackState), nullptr).status,
+        200);
     EXPECT_EQ(waiting.get(), Outcome("d"));
 }
 
 TEST_F(LoopbackTest, AnUnreadableTargetGetsTheNotCompletedPage) {
     LoopbackServer server = bind(false);
     const std::uint16_t port = server.redirect_port();
-    auto waiting = std::async(std::launch::async,
-                              [&server] { return await_callback(std::move(server), kState); });
+    auto waiting = std::async(std::launch::async, [&server] {
+        return await_callback(std::move(server), kLoopbackState);
+    });
     const int fd = connect_to(port);
     const std::string head = "GET http://[::1 HTTP/1.1\r\n\r\n";
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
@@ -297,7 +309,9 @@ TEST_F(LoopbackTest, AnUnreadableTargetGetsTheNotCompletedPage) {
     ::close(fd);
     EXPECT_THAT(received, HasSubstr("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(received.ends_with(kNotCompletedPage)) << received;
-    EXPECT_EQ(browse(port, fmt::format("/callback?state={}&code=e", kState), nullptr).status, 200);
+    EXPECT_EQ(
+        browse(port, fmt::format("/callback?state={}&code=e", kLoopbackState), nullptr).status,
+        200);
     EXPECT_EQ(waiting.get(), Outcome("e"));
 }
 
@@ -305,7 +319,7 @@ TEST_F(LoopbackTest, NoCallbackWithinTheWaitIsCancelledWithOneWarning) {
     LoopbackServer server = bind(false);
     const std::uint16_t port = server.redirect_port();
     const Outcome outcome =
-        await_callback(std::move(server), kState, {.wait = std::chrono::milliseconds(50)});
+        await_callback(std::move(server), kLoopbackState, {.wait = std::chrono::milliseconds(50)});
     EXPECT_EQ(outcome,
               Outcome(std::unexpected(Error{ErrorKind::Cancelled, std::string(kTimedOut)})));
     const std::string log = testing::LogCapture::get().take();
@@ -342,7 +356,7 @@ TEST_F(LoopbackTest, TheWaitIsKeptOnTheGivenSteadyClock) {
     ObservedClock clock;
     LoopbackServer server = bind(false);
     auto waiting = std::async(std::launch::async, [&server, &clock] {
-        return await_callback(std::move(server), kState, {.clock = &clock});
+        return await_callback(std::move(server), kLoopbackState, {.clock = &clock});
     });
     clock.wait_for_first_read();
     clock.fake.advance(std::chrono::seconds(179));
@@ -425,7 +439,7 @@ TEST_F(LoopbackTest, BindFailuresComeInTheirOrder) {
                       open_key)}},
     };
     for (const auto& c : cases) {
-        auto server = bind_loopback(c.settings, kWords);
+        auto server = bind_loopback(c.settings, kXLoopbackWords);
         ASSERT_FALSE(server) << c.error.message;
         EXPECT_EQ(server.error(), c.error) << server.error().message;
     }
@@ -458,7 +472,7 @@ TEST_F(LoopbackTest, BindFailuresComeInTheirOrder) {
     const TlsFiles unusable[] = {
         {empty, key_}, {cert_, empty}, {key_, key_}, {cert_, other_files->key.string()}};
     for (const auto& files : unusable) {
-        auto server = bind_loopback(with(0, files), kWords);
+        auto server = bind_loopback(with(0, files), kXLoopbackWords);
         ASSERT_FALSE(server);
         EXPECT_EQ(server.error().kind, ErrorKind::Other);
         EXPECT_THAT(server.error().message,

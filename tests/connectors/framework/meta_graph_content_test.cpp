@@ -15,10 +15,10 @@
 namespace brindlecove::connectors::framework::meta_graph {
 namespace {
 
-constexpr Wording kWording{.api = "the Example Graph API",
-                           .access_denied = "Access was denied. Please reconnect.",
-                           .token_rejected = "Token rejected."};
-constexpr std::string_view kBase = "https://graph.facebook.com/v21.0";
+constexpr Wording kContentWording{.api = "the Example Graph API",
+                                  .access_denied = "Access was denied. Please reconnect.",
+                                  .token_rejected = "Token rejected."};
+constexpr std::string_view kContentBase = "https://graph.facebook.com/v21.0";
 
 struct Media {
     std::string id;
@@ -59,7 +59,8 @@ class MetaGraphPaging : public ::testing::Test {
         });
     }
     std::expected<std::vector<Comment>, Failure> read(std::size_t budget) {
-        return fetch_comments<Comment>(kBase, "obj", "token", http_, kWording, budget);
+        return fetch_comments<Comment>(kContentBase, "obj", "token", http_, kContentWording,
+                                       budget);
     }
     static std::string page(int n, std::string paging) {
         return R"({"data":[{"id":"c)" + std::to_string(n) + R"(","created_time":)" +
@@ -106,8 +107,8 @@ TEST_F(MetaGraphPaging, EndsWhenTheAnswerOffersNoUsableNextPage) {
          }) {
         testing::FakeServer server;
         server.on("GET", "/v21.0/obj/comments", {.body = page(1, paging)});
-        auto comments =
-            fetch_comments<Comment>(kBase, "obj", "token", server.client_factory(), kWording, 4);
+        auto comments = fetch_comments<Comment>(kContentBase, "obj", "token",
+                                                server.client_factory(), kContentWording, 4);
         ASSERT_TRUE(comments) << paging;
         EXPECT_EQ(comments->size(), 1u) << paging;
         EXPECT_EQ(server.request_count(), 1u) << paging;

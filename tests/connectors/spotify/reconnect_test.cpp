@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using testing::CannedResponse;
 using types::SpotifyTokenSet;
 
-constexpr const char* kService = "com.brindlecove.desktop.spotify";
+constexpr const char* kReconnectService = "com.brindlecove.desktop.spotify";
 constexpr const char* kCloudRefresh = "/api/v1/platform-identities/refresh-tokens";
 
 std::int64_t now() {
@@ -90,7 +90,7 @@ class SpotifyReconnectTest : public ::testing::TestWithParam<Case> {
 TEST_P(SpotifyReconnectTest, OnlyARefusalForgetsTheStoredSet) {
     const Case& c = GetParam();
     const SpotifyTokenSet tokens{"tok", "r-1", c.road == Road::Sync ? now() + 3600 : 1000, "s"};
-    secrets_->put(kService, "oauth_tokens", json::to_text(tokens));
+    secrets_->put(kReconnectService, "oauth_tokens", json::to_text(tokens));
     const CannedResponse answer = c.answer.value_or(CannedResponse{});
     if (c.road == Road::Cloud) {
         cloud_holds_the_account(answer);
@@ -108,7 +108,7 @@ TEST_P(SpotifyReconnectTest, OnlyARefusalForgetsTheStoredSet) {
     const bool failed =
         c.road == Road::Sync ? !sync_full_details(dir_.path(), http) : !force_refresh(http);
     EXPECT_TRUE(failed);
-    const auto stored = secrets_->get(kService, "oauth_tokens");
+    const auto stored = secrets_->get(kReconnectService, "oauth_tokens");
     if (c.forgotten) {
         EXPECT_FALSE(stored.has_value());
     } else {

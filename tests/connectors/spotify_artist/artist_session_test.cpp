@@ -32,7 +32,7 @@ using types::ArtistSessionErrorKind;
 using types::ArtistSessionState;
 using namespace std::chrono_literals;
 
-constexpr const char* kService = "com.brindlecove.desktop.spotify_artist_session";
+constexpr const char* kSessionService = "com.brindlecove.desktop.spotify_artist_session";
 constexpr std::int64_t kOct2026 = 1'792'567'680;  // Wed, 21 Oct 2026 07:28:00 GMT
 constexpr const char* kOct2026Text = "Wed, 21 Oct 2026 07:28:00 GMT";
 
@@ -115,10 +115,10 @@ class ArtistSessionTest : public ::testing::Test {
     void TearDown() override { ::unsetenv("BCV_DEBUG_COOKIES"); }
 
     void put_session(const std::string& key, nlohmann::json session) {
-        secrets_->put(kService, key, session.dump());
+        secrets_->put(kSessionService, key, session.dump());
     }
     std::optional<nlohmann::json> stored(const std::string& key) const {
-        auto text = secrets_->get(kService, key);
+        auto text = secrets_->get(kSessionService, key);
         if (!text)
             return std::nullopt;
         return nlohmann::json::parse(*text);
@@ -219,7 +219,7 @@ TEST_F(ArtistSessionTest, SignInStartsEmptyAndNeverReadsTheStoredSession) {
                        {"sp_dc=refused-a; Path=/; Domain=spotify.com; Expires=Wed, "
                         "21 Oct 2037 07:28:00 GMT"}},
                       {"captured_at_iso", "t"}});
-    secrets_->put(kService, "unreadable", "{");
+    secrets_->put(kSessionService, "unreadable", "{");
     std::vector<std::vector<Cookie>> at_load;
     windows_->serve(
         [this, &at_load](const std::string&, brindlecove::platform::CookieStoreId store,
@@ -346,7 +346,7 @@ TEST_F(ArtistSessionTest, AStoredSessionThatDoesNotReadFailsUntilReplaced) {
         {R"({"identity_id":"a","cookies":[],"captured_at_iso":"t"} x)", ""},
     };
     for (const auto& [text, detail] : cases) {
-        secrets_->put(kService, "a", text);
+        secrets_->put(kSessionService, "a", text);
         auto answer = session::status("a");
         ASSERT_FALSE(answer) << text;
         EXPECT_TRUE(answer.error().message.starts_with(
@@ -354,10 +354,10 @@ TEST_F(ArtistSessionTest, AStoredSessionThatDoesNotReadFailsUntilReplaced) {
             << answer.error().message;
         EXPECT_NE(answer.error().message.find(detail), std::string::npos) << answer.error().message;
         EXPECT_FALSE(session::disconnect(*app_, "a"));
-        EXPECT_TRUE(secrets_->get(kService, "a")) << "a failed disconnect deleted the entry";
+        EXPECT_TRUE(secrets_->get(kSessionService, "a")) << "a failed disconnect deleted the entry";
     }
     // Extra keys are ignored.
-    secrets_->put(kService, "a",
+    secrets_->put(kSessionService, "a",
                   R"({"identity_id":"a","cookies":[],"captured_at_iso":"t","more":1})");
     EXPECT_TRUE(session::status("a"));
 }
@@ -374,7 +374,8 @@ TEST_F(ArtistSessionTest, DisconnectDeletesTheStoredEntryAlone) {
     EXPECT_FALSE(stored("a"));
     EXPECT_TRUE(windows_->calls().empty());
 
-    secrets_->put(kService, "b", R"({"identity_id":"b","cookies":[],"captured_at_iso":"t"})");
+    secrets_->put(kSessionService, "b",
+                  R"({"identity_id":"b","cookies":[],"captured_at_iso":"t"})");
     secrets_->fail_clear(brindlecove::platform::SecretFailure{
         brindlecove::platform::SecretFailureKind::NoAccess, "locked"});
     auto failed = session::disconnect(*app_, "b");
@@ -420,7 +421,7 @@ TEST_F(ArtistSessionTest, LocalClearingDisconnectsEachIdentity) {
     EXPECT_TRUE(registration.clear_identity_data(app_, "a"));
     EXPECT_FALSE(stored("a"));
 
-    secrets_->put(kService, "b", "{");
+    secrets_->put(kSessionService, "b", "{");
     auto failed = registration.clear_identity_data(app_, "b");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with(

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CannedResponse;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kReconnectNow = 1'700'000'000;
 
 enum class Road { Sync, Renewal, Forced };
 
@@ -39,7 +39,8 @@ class ThreadsReconnectTest : public ThreadsFixture, public ::testing::WithParamI
 
 TEST_P(ThreadsReconnectTest, OnlyARefusalForgetsTheStoredSet) {
     const Case& c = GetParam();
-    const std::int64_t expires_at = c.road == Road::Sync ? kNow + 10 * 86'400 : kNow + 100;
+    const std::int64_t expires_at =
+        c.road == Road::Sync ? kReconnectNow + 10 * 86'400 : kReconnectNow + 100;
     store_tokens("tok", expires_at);
     const CannedResponse answer = c.answer.value_or(CannedResponse{});
     if (c.road == Road::Sync)
@@ -66,7 +67,7 @@ TEST_P(ThreadsReconnectTest, OnlyARefusalForgetsTheStoredSet) {
 const CannedResponse kTimeOut{.body = "{}", .delay = 2s};
 const CannedResponse kCutBody{.body = std::string(4096, ' ') + "{}", .cut_body = true};
 const CannedResponse kBrokenBody{.body = R"({"access_token":)"};
-const CannedResponse k190{.status = 400, .body = R"({"error":{"message":"x","code":190}})"};
+const CannedResponse kCanned190{.status = 400, .body = R"({"error":{"message":"x","code":190}})"};
 const CannedResponse k401{.status = 401, .body = R"({"error":{"message":"x","code":102}})"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SyncTls", Road::Sync, std::nullopt, false},
                       Case{"Sync401", Road::Sync, k401, true},
                       Case{"Sync403", Road::Sync, CannedResponse{.status = 403}, true},
-                      Case{"Sync190", Road::Sync, k190, true},
+                      Case{"Sync190", Road::Sync, kCanned190, true},
                       Case{"RenewalTimeOut", Road::Renewal, kTimeOut, false},
                       Case{"Renewal500", Road::Renewal, CannedResponse{.status = 500}, false},
                       Case{"Renewal429", Road::Renewal, CannedResponse{.status = 429}, false},
@@ -88,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"RenewalBrokenBody", Road::Renewal, kBrokenBody, false},
                       Case{"RenewalTls", Road::Renewal, std::nullopt, false},
                       Case{"Renewal401", Road::Renewal, k401, false},
-                      Case{"Renewal190", Road::Renewal, k190, true},
+                      Case{"Renewal190", Road::Renewal, kCanned190, true},
                       Case{"ForcedTimeOut", Road::Forced, kTimeOut, false},
                       Case{"Forced503", Road::Forced, CannedResponse{.status = 503}, false},
                       Case{"ForcedTls", Road::Forced, std::nullopt, false},
                       Case{"Forced403", Road::Forced, CannedResponse{.status = 403}, false},
-                      Case{"Forced190", Road::Forced, k190, true}),
+                      Case{"Forced190", Road::Forced, kCanned190, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CannedResponse;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kReconnectNow = 1'700'000'000;
 
 enum class Road { Sync, Renewal, Forced };
 
@@ -38,7 +38,7 @@ class XReconnectTest : public XFixture, public ::testing::WithParamInterface<Cas
 
 TEST_P(XReconnectTest, OnlyARefusalForgetsTheStoredSet) {
     const Case& c = GetParam();
-    const std::int64_t expires_at = c.road == Road::Sync ? kNow + 3600 : kNow;
+    const std::int64_t expires_at = c.road == Road::Sync ? kReconnectNow + 3600 : kReconnectNow;
     store_tokens("tok", expires_at);
     const CannedResponse answer = c.answer.value_or(CannedResponse{});
     if (c.road == Road::Sync)
@@ -65,7 +65,7 @@ TEST_P(XReconnectTest, OnlyARefusalForgetsTheStoredSet) {
 const CannedResponse kTimeOut{.body = "{}", .delay = 2s};
 const CannedResponse kCutBody{.body = std::string(4096, ' ') + "{}", .cut_body = true};
 const CannedResponse kBrokenBody{.body = R"({"access_token":)"};
-const CannedResponse kInvalidGrant{.status = 400, .body = R"({"error":"invalid_grant"})"};
+const CannedResponse kInvalidGrantResponse{.status = 400, .body = R"({"error":"invalid_grant"})"};
 const CannedResponse kInvalidRequest{
     .status = 401, .body = R"({"error":"unauthorized_client","error_description":"x"})"};
 const CannedResponse kProblem429{.status = 429,
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SyncCutBody", Road::Sync, kCutBody, false},
                       Case{"SyncBrokenBody", Road::Sync, kBrokenBody, false},
                       Case{"SyncTls", Road::Sync, std::nullopt, false},
-                      Case{"SyncInvalidGrantBody", Road::Sync, kInvalidGrant, false},
+                      Case{"SyncInvalidGrantBody", Road::Sync, kInvalidGrantResponse, false},
                       Case{"Sync401", Road::Sync, CannedResponse{.status = 401}, true},
                       Case{"Sync403", Road::Sync, CannedResponse{.status = 403}, true},
                       Case{"RenewalTimeOut", Road::Renewal, kTimeOut, false},
@@ -91,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"RenewalTls", Road::Renewal, std::nullopt, false},
                       Case{"Renewal401", Road::Renewal, kInvalidRequest, false},
                       Case{"Renewal403", Road::Renewal, CannedResponse{.status = 403}, false},
-                      Case{"RenewalInvalidGrant", Road::Renewal, kInvalidGrant, true},
+                      Case{"RenewalInvalidGrant", Road::Renewal, kInvalidGrantResponse, true},
                       Case{"ForcedTimeOut", Road::Forced, kTimeOut, false},
                       Case{"Forced503", Road::Forced, CannedResponse{.status = 503}, false},
                       Case{"ForcedTls", Road::Forced, std::nullopt, false},
                       Case{"Forced401", Road::Forced, kInvalidRequest, false},
-                      Case{"ForcedInvalidGrant", Road::Forced, kInvalidGrant, true}),
+                      Case{"ForcedInvalidGrant", Road::Forced, kInvalidGrantResponse, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

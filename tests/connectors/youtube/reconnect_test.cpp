@@ -33,9 +33,9 @@ using namespace std::chrono_literals;
 using testing::CannedResponse;
 using types::TokenSet;
 
-constexpr const char* kService = "com.brindlecove.desktop.youtube";
+constexpr const char* kReconnectService = "com.brindlecove.desktop.youtube";
 
-std::int64_t now() {
+std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -95,8 +95,8 @@ class YoutubeReconnectTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(YoutubeReconnectTest, OnlyARefusalForgetsTheStoredSet) {
     const Case& c = GetParam();
-    const TokenSet tokens{"tok", "r-1", c.road == Road::Sync ? now() + 3600 : 1000, "s"};
-    secrets_->put(kService, "oauth_tokens", json::to_text(tokens));
+    const TokenSet tokens{"tok", "r-1", c.road == Road::Sync ? now_seconds() + 3600 : 1000, "s"};
+    secrets_->put(kReconnectService, "oauth_tokens", json::to_text(tokens));
     const CannedResponse answer = c.answer.value_or(CannedResponse{});
     if (c.road == Road::Cloud) {
         cloud_holds_the_account(answer);
@@ -115,7 +115,7 @@ TEST_P(YoutubeReconnectTest, OnlyARefusalForgetsTheStoredSet) {
                             ? !fetch_full_details_with_valid_token(dir_.path(), http)
                             : !force_refresh(http);
     EXPECT_TRUE(failed);
-    const auto stored = secrets_->get(kService, "oauth_tokens");
+    const auto stored = secrets_->get(kReconnectService, "oauth_tokens");
     if (c.forgotten) {
         EXPECT_FALSE(stored.has_value());
     } else {
