@@ -16,14 +16,4 @@ KeyError task_failed(std::string_view description) {
     return KeyError{brindlecove::commands::dispatch_errors::internal_task_error(description)};
 }
 
-void to_json(nlohmann::ordered_json& out, const KeyError& error) {
-    if (!error.locked) {
-        out = error.message;
-        return;
-    }
-    out = nlohmann::ordered_json::object();
-    out["message"] = error.message;
-    out["locked"] = true;
-}
-
 }  // namespace brindlecove::device_trust

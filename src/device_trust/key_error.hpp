@@ -9,20 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/keyring_failure.hpp"
 #include "runtime/local_store.hpp"
 #include "runtime/secure_store.hpp"
 
 namespace brindlecove::device_trust {
 
-struct KeyError {
-    std::string message;
-    // The keyring holding the key (or taking a new one) is locked.
-    bool locked = false;
-
-    friend bool operator==(const KeyError&, const KeyError&) = default;
-    // Whether the answer is the JSON string `text`.
-    bool operator==(std::string_view text) const { return !locked && message == text; }
-};
+using KeyError = runtime::KeyringFailure;
 
 // The stores' failures, their locked state kept.
 KeyError key_error(const runtime::local_store::LocalStoreError& error);
@@ -31,8 +24,5 @@ KeyError key_error(const runtime::secure_store::SecureStoreError& error);
 // The answer of an asynchronous key command whose worker ended without a result: the
 // dispatcher's text for it (commands/dispatch_errors.hpp).
 KeyError task_failed(std::string_view description);
-
-// The message as a JSON string; a locked keyring's {"message":…,"locked":true}.
-void to_json(nlohmann::ordered_json& out, const KeyError& error);
 
 }  // namespace brindlecove::device_trust

@@ -23,16 +23,6 @@ Answer refuse_native_only(std::string_view name_space) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const CommandError& error) {
-    if (!error.locked) {
-        out = error.message;
-        return;
-    }
-    out = nlohmann::ordered_json::object();
-    out["message"] = error.message;
-    out["locked"] = true;
-}
-
 LoadAnswer load_in(runtime::local_store::LocalStore& store, const platform::AppContext& app,
                    std::string_view name_space) {
     auto data_dir = app.app_data_dir();

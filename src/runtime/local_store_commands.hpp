@@ -17,21 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_context.hpp"
+#include "runtime/keyring_failure.hpp"
 #include "runtime/local_store.hpp"
 
 namespace brindlecove::runtime::local_store_commands {
 
-struct CommandError {
-    std::string message;
-    // The keyring holding the store's key (or taking a new one) is locked.
-    bool locked = false;
-
-    // Whether the answer is the JSON string `text`.
-    bool operator==(std::string_view text) const { return !locked && message == text; }
-};
-
-// The message as a JSON string; a locked keyring's {"message":…,"locked":true}.
-void to_json(nlohmann::ordered_json& out, const CommandError& error);
+// The keyring holding the store's key (or taking a new one) may be locked.
+using CommandError = runtime::KeyringFailure;
 
 using LoadAnswer = std::expected<std::optional<std::string>, CommandError>;
 using Answer = std::expected<void, CommandError>;

@@ -10,6 +10,7 @@
 
 #include "cloud/identity_map.hpp"
 #include "publishing/store.hpp"
+#include "runtime/keyring_failure.hpp"
 #include "runtime/logging/log.hpp"
 #include "runtime/secure_store.hpp"
 #include "support/text.hpp"
@@ -119,11 +120,7 @@ void keep_pairings(std::vector<LocalAccountClearFailure>& failures, const fs::pa
 void to_json(nlohmann::ordered_json& out, const LocalAccountClearFailure& failure) {
     out = nlohmann::ordered_json::object();
     out["connectorId"] = failure.connector_id;
-    if (!failure.locked) {
-        out["error"] = failure.error;
-        return;
-    }
-    out["error"] = {{"message", failure.error}, {"locked", true}};
+    out["error"] = runtime::KeyringFailure{failure.error, failure.locked};
 }
 
 AccountDataServices process_account_data_services(

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "connectors/framework/sign_in_generation.hpp"
+#include "runtime/keyring_failure.hpp"
 
 namespace brindlecove::connectors::framework::cloud_facet {
 
@@ -46,12 +47,7 @@ struct PulledToken {
 
 // Why a stored credential could not be read: the store's text, and whether the keyring holding
 // it is locked.
-struct LoadFailure {
-    std::string message;
-    bool locked = false;
-
-    bool operator==(const LoadFailure&) const = default;
-};
+using LoadFailure = runtime::KeyringFailure;
 
 // The stored credential, none when nothing is stored; or the store's failure.
 using LoadResult = std::expected<std::optional<LoadedCredential>, LoadFailure>;

@@ -27,6 +27,7 @@
 #include "connectors/framework/oauth_coordinator.hpp"
 #include "connectors/framework/registry.hpp"
 #include "platform/app_context.hpp"
+#include "runtime/keyring_failure.hpp"
 #include "support/http.hpp"
 
 namespace brindlecove::connectors::framework::registration {
@@ -66,10 +67,7 @@ struct ClearedFile {
 
 // Why a step of local account-data clearing failed: its text, and whether the keyring holding
 // what the step removes is locked.
-struct ClearingFailure {
-    std::string message;
-    bool locked = false;
-};
+using ClearingFailure = runtime::KeyringFailure;
 
 // Removes what the connector keeps for one cloud identity; answers the failure's text in its
 // debug form (below), and whether the keyring was locked.

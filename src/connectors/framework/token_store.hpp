@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/keyring_failure.hpp"
 #include "runtime/secure_store.hpp"
 #include "support/json.hpp"
 
@@ -27,10 +28,7 @@ inline constexpr std::string_view kParseFailed = "failed to parse stored tokens:
 
 // Why a read, or the question whether a set could be stored, failed: the message, and whether the
 // keyring holding the set (or taking a new one) is locked.
-struct Failure {
-    std::string message;
-    bool locked = false;
-};
+using Failure = runtime::KeyringFailure;
 
 // The connector's error that `other` makes of a failure of the secret store, the keyring's locked
 // state kept in the error's `locked`.
