@@ -94,6 +94,15 @@ json buttons_in(WebKitWebView* view, const std::string& scope) {
 // Presses and lets go of `keyval` on the view, as a keyboard does: the page gets the key where
 // its focus is.
 void press(WebKitWebView* view, guint keyval) {
+    // WebKit hands the page one key event at a time, after the page has taken the one before, so
+    // a call sent meanwhile may reach it first: the key is the page's once its release is.
+    const std::string released = page_call(
+        view,
+        "if (window.__keysReleased === undefined) {"
+        "  window.__keysReleased = 0;"
+        "  document.addEventListener('keyup', () => { window.__keysReleased += 1; }, true);"
+        "}"
+        "return window.__keysReleased;");
     GtkWidget* widget = GTK_WIDGET(view);
     gtk_widget_grab_focus(widget);
     GdkWindow* window = gtk_widget_get_window(widget);
@@ -114,8 +123,9 @@ void press(WebKitWebView* view, guint keyval) {
         gdk_event_free(event);
     }
     g_free(keys);
-    // The key is the page's once it has had every answer sent before it.
-    page_call(view, "return 1;");
+    EXPECT_TRUE(page_until(view, "window.__keysReleased > Number(JSON.parse(input).before)",
+                           {{"before", released}}))
+        << "the page never had the key's release";
 }
 
 // The label of the element that has the page's focus, or null.

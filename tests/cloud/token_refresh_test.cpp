@@ -451,18 +451,19 @@ TEST_F(CloudTokenRefreshTest, NoAnswerIsUnavailable) {
               std::unexpected(CloudRefreshReason::Unavailable));
 
     // A refresh that does not answer within the request limit: the cloud holds its answer until
-    // the renewal has given up.
-    brindlecove::testing::RequestGate gate;
-    cloud_.on("POST", std::string(kRefresh), [&](const brindlecove::testing::RecordedRequest&) {
-        gate.hold();
+    // the renewal has given up. The limit leaves a loaded machine room to send the request; the
+    // gate lives as long as the cloud's handler, which a late request may still reach.
+    const auto gate = std::make_shared<brindlecove::testing::RequestGate>();
+    cloud_.on("POST", std::string(kRefresh), [gate](const brindlecove::testing::RecordedRequest&) {
+        gate->hold();
         return brindlecove::testing::CannedResponse{.body = R"({"tokens":[]})"};
     });
     Seams quick = seams();
-    quick.request_timeout = std::chrono::milliseconds(200);
+    quick.request_timeout = std::chrono::seconds(2);
     EXPECT_EQ(refresh_via_cloud("youtube", cloud_.client_factory(), quick),
               std::unexpected(CloudRefreshReason::Unavailable));
-    EXPECT_TRUE(gate.wait_held(std::chrono::milliseconds(0))) << "the refresh never reached it";
-    gate.release();
+    EXPECT_TRUE(gate->wait_held()) << "the refresh never reached it";
+    gate->release();
 }
 
 TEST_F(CloudTokenRefreshTest, WithoutASessionNothingIsSent) {
